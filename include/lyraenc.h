@@ -1,0 +1,245 @@
+/*
+ * lyraenc: MPEG-1 audio Layer I and Layer II encoder (ISO/IEC 11172-3).
+ *
+ * The library checks settings against the disc and broadcast formats that
+ * carry MPEG-1 audio, and encodes 16-bit PCM into standard frames that it
+ * hands back through buffers the host's output stream lends. It opens no
+ * files, starts no threads and keeps no mutable global state; every message
+ * goes to printf-like sinks the host supplies through a resource lookup.
+ *
+ * A complete host loop:
+ *
+ *     mpeg_a_settings s;
+ *     lyraEncDefaults(&s, VIDEO_TYPE_DVD);
+ *     if (lyraEncCheckFirst(lookup, &s, VIDEO_TYPE_DVD, 48000) != LYRAENC_OK)
+ *         return 1;                               // messages went to err_printf
+ *     audio_encoder *enc = lyraEncNew(lookup, &s, 0, 0, 48000);
+ *     if (!enc) return 1;
+ *     if (lyraEncInit(enc, &my_stream.base) != 0) { lyraEncFree(enc); return 1; }
+ *     while ((n = read_pcm(buf, sizeof buf)) > 0)
+ *         if (lyraEncPutBytes(enc, buf, (uint32_t)n) != 0) break;  // A002 sent
+ *     lyraEncDone(enc, 0);                        // last frame, statistics
+ *     lyraEncFree(enc);
+ *
+ * Valid C99 and C++.
+ */
+#ifndef LYRAENC_H
+#define LYRAENC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define LYRAENC_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define LYRAENC_API __attribute__((visibility("default")))
+#else
+#define LYRAENC_API
+#endif
+
+/* ---- Settings ----------------------------------------------------------- */
+
+/* The host's description of a stream: nine signed 32-bit fields, in this order. */
+typedef struct mpeg_a_settings {
+    int32_t mode;          /* 0 stereo, 1 joint stereo, 2 dual channel, 3 mono */
+    int32_t layer;         /* 1 (Layer I) or 2 (Layer II) */
+    int32_t psych_model;   /* psychoacoustic model 1 or 2 */
+    int32_t bitrate_index; /* 1..14, index into the layer's bitrate table */
+    int32_t emphasis;      /* 0 none, 1 50/15 us, 3 CCITT J.17 */
+    int32_t private_bit;   /* header private bit, 0 or 1 */
+    int32_t crc;           /* 1: every frame carries a CRC-16 word */
+    int32_t copyright;     /* header copyright bit, 0 or 1 */
+    int32_t original;      /* header original/copy bit, 0 or 1 */
+} mpeg_a_settings;
+
+/* video_type codes: a format's preset (lyraEncDefaults) and rule set (checks). */
+#define VIDEO_TYPE_VCD 1      /* VCD */
+#define VIDEO_TYPE_SVCD 3     /* SVCD */
+#define VIDEO_TYPE_DVD 4      /* DVD, dual channel refused */
+#define VIDEO_TYPE_DVB 8      /* DVB */
+#define VIDEO_TYPE_MICROMV 9  /* MicroMV */
+#define VIDEO_TYPE_DVHS 10    /* DVHS */
+#define VIDEO_TYPE_DVD_B 13   /* DVD, dual channel refused */
+#define VIDEO_TYPE_DVD_C 14   /* DVD, dual channel allowed */
+#define VIDEO_TYPE_DVD_D 15   /* DVD, dual channel allowed */
+#define VIDEO_TYPE_HDV 18     /* HDV */
+#define VIDEO_TYPE_HDV_B 19   /* HDV */
+
+/* Options of the checks, a bit set. */
+#define CHECK_SKIP_FORMAT_RULES 1 /* run the general checks only */
+#define CHECK_REPORT_ALL 2        /* go on after a failure so every failure is reported */
+
+/* ---- Result codes --------------------------------------------------------- */
+
+#define LYRAENC_OK 0              /* success; every check that ran passed */
+#define LYRAENC_FAILED 2          /* lyraEncInit/lyraEncPutBytes failed; checks: null record */
+
+/* General checks (all above 0x1FFFF). */
+#define CHECK_ERR_MODE 0x40000          /* mode outside 0..3 */
+#define CHECK_ERR_LAYER 0x40001         /* layer not 1 or 2 */
+#define CHECK_ERR_PSYCH_MODEL 0x40002   /* psych_model not 1 or 2 */
+#define CHECK_ERR_BITRATE 0x40003       /* bitrate_index range or layer/mode rule */
+#define CHECK_ERR_EMPHASIS 0x40004      /* emphasis not 0, 1 or 3 */
+#define CHECK_ERR_PRIVATE_BIT 0x40005   /* private_bit not 0 or 1 */
+#define CHECK_ERR_CRC 0x40006           /* crc not 0 or 1 */
+#define CHECK_ERR_COPYRIGHT 0x40007     /* copyright not 0 or 1 */
+#define CHECK_ERR_ORIGINAL 0x40008      /* original not 0 or 1 */
+#define CHECK_ERR_SAMPLE_RATE 0x40009   /* sample rate not 32000, 44100 or 48000 */
+
+/* Format rules (all below 0x20000). */
+#define CHECK_ERR_VCD_LAYER 0x200          /* VCD: layer must be 2 */
+#define CHECK_ERR_VCD_MODE 0x201           /* VCD: stereo or mono only */
+#define CHECK_ERR_VCD_BITRATE 0x202        /* VCD: 224 kbit/s only */
+#define CHECK_ERR_VCD_SAMPLE_RATE 0x203    /* VCD: 44100 Hz only */
+#define CHECK_ERR_SVCD_LAYER 0x1000        /* SVCD: layer must be 2 */
+#define CHECK_ERR_SVCD_CRC 0x1001          /* SVCD: CRC required */
+#define CHECK_ERR_SVCD_EMPHASIS 0x1002     /* SVCD: no emphasis */
+#define CHECK_ERR_SVCD_BITRATE 0x1003      /* SVCD: bitrate range */
+#define CHECK_ERR_SVCD_SAMPLE_RATE 0x1004  /* SVCD: 44100 Hz only */
+#define CHECK_ERR_DVD_LAYER 0x8000         /* DVD: layer must be 2 */
+#define CHECK_ERR_DVD_CRC 0x8001           /* DVD: CRC required */
+#define CHECK_ERR_DVD_EMPHASIS 0x8002      /* DVD: no emphasis */
+#define CHECK_ERR_DVD_PRIVATE_BIT 0x8003   /* DVD: private bit must be 0 */
+#define CHECK_ERR_DVD_BITRATE 0x8004       /* DVD: bitrate range */
+#define CHECK_ERR_DVD_MODE 0x8005          /* DVD (4, 13): no dual channel */
+#define CHECK_ERR_DVD_SAMPLE_RATE 0x8006   /* DVD: 48000 Hz only */
+#define CHECK_ERR_DVB_LAYER 0x12100        /* DVB: layer 1 or 2 */
+#define CHECK_ERR_DVB_CRC 0x12101          /* DVB: CRC required */
+#define CHECK_ERR_DVB_EMPHASIS 0x12102     /* DVB: no emphasis */
+#define CHECK_ERR_MICROMV_LAYER 0x13100    /* MicroMV: layer must be 2 */
+#define CHECK_ERR_MICROMV_CRC 0x13101      /* MicroMV: CRC required */
+#define CHECK_ERR_MICROMV_EMPHASIS 0x13102 /* MicroMV: no emphasis */
+#define CHECK_ERR_MICROMV_SAMPLE_RATE 0x13103 /* MicroMV: 48000 Hz only */
+#define CHECK_ERR_MICROMV_BITRATE 0x13104  /* MicroMV: 256 kbit/s only */
+#define CHECK_ERR_DVHS_LAYER 0x14100       /* DVHS: layer 1 or 2 */
+#define CHECK_ERR_DVHS_CRC 0x14101         /* DVHS: CRC required */
+#define CHECK_ERR_DVHS_EMPHASIS 0x14102    /* DVHS: no emphasis */
+#define CHECK_ERR_DVHS_BITRATE 0x14103     /* DVHS: Layer II bitrates refused */
+#define CHECK_ERR_HDV_LAYER 0x16100        /* HDV: layer must be 2 */
+#define CHECK_ERR_HDV_CRC 0x16101          /* HDV: CRC required */
+#define CHECK_ERR_HDV_EMPHASIS 0x16102     /* HDV: no emphasis */
+#define CHECK_ERR_HDV_SAMPLE_RATE 0x16103  /* HDV: 48000 Hz only */
+#define CHECK_ERR_HDV_BITRATE 0x16104      /* HDV: 384 kbit/s only */
+
+/* ---- Host resources ------------------------------------------------------- */
+
+/* Maps a resource name ("malloc", "free", "err_printf", "prg_printf",
+ * "wrn_printf", "inf_printf") to the host function registered under it, or null. */
+typedef void *(*resource_lookup)(const char *name);
+
+typedef void *(*lyraenc_malloc_fn)(size_t size);         /* "malloc": n bytes or null */
+typedef void (*lyraenc_free_fn)(void *block);            /* "free" */
+typedef int (*lyraenc_printf_fn)(const char *format, ...); /* the four message sinks */
+
+/* ---- Output stream -------------------------------------------------------- */
+
+typedef struct out_stream out_stream;
+
+/* Positions of the entries in an out_stream record (pointer-sized entries). */
+#define OUT_STREAM_GET_BUFFER 1  /* entry 1: get_buffer */
+#define OUT_STREAM_COMMIT 2      /* entry 2: commit */
+#define OUT_STREAM_BUFFER_SIZE 4 /* entry 4: buffer_size */
+#define OUT_STREAM_MARK 5        /* entry 5: mark */
+
+/* The host's output stream: a record of function pointers, each taking the
+ * stream first. A host may embed it at the start of a larger record. */
+struct out_stream {
+    void *unused0; /* entry 0: not used by the library */
+    /* entry 1: a writable buffer of at least `size` bytes, valid until the next commit; null = failure */
+    void *(*get_buffer)(out_stream *stream, int32_t size);
+    /* entry 2: take the first `count` bytes of the current buffer; returns the count taken */
+    int32_t (*commit)(out_stream *stream, int32_t count);
+    void *unused3; /* entry 3: not used by the library */
+    /* entry 4: the buffer size in bytes; read at open and before every get_buffer */
+    int32_t (*buffer_size)(out_stream *stream);
+    /* entry 5: an event at byte offset (committed so far) + position; the record lives for the call */
+    int32_t (*mark)(out_stream *stream, int32_t position, uint32_t code, const void *record,
+                    int32_t record_size);
+};
+
+/* Mark codes. */
+#define MARK_FRAME_HEADER 0xFFF00000u /* before each header word; record: header_fields (48 bytes) */
+#define MARK_FRAME_END 0x000F0002u    /* after each frame's last byte; record: frame_info (16 bytes) */
+
+/* Header fields of a frame, handed with MARK_FRAME_HEADER: 48 bytes, field i at offset 4*i. */
+typedef struct header_fields {
+    int32_t version;            /* 1: MPEG-1 */
+    int32_t layer;              /* 1 or 2 */
+    int32_t error_protection;   /* 1: CRC-16 present */
+    int32_t bitrate_index;      /* 1..14 */
+    int32_t sampling_frequency; /* 0 = 44.1 kHz, 1 = 48 kHz, 2 = 32 kHz */
+    int32_t padding;            /* padding slot in this frame */
+    int32_t private_bit;        /* header private bit */
+    int32_t mode;               /* 0 stereo, 1 joint stereo, 2 dual channel, 3 mono */
+    int32_t mode_extension;     /* joint-stereo bound code of this frame */
+    int32_t copyright;          /* header copyright bit */
+    int32_t original;           /* header original/copy bit */
+    int32_t emphasis;           /* emphasis code */
+} header_fields;
+
+/* Per-frame record handed with MARK_FRAME_END: 16 bytes. */
+typedef struct frame_info {
+    int32_t frame_bytes; /* length of the completed frame in bytes, header included */
+    int32_t reserved;    /* zero; hosts ignore it */
+    int64_t pts_27mhz;   /* time of the frame's first sample in 27 MHz ticks; 0 for the first frame */
+} frame_info;
+
+/* ---- Settings functions --------------------------------------------------- */
+
+/* Fills all nine fields with the preset of video_type; never fails. */
+LYRAENC_API void lyraEncDefaults(mpeg_a_settings *settings, int32_t video_type);
+
+/* Checks settings and sample rate (Hz) with the given options; messages go to the
+ * lookup's "err_printf". Returns 0, a failure code, or 2 for a null record. */
+LYRAENC_API int32_t lyraEncChkSettings(resource_lookup lookup, const mpeg_a_settings *settings,
+                                       int32_t video_type, int32_t sample_rate, int32_t options);
+
+/* Checks silently with options 0; returns as lyraEncChkSettings. */
+LYRAENC_API int32_t lyraEncCheckSettings(const mpeg_a_settings *settings, int32_t video_type,
+                                         int32_t sample_rate);
+
+/* Checks with options 0, messages to the lookup's "err_printf"; returns as lyraEncChkSettings. */
+LYRAENC_API int32_t lyraEncCheckFirst(resource_lookup lookup, const mpeg_a_settings *settings,
+                                      int32_t video_type, int32_t sample_rate);
+
+/* Always 0: there is never a further error to fetch. */
+LYRAENC_API int32_t lyraEncCheckNext(void);
+
+/* Always a constant empty string, never null. */
+LYRAENC_API const char *lyraEncGetLastErrString(void);
+
+/* ---- Encoder functions ---------------------------------------------------- */
+
+/* The encoder instance; the host sees only a pointer to it. */
+typedef struct audio_encoder audio_encoder;
+
+/* Validates settings and sample rate (32000, 44100, 48000 Hz), allocates one
+ * encoder with the host's "malloc" and copies the settings. lookup may be null.
+ * Returns the encoder, or null (messages already sent). The reserved values are not read. */
+LYRAENC_API audio_encoder *lyraEncNew(resource_lookup lookup, const mpeg_a_settings *settings,
+                                      int32_t reserved1, int32_t reserved2, int32_t sample_rate);
+
+/* Releases the encoder with the host's "free"; null does nothing. End the stream first. */
+LYRAENC_API void lyraEncFree(audio_encoder *encoder);
+
+/* Starts a stream on the host's out_stream (kept, not owned). Returns 0, or 2 on failure. */
+LYRAENC_API int32_t lyraEncInit(audio_encoder *encoder, out_stream *stream);
+
+/* Encodes signed 16-bit native-order PCM (interleaved, left first, for two
+ * channels). The buffer is read during the call only; null completes the
+ * pending partial frame with zeros. Returns 0, or 2 when the output has failed. */
+LYRAENC_API int32_t lyraEncPutBytes(audio_encoder *encoder, const void *pcm, uint32_t byte_count);
+
+/* Ends the stream: abort 0 encodes the pending samples and reports statistics;
+ * any other value abandons the stream. Always returns 0. */
+LYRAENC_API int32_t lyraEncDone(audio_encoder *encoder, int32_t abort);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LYRAENC_H */

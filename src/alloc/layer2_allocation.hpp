@@ -1,0 +1,14 @@
+// Layer II joint-stereo bound choice and greedy bit allocation.
+#pragma once
+
+#include <cstdint>
+
+struct audio_encoder;
+
+namespace lyra {
+
+void layer2_allocate(audio_encoder& enc);
+int32_t layer2_bits_for_no_noise(const audio_encoder& enc);
+void layer2_greedy_allocation(audio_encoder& enc);
+
+} // namespace lyra

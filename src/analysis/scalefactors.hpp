@@ -1,0 +1,30 @@
+// Scalefactors, scalefactor selection information and the joint-stereo combined channel.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/filterbank.hpp"
+
+namespace lyra {
+
+struct frame_setup;
+
+// Owned by scalefactors.cpp.
+struct scale_state {
+    uint32_t scalefactor_index[2][3][32];      // channel, part, subband: 0..62
+    int32_t scfsi[2][32];                      // Layer II selection information 0..3
+    double max_scalefactor[2][32];             // largest scalefactor value per channel and subband
+    double combined_samples[FRAME_SLOTS][32];  // (left + right) / 2
+    uint32_t combined_scalefactor_index[3][32];
+};
+
+void layer1_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels);
+void layer2_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels,
+                         int sblimit);
+void combine_channels_l1(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32]);
+void combine_channels_l2(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32], int sblimit);
+void max_scalefactors_l1(const uint32_t (*indices)[3][32], const frame_setup& fs, double (*max_sf)[32]);
+void max_scalefactors_l2(const uint32_t (*indices)[3][32], const frame_setup& fs, double (*max_sf)[32]);
+void choose_scfsi(uint32_t (*indices)[3][32], int32_t (*scfsi)[32], const frame_setup& fs);
+
+} // namespace lyra

@@ -1,0 +1,54 @@
+// The encoder instance: one plain record holding every table built at run
+// time and all per-stream state, grouped by the subsystem that owns it, in
+// the order the data flows through a frame.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "lyraenc.h"
+#include "alloc/allocation.hpp"
+#include "analysis/filterbank.hpp"
+#include "analysis/scalefactors.hpp"
+#include "api/stream_setup.hpp"
+#include "bitstream/bit_writer.hpp"
+#include "pipeline/frame_driver.hpp"
+#include "pipeline/gather.hpp"
+#include "psycho/fft.hpp"
+#include "psycho/model1.hpp"
+#include "psycho/model2.hpp"
+
+namespace lyra {
+
+// Owned by encoder.cpp: what the host supplied through resource_lookup.
+struct host_resources {
+    lyraenc_printf_fn err_printf;
+    lyraenc_printf_fn prg_printf;
+    lyraenc_printf_fn wrn_printf;
+    lyraenc_printf_fn inf_printf;
+    lyraenc_malloc_fn malloc_fn; // the allocator the instance came from
+    lyraenc_free_fn free_fn;     // releases the instance
+};
+
+} // namespace lyra
+
+struct audio_encoder {
+    mpeg_a_settings settings; // copy of the settings given to lyraEncNew
+    int32_t quiet;            // 1 from creation: the set-up's information message stays unsent
+    int32_t sample_rate;      // Hz, given to lyraEncNew
+
+    lyra::stream_state stream;         // api/stream_setup.cpp
+    lyra::gather_state gather;         // pipeline/gather.cpp
+    lyra::driver_state driver;         // pipeline/frame_driver.cpp
+    lyra::filterbank_state filterbank; // analysis/filterbank.cpp
+    lyra::scale_state scale;           // analysis/scalefactors.cpp
+    lyra::fft_state fft;               // psycho/fft.cpp
+    lyra::model1_state model1;         // psycho/model1.cpp
+    lyra::model2_state model2;         // psycho/model2.cpp
+    lyra::allocation_state alloc;      // alloc/*.cpp
+    lyra::bit_writer writer;           // bitstream/bit_writer.cpp
+    lyra::host_resources host;         // api/encoder.cpp
+};
+
+static_assert(std::is_trivially_copyable_v<audio_encoder>, "the instance is cleared with zero bytes");
+static_assert(std::is_standard_layout_v<audio_encoder>, "the instance is a plain record");

@@ -1,0 +1,27 @@
+// The frame driver: the per-frame loop behind lyraEncPutBytes and the end of a stream.
+#pragma once
+
+#include <cstdint>
+
+struct audio_encoder;
+
+namespace lyra {
+
+// Owned by frame_driver.cpp.
+struct driver_state {
+    const int16_t* analysis_cursor[2]; // next sample of frame_pcm the filterbank reads, per channel
+    int32_t extra_slot;    // 1 when the current frame carries the padding slot
+    int32_t bits_available; // bit budget of the frame; the allocation lowers it to the bits left over
+    uint32_t crc_word;     // CRC-16 of the current frame
+    int32_t frame_count;   // frames begun in this stream
+    uint32_t frame_bits;   // bits written for the last frame
+    double total_bits;     // bits written in this stream
+};
+
+// 0 when the input is used up, 2 when the writer has failed. A null pcm means flush.
+int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, int32_t flush);
+
+// Ends a stream: abort 0 encodes the pending samples and reports statistics.
+void end_stream(audio_encoder& enc, int32_t abort);
+
+} // namespace lyra

@@ -1,0 +1,25 @@
+// Gathering of host PCM of any buffer size into whole frames.
+#pragma once
+
+#include <cstdint>
+
+struct audio_encoder;
+
+namespace lyra {
+
+inline constexpr int STAGE_VALUES = 2304;
+inline constexpr int FRAME_PCM_SAMPLES = 1152;
+
+// Owned by gather.cpp.
+struct gather_state {
+    uint32_t input_pos;  // next value to take from the current input buffer
+    uint32_t stage_fill; // values in stage
+    int16_t stage[STAGE_VALUES];               // values gathered towards the next frame, interleaved
+    int16_t frame_pcm[2][FRAME_PCM_SAMPLES];   // the frame being encoded, one row per channel
+};
+
+// Returns the frame unit N when a frame has been delivered into frame_pcm, else 0.
+uint32_t gather_frame(audio_encoder& enc, int32_t channels, int32_t layer, const int16_t* pcm,
+                      uint32_t byte_count, int32_t flush);
+
+} // namespace lyra
