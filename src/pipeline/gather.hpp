@@ -18,8 +18,10 @@ struct gather_state {
     int16_t frame_pcm[2][FRAME_PCM_SAMPLES];   // the frame being encoded, one row per channel
 };
 
-// Returns the frame unit N when a frame has been delivered into frame_pcm, else 0.
-uint32_t gather_frame(audio_encoder& enc, int32_t channels, int32_t layer, const int16_t* pcm,
+// Takes 16-bit native-order values from pcm (any alignment) until a frame is
+// complete; returns the frame unit N when a frame has been delivered into
+// frame_pcm, else 0. With flush the stage is completed with zeros.
+uint32_t gather_frame(audio_encoder& enc, int32_t channels, int32_t layer, const void* pcm,
                       uint32_t byte_count, int32_t flush);
 
 } // namespace lyra

@@ -2,47 +2,70 @@
 // masking thresholds, SMR per subband.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+
+#include "tables/model1_tables.hpp"
 
 struct audio_encoder;
 
 namespace lyra {
 
-struct freq_record {
-    int32_t line;  // spectral line index
-    double bark;   // critical band rate, Bark
-    double hear;   // threshold in quiet, dB
+inline constexpr int MODEL1_MAX_RECORDS = FREQ_TABLE_MAX_SIZE;
+inline constexpr int MODEL1_LINES = 512;           // spectral lines of Layer II (Layer I uses 256)
+inline constexpr int MODEL1_HISTORY = 1408;        // history per channel in Layer II (Layer I: 640)
+inline constexpr int MODEL1_BLOCK = 1024;          // FFT block of Layer II (Layer I: 512)
+inline constexpr int MODEL1_MAX_TONAL = MODEL1_LINES / 2; // local maxima are at least two lines apart
+inline constexpr int MODEL1_MAX_NONTONAL = CRIT_BOUNDS_MAX_COUNT - 1; // one per critical band
+inline constexpr double MODEL1_EMPTY_DB = -200.0;  // the level of an emptied line or band (power 1e-20)
+
+// line_kind values.
+inline constexpr int32_t LINE_NONE = 0;
+inline constexpr int32_t LINE_TONAL = 1;
+inline constexpr int32_t LINE_NONTONAL = 2;
+
+// A masking component: a spectral line and its level in dB.
+struct masker {
+    int32_t line;
+    double level;
 };
 
-inline constexpr int MODEL1_MAX_RECORDS = 134;
-inline constexpr int MODEL1_LINES = 512;
-inline constexpr int MODEL1_HISTORY = 1408;
-
-// Owned by model1.cpp (tables and set-up in model1_tables.cpp).
+// Owned by model1.cpp (tables and set-up in model1_setup.cpp). Only the
+// history and its write positions carry over from frame to frame; the rest
+// is rebuilt for every channel of every frame.
 struct model1_state {
     const freq_record* freq_table;
-    int32_t freq_table_size;          // R + 2
+    int32_t freq_table_size;          // R + 2, both all-zero records included
     const int32_t* crit_bounds;
     int32_t crit_bounds_count;
-    int32_t table_record[MODEL1_LINES];
-    double global_threshold[MODEL1_MAX_RECORDS];
-    double model1_history[2][MODEL1_HISTORY];
-    int32_t history_offset[2];
+    int32_t table_record[MODEL1_LINES]; // freq_table record of each line; 0 above the top line
+    double global_threshold[MODEL1_MAX_RECORDS]; // dB per record 1..R
+    double model1_history[2][MODEL1_HISTORY];    // PCM / 32768, circular
+    int32_t history_offset[2];                   // next write position per channel
     // Working arrays of one channel's analysis.
-    double line_level[MODEL1_LINES];
-    int32_t line_kind[MODEL1_LINES];
-    double sample[1024];
-    int32_t tonal_line[MODEL1_LINES];
-    double tonal_level[MODEL1_LINES];
+    double sample[MODEL1_BLOCK];
+    double line_level[MODEL1_LINES];  // dB
+    int32_t line_kind[MODEL1_LINES];  // LINE_NONE, LINE_TONAL or LINE_NONTONAL
+    masker tonal_list[MODEL1_MAX_TONAL];       // ascending line order
     int32_t tonal_count;
-    int32_t nontonal_line[32];
-    double nontonal_level[32];
+    masker nontonal_list[MODEL1_MAX_NONTONAL]; // critical band order
     int32_t nontonal_count;
-    double subband_level[32];
-    double min_threshold[32];
+    double subband_level[32];  // dB
+    double min_threshold[32];  // dB
 };
 
+// Power sum of two levels in dB.
+inline double add_db(double a, double b) {
+    return 10.0 * std::log10(std::pow(10.0, a / 10.0) + std::pow(10.0, b / 10.0));
+}
+
+// Stream start: spectrum tables for the settings' layer, the frequency and
+// critical band tables of the layer and header sampling_frequency code, the
+// line-to-record map, a cleared history and write positions of 256.
 void model1_setup(audio_encoder& enc);
+
+// One frame, every channel: reads frame_pcm and max_scalefactor, writes smr
+// (Layer I: all 32 subbands; Layer II: subbands below sblimit only).
 void model1_analyse(audio_encoder& enc);
 
 } // namespace lyra

@@ -1,0 +1,90 @@
+// The exported encoder functions: creation with the host's resources, stream
+// start, PCM input, end of stream and release.
+#include <cstdlib>
+#include <cstring>
+
+#include "api/audio_encoder.hpp"
+#include "api/stream_setup.hpp"
+#include "bitstream/bit_writer.hpp"
+#include "pipeline/frame_driver.hpp"
+
+namespace lyra {
+namespace {
+
+int silent_sink(const char*, ...) { return 0; }
+void* system_malloc(size_t n) { return std::malloc(n); }
+void system_free(void* p) { std::free(p); }
+
+template <class Fn>
+Fn host_function(resource_lookup lookup, const char* name) {
+    return reinterpret_cast<Fn>(lookup(name));
+}
+
+// Codes above this are general check failures; format codes lie below it.
+constexpr int32_t FIRST_GENERAL_CODE = 0x1FFFF;
+
+} // namespace
+} // namespace lyra
+
+using namespace lyra;
+
+extern "C" audio_encoder* lyraEncNew(resource_lookup lookup, const mpeg_a_settings* settings, int32_t reserved1,
+                                     int32_t reserved2, int32_t sample_rate) {
+    (void)reserved1;
+    (void)reserved2;
+    const int32_t check = lyraEncChkSettings(lookup, settings, 0, sample_rate, CHECK_SKIP_FORMAT_RULES);
+    if (settings == nullptr || check > FIRST_GENERAL_CODE) return nullptr;
+
+    lyraenc_malloc_fn allocate = lookup ? host_function<lyraenc_malloc_fn>(lookup, "malloc") : nullptr;
+    if (allocate == nullptr) allocate = &system_malloc;
+    auto* enc = static_cast<audio_encoder*>(allocate(sizeof(audio_encoder)));
+    if (enc == nullptr) return nullptr;
+    std::memset(static_cast<void*>(enc), 0, sizeof(audio_encoder));
+    enc->host.malloc_fn = allocate;
+
+    if (lookup) {
+        enc->host.free_fn = host_function<lyraenc_free_fn>(lookup, "free");
+        enc->host.err_printf = host_function<lyraenc_printf_fn>(lookup, "err_printf");
+        enc->host.prg_printf = host_function<lyraenc_printf_fn>(lookup, "prg_printf");
+        enc->host.wrn_printf = host_function<lyraenc_printf_fn>(lookup, "wrn_printf");
+        enc->host.inf_printf = host_function<lyraenc_printf_fn>(lookup, "inf_printf");
+    }
+    if (enc->host.free_fn == nullptr) enc->host.free_fn = &system_free;
+    if (enc->host.err_printf == nullptr) enc->host.err_printf = &silent_sink;
+    if (enc->host.prg_printf == nullptr) enc->host.prg_printf = &silent_sink;
+    if (enc->host.wrn_printf == nullptr) enc->host.wrn_printf = &silent_sink;
+    if (enc->host.inf_printf == nullptr) enc->host.inf_printf = &silent_sink;
+
+    enc->quiet = 1;
+    enc->settings = *settings;
+    enc->sample_rate = sample_rate;
+    return enc;
+}
+
+extern "C" void lyraEncFree(audio_encoder* enc) {
+    if (enc == nullptr) return;
+    enc->host.free_fn(enc);
+}
+
+extern "C" int32_t lyraEncInit(audio_encoder* enc, out_stream* stream) {
+    // A missing stream would be called through later; refuse it here instead.
+    if (enc == nullptr || stream == nullptr) return LYRAENC_FAILED;
+    bw_open(enc->writer, stream);
+    if (stream_setup(*enc) != 0) {
+        end_stream(*enc, 1);
+        return LYRAENC_FAILED;
+    }
+    return LYRAENC_OK;
+}
+
+extern "C" int32_t lyraEncPutBytes(audio_encoder* enc, const void* pcm, uint32_t byte_count) {
+    // Outside a stream the writer has no host stream to deliver to.
+    if (enc == nullptr || enc->writer.stream == nullptr) return LYRAENC_FAILED;
+    return encode_frames(*enc, pcm, byte_count, 0);
+}
+
+extern "C" int32_t lyraEncDone(audio_encoder* enc, int32_t abort) {
+    if (enc == nullptr || enc->writer.stream == nullptr) return LYRAENC_OK;
+    end_stream(*enc, abort);
+    return LYRAENC_OK;
+}

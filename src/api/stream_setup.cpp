@@ -1,0 +1,127 @@
+// Stream start: header fields, frame parameters, the slot arithmetic and the
+// set-ups of the transforms, the models and the filterbank.
+#include "api/stream_setup.hpp"
+
+#include <cstring>
+
+#include "analysis/filterbank.hpp"
+#include "api/audio_encoder.hpp"
+#include "psycho/fft.hpp"
+#include "psycho/model1.hpp"
+#include "psycho/model2.hpp"
+#include "tables/frame_tables.hpp"
+
+namespace lyra {
+
+namespace {
+
+int32_t sampling_frequency_code(int32_t sample_rate) {
+    switch (sample_rate) {
+    case 44100: return 0;
+    case 48000: return 1;
+    case 32000: return 2;
+    default: return -1;
+    }
+}
+
+template <class T>
+void clear(T& array) {
+    std::memset(static_cast<void*>(&array), 0, sizeof array);
+}
+
+} // namespace
+
+int32_t joint_bound_for(int32_t layer, int32_t mode_extension) {
+    return JOINT_BOUNDS[static_cast<std::size_t>(layer == 1 ? 0 : 1)][static_cast<std::size_t>(mode_extension & 3)];
+}
+
+int32_t choose_alloc_table(frame_setup& fs, int32_t kbps, int32_t sample_rate_hz) {
+    const int32_t br = kbps / fs.channels; // per-channel kbit/s, truncated
+    const int32_t f = sample_rate_hz / 1000; // 44, 48 or 32
+    int32_t table;
+    if ((f == 48 && br >= 56) || (br >= 56 && br <= 80))
+        table = 0;
+    else if (f != 48 && br >= 96)
+        table = 1;
+    else if (f != 32 && br <= 48)
+        table = 2;
+    else
+        table = 3;
+    fs.table_number = table;
+    fs.alloc_table = &LAYER2_ALLOC_TABLES[static_cast<std::size_t>(table)];
+    return LAYER2_SBLIMIT[static_cast<std::size_t>(table)];
+}
+
+int32_t stream_setup(audio_encoder& enc) {
+    stream_state& st = enc.stream;
+    header_fields& h = st.header;
+    const mpeg_a_settings& s = enc.settings;
+
+    enc.driver.total_bits = 0.0;
+    enc.driver.extra_slot = 0;
+    enc.driver.frame_count = 0;
+
+    const int32_t code = sampling_frequency_code(enc.sample_rate);
+    if (code < 0) {
+        enc.host.err_printf("A001:Unknown audio sampling rate");
+        return 2;
+    }
+    h.sampling_frequency = code;
+
+    fht_setup(enc, FHT_MAX);
+    model1_setup(enc);
+    filterbank_setup(enc);
+    model2_setup(enc);
+
+    clear(enc.gather.frame_pcm);
+    clear(enc.alloc.allocation);
+    clear(enc.scale.scfsi);
+    clear(enc.scale.scalefactor_index);
+    clear(enc.scale.combined_scalefactor_index);
+    clear(enc.alloc.smr);
+    clear(enc.scale.max_scalefactor);
+    clear(enc.model2.model2_smr);
+    clear(enc.model2.model2_history);
+
+    h.version = 1;
+    h.layer = s.layer;
+    h.error_protection = s.crc;
+    h.bitrate_index = s.bitrate_index;
+    h.private_bit = s.private_bit;
+    h.mode = s.mode;
+    h.mode_extension = 0;
+    h.copyright = s.copyright;
+    h.original = s.original;
+    h.emphasis = s.emphasis;
+
+    frame_setup& fs = st.frame;
+    fs.header = &h;
+    fs.table_number = -1;
+    fs.alloc_table = nullptr;
+    fs.actual_mode = h.mode;
+    fs.channels = h.mode == 3 ? 1 : 2;
+
+    const int32_t kbps = bitrate_kbps(h.layer, h.bitrate_index);
+    fs.sblimit = h.layer == 2 ? choose_alloc_table(fs, kbps, enc.sample_rate) : 32;
+    fs.joint_bound = h.mode == 1 ? joint_bound_for(h.layer, h.mode_extension) : fs.sblimit;
+
+    st.channels = fs.channels;
+    const layer_constants& lc = LAYER_CONSTANTS[static_cast<std::size_t>(h.layer == 1 ? 0 : 1)];
+    st.bits_per_slot = lc.bits_per_slot;
+    st.samples_per_frame = lc.samples_per_frame;
+
+    // This order of operations fixes every frame length and padding decision.
+    const double khz = SAMPLE_RATE_KHZ[static_cast<std::size_t>(code)];
+    st.avg_slots = (static_cast<double>(st.samples_per_frame) / khz) *
+                   ((1.0 / static_cast<double>(st.bits_per_slot)) * static_cast<double>(kbps));
+    st.whole_slots = static_cast<int32_t>(st.avg_slots);
+    st.frac_slots = st.avg_slots - static_cast<double>(st.whole_slots);
+    st.slot_lag = -st.frac_slots;
+
+    if (enc.quiet == 0)
+        enc.host.inf_printf("frac SpF=%.3f, tot bitrate=%d kbps, s freq=%.1f kHz.", st.frac_slots, kbps, khz);
+    if (st.frac_slots == 0.0) h.padding = 0;
+    return 0;
+}
+
+} // namespace lyra

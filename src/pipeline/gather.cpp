@@ -1,0 +1,80 @@
+// Gathering host PCM into frames. The stage keeps the values interleaved as
+// delivered, so a call may end anywhere, even between the two values of a
+// stereo pair; the frame rows are spread out only when a frame is complete.
+#include "pipeline/gather.hpp"
+
+#include <cstring>
+
+#include "api/audio_encoder.hpp"
+
+namespace lyra {
+
+namespace {
+
+// Layer I analysis runs 64 samples behind the input: the newest 64 samples
+// of the previous frame move to the front of each row.
+constexpr int LAYER1_CARRY = 64;
+constexpr int LAYER1_ROW = 448;
+
+void deliver(gather_state& g, int32_t channels, int32_t layer) {
+    g.stage_fill = 0;
+    int16_t* row0 = g.frame_pcm[0];
+    int16_t* row1 = g.frame_pcm[1];
+    if (layer == 2) {
+        if (channels == 1) {
+            std::memcpy(row0, g.stage, sizeof(int16_t) * FRAME_PCM_SAMPLES);
+            std::memset(row1, 0, sizeof(int16_t) * FRAME_PCM_SAMPLES);
+        } else {
+            for (int i = 0; i < FRAME_PCM_SAMPLES; ++i) {
+                row0[i] = g.stage[2 * i];
+                row1[i] = g.stage[2 * i + 1];
+            }
+        }
+        return;
+    }
+    std::memmove(row0, row0 + 384, sizeof(int16_t) * LAYER1_CARRY);
+    if (channels == 1) {
+        std::memset(row1, 0, sizeof(int16_t) * LAYER1_ROW);
+        std::memcpy(row0 + LAYER1_CARRY, g.stage, sizeof(int16_t) * 384);
+    } else {
+        std::memmove(row1, row1 + 384, sizeof(int16_t) * LAYER1_CARRY);
+        for (int j = LAYER1_CARRY; j < LAYER1_ROW; ++j) {
+            row0[j] = g.stage[2 * j - 128];
+            row1[j] = g.stage[2 * j - 127];
+        }
+    }
+}
+
+} // namespace
+
+uint32_t gather_frame(audio_encoder& enc, int32_t channels, int32_t layer, const void* pcm, uint32_t byte_count,
+                      int32_t flush) {
+    gather_state& g = enc.gather;
+    const uint32_t unit = static_cast<uint32_t>((layer == 1 ? 384 : 1152) * (channels == 1 ? 1 : 2));
+
+    if (flush) {
+        if (g.stage_fill == 0) return 0;
+        std::memset(g.stage + g.stage_fill, 0, sizeof(int16_t) * (unit - g.stage_fill));
+        deliver(g, channels, layer);
+        return unit;
+    }
+
+    // The host's buffer may have any alignment: values are copied as bytes.
+    const auto* bytes = static_cast<const unsigned char*>(pcm);
+    const uint32_t values = byte_count / 2;
+    while (g.input_pos < values) {
+        uint32_t take = values - g.input_pos;
+        if (take > unit - g.stage_fill) take = unit - g.stage_fill;
+        std::memcpy(g.stage + g.stage_fill, bytes + static_cast<size_t>(g.input_pos) * 2, size_t{take} * 2);
+        g.input_pos += take;
+        g.stage_fill += take;
+        if (g.stage_fill == unit) {
+            deliver(g, channels, layer);
+            return unit;
+        }
+    }
+    g.input_pos = 0;
+    return 0;
+}
+
+} // namespace lyra

@@ -1,0 +1,74 @@
+// The steps of psychoacoustic model 1, each a function over the model's
+// state, so that model1_analyse reads as their sequence and each step can be
+// driven on its own.
+#pragma once
+
+#include <cstdint>
+
+#include "psycho/model1.hpp"
+
+namespace lyra {
+
+// The geometry of one layer's analysis.
+struct model1_layer {
+    int32_t layer;             // 1 or 2
+    int32_t new_samples;       // n: PCM per channel entering the history each frame
+    int32_t history;           // H: circular history length
+    int32_t block;             // N: FFT length
+    int32_t read_delay;        // D: block start behind the write position, mod H
+    int32_t lines;             // N / 2
+    int32_t lines_per_subband; // P; the subband of a line is line / P
+    int32_t search_last;       // last line of the local maximum search (the first is 2)
+};
+
+// Layer I if layer is 1, Layer II otherwise.
+constexpr model1_layer model1_layer_params(int32_t layer) {
+    if (layer == 1) return {1, 384, 640, 512, 448, 256, 8, 249};
+    return {2, 1152, 1408, 1024, 1216, 512, 16, 499};
+}
+
+// Half width of the neighbourhood a tonal component at line k must exceed by
+// 7 dB, and that it clears; 0 where no neighbour is tested.
+constexpr int32_t model1_run(int32_t layer, int32_t k) {
+    if (k < 3) return 0;
+    if (layer == 1) {
+        if (k > 250) return 0;
+        return k <= 62 ? 2 : k <= 126 ? 3 : 6;
+    }
+    if (k > 500) return 0;
+    return k <= 62 ? 2 : k <= 126 ? 3 : k <= 254 ? 6 : 12;
+}
+
+// Stores n new samples of pcm (scaled by 1/32768) in the channel's history,
+// copies the block of N samples starting D behind the write position into
+// m.sample and advances the write position by n.
+void model1_take_block(model1_state& m, const model1_layer& p, int ch, const int16_t* pcm);
+
+// 32 subband levels in dB: the power sum of each subband's P lines.
+void model1_subband_levels(const double* line_level, int32_t lines_per_subband, double* subband_level);
+
+// Tonal components from m.line_level into m.tonal_list: local maxima at least
+// 7 dB above their neighbourhood, each taking the power of its two adjacent
+// lines and clearing its neighbourhood to -200 dB. Expects line_kind cleared.
+void model1_find_tonal(model1_state& m, const model1_layer& p);
+
+// One non-tonal component per critical band from the remaining lines, at the
+// energy-weighted mean line; the band's lines are emptied to -200 dB.
+void model1_find_nontonal(model1_state& m);
+
+// Removes components below the threshold in quiet, then of any two tonal
+// components closer than 0.5 Bark the weaker (the lower one on a tie).
+void model1_decimate(model1_state& m);
+
+// The masking function vf(dz, X) in dB, for -3 <= dz < 8 Bark.
+double model1_mask_function(double dz, double level);
+
+// Global masking threshold of records 1..R in dB; the threshold in quiet is
+// lowered by 12 dB from a bitrate of 96 kbit/s per channel upwards.
+void model1_global_threshold(model1_state& m, int32_t kbps_per_channel);
+
+// Minimum of the global threshold over each subband's records, subbands
+// 0..subbands - 1; 0 dB for subbands above the table's top line.
+void model1_min_threshold(model1_state& m, const model1_layer& p, int32_t subbands);
+
+} // namespace lyra

@@ -1,0 +1,209 @@
+// Encoding and decoding helpers for end-to-end tests: run PCM through the
+// public interface into a recording stream, decode with libmpg123, check
+// CRCs with madplay and ffmpeg, and compare signals.
+#pragma once
+
+#include <mpg123.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lyraenc.h"
+#include "test_host.hpp"
+
+namespace e2e {
+
+struct encoded {
+    std::vector<uint8_t> bytes;
+    std::vector<frame_info> ends;
+    std::vector<header_fields> headers;
+    int32_t init_result = -1;
+    int32_t put_result = -1;
+};
+
+// Encodes interleaved PCM with the given settings. chunk 0 feeds it in one call.
+inline encoded encode(const mpeg_a_settings& s, int32_t rate, const std::vector<int16_t>& pcm, size_t chunk = 0,
+                      int32_t buffer_size = 8192) {
+    encoded out;
+    audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, rate);
+    if (!enc) return out;
+    test_host::recording_stream stream;
+    stream.size = buffer_size;
+    stream.record_calls = false;
+    out.init_result = lyraEncInit(enc, &stream.base);
+    if (out.init_result == 0) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+        const size_t total = pcm.size() * 2;
+        out.put_result = 0;
+        if (chunk == 0) chunk = total ? total : 1;
+        for (size_t off = 0; off < total && out.put_result == 0; off += chunk) {
+            const size_t n = std::min(chunk, total - off);
+            out.put_result = lyraEncPutBytes(enc, bytes + off, static_cast<uint32_t>(n));
+        }
+        lyraEncDone(enc, 0);
+    }
+    lyraEncFree(enc);
+    out.bytes = stream.output;
+    out.ends = stream.frame_ends();
+    out.headers = stream.frame_headers();
+    return out;
+}
+
+struct decoded {
+    std::vector<int16_t> pcm; // interleaved as decoded
+    int channels = 0;
+    long rate = 0;
+    int errors = 0;           // decoder errors (bad frames, lost sync)
+    size_t frames = 0;
+};
+
+// Decodes an elementary stream with libmpg123, refusing to resynchronise, so
+// that any broken frame counts as an error.
+inline decoded decode(const std::vector<uint8_t>& bytes) {
+    decoded d;
+    static const int init = mpg123_init();
+    (void)init;
+    int err = 0;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    if (!mh) {
+        d.errors = 1;
+        return d;
+    }
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_RESYNC | MPG123_QUIET, 0);
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
+    mpg123_format_none(mh);
+    for (long r : {32000L, 44100L, 48000L}) mpg123_format(mh, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    mpg123_open_feed(mh);
+    std::vector<unsigned char> out(1 << 16);
+    size_t done = 0;
+    int ret = mpg123_decode(mh, bytes.data(), bytes.size(), out.data(), out.size(), &done);
+    for (;;) {
+        if (ret == MPG123_NEW_FORMAT) {
+            int enc = 0;
+            mpg123_getformat(mh, &d.rate, &d.channels, &enc);
+        } else if (ret == MPG123_ERR) {
+            ++d.errors;
+            break;
+        }
+        const auto* p = reinterpret_cast<const int16_t*>(out.data());
+        d.pcm.insert(d.pcm.end(), p, p + done / 2);
+        if (ret == MPG123_NEED_MORE || ret == MPG123_DONE) break;
+        ret = mpg123_decode(mh, nullptr, 0, out.data(), out.size(), &done);
+    }
+    off_t frame = mpg123_tellframe(mh);
+    d.frames = frame > 0 ? static_cast<size_t>(frame) : 0;
+    mpg123_delete(mh);
+    return d;
+}
+
+inline std::string temp_path(const std::string& suffix) {
+    static int counter = 0;
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir ? dir : "/tmp") + "/lyraenc_test_" + std::to_string(::getpid()) + "_" +
+           std::to_string(counter++) + suffix;
+}
+
+inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs a shell command and returns what it wrote on stdout and stderr.
+inline std::string run_capture(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return "popen failed";
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int st = ::pclose(p);
+    if (status) *status = st;
+    return out;
+}
+
+// madplay checks every protected frame's CRC by default and warns on stderr.
+inline std::string madplay_errors(const std::string& path) {
+    int st = 0;
+    std::string out = run_capture("madplay -q -o null:/dev/null '" + path + "'", &st);
+    if (st != 0 && out.empty()) out = "madplay exit status " + std::to_string(st);
+    return out;
+}
+
+inline std::string ffmpeg_errors(const std::string& path) {
+    int st = 0;
+    std::string out =
+        run_capture("ffmpeg -nostdin -hide_banner -v error -err_detect crccheck -f mp3 -i '" + path + "' -f null -", &st);
+    if (st != 0 && out.empty()) out = "ffmpeg exit status " + std::to_string(st);
+    return out;
+}
+
+// Signal-to-noise ratio in dB of `got` against `ref` for one channel, with
+// got delayed by `delay` samples; samples [skip, ref_len - tail) are compared.
+inline double snr_db(const std::vector<double>& ref, const std::vector<double>& got, size_t delay, size_t skip,
+                     size_t tail) {
+    double sig = 0, noise = 0;
+    for (size_t i = skip; i + tail < ref.size() && i + delay < got.size(); ++i) {
+        const double e = got[i + delay] - ref[i];
+        sig += ref[i] * ref[i];
+        noise += e * e;
+    }
+    if (noise == 0) return 200.0;
+    return 10.0 * std::log10(sig / noise);
+}
+
+inline std::vector<double> channel_of(const std::vector<int16_t>& pcm, int channels, int ch) {
+    std::vector<double> v;
+    v.reserve(pcm.size() / static_cast<size_t>(channels));
+    for (size_t i = static_cast<size_t>(ch); i < pcm.size(); i += static_cast<size_t>(channels)) v.push_back(pcm[i]);
+    return v;
+}
+
+// Test signals, interleaved, `channels` channels of `frames` samples.
+inline std::vector<int16_t> sine(int channels, size_t frames, double freq, double rate, double amplitude) {
+    std::vector<int16_t> v(frames * static_cast<size_t>(channels));
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            v[i * channels + c] = static_cast<int16_t>(std::lround(amplitude * 32767.0 *
+                std::sin(2.0 * M_PI * freq * static_cast<double>(i) / rate + 0.7 * c)));
+    return v;
+}
+
+inline std::vector<int16_t> sweep(int channels, size_t frames, double rate, double amplitude) {
+    std::vector<int16_t> v(frames * static_cast<size_t>(channels));
+    const double f0 = 50.0, f1 = rate * 0.45, dur = static_cast<double>(frames) / rate;
+    const double k = std::log(f1 / f0);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double phase = 2.0 * M_PI * f0 * dur / k * (std::exp(t / dur * k) - 1.0);
+        for (int c = 0; c < channels; ++c)
+            v[i * channels + c] = static_cast<int16_t>(std::lround(amplitude * 32767.0 * std::sin(phase + c)));
+    }
+    return v;
+}
+
+inline std::vector<int16_t> noise(int channels, size_t frames, double amplitude, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<int16_t> v(frames * static_cast<size_t>(channels));
+    for (auto& x : v) x = static_cast<int16_t>(std::lround(amplitude * 32767.0 * u(rng)));
+    return v;
+}
+
+inline mpeg_a_settings settings(int layer, int mode, int bitrate_index, int crc = 0, int psy = 2) {
+    mpeg_a_settings s{};
+    lyraEncDefaults(&s, 0);
+    s.layer = layer;
+    s.mode = mode;
+    s.bitrate_index = bitrate_index;
+    s.crc = crc;
+    s.psych_model = psy;
+    return s;
+}
+
+} // namespace e2e

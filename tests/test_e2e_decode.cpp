@@ -1,0 +1,74 @@
+// Every sample rate, layer, mode and CRC setting at several bitrates: the
+// stream decodes with libmpg123 without a single error into the expected
+// number of samples, and madplay and ffmpeg find every CRC word right.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "encode_util.hpp"
+
+namespace {
+
+using combo = std::tuple<int /*rate*/, int /*layer*/, int /*mode*/, int /*crc*/>;
+
+// A few valid bitrate indices per layer and channel count: low, middle, top.
+std::vector<int> bitrates(int layer, int mode) {
+    if (layer == 1) return mode == 3 ? std::vector<int>{3, 8, 14} : std::vector<int>{4, 9, 14};
+    return mode == 3 ? std::vector<int>{1, 6, 10, 14} : std::vector<int>{4, 8, 11, 14};
+}
+
+// Tones, a transient and silence, so every part of the coder is exercised.
+std::vector<int16_t> material(int channels, int rate, size_t frames) {
+    auto v = e2e::sweep(channels, frames, rate, 0.4);
+    const auto n = e2e::noise(channels, frames, 0.1, 7);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>(v[i] / 2 + n[i]);
+    const size_t quiet_from = v.size() * 3 / 4;
+    for (size_t i = quiet_from; i < v.size(); ++i) v[i] = 0; // digital silence after loud material
+    v[v.size() / 2] = 32767;
+    return v;
+}
+
+class Decode : public ::testing::TestWithParam<combo> {};
+
+TEST_P(Decode, DecodesCleanlyWithCheckedCrc) {
+    const auto [rate, layer, mode, crc] = GetParam();
+    const int channels = mode == 3 ? 1 : 2;
+    const size_t spf = layer == 1 ? 384 : 1152;
+    const size_t frames = 12;
+    const auto pcm = material(channels, rate, spf * frames - 100);
+    for (int index : bitrates(layer, mode)) {
+        SCOPED_TRACE("bitrate index " + std::to_string(index));
+        const auto enc = e2e::encode(e2e::settings(layer, mode, index, crc), rate, pcm);
+        ASSERT_EQ(enc.put_result, 0);
+        ASSERT_EQ(enc.ends.size(), frames);
+        const auto dec = e2e::decode(enc.bytes);
+        EXPECT_EQ(dec.errors, 0);
+        EXPECT_EQ(dec.rate, rate);
+        EXPECT_EQ(dec.channels, channels);
+        EXPECT_EQ(dec.pcm.size(), frames * spf * static_cast<size_t>(channels));
+        if (crc) {
+            const std::string path = e2e::temp_path(layer == 1 ? ".mp1" : ".mp2");
+            e2e::write_file(path, enc.bytes);
+            EXPECT_EQ(e2e::madplay_errors(path), "");
+            // ffmpeg's Layer I CRC check always covers 256 allocation bits,
+            // whatever the joint-stereo bound, so it rejects right frames there.
+            if (!(layer == 1 && mode == 1)) EXPECT_EQ(e2e::ffmpeg_errors(path), "");
+            std::remove(path.c_str());
+        }
+    }
+}
+
+std::string name(const ::testing::TestParamInfo<combo>& info) {
+    static const char* modes[] = {"stereo", "joint", "dual", "mono"};
+    const auto [rate, layer, mode, crc] = info.param;
+    return "L" + std::to_string(layer) + "_" + std::to_string(rate) + "_" + modes[mode] + (crc ? "_crc" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSettings, Decode,
+                         ::testing::Combine(::testing::Values(32000, 44100, 48000), ::testing::Values(1, 2),
+                                            ::testing::Values(0, 1, 2, 3), ::testing::Values(0, 1)),
+                         name);
+
+} // namespace

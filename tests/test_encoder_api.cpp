@@ -1,0 +1,151 @@
+// The exported encoder functions: resources, creation, release, stream start
+// and the calling order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/audio_encoder.hpp"
+#include "encode_util.hpp"
+#include "test_host.hpp"
+
+using namespace test_host;
+
+namespace {
+
+mpeg_a_settings defaults(int video_type = 0) {
+    mpeg_a_settings s;
+    lyraEncDefaults(&s, video_type);
+    return s;
+}
+
+// Answers only the names listed in `answered`.
+std::vector<std::string> answered;
+void* partial_lookup(const char* name) {
+    lookups().push_back(name);
+    for (const auto& n : answered)
+        if (n == name) return full_lookup(name);
+    return nullptr;
+}
+
+} // namespace
+
+TEST(EncoderApi, AsksForResourcesInOrderAndUsesThem) {
+    reset();
+    const mpeg_a_settings s = defaults();
+    audio_encoder* enc = lyraEncNew(&full_lookup, &s, 7, 9, 44100);
+    ASSERT_NE(enc, nullptr);
+    // The check inside asks for its sink first; then the instance's six names in order.
+    const std::vector<std::string> expected = {"err_printf", "malloc", "free", "err_printf",
+                                               "prg_printf", "wrn_printf", "inf_printf"};
+    EXPECT_EQ(lookups(), expected);
+    EXPECT_EQ(allocs().mallocs, 1);
+    EXPECT_EQ(allocs().last_size, sizeof(audio_encoder));
+    EXPECT_EQ(enc->quiet, 1);
+    EXPECT_EQ(enc->sample_rate, 44100);
+    EXPECT_EQ(std::memcmp(&enc->settings, &s, sizeof s), 0);
+    EXPECT_EQ(enc->host.err_printf, &err_sink);
+    lyraEncFree(enc);
+    EXPECT_EQ(allocs().frees, 1);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST(EncoderApi, NullLookupUsesSystemAllocatorAndSilentSinks) {
+    reset();
+    const mpeg_a_settings s = defaults();
+    audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, 48000);
+    ASSERT_NE(enc, nullptr);
+    EXPECT_EQ(allocs().mallocs, 0);
+    EXPECT_NE(enc->host.inf_printf, nullptr);
+    EXPECT_EQ(enc->host.inf_printf("%d", 1), 0);
+    lyraEncFree(enc);
+    // Still validated, silently.
+    mpeg_a_settings bad = s;
+    bad.layer = 3;
+    EXPECT_EQ(lyraEncNew(nullptr, &bad, 0, 0, 48000), nullptr);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST(EncoderApi, PartialLookupGetsFallbacksForExactlyTheMissingNames) {
+    reset();
+    answered = {"malloc", "inf_printf"};
+    const mpeg_a_settings s = defaults();
+    audio_encoder* enc = lyraEncNew(&partial_lookup, &s, 0, 0, 32000);
+    ASSERT_NE(enc, nullptr);
+    EXPECT_EQ(allocs().mallocs, 1);
+    EXPECT_EQ(enc->host.inf_printf, &inf_sink);
+    EXPECT_NE(enc->host.err_printf, &err_sink);
+    enc->host.err_printf("A999:not shown");
+    EXPECT_TRUE(messages().empty());
+    lyraEncFree(enc); // the system free takes a block of the counting malloc, which is the system's
+    EXPECT_EQ(allocs().frees, 0);
+}
+
+TEST(EncoderApi, RefusedSettingsAllocateNothing) {
+    struct refusal {
+        int32_t rate;
+        int32_t layer;
+        int32_t bitrate_index;
+        const char* message;
+    };
+    const refusal cases[] = {
+        {22050, 2, 11, "A021:Invalid audio sample rate (22050), should be 32000, 44100 or 48000"},
+        {44100, 3, 11, "A023:Invalid audio layer (3), range is 1 .. 2"},
+        {44100, 2, 5, "A025:Invalid audio bitrate code (5), range is 6 .. 14"},
+    };
+    for (const refusal& c : cases) {
+        reset();
+        mpeg_a_settings s = defaults();
+        s.layer = c.layer;
+        s.bitrate_index = c.bitrate_index;
+        EXPECT_EQ(lyraEncNew(&full_lookup, &s, 0, 0, c.rate), nullptr);
+        EXPECT_EQ(allocs().mallocs, 0);
+        EXPECT_EQ(texts("err_printf"), std::vector<std::string>{c.message});
+    }
+    // Format rules are not run: an SVCD record at 48 kHz is fine for the encoder.
+    reset();
+    const mpeg_a_settings svcd = defaults(VIDEO_TYPE_SVCD);
+    audio_encoder* enc = lyraEncNew(&full_lookup, &svcd, 0, 0, 48000);
+    EXPECT_NE(enc, nullptr);
+    lyraEncFree(enc);
+}
+
+TEST(EncoderApi, NullSettingsAndFailingMalloc) {
+    reset();
+    EXPECT_EQ(lyraEncNew(&full_lookup, nullptr, 0, 0, 44100), nullptr);
+    EXPECT_EQ(texts("err_printf"), std::vector<std::string>{"A031:Invalid mpeg_a_settings parameter"});
+    EXPECT_EQ(allocs().mallocs, 0);
+
+    reset();
+    allocs().fail = true;
+    const mpeg_a_settings s = defaults();
+    EXPECT_EQ(lyraEncNew(&full_lookup, &s, 0, 0, 44100), nullptr);
+    EXPECT_EQ(allocs().mallocs, 1);
+    EXPECT_TRUE(messages().empty());
+    lyraEncFree(nullptr);
+}
+
+TEST(EncoderApi, StreamStartFailureAndMisuseAreRefused) {
+    reset();
+    const mpeg_a_settings s = defaults();
+    audio_encoder* enc = lyraEncNew(&full_lookup, &s, 0, 0, 44100);
+    ASSERT_NE(enc, nullptr);
+    // The set-up's own guard: a rate without a header code (unreachable through lyraEncNew).
+    enc->sample_rate = 22050;
+    recording_stream stream;
+    EXPECT_EQ(lyraEncInit(enc, &stream.base), 2);
+    EXPECT_EQ(texts("err_printf"), std::vector<std::string>{"A001:Unknown audio sampling rate"});
+    EXPECT_EQ(enc->writer.stream, nullptr); // closed
+    EXPECT_TRUE(stream.output.empty());
+    // After a failed start the stream is ended: input is refused, Done is harmless.
+    const int16_t pcm[4] = {1, 2, 3, 4};
+    EXPECT_EQ(lyraEncPutBytes(enc, pcm, sizeof pcm), 2);
+    EXPECT_EQ(lyraEncDone(enc, 0), 0);
+    EXPECT_EQ(lyraEncInit(enc, nullptr), 2);
+    enc->sample_rate = 44100;
+    EXPECT_EQ(lyraEncInit(enc, &stream.base), 0);
+    EXPECT_EQ(lyraEncDone(enc, 0), 0);
+    EXPECT_EQ(lyraEncDone(enc, 0), 0); // a second end does nothing
+    lyraEncFree(enc);
+}
