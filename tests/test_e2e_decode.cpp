@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encode_util.hpp"
+#include "stream_reader.hpp"
 
 namespace {
 
@@ -48,6 +49,21 @@ TEST_P(Decode, DecodesCleanlyWithCheckedCrc) {
         EXPECT_EQ(dec.rate, rate);
         EXPECT_EQ(dec.channels, channels);
         EXPECT_EQ(dec.pcm.size(), frames * spf * static_cast<size_t>(channels));
+        // Our own reader walks every frame's side information as a decoder does.
+        size_t end = 0;
+        const auto frames_read = reader::read_stream(enc.bytes, &end);
+        EXPECT_EQ(end, enc.bytes.size());
+        ASSERT_EQ(frames_read.size(), frames);
+        for (size_t i = 0; i < frames_read.size(); ++i) {
+            const reader::frame& f = frames_read[i];
+            EXPECT_EQ(f.error, "") << "frame " << i;
+            EXPECT_EQ(f.layer, layer);
+            EXPECT_EQ(f.bitrate_index, index);
+            EXPECT_EQ(f.protection, crc);
+            EXPECT_EQ(static_cast<int>(f.length), enc.ends[i].frame_bytes);
+            if (mode != 1) EXPECT_EQ(f.mode, mode);
+            else EXPECT_TRUE(f.mode == 0 || f.mode == 1);
+        }
         if (crc) {
             const std::string path = e2e::temp_path(layer == 1 ? ".mp1" : ".mp2");
             e2e::write_file(path, enc.bytes);
