@@ -130,7 +130,17 @@ inline std::string run_capture(const std::string& cmd, int* status = nullptr) {
 // madplay checks every protected frame's CRC by default and warns on stderr.
 inline std::string madplay_errors(const std::string& path) {
     int st = 0;
-    std::string out = run_capture("madplay -q -o null:/dev/null '" + path + "'", &st);
+    const std::string all = run_capture("madplay -q -o null:/dev/null '" + path + "'", &st);
+    // Dual channel streams make madplay say which channel it plays; that is no error.
+    std::string out;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string line = all.substr(start, end - start);
+        if (!line.empty() && line.find("no channel selected for dual channel") == std::string::npos) out += line + "\n";
+        start = end + 1;
+    }
     if (st != 0 && out.empty()) out = "madplay exit status " + std::to_string(st);
     return out;
 }

@@ -58,7 +58,9 @@ struct recording_stream {
         const int index = r->buffers++;
         if (index == r->null_buffer_at) return nullptr;
         // Poison the buffer so that bytes the library did not write show up.
-        r->current.assign(static_cast<size_t>(n > 0 ? n : 0), 0xA5);
+        // A fresh block of exactly n bytes each time, so that the sanitizer
+        // build catches any write past the size asked for.
+        r->current = std::vector<uint8_t>(static_cast<size_t>(n > 0 ? n : 0), 0xA5);
         return r->current.empty() ? static_cast<void*>(r) : r->current.data();
     }
     static int32_t commit_cb(out_stream* s, int32_t n) {

@@ -98,11 +98,11 @@ TEST(Stream, FrameLengthsPaddingAndTimeStamps) {
         std::vector<int64_t> pts;
     };
     const sequence cases[] = {
-        {2, 0, 8, 44100, {418, 418, 417, 418, 418}, {0, 705306, 1410612, 2115918}},
+        {2, 0, 8, 44100, std::vector<int32_t>(17, 418), {0, 705306, 1410612, 2115918}},
         {2, 0, 10, 44100, std::vector<int32_t>(15, 627), {}},
         {2, 0, 11, 44100, {731}, {}},
         {2, 0, 10, 48000, {576, 576, 576, 576}, {0, 648000, 1296000}},
-        {1, 0, 14, 48000, {384, 384, 384}, {}},
+        {1, 0, 12, 48000, std::vector<int32_t>(17, 384), {}},
         {1, 3, 3, 32000, {}, {0, 324000, 648000}},
     };
     for (const sequence& c : cases) {
@@ -161,8 +161,7 @@ TEST(Stream, ChunkingAndBufferSizesDoNotChangeTheBytes) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
         size_t off = 0;
         while (off < pcm.size() * 2) {
-            // Even sizes only: an odd last byte of a call is dropped by design.
-            size_t n = 2 * (1 + rng() % 3000);
+            size_t n = 1 + rng() % 5000;
             n = std::min(n, pcm.size() * 2 - off);
             ASSERT_EQ(lyraEncPutBytes(enc, bytes + off, static_cast<uint32_t>(n)), 0);
             off += n;
@@ -205,7 +204,7 @@ TEST(Stream, PartialFramesAndTheEndOfAStream) {
         EXPECT_EQ(t.put(e2e::noise(1, 1152 * 2, 0.1, 3)), 0);
         lyraEncDone(t.enc, 0);
         EXPECT_EQ(t.stream.frame_ends().size(), 2u);
-        EXPECT_EQ(texts("inf_printf"), std::vector<std::string>{"Avg slots/frame = 576.000; b/smp = 4.00; br = 192.000 kbps."});
+        EXPECT_EQ(texts("inf_printf"), std::vector<std::string>{"Avg slots/frame = 672.000; b/smp = 4.67; br = 224.000 kbps."});
     }
     // No frame at all.
     {
@@ -241,10 +240,11 @@ TEST(Stream, WriteFailuresReportA002OnTheNextFrame) {
         int commit_at;
         int null_at;
     };
-    for (const failure f : {failure{"refused commit", 2, -1}, failure{"null buffer", -1, 1}}) {
+    for (const failure f : {failure{"refused commit", 2, -1}, failure{"null buffer", -1, 2}}) {
         SCOPED_TRACE(f.what);
         session t(e2e::settings(2, 0, 11), 44100);
-        t.stream.fail_commit_at = f.commit_at; // commit 0 is the empty first one, commit 1 ends frame 1
+        // Commit and buffer 0 come with frame 1's header, 1 with its end, 2 with frame 2's end.
+        t.stream.fail_commit_at = f.commit_at;
         t.stream.null_buffer_at = f.null_at;
         const auto frame = e2e::noise(2, 1152, 0.2, 4);
         EXPECT_EQ(t.put(frame), 0);  // frame 1 is written
@@ -263,8 +263,8 @@ TEST(Stream, WriteFailuresReportA002OnTheNextFrame) {
 TEST(Stream, NonPositiveBufferSizeFailsTheWriter) {
     for (int32_t size : {0, -5}) {
         session t(e2e::settings(2, 0, 11), 44100, size);
+        // The writer fails at open, so the very first frame is refused.
         const auto frame = e2e::noise(2, 1152, 0.2, 4);
-        EXPECT_EQ(t.put(frame), 0);
         EXPECT_EQ(t.put(frame), 2);
         EXPECT_EQ(texts("err_printf"), std::vector<std::string>{"A002:Could not write to audio file"});
         EXPECT_TRUE(t.stream.output.empty());

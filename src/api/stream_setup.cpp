@@ -74,6 +74,7 @@ int32_t stream_setup(audio_encoder& enc) {
     model2_setup(enc);
 
     clear(enc.gather.frame_pcm);
+    enc.gather.carry_pending = 0;
     clear(enc.alloc.allocation);
     clear(enc.scale.scfsi);
     clear(enc.scale.scalefactor_index);

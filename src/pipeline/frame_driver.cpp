@@ -105,6 +105,9 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
     for (;;) {
         if (gather_frame(enc, st.channels, layer, pcm, byte_count, flush) == 0) return 0;
         if (w.failed) {
+            // The rest of this buffer stays unread; the next call starts at the
+            // beginning of its own buffer rather than at this one's position.
+            enc.gather.input_pos = 0;
             enc.host.err_printf("A002:Could not write to audio file");
             return 2;
         }

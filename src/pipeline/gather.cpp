@@ -61,17 +61,30 @@ uint32_t gather_frame(audio_encoder& enc, int32_t channels, int32_t layer, const
 
     // The host's buffer may have any alignment: values are copied as bytes.
     const auto* bytes = static_cast<const unsigned char*>(pcm);
-    const uint32_t values = byte_count / 2;
-    while (g.input_pos < values) {
-        uint32_t take = values - g.input_pos;
+    if (g.carry_pending && g.input_pos == 0 && byte_count > 0) {
+        const unsigned char pair[2] = {g.carry_byte, bytes[0]};
+        std::memcpy(g.stage + g.stage_fill, pair, 2);
+        g.carry_pending = 0;
+        g.input_pos = 1;
+        if (++g.stage_fill == unit) {
+            deliver(g, channels, layer);
+            return unit;
+        }
+    }
+    while (byte_count - g.input_pos >= 2) {
+        uint32_t take = (byte_count - g.input_pos) / 2;
         if (take > unit - g.stage_fill) take = unit - g.stage_fill;
-        std::memcpy(g.stage + g.stage_fill, bytes + static_cast<size_t>(g.input_pos) * 2, size_t{take} * 2);
-        g.input_pos += take;
+        std::memcpy(g.stage + g.stage_fill, bytes + g.input_pos, size_t{take} * 2);
+        g.input_pos += take * 2;
         g.stage_fill += take;
         if (g.stage_fill == unit) {
             deliver(g, channels, layer);
             return unit;
         }
+    }
+    if (byte_count - g.input_pos == 1) {
+        g.carry_byte = bytes[g.input_pos];
+        g.carry_pending = 1;
     }
     g.input_pos = 0;
     return 0;

@@ -12,8 +12,13 @@ inline constexpr int FRAME_PCM_SAMPLES = 1152;
 
 // Owned by gather.cpp.
 struct gather_state {
-    uint32_t input_pos;  // next value to take from the current input buffer
+    uint32_t input_pos;  // next byte to take from the current input buffer
     uint32_t stage_fill; // values in stage
+    // A call may end in the middle of a 16-bit value: its odd last byte waits
+    // here and pairs with the next call's first byte, so that no call size
+    // changes the samples.
+    uint32_t carry_pending;
+    uint8_t carry_byte;
     int16_t stage[STAGE_VALUES];               // values gathered towards the next frame, interleaved
     int16_t frame_pcm[2][FRAME_PCM_SAMPLES];   // the frame being encoded, one row per channel
 };

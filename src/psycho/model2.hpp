@@ -12,42 +12,54 @@ inline constexpr int MODEL2_LINES = 513;
 inline constexpr int MODEL2_PARTITIONS = 63;
 inline constexpr int MODEL2_HISTORY = 1344;
 
-// Owned by model2.cpp; rebuilt at every stream start.
+// Owned by model2.cpp. Everything but the per-channel memories (the two
+// spectrum slots and prev_threshold), the slot roles and the history is fixed
+// for the stream by model2_setup; the working arrays carry nothing between blocks.
 struct model2_state {
-    double model2_smr[32];
-    int16_t model2_history[2][MODEL2_HISTORY];
-    int32_t model2_rate;     // 0 = 32 kHz, 1 = 44.1 kHz, 2 = 48 kHz
-    int32_t history_shift;
-    int32_t history_keep;
-    int32_t history_length;
-    int32_t slot_new;
-    int32_t slot_old;
+    double model2_smr[32];                     // one channel's SMR per subband, dB
+    int16_t model2_history[2][MODEL2_HISTORY]; // per channel, unscaled PCM of the next block
+    int32_t model2_rate;                       // 0 = 32 kHz, 1 = 44.1 kHz, 2 = 48 kHz
+    int32_t history_shift;                     // samples dropped from the front of the history per block
+    int32_t history_keep;                      // samples kept (history_length - history_shift)
+    int32_t history_length;                    // samples per block read (the first 1024 are analysed)
+    int32_t slot_new;                          // spectrum slot of the block before last, overwritten by the current one
+    int32_t slot_old;                          // spectrum slot of the previous block
+    int32_t partition_count;                   // partitions with lines (59, 63 or 63)
     double model2_window[1024];
     int32_t partition_of_line[MODEL2_LINES];
     int32_t partition_lines[MODEL2_PARTITIONS];
-    double partition_bark[MODEL2_PARTITIONS];
-    double partition_tmn[MODEL2_PARTITIONS];
-    double partition_norm[MODEL2_PARTITIONS];
-    int32_t spread_first[MODEL2_PARTITIONS];
+    double partition_bark[MODEL2_PARTITIONS]; // mean critical band rate of the lines
+    double partition_tmn[MODEL2_PARTITIONS];  // tone-masking-noise, dB
+    double partition_norm[MODEL2_PARTITIONS]; // lines times the whole spreading row
+    int32_t spread_first[MODEL2_PARTITIONS];  // nonzero spreading of row b: [first, end)
     int32_t spread_end[MODEL2_PARTITIONS];
     double spreading[MODEL2_PARTITIONS][MODEL2_PARTITIONS]; // [maskee][masker]
-    double prev_magnitude[2][2][MODEL2_LINES];
+    double abs_threshold[MODEL2_LINES];                     // threshold in quiet per line, energy scale
+    double prev_magnitude[2][2][MODEL2_LINES];              // [channel][slot][line]
     double prev_hartley_a[2][2][MODEL2_LINES];
     double prev_hartley_b[2][2][MODEL2_LINES];
-    double prev_threshold[2][MODEL2_LINES];
-    double line_bark[MODEL2_LINES];
-    const double* abs_threshold; // model2_abs_threshold of model2_rate
+    double prev_threshold[2][MODEL2_LINES]; // 32 T of the channel's last block
+    double line_bark[MODEL2_LINES];         // set-up only
     // Working storage of one block.
     double block[1024];
     double line_energy[MODEL2_LINES];
     double unpredictability[MODEL2_LINES];
+    double partition_energy[MODEL2_PARTITIONS];    // eb
+    double partition_weighted[MODEL2_PARTITIONS];  // cw: energy times unpredictability
+    double spread_energy[MODEL2_PARTITIONS];       // en, per line
+    double spread_unpred[MODEL2_PARTITIONS];       // cb
+    double partition_threshold[MODEL2_PARTITIONS]; // nb
     double line_threshold[MODEL2_LINES];
     double block_smr[2][32];
 };
 
+// Stream start: rate index, history layout, window, partitions, spreading,
+// per-partition constants, threshold in quiet and cleared memories. Reads
+// sample_rate (32000, 44100 or 48000) and the settings' layer.
 void model2_setup(audio_encoder& enc);
-// One channel's frame: 32 SMR values into model2_smr.
-void model2_analyse(audio_encoder& enc, const int16_t* pcm, int16_t* history, int channel, int layer,
-                    double* out);
+// One channel's frame: pcm is the channel's frame_pcm row (Layer I reads 448
+// values, Layer II 1152), history its model2_history row, layer 1 or 2 (also
+// the number of blocks); out receives 32 SMR values in dB.
+void model2_analyse(audio_encoder& enc, const int16_t* pcm, int16_t* history, int channel, int layer, double* out);
 
 } // namespace lyra

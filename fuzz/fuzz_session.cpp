@@ -1,0 +1,158 @@
+// Fuzzes a whole encoder session steered by the input: settings, sample rate,
+// PCM, call sizes, null buffers, the stream's buffer sizes, which host call
+// fails and when, the end with or without abort, a second stream and the
+// release. Every lent buffer is exactly as large as asked, so the sanitizers
+// catch any write past it; a session without injected faults is run twice
+// and must give the same bytes.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_input.hpp"
+#include "lyraenc.h"
+
+namespace {
+
+struct fuzz_stream {
+    out_stream base{};
+    std::vector<int32_t> sizes; // successive buffer_size answers, the last repeats
+    size_t size_calls = 0;
+    int fail_call = -1;         // index of the host call (get_buffer or commit) that fails
+    int calls = 0;
+    unsigned char* buffer = nullptr;
+    int32_t lent = 0;
+    std::vector<uint8_t> output;
+    int marks = 0;
+    ~fuzz_stream() { std::free(buffer); }
+};
+
+fuzz_stream* self(out_stream* s) { return reinterpret_cast<fuzz_stream*>(s); }
+
+void* get_buffer(out_stream* s, int32_t n) {
+    fuzz_stream* f = self(s);
+    std::free(f->buffer);
+    f->buffer = nullptr;
+    f->lent = 0;
+    if (f->calls++ == f->fail_call || n <= 0) return nullptr;
+    f->buffer = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n)));
+    f->lent = n;
+    return f->buffer;
+}
+
+int32_t commit(out_stream* s, int32_t n) {
+    fuzz_stream* f = self(s);
+    if (n < 0 || n > f->lent) __builtin_trap(); // a commit of bytes never lent
+    if (n > 0) f->output.insert(f->output.end(), f->buffer, f->buffer + n);
+    if (f->calls++ == f->fail_call) return n - 1;
+    return n;
+}
+
+int32_t buffer_size(out_stream* s) {
+    fuzz_stream* f = self(s);
+    if (f->sizes.empty()) return 4096;
+    const size_t i = f->size_calls < f->sizes.size() ? f->size_calls : f->sizes.size() - 1;
+    ++f->size_calls;
+    return f->sizes[i];
+}
+
+int32_t mark(out_stream* s, int32_t pos, uint32_t code, const void* rec, int32_t n) {
+    fuzz_stream* f = self(s);
+    if (pos < 0 || (f->lent > 0 && pos > f->lent)) __builtin_trap();
+    if (code == MARK_FRAME_HEADER && n != 48) __builtin_trap();
+    if (code == MARK_FRAME_END && n != 16) __builtin_trap();
+    volatile unsigned char sink = 0;
+    for (int32_t i = 0; i < n; ++i) sink = static_cast<unsigned char>(sink ^ static_cast<const unsigned char*>(rec)[i]);
+    ++f->marks;
+    return 0;
+}
+
+struct plan {
+    mpeg_a_settings settings;
+    int32_t rate;
+    std::vector<int32_t> sizes;
+    int fail_call;
+    std::vector<uint32_t> chunks;
+    bool abort_end;
+    bool second_stream;
+};
+
+std::vector<uint8_t> run(const plan& p, const uint8_t* pcm, size_t pcm_size) {
+    audio_encoder* enc = lyraEncNew(nullptr, &p.settings, 0, 0, p.rate);
+    if (!enc) return {};
+    std::vector<uint8_t> all;
+    for (int stream_no = 0; stream_no < (p.second_stream ? 2 : 1); ++stream_no) {
+        fuzz_stream s;
+        s.base.get_buffer = &get_buffer;
+        s.base.commit = &commit;
+        s.base.buffer_size = &buffer_size;
+        s.base.mark = &mark;
+        s.sizes = p.sizes;
+        s.fail_call = p.fail_call;
+        if (lyraEncInit(enc, &s.base) != 0) __builtin_trap(); // valid settings always start
+        size_t off = 0;
+        for (uint32_t c : p.chunks) {
+            if (c == 0xFFFFFFFFu) {
+                lyraEncPutBytes(enc, nullptr, 0); // completes the pending frame
+                continue;
+            }
+            const size_t n = c < pcm_size - off ? c : pcm_size - off;
+            // Copy into a block of exactly that size so reads past it are caught.
+            unsigned char* chunk = static_cast<unsigned char*>(std::malloc(n ? n : 1));
+            if (n) std::memcpy(chunk, pcm + off, n);
+            lyraEncPutBytes(enc, chunk, static_cast<uint32_t>(n));
+            std::free(chunk);
+            off += n;
+        }
+        if (lyraEncDone(enc, p.abort_end ? 1 : 0) != 0) __builtin_trap();
+        all.insert(all.end(), s.output.begin(), s.output.end());
+    }
+    lyraEncFree(enc);
+    return all;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::input in(data, size);
+    plan p{};
+    mpeg_a_settings& s = p.settings;
+    lyraEncDefaults(&s, static_cast<int32_t>(in.below(20)));
+    s.layer = 1 + static_cast<int32_t>(in.below(2));
+    s.mode = static_cast<int32_t>(in.below(4));
+    s.psych_model = 1 + static_cast<int32_t>(in.below(2));
+    s.bitrate_index = 1 + static_cast<int32_t>(in.below(14));
+    s.crc = in.flag();
+    s.emphasis = static_cast<int32_t>(in.below(4));
+    if (s.emphasis == 2) s.emphasis = 3;
+    s.private_bit = in.flag();
+    s.copyright = in.flag();
+    s.original = in.flag();
+    static const int32_t rates[] = {32000, 44100, 48000};
+    p.rate = rates[in.below(3)];
+    const uint32_t size_count = in.below(4);
+    for (uint32_t i = 0; i < size_count; ++i) {
+        const uint8_t k = in.u8();
+        p.sizes.push_back(k < 16 ? static_cast<int32_t>(k) - 1 : k < 128 ? static_cast<int32_t>(k) * 3 : 4096);
+    }
+    p.fail_call = in.below(4) == 0 ? static_cast<int>(in.below(64)) : -1;
+    const uint32_t chunk_count = 1 + in.below(8);
+    for (uint32_t i = 0; i < chunk_count; ++i) {
+        const uint8_t k = in.u8();
+        p.chunks.push_back(k == 255 ? 0xFFFFFFFFu : k < 32 ? k : static_cast<uint32_t>(k) * 37);
+    }
+    p.chunks.push_back(1u << 30); // and the rest
+    p.abort_end = in.below(4) == 0;
+    p.second_stream = in.flag();
+    size_t pcm_size = 0;
+    const uint8_t* pcm = in.rest(&pcm_size);
+
+    // Invalid layer/mode/bitrate pairs are refused by lyraEncNew; that is fine.
+    const std::vector<uint8_t> first = run(p, pcm, pcm_size);
+    const bool faults = p.fail_call >= 0;
+    bool non_positive = false;
+    for (int32_t v : p.sizes) non_positive |= v <= 0;
+    if (!faults && !non_positive) {
+        if (run(p, pcm, pcm_size) != first) __builtin_trap(); // deterministic
+    }
+    return 0;
+}

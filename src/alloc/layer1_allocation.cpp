@@ -1,0 +1,155 @@
+// Layer I bit allocation: the per-frame joint-stereo bound and the greedy
+// loop that hands out bits per sample by smallest mask-to-noise ratio.
+// Allocation k (1..14) codes every sample of the subband with k + 1 bits.
+#include "alloc/layer1_allocation.hpp"
+
+#include <cstddef>
+
+#include "api/audio_encoder.hpp"
+#include "tables/frame_tables.hpp"
+#include "tables/quant_tables.hpp"
+
+namespace lyra {
+
+namespace {
+
+constexpr int MODE_STEREO = 0;
+constexpr int MODE_JOINT_STEREO = 1;
+constexpr int LAYER1_SUBBANDS = 32;
+constexpr int SAMPLES = 12;             // samples per subband and frame
+constexpr int MAX_ALLOCATION = 14;      // 15 bits per sample
+constexpr int ALLOCATION_FIELD_BITS = 4;
+constexpr int SCALEFACTOR_BITS = 6;
+constexpr std::size_t LAYER1_BOUNDS = 0; // row of JOINT_BOUNDS
+
+constexpr unsigned char NEVER_ALLOCATED = 0;
+constexpr unsigned char MAY_GROW = 1;
+constexpr unsigned char CLOSED = 2;
+
+// Header, CRC and allocation fields: every subband has one field, and a
+// second one below the bound when there are two channels.
+int fixed_bits(const audio_encoder& enc) {
+    const frame_setup& fs = enc.stream.frame;
+    return enc.alloc.header_bits + enc.alloc.crc_bits + ALLOCATION_FIELD_BITS * LAYER1_SUBBANDS +
+           ALLOCATION_FIELD_BITS * (fs.channels - 1) * fs.joint_bound;
+}
+
+// Smallest allocation from `from` on whose SNR covers smr_db, up to 13;
+// 14 when none does.
+int no_noise_allocation(const double* snr_table, int from, double smr_db) {
+    for (int k = from; k < MAX_ALLOCATION; ++k)
+        if (snr_table[k] - smr_db >= 0.0) return k;
+    return MAX_ALLOCATION;
+}
+
+} // namespace
+
+int32_t layer1_bits_for_no_noise(const audio_encoder& enc) {
+    const frame_setup& fs = enc.stream.frame;
+    const auto& smr = enc.alloc.smr;
+    const double* snr_table = enc.alloc.snr_table;
+    int bits = fixed_bits(enc);
+    for (int sb = 0; sb < LAYER1_SUBBANDS; ++sb) {
+        const bool shared = fs.channels == 2 && sb >= fs.joint_bound;
+        const int coded_channels = shared ? 1 : fs.channels;
+        for (int ch = 0; ch < coded_channels; ++ch) {
+            int k = no_noise_allocation(snr_table, 0, smr[ch][sb]);
+            // A shared allocation has to keep the noise under both masks.
+            if (shared && k < MAX_ALLOCATION) k = no_noise_allocation(snr_table, k, smr[1][sb]);
+            if (k > 0) bits += SAMPLES * (k + 1) + SCALEFACTOR_BITS * (shared ? fs.channels : 1);
+        }
+    }
+    return bits;
+}
+
+void layer1_greedy_allocation(audio_encoder& enc) {
+    frame_setup& fs = enc.stream.frame;
+    const auto& smr = enc.alloc.smr;
+    const double* snr_table = enc.alloc.snr_table;
+    auto& allocation = enc.alloc.allocation;
+    const int channels = fs.channels;
+
+    const int avail = enc.driver.bits_available - fixed_bits(enc);
+    double mnr[2][32];
+    unsigned char state[2][32];
+    for (int sb = 0; sb < LAYER1_SUBBANDS; ++sb)
+        for (int ch = 0; ch < channels; ++ch) {
+            mnr[ch][sb] = snr_table[0] - smr[ch][sb];
+            allocation[ch][sb] = 0;
+            state[ch][sb] = NEVER_ALLOCATED;
+        }
+
+    int spent_samples = 0;
+    int spent_scalefactors = 0;
+    for (;;) {
+        // Smallest MNR of the open candidates; ties go to the lower subband,
+        // then the lower channel.
+        double small = 999999.0;
+        int sel_ch = -1;
+        int sel_sb = -1;
+        for (int sb = 0; sb < LAYER1_SUBBANDS; ++sb)
+            for (int ch = 0; ch < channels; ++ch)
+                if (state[ch][sb] != CLOSED && mnr[ch][sb] < small) {
+                    small = mnr[ch][sb];
+                    sel_ch = ch;
+                    sel_sb = sb;
+                }
+        if (sel_ch < 0) break;
+
+        const int ch = sel_ch;
+        const int sb = sel_sb;
+        const bool shared = channels == 2 && sb >= fs.joint_bound;
+        int sample_cost = SAMPLES;       // one more bit for each sample
+        int scalefactor_cost = 0;
+        if (state[ch][sb] == NEVER_ALLOCATED) {
+            // 2 bits per sample, and the scalefactor of every channel that carries the samples.
+            sample_cost = 2 * SAMPLES;
+            scalefactor_cost = SCALEFACTOR_BITS * (shared ? channels : 1);
+        }
+
+        if (spent_samples + spent_scalefactors + scalefactor_cost + sample_cost <= avail) {
+            const int k = allocation[ch][sb] + 1;
+            allocation[ch][sb] = k;
+            spent_samples += sample_cost;
+            spent_scalefactors += scalefactor_cost;
+            state[ch][sb] = k == MAX_ALLOCATION ? CLOSED : MAY_GROW;
+            mnr[ch][sb] = snr_table[k] - smr[ch][sb];
+        } else {
+            // Nothing more for this channel and subband in this frame; the
+            // others may still fit.
+            state[ch][sb] = CLOSED;
+        }
+
+        if (shared) {
+            const int other = 1 - ch;
+            allocation[other][sb] = allocation[ch][sb];
+            state[other][sb] = state[ch][sb];
+            mnr[other][sb] = snr_table[allocation[ch][sb]] - smr[other][sb];
+        }
+    }
+
+    enc.driver.bits_available = avail - (spent_samples + spent_scalefactors);
+}
+
+void layer1_allocate(audio_encoder& enc) {
+    frame_setup& fs = enc.stream.frame;
+    if (fs.actual_mode == MODE_JOINT_STEREO) {
+        header_fields& h = *fs.header;
+        h.mode = MODE_STEREO;
+        h.mode_extension = 0;
+        fs.joint_bound = LAYER1_SUBBANDS;
+        if (layer1_bits_for_no_noise(enc) > enc.driver.bits_available) {
+            // Share ever more subbands until the estimate fits; the widest
+            // sharing (mode_extension 0) stays when nothing fits.
+            h.mode = MODE_JOINT_STEREO;
+            for (int ext = MODE_EXTENSION_COUNT - 1; ext >= 0; --ext) {
+                h.mode_extension = ext;
+                fs.joint_bound = JOINT_BOUNDS[LAYER1_BOUNDS][static_cast<std::size_t>(ext)];
+                if (layer1_bits_for_no_noise(enc) <= enc.driver.bits_available) break;
+            }
+        }
+    }
+    layer1_greedy_allocation(enc);
+}
+
+} // namespace lyra

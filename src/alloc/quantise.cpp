@@ -1,0 +1,118 @@
+// Quantisation: each transmitted subband sample is normalised by its
+// scalefactor to x in [-1, 1] and mapped onto its quantiser's codes. In the
+// shared region of a joint stereo frame the combined channel is coded once,
+// in channel 0's place.
+#include "alloc/quantise.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "api/audio_encoder.hpp"
+#include "tables/layer2_alloc_tables.hpp"
+#include "tables/quant_tables.hpp"
+
+namespace lyra {
+
+namespace {
+
+constexpr int SLOTS_PER_PART = 12;
+constexpr int LAYER1_SUBBANDS = 32;
+
+// The scalefactor covers the peak of its samples, so x lies in [-1, 1]; the
+// clamp only keeps a rounding excess (or a NaN) from leaving the quantiser.
+double clamp_unit(double x) {
+    if (!(x >= -1.0)) return -1.0;
+    if (!(x <= 1.0)) return 1.0;
+    return x;
+}
+
+// Layer I code of allocation k (k + 1 bits, 2^(k+1) - 1 steps) with the
+// standard's A and B and the inverted top bit. At x = +1 the formula gives
+// all ones, which is no code of the quantiser: such a sample takes the
+// largest valid code, 2^(k+1) - 2.
+uint32_t layer1_code(double x, double a, double b, int k) {
+    const uint32_t top = 1u << k;
+    double v = a * clamp_unit(x) + b;
+    uint32_t code;
+    if (v >= 0.0) {
+        code = static_cast<uint32_t>(v * static_cast<double>(top)) | top;
+    } else {
+        v += 1.0;
+        code = static_cast<uint32_t>(v * static_cast<double>(top));
+    }
+    const uint32_t largest = 2 * top - 2;
+    return code > largest ? largest : code;
+}
+
+// Layer II code: trunc(steps/2 * (x + 1)). At x = +1 that is `steps`, one
+// beyond the quantiser: such a sample takes the largest code, steps - 1.
+uint32_t layer2_code(double x, double steps_half, uint32_t steps) {
+    const uint32_t code = static_cast<uint32_t>(steps_half * (clamp_unit(x) + 1.0));
+    return code >= steps ? steps - 1 : code;
+}
+
+} // namespace
+
+void layer1_quantise(audio_encoder& enc) {
+    const frame_setup& fs = enc.stream.frame;
+    const double* reciprocal = enc.filterbank.scalefactor_reciprocals;
+    const auto& samples = enc.filterbank.subband_samples;
+    const auto& index = enc.scale.scalefactor_index;
+    const auto& combined = enc.scale.combined_samples;
+    const auto& combined_index = enc.scale.combined_scalefactor_index;
+    const auto& allocation = enc.alloc.allocation;
+    auto& out = enc.alloc.quantised_samples;
+
+    for (int sb = 0; sb < LAYER1_SUBBANDS; ++sb) {
+        const bool shared = fs.channels == 2 && sb >= fs.joint_bound;
+        const int coded_channels = shared ? 1 : fs.channels;
+        for (int ch = 0; ch < coded_channels; ++ch) {
+            const int k = allocation[ch][sb];
+            if (k == 0) continue;
+            const double a = enc.alloc.quant_coeff_a[k];
+            const double b = enc.alloc.quant_coeff_b[k];
+            const double r = reciprocal[shared ? combined_index[0][sb] : index[ch][0][sb]];
+            for (int s = 0; s < SLOTS_PER_PART; ++s) {
+                const double x = (shared ? combined[s][sb] : samples[ch][s][sb]) * r;
+                out[ch][s][sb] = layer1_code(x, a, b, k);
+            }
+        }
+    }
+}
+
+void layer2_quantise(audio_encoder& enc) {
+    const frame_setup& fs = enc.stream.frame;
+    const layer2_alloc_table& t = *fs.alloc_table;
+    const double* reciprocal = enc.filterbank.scalefactor_reciprocals;
+    const auto& samples = enc.filterbank.subband_samples;
+    const auto& index = enc.scale.scalefactor_index;
+    const auto& combined = enc.scale.combined_samples;
+    const auto& combined_index = enc.scale.combined_scalefactor_index;
+    const auto& allocation = enc.alloc.allocation;
+    auto& out = enc.alloc.quantised_samples;
+
+    for (int sb = 0; sb < fs.sblimit; ++sb) {
+        const bool shared = fs.channels == 2 && sb >= fs.joint_bound;
+        const int coded_channels = shared ? 1 : fs.channels;
+        for (int ch = 0; ch < coded_channels; ++ch) {
+            const int k = allocation[ch][sb];
+            if (k == 0) continue;
+            const alloc_entry& e = t[static_cast<std::size_t>(sb)][static_cast<std::size_t>(k)];
+            const double steps_half = LAYER2_STEPS_HALF[e.quant];
+            for (int part = 0; part < 3; ++part) {
+                const double r = reciprocal[shared ? combined_index[part][sb] : index[ch][part][sb]];
+                for (int s = 0; s < SLOTS_PER_PART; ++s) {
+                    const int slot = part * SLOTS_PER_PART + s;
+                    const double x = (shared ? combined[slot][sb] : samples[ch][slot][sb]) * r;
+                    out[ch][slot][sb] = layer2_code(x, steps_half, e.steps);
+                }
+            }
+        }
+    }
+
+    for (int ch = 0; ch < fs.channels; ++ch)
+        for (int slot = 0; slot < FRAME_SLOTS; ++slot)
+            for (int sb = fs.sblimit; sb < SUBBANDS; ++sb) out[ch][slot][sb] = 0;
+}
+
+} // namespace lyra

@@ -1,0 +1,3 @@
+# Psychoacoustic model 1: its tables and set-up, and the analysis.
+lyra_test(test_model1_tables SOURCES test_model1_tables.cpp UNITS fft model1_setup)
+lyra_test(test_model1 SOURCES test_model1.cpp UNITS fft model1 model1_setup)

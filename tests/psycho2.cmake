@@ -1,0 +1,3 @@
+# Transforms and psychoacoustic model 2.
+lyra_test(test_fft SOURCES test_fft.cpp UNITS fft)
+lyra_test(test_model2 SOURCES test_model2.cpp UNITS fft model2)

@@ -1,0 +1,773 @@
+// Unit tests of the command-line encoder's own pieces: option parsing, the
+// settings plan, channel mixing and 16-bit reduction, input conversion
+// through libsndfile and libsoxr, the all-or-nothing output file and the
+// frame table. None of them needs the encoder library.
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio_input.hpp"
+#include "frame_log.hpp"
+#include "mixdown.hpp"
+#include "options.hpp"
+#include "output_file.hpp"
+#include "stream_plan.hpp"
+
+namespace fs = std::filesystem;
+using namespace lyracli;
+
+namespace {
+
+class temp_dir {
+public:
+    temp_dir() {
+        std::string pattern = (fs::temp_directory_path() / "lyracli-core-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~temp_dir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// Writes interleaved float samples with libsndfile in the given format.
+void write_sound(const std::string& path, int format, int rate, int channels, const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    // Floats beyond full scale must reach float files unchanged.
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    const sf_count_t frames = static_cast<sf_count_t>(samples.size() / static_cast<size_t>(channels));
+    ASSERT_EQ(sf_writef_float(f, samples.data(), frames), frames);
+    sf_close(f);
+}
+
+// Reads a whole input through audio_input in the requested output shape.
+std::vector<int16_t> convert(const input_request& request, int out_channels, int out_rate, audio_input* keep = nullptr) {
+    audio_input local;
+    audio_input& in = keep ? *keep : local;
+    std::string error;
+    EXPECT_TRUE(in.open(request, error)) << error;
+    EXPECT_TRUE(in.start(out_channels, out_rate, error)) << error;
+    std::vector<int16_t> all, block(static_cast<size_t>(1000 * out_channels));
+    for (;;) {
+        const long n = in.read(block.data(), 1000, error);
+        EXPECT_GE(n, 0) << error;
+        if (n <= 0) break;
+        all.insert(all.end(), block.begin(), block.begin() + n * out_channels);
+    }
+    return all;
+}
+
+input_request file_request(const std::string& path) {
+    input_request r;
+    r.path = path;
+    return r;
+}
+
+// ---- Option parsing ---------------------------------------------------------
+
+TEST(CliOptions, ParsesEveryOption) {
+    const parse_result r = parse_arguments(std::vector<std::string>{
+        "-b", "192", "--layer=2", "-m", "joint", "--psy", "1", "--crc", "--emphasis", "ccitt", "--copyright",
+        "--original", "--private", "--preset", "dvb", "--resample", "48000", "--frames", "f.csv", "-q", "in.wav",
+        "out.mp2"});
+    ASSERT_TRUE(r.ok) << r.error;
+    const cli_options& o = r.options;
+    EXPECT_EQ(o.bitrate_kbps, 192);
+    EXPECT_EQ(o.layer, 2);
+    EXPECT_EQ(o.mode, 1);
+    EXPECT_EQ(o.psych_model, 1);
+    EXPECT_EQ(o.crc, 1);
+    EXPECT_EQ(o.emphasis, 3);
+    EXPECT_TRUE(o.copyright && o.original && o.private_bit && o.quiet);
+    EXPECT_EQ(o.video_type, 8);
+    EXPECT_EQ(o.resample_hz, 48000);
+    EXPECT_EQ(o.frames_csv, "f.csv");
+    EXPECT_EQ(o.inputs, std::vector<std::string>{"in.wav"});
+    EXPECT_EQ(o.output, "out.mp2");
+}
+
+TEST(CliOptions, ShortFormsAndGroups) {
+    struct item {
+        std::vector<std::string> args;
+        int bitrate, layer, jobs;
+        bool quiet, verbose;
+        size_t inputs;
+    };
+    const item cases[] = {
+        {{"-b128", "-l1", "x.wav"}, 128, 1, 0, false, false, 1},
+        {{"-j", "3", "a.wav", "b.wav", "c.wav"}, 0, 0, 3, false, false, 3},
+        {{"-j2", "-q", "a.wav"}, 0, 0, 2, true, false, 1},
+        {{"-vj", "4", "a.wav", "b.wav"}, 0, 0, 4, false, true, 2},
+        {{"--jobs=2", "--", "-odd.wav", "b.wav"}, 0, 0, 2, false, false, 2},
+    };
+    for (const item& c : cases) {
+        const parse_result r = parse_arguments(c.args);
+        ASSERT_TRUE(r.ok) << c.args[0] << ": " << r.error;
+        EXPECT_EQ(r.options.bitrate_kbps.value_or(0), c.bitrate) << c.args[0];
+        EXPECT_EQ(r.options.layer.value_or(0), c.layer) << c.args[0];
+        EXPECT_EQ(r.options.jobs, c.jobs) << c.args[0];
+        EXPECT_EQ(r.options.quiet, c.quiet) << c.args[0];
+        EXPECT_EQ(r.options.verbose, c.verbose) << c.args[0];
+        EXPECT_EQ(r.options.inputs.size(), c.inputs) << c.args[0];
+    }
+}
+
+TEST(CliOptions, ModesEmphasisAndPresets) {
+    const std::pair<const char*, int> modes[] = {{"stereo", 0}, {"joint", 1}, {"dual", 2}, {"mono", 3}};
+    for (const auto& [name, code] : modes)
+        EXPECT_EQ(parse_arguments(std::vector<std::string>{"-m", name, "x"}).options.mode, code) << name;
+    const std::pair<const char*, int> emphases[] = {{"none", 0}, {"50/15", 1}, {"ccitt", 3}};
+    for (const auto& [name, code] : emphases)
+        EXPECT_EQ(parse_arguments(std::vector<std::string>{"--emphasis", name, "x"}).options.emphasis, code) << name;
+    const std::pair<const char*, int> presets[] = {{"vcd", 1},  {"svcd", 3},    {"dvd", 4},  {"dvd-b", 13},
+                                                   {"dvd-c", 14}, {"dvd-d", 15}, {"dvb", 8},  {"micromv", 9},
+                                                   {"dvhs", 10}, {"hdv", 18},     {"hdv-b", 19}};
+    for (const auto& [name, vt] : presets) {
+        const parse_result r = parse_arguments(std::vector<std::string>{"--preset", name, "x"});
+        ASSERT_TRUE(r.ok) << name;
+        EXPECT_EQ(r.options.video_type, vt) << name;
+    }
+}
+
+TEST(CliOptions, RejectsBadUsage) {
+    struct item {
+        std::vector<std::string> args;
+        const char* message_part;
+    };
+    const item cases[] = {
+        {{"--bogus", "x"}, "unknown option '--bogus'"},
+        {{"-x", "a"}, "unknown option '-x'"},
+        {{"-b"}, "needs a value"},
+        {{"-b", "100", "x"}, "valid: 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384"},
+        {{"-l", "1", "-b", "48", "x"}, "valid: 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448"},
+        {{"-b", "12x", "x"}, "not a bitrate"},
+        {{"-l", "3", "x"}, "layer must be 1 or 2"},
+        {{"-m", "quad", "x"}, "mode must be"},
+        {{"--psy", "0", "x"}, "model must be 1 or 2"},
+        {{"--emphasis", "2", "x"}, "emphasis must be"},
+        {{"--preset", "bluray", "x"}, "unknown preset 'bluray'"},
+        {{"--crc=1", "x"}, "takes no value"},
+        {{"-j", "0", "a"}, "-j"},
+        {{}, "no INPUT"},
+        {{"a.wav", "b.wav", "c.wav"}, "use -j N"},
+        {{"--raw", "x"}, "--raw needs --rate"},
+        {{"--rate", "22050", "x"}, "use --resample"},
+        {{"-q", "-v", "x"}, "exclude"},
+        {{"-j", "2", "a.wav", "-"}, "stdin"},
+        {{"-j", "2", "--frames", "f.csv", "a.wav", "b.wav"}, "--frames takes one INPUT"},
+    };
+    for (const item& c : cases) {
+        const parse_result r = parse_arguments(c.args);
+        EXPECT_FALSE(r.ok) << (c.args.empty() ? "(none)" : c.args[0]);
+        EXPECT_NE(r.error.find(c.message_part), std::string::npos) << "error was: " << r.error;
+    }
+}
+
+TEST(CliOptions, CheckNeedsNoInputAndHelpNeedsNothing) {
+    EXPECT_TRUE(parse_arguments(std::vector<std::string>{"--check", "--preset", "dvd"}).ok);
+    EXPECT_TRUE(parse_arguments(std::vector<std::string>{"--help"}).options.help);
+    EXPECT_TRUE(parse_arguments(std::vector<std::string>{"-V"}).options.version);
+}
+
+TEST(CliOptions, HelpFitsOneScreen) {
+    const std::string_view help = help_text();
+    size_t lines = 0, start = 0;
+    while (start < help.size()) {
+        const size_t end = help.find('\n', start);
+        ASSERT_NE(end, std::string_view::npos);
+        EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+        ++lines;
+        start = end + 1;
+    }
+    EXPECT_LE(lines, 24u);
+}
+
+TEST(CliOptions, BitrateTablesRoundTrip) {
+    const int l1[] = {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
+    const int l2[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    for (int i = 0; i < 14; ++i) {
+        EXPECT_EQ(bitrate_index_for(1, l1[i]), i + 1);
+        EXPECT_EQ(bitrate_index_for(2, l2[i]), i + 1);
+        EXPECT_EQ(bitrate_kbps_for(1, i + 1), l1[i]);
+        EXPECT_EQ(bitrate_kbps_for(2, i + 1), l2[i]);
+    }
+    EXPECT_EQ(bitrate_index_for(2, 288), 0);
+    EXPECT_EQ(bitrate_index_for(1, 48), 0);
+    EXPECT_EQ(bitrate_index_for(3, 128), 0);
+    EXPECT_EQ(bitrate_kbps_for(2, 0), 0);
+    EXPECT_EQ(bitrate_kbps_for(2, 15), 0);
+}
+
+// ---- Settings plan ------------------------------------------------------
+
+mpeg_a_settings generic_preset(int bitrate_index = 11, int crc = 0) {
+    return mpeg_a_settings{0, 2, 2, bitrate_index, 0, 0, crc, 0, 0};
+}
+
+TEST(CliPlan, SampleRateChoice) {
+    struct item {
+        std::vector<std::string> args;
+        int input_rate, expected;
+    };
+    const item cases[] = {
+        {{"x"}, 44100, 44100},   {{"x"}, 48000, 48000},   {{"x"}, 32000, 32000},  {{"x"}, 11025, 44100},
+        {{"x"}, 22050, 44100},   {{"x"}, 88200, 44100},   {{"x"}, 176400, 44100}, {{"x"}, 96000, 48000},
+        {{"x"}, 8000, 48000},    {{"x"}, 16000, 48000},   {{"x"}, 24000, 48000},  {{"x"}, 0, 48000},
+        {{"--preset", "vcd", "x"}, 48000, 44100},          {{"--preset", "svcd", "x"}, 22050, 44100},
+        {{"--preset", "dvd", "x"}, 44100, 48000},          {{"--preset", "micromv", "x"}, 32000, 48000},
+        {{"--preset", "hdv-b", "x"}, 44100, 48000},        {{"--preset", "dvb", "x"}, 32000, 32000},
+        {{"--preset", "dvhs", "x"}, 22050, 44100},         {{"--resample", "32000", "x"}, 44100, 32000},
+        {{"--resample", "44100", "--preset", "dvd", "x"}, 48000, 44100},
+    };
+    for (const item& c : cases) {
+        const parse_result r = parse_arguments(c.args);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(choose_sample_rate(r.options, c.input_rate), c.expected) << c.args[0] << " from " << c.input_rate;
+    }
+}
+
+TEST(CliPlan, OptionsOverThePreset) {
+    struct item {
+        std::vector<std::string> args;
+        mpeg_a_settings preset;
+        int input_channels;
+        mpeg_a_settings expected; // mode, layer, psy, index, emphasis, private, crc, copyright, original
+    };
+    const item cases[] = {
+        // Defaults stay; mono input gives mono at the same index.
+        {{"x"}, generic_preset(), 2, {0, 2, 2, 11, 0, 0, 0, 0, 0}},
+        {{"x"}, generic_preset(), 1, {3, 2, 2, 11, 0, 0, 0, 0, 0}},
+        {{"x"}, generic_preset(), 0, {0, 2, 2, 11, 0, 0, 0, 0, 0}},
+        {{"-m", "stereo", "x"}, generic_preset(), 1, {0, 2, 2, 11, 0, 0, 0, 0, 0}},
+        {{"-m", "mono", "x"}, generic_preset(), 6, {3, 2, 2, 11, 0, 0, 0, 0, 0}},
+        // Layer I without -b: 384 kbit/s (index 12), 192 (index 6) in mono.
+        {{"-l", "1", "x"}, generic_preset(), 2, {0, 1, 2, 12, 0, 0, 0, 0, 0}},
+        {{"-l", "1", "x"}, generic_preset(), 1, {3, 1, 2, 6, 0, 0, 0, 0, 0}},
+        {{"-l", "1", "-b", "448", "x"}, generic_preset(), 2, {0, 1, 2, 14, 0, 0, 0, 0, 0}},
+        // Every flag.
+        {{"-b", "128", "-m", "dual", "--psy", "1", "--emphasis", "50/15", "--private", "--crc", "--copyright",
+          "--original", "x"},
+         generic_preset(), 2, {2, 2, 1, 8, 1, 1, 1, 1, 1}},
+        {{"--no-crc", "x"}, generic_preset(11, 1), 2, {0, 2, 2, 11, 0, 0, 0, 0, 0}},
+        // A mono DVD or SVCD stream without -b takes 192 kbit/s; VCD and an explicit -b keep theirs.
+        {{"--preset", "dvd", "x"}, generic_preset(11, 1), 1, {3, 2, 2, 10, 0, 0, 1, 0, 0}},
+        {{"--preset", "svcd", "-m", "mono", "x"}, generic_preset(11, 1), 2, {3, 2, 2, 10, 0, 0, 1, 0, 0}},
+        {{"--preset", "vcd", "x"}, generic_preset(), 1, {3, 2, 2, 11, 0, 0, 0, 0, 0}},
+        {{"--preset", "dvd", "-b", "224", "x"}, generic_preset(11, 1), 1, {3, 2, 2, 11, 0, 0, 1, 0, 0}},
+    };
+    for (const item& c : cases) {
+        const parse_result r = parse_arguments(c.args);
+        ASSERT_TRUE(r.ok) << r.error;
+        const stream_plan plan = plan_stream(r.options, c.preset, 44100, c.input_channels);
+        const mpeg_a_settings& s = plan.settings;
+        const mpeg_a_settings& e = c.expected;
+        const std::string what = c.args[0] + " (" + std::to_string(c.input_channels) + " channels)";
+        EXPECT_EQ(s.mode, e.mode) << what;
+        EXPECT_EQ(s.layer, e.layer) << what;
+        EXPECT_EQ(s.psych_model, e.psych_model) << what;
+        EXPECT_EQ(s.bitrate_index, e.bitrate_index) << what;
+        EXPECT_EQ(s.emphasis, e.emphasis) << what;
+        EXPECT_EQ(s.private_bit, e.private_bit) << what;
+        EXPECT_EQ(s.crc, e.crc) << what;
+        EXPECT_EQ(s.copyright, e.copyright) << what;
+        EXPECT_EQ(s.original, e.original) << what;
+        EXPECT_EQ(plan.channels, e.mode == 3 ? 1 : 2) << what;
+    }
+}
+
+TEST(CliPlan, DefaultOutputPath) {
+    struct item {
+        const char* input;
+        int layer;
+        const char* expected;
+    };
+    const item cases[] = {
+        {"song.wav", 2, "song.mp2"},       {"song.wav", 1, "song.mp1"},     {"dir/a.b.flac", 2, "dir/a.b.mp2"},
+        {"dir.d/noext", 2, "dir.d/noext.mp2"}, {".hidden", 2, ".hidden.mp2"}, {"d/.hidden", 1, "d/.hidden.mp1"},
+        {"-", 2, "-"},                     {"x.mp2", 2, "x.mp2"},
+    };
+    for (const item& c : cases) EXPECT_EQ(default_output_path(c.input, c.layer), c.expected) << c.input;
+}
+
+// ---- Mixing and 16-bit reduction -------------------------------------------
+
+TEST(CliMix, DownmixGainsFollowTheLayout) {
+    const float k = 0.70710678f;
+    struct item {
+        int channels;
+        std::vector<float> left, right; // expected gains before normalisation
+    };
+    const item cases[] = {
+        {2, {1, 0}, {0, 1}},
+        {3, {1, 0, k}, {0, 1, k}},
+        {4, {1, 0, k, 0}, {0, 1, 0, k}},
+        {5, {1, 0, k, k, 0}, {0, 1, k, 0, k}},
+        {6, {1, 0, k, 0, k, 0}, {0, 1, k, 0, 0, k}},
+        {7, {1, 0, k, 0, k, k, 0}, {0, 1, k, 0, k, 0, k}},
+        {8, {1, 0, k, 0, k, 0, k, 0}, {0, 1, k, 0, 0, k, 0, k}},
+    };
+    for (const item& c : cases) {
+        const mix_matrix m = make_mix(default_layout(c.channels), 2);
+        ASSERT_EQ(m.in_channels, c.channels);
+        float lsum = 0, rsum = 0;
+        for (float g : c.left) lsum += g;
+        for (float g : c.right) rsum += g;
+        for (int i = 0; i < c.channels; ++i) {
+            EXPECT_NEAR(m.gains[static_cast<size_t>(i)], c.left[static_cast<size_t>(i)] / lsum, 1e-6) << c.channels << " ch, in " << i;
+            EXPECT_NEAR(m.gains[static_cast<size_t>(c.channels + i)], c.right[static_cast<size_t>(i)] / rsum, 1e-6) << c.channels << " ch, in " << i;
+        }
+        // Mono: the mean of the two rows.
+        const mix_matrix mono = make_mix(default_layout(c.channels), 1);
+        for (int i = 0; i < c.channels; ++i)
+            EXPECT_NEAR(mono.gains[static_cast<size_t>(i)],
+                        0.5f * (c.left[static_cast<size_t>(i)] / lsum + c.right[static_cast<size_t>(i)] / rsum), 1e-6);
+    }
+    EXPECT_TRUE(make_mix(default_layout(2), 2).identity);
+    EXPECT_TRUE(make_mix(default_layout(1), 1).identity);
+    const mix_matrix up = make_mix(default_layout(1), 2);
+    EXPECT_EQ(up.gains, (std::vector<float>{1.0f, 1.0f}));
+}
+
+TEST(CliMix, FullScaleChannelsCannotClip) {
+    for (int channels = 1; channels <= 10; ++channels) {
+        for (int outs = 1; outs <= 2; ++outs) {
+            const mix_matrix m = make_mix(default_layout(channels), outs);
+            std::vector<float> in(static_cast<size_t>(channels), 1.0f), out(static_cast<size_t>(outs));
+            apply_mix(m, in.data(), out.data(), 1);
+            for (float v : out) EXPECT_LE(v, 1.0f + 1e-6f) << channels << " -> " << outs;
+            for (float v : out) EXPECT_GT(v, 0.0f) << channels << " -> " << outs;
+        }
+    }
+}
+
+TEST(CliMix, SndfileChannelMap) {
+    const int map[] = {SF_CHANNEL_MAP_FRONT_CENTER, SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT,
+                       SF_CHANNEL_MAP_SIDE_LEFT,    SF_CHANNEL_MAP_SIDE_RIGHT, SF_CHANNEL_MAP_LFE};
+    const std::vector<speaker> layout = layout_from_sndfile_map(map, 6);
+    const std::vector<speaker> expected = {speaker::centre,        speaker::left,           speaker::right,
+                                           speaker::surround_left, speaker::surround_right, speaker::lfe};
+    EXPECT_EQ(layout, expected);
+    // A frame with only the centre (first) channel: both sides get the same.
+    const mix_matrix m = make_mix(layout, 2);
+    const float in[6] = {0.5f, 0, 0, 0, 0, 0};
+    float out[2];
+    apply_mix(m, in, out, 1);
+    EXPECT_FLOAT_EQ(out[0], out[1]);
+    EXPECT_NEAR(out[0], 0.5f * 0.70710678f / (1.0f + 2 * 0.70710678f), 1e-6);
+}
+
+TEST(CliMix, ApplyMixMatchesTheMatrix) {
+    const mix_matrix m = make_mix(default_layout(6), 2);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<float> in(6 * 50), out(2 * 50);
+    for (float& v : in) v = u(rng);
+    apply_mix(m, in.data(), out.data(), 50);
+    for (size_t f = 0; f < 50; ++f)
+        for (size_t o = 0; o < 2; ++o) {
+            double expect = 0;
+            for (size_t i = 0; i < 6; ++i) expect += static_cast<double>(m.gains[o * 6 + i]) * in[f * 6 + i];
+            EXPECT_NEAR(out[f * 2 + o], expect, 1e-6);
+        }
+}
+
+TEST(CliQuantiser, WithoutDitherIsExactAndClips) {
+    sample_quantiser q(false);
+    const float in[] = {0.0f, 1.0f / 32768, -1.0f, 12345.0f / 32768, -32768.0f / 32768, 32767.0f / 32768,
+                        1.5f, -2.0f, std::nanf("")};
+    const int16_t expected[] = {0, 1, -32768, 12345, -32768, 32767, 32767, -32768, 0};
+    int16_t out[9];
+    q.run(in, out, 9);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+}
+
+TEST(CliQuantiser, TriangularDitherIsUnbiasedWithQuarterLsbPower) {
+    // A constant a quarter LSB above zero: plain rounding would give 0 for
+    // ever; TPDF dither gives -1, 0 or 1 with a mean of 0.25 and a total error
+    // power of 1/12 (rounding) + 1/6 (the triangle) = 1/4 LSB^2.
+    sample_quantiser q(true);
+    const size_t n = 200000;
+    std::vector<float> in(n, 0.25f / 32768);
+    std::vector<int16_t> out(n);
+    q.run(in.data(), out.data(), n);
+    double sum = 0, power = 0;
+    for (int16_t v : out) {
+        ASSERT_GE(v, -1);
+        ASSERT_LE(v, 1);
+        sum += v;
+        power += (v - 0.25) * (v - 0.25);
+    }
+    EXPECT_NEAR(sum / n, 0.25, 0.01);
+    EXPECT_NEAR(power / n, 0.25, 0.01);
+    // Reproducible: a fresh quantiser gives the same values.
+    sample_quantiser again(true);
+    std::vector<int16_t> out2(n);
+    again.run(in.data(), out2.data(), n);
+    EXPECT_EQ(out, out2);
+}
+
+// ---- Input conversion ---------------------------------------------------
+
+std::vector<float> tone(int rate, int channels, size_t frames, double hz, double amplitude) {
+    std::vector<float> s(frames * static_cast<size_t>(channels));
+    for (size_t f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c)
+            s[f * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+                static_cast<float>(amplitude * std::sin(2 * M_PI * hz * (c + 1) * static_cast<double>(f) / rate));
+    return s;
+}
+
+std::vector<float> as_16bit(const std::vector<float>& s) {
+    std::vector<float> r(s.size());
+    for (size_t i = 0; i < s.size(); ++i) r[i] = std::nearbyint(s[i] * 32767.0f) / 32768.0f;
+    return r;
+}
+
+TEST(CliInput, SixteenBitPassesThroughExactly) {
+    temp_dir dir;
+    const std::vector<float> s = as_16bit(tone(44100, 2, 3000, 440, 0.8));
+    write_sound(dir.file("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, s);
+    audio_input in;
+    const std::vector<int16_t> out = convert(file_request(dir.file("a.wav")), 2, 44100, &in);
+    EXPECT_FALSE(in.deep());
+    EXPECT_FALSE(in.dithering());
+    EXPECT_FALSE(in.resampling());
+    EXPECT_EQ(in.frames(), 3000);
+    ASSERT_EQ(out.size(), s.size());
+    for (size_t i = 0; i < s.size(); ++i) ASSERT_EQ(out[i], static_cast<int16_t>(s[i] * 32768.0f)) << i;
+}
+
+TEST(CliInput, MonoFeedsBothChannelsAndStereoAveragesToMono) {
+    temp_dir dir;
+    const std::vector<float> mono = as_16bit(tone(48000, 1, 2000, 300, 0.5));
+    write_sound(dir.file("m.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, mono);
+    const std::vector<int16_t> up = convert(file_request(dir.file("m.wav")), 2, 48000);
+    ASSERT_EQ(up.size(), 4000u);
+    for (size_t f = 0; f < 2000; ++f) {
+        ASSERT_EQ(up[2 * f], static_cast<int16_t>(mono[f] * 32768.0f));
+        ASSERT_EQ(up[2 * f + 1], up[2 * f]);
+    }
+
+    const std::vector<float> st = as_16bit(tone(48000, 2, 2000, 300, 0.5));
+    write_sound(dir.file("s.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, st);
+    const std::vector<int16_t> down = convert(file_request(dir.file("s.wav")), 1, 48000);
+    ASSERT_EQ(down.size(), 2000u);
+    for (size_t f = 0; f < 2000; ++f) {
+        const double mean = 0.5 * (st[2 * f] + st[2 * f + 1]) * 32768.0;
+        ASSERT_NEAR(down[f], mean, 1.5) << f; // dithered by at most one LSB, plus rounding
+    }
+}
+
+TEST(CliInput, DeepFormatsAreDitheredToWithinOneLsb) {
+    temp_dir dir;
+    const std::vector<float> s = tone(32000, 2, 2000, 1000, 0.9);
+    const int formats[] = {SF_FORMAT_WAV | SF_FORMAT_PCM_24, SF_FORMAT_WAV | SF_FORMAT_PCM_32,
+                           SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_AIFF | SF_FORMAT_DOUBLE,
+                           SF_FORMAT_FLAC | SF_FORMAT_PCM_24};
+    for (int format : formats) {
+        const std::string path = dir.file("deep" + std::to_string(format) + (format & SF_FORMAT_FLAC ? ".flac" : ".snd"));
+        write_sound(path, format, 32000, 2, s);
+        audio_input in;
+        const std::vector<int16_t> out = convert(file_request(path), 2, 32000, &in);
+        EXPECT_TRUE(in.deep()) << format;
+        EXPECT_TRUE(in.dithering()) << format;
+        ASSERT_EQ(out.size(), s.size());
+        double err_sum = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            const double exact = static_cast<double>(s[i]) * 32768.0;
+            ASSERT_NEAR(out[i], exact, 1.5) << format << " at " << i;
+            err_sum += out[i] - exact;
+        }
+        EXPECT_NEAR(err_sum / static_cast<double>(s.size()), 0.0, 0.05) << format; // unbiased
+    }
+}
+
+TEST(CliInput, FloatOversClip) {
+    temp_dir dir;
+    const std::vector<float> s = {0.0f, 1.5f, -3.0f, 0.5f};
+    write_sound(dir.file("f.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1, s);
+    const std::vector<int16_t> out = convert(file_request(dir.file("f.wav")), 1, 44100);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_NEAR(out[0], 0, 1);
+    EXPECT_EQ(out[1], 32767);
+    EXPECT_EQ(out[2], -32768);
+    EXPECT_NEAR(out[3], 16384, 1);
+}
+
+TEST(CliInput, SurroundCentreReachesBothSidesEqually) {
+    temp_dir dir;
+    const size_t frames = 2000;
+    std::vector<float> s(frames * 6, 0.0f);
+    for (size_t f = 0; f < frames; ++f) s[f * 6 + 2] = 0.6f * static_cast<float>(std::sin(2 * M_PI * 500 * f / 48000.0));
+    write_sound(dir.file("c.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 6, s);
+    const std::vector<int16_t> out = convert(file_request(dir.file("c.wav")), 2, 48000);
+    ASSERT_EQ(out.size(), frames * 2);
+    const double gain = 0.70710678 / (1 + 2 * 0.70710678);
+    for (size_t f = 0; f < frames; ++f) {
+        const double expect = s[f * 6 + 2] * gain * 32768.0;
+        ASSERT_NEAR(out[2 * f], expect, 1.5) << f;
+        ASSERT_NEAR(out[2 * f + 1], expect, 1.5) << f;
+    }
+}
+
+// Frequency of a sine from its upward zero crossings over a stretch.
+double measured_hz(const std::vector<int16_t>& s, int channels, size_t from, size_t to, int rate) {
+    int crossings = 0;
+    size_t first = 0, last = 0;
+    for (size_t f = from + 1; f < to; ++f) {
+        const int a = s[(f - 1) * static_cast<size_t>(channels)], b = s[f * static_cast<size_t>(channels)];
+        if (a < 0 && b >= 0) {
+            if (crossings == 0) first = f;
+            last = f;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first) : 0.0;
+}
+
+TEST(CliInput, ResamplingKeepsLengthPitchAndLevel) {
+    temp_dir dir;
+    struct item {
+        int from, to;
+    };
+    const item cases[] = {{22050, 44100}, {96000, 48000}, {44100, 48000}, {8000, 48000}};
+    for (const item& c : cases) {
+        const size_t frames = static_cast<size_t>(c.from) / 2; // half a second
+        const std::vector<float> s = tone(c.from, 1, frames, 1000, 0.5);
+        const std::string path = dir.file("r" + std::to_string(c.from) + ".wav");
+        write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.from, 1, s);
+        audio_input in;
+        const std::vector<int16_t> out = convert(file_request(path), 2, c.to, &in);
+        EXPECT_TRUE(in.resampling());
+        const double expected_frames = static_cast<double>(frames) * c.to / c.from;
+        EXPECT_NEAR(static_cast<double>(out.size() / 2), expected_frames, 2.0) << c.from;
+        const size_t n = out.size() / 2;
+        EXPECT_NEAR(measured_hz(out, 2, n / 4, 3 * n / 4, c.to), 1000.0, 2.0) << c.from;
+        int peak = 0;
+        for (size_t f = n / 4; f < 3 * n / 4; ++f) peak = std::max(peak, std::abs(static_cast<int>(out[2 * f])));
+        EXPECT_NEAR(peak, 0.5 * 32768, 0.5 * 32768 * 0.02) << c.from;
+    }
+}
+
+TEST(CliInput, RawInputNeedsItsShape) {
+    temp_dir dir;
+    std::vector<int16_t> pcm(2 * 500);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(i * 37 - 9000);
+    {
+        std::ofstream out(dir.file("a.raw"), std::ios::binary);
+        for (int16_t v : pcm) {
+            const unsigned char b[2] = {static_cast<unsigned char>(v & 0xff), static_cast<unsigned char>((v >> 8) & 0xff)};
+            out.write(reinterpret_cast<const char*>(b), 2);
+        }
+    }
+    input_request r = file_request(dir.file("a.raw"));
+    r.raw = true;
+    r.raw_rate = 32000;
+    r.raw_channels = 2;
+    audio_input in;
+    const std::vector<int16_t> out = convert(r, 2, 32000, &in);
+    EXPECT_EQ(in.rate(), 32000);
+    EXPECT_EQ(in.channels(), 2);
+    EXPECT_EQ(out, pcm);
+}
+
+TEST(CliInput, OpenFailuresSayWhy) {
+    temp_dir dir;
+    write_text(dir.file("text.wav"), "this is not a sound file at all, just some text\n");
+    fs::create_directory(dir.file("sub"));
+    struct item {
+        std::string path;
+        const char* message_part;
+    };
+    const item cases[] = {
+        {dir.file("missing.wav"), "No such file"},
+        {dir.file("text.wav"), "not an audio file"},
+        {dir.file("sub"), "directory"},
+    };
+    for (const item& c : cases) {
+        audio_input in;
+        std::string error;
+        EXPECT_FALSE(in.open(file_request(c.path), error)) << c.path;
+        EXPECT_NE(error.find(c.message_part), std::string::npos) << error;
+    }
+}
+
+// ---- Output files -------------------------------------------------------
+
+TEST(CliOutput, CommitPutsTheFileInPlaceAndNothingElse) {
+    temp_dir dir;
+    const std::string target = dir.file("out.mp2");
+    write_text(target, "old contents");
+    {
+        output_file out;
+        std::string error;
+        ASSERT_TRUE(out.open(target, error)) << error;
+        EXPECT_FALSE(out.in_place());
+        EXPECT_EQ(out.write("new", 3), 3u);
+        // Until the commit the old file is untouched; the bytes sit in a hidden temporary.
+        EXPECT_EQ(read_text(target), "old contents");
+        EXPECT_EQ(dir.names().size(), 2u);
+        ASSERT_TRUE(out.commit(error)) << error;
+    }
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.mp2"});
+}
+
+TEST(CliOutput, DiscardOrDestructionLeavesNothing) {
+    temp_dir dir;
+    const std::string target = dir.file("out.mp2");
+    write_text(dir.file("keep"), "x");
+    {
+        output_file out;
+        std::string error;
+        ASSERT_TRUE(out.open(target, error));
+        out.write("abc", 3);
+        out.discard();
+    }
+    {
+        output_file out;
+        std::string error;
+        ASSERT_TRUE(out.open(target, error));
+        out.write("abc", 3);
+    } // destroyed without commit
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"keep"});
+}
+
+TEST(CliOutput, NewFilesFollowTheUmask) {
+    temp_dir dir;
+    const mode_t old = ::umask(027);
+    output_file::capture_umask();
+    output_file out;
+    std::string error;
+    ASSERT_TRUE(out.open(dir.file("m.mp2"), error));
+    ASSERT_TRUE(out.commit(error));
+    ::umask(old);
+    output_file::capture_umask();
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("m.mp2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(CliOutput, SymlinkTargetIsReplacedThroughTheLink) {
+    temp_dir dir;
+    write_text(dir.file("real.mp2"), "old");
+    fs::create_symlink(dir.file("real.mp2"), dir.file("link.mp2"));
+    output_file out;
+    std::string error;
+    ASSERT_TRUE(out.open(dir.file("link.mp2"), error));
+    out.write("new", 3);
+    ASSERT_TRUE(out.commit(error));
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.mp2")));
+    EXPECT_EQ(read_text(dir.file("real.mp2")), "new");
+}
+
+TEST(CliOutput, FailuresAreReported) {
+    temp_dir dir;
+    output_file missing;
+    std::string error;
+    EXPECT_FALSE(missing.open(dir.file("no/such/dir/x.mp2"), error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+
+    fs::create_directory(dir.file("d"));
+    output_file is_dir;
+    EXPECT_FALSE(is_dir.open(dir.file("d"), error));
+
+    // Devices are written in place; /dev/full refuses every byte.
+    output_file full;
+    ASSERT_TRUE(full.open("/dev/full", error)) << error;
+    EXPECT_TRUE(full.in_place());
+    EXPECT_LT(full.write("abcd", 4), 4u);
+    EXPECT_TRUE(full.failed());
+    EXPECT_NE(full.error_text().find("No space"), std::string::npos) << full.error_text();
+    EXPECT_FALSE(full.commit(error));
+
+    output_file null_dev;
+    ASSERT_TRUE(null_dev.open("/dev/null", error));
+    EXPECT_EQ(null_dev.write("abcd", 4), 4u);
+    EXPECT_TRUE(null_dev.commit(error));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST(CliOutput, SameFileSeesLinksAndSpellings) {
+    temp_dir dir;
+    write_text(dir.file("a.wav"), "a");
+    write_text(dir.file("b.wav"), "b");
+    fs::create_hard_link(dir.file("a.wav"), dir.file("hard.mp2"));
+    EXPECT_TRUE(same_file(dir.file("a.wav"), dir.file("hard.mp2")));
+    fs::create_directory(dir.file("sub"));
+    EXPECT_TRUE(same_file(dir.file("a.wav"), dir.file("sub/../a.wav")));
+    EXPECT_TRUE(same_file(dir.file("a.wav"), dir.file("./a.wav")));
+    EXPECT_FALSE(same_file(dir.file("a.wav"), dir.file("b.wav")));
+    EXPECT_FALSE(same_file(dir.file("a.wav"), dir.file("none.mp2")));
+    EXPECT_FALSE(same_file("-", "-"));
+}
+
+// ---- Frame table --------------------------------------------------------
+
+TEST(CliFrameLog, RowsCarryOffsetsFromHeadersAndLengthsFromEnds) {
+    temp_dir dir;
+    output_file csv;
+    std::string error;
+    ASSERT_TRUE(csv.open(dir.file("f.csv"), error));
+    frame_log log(&csv);
+    header_fields h{};
+    h.mode = 1;
+    for (int i = 0; i < 3; ++i) {
+        h.padding = i == 1;
+        h.mode_extension = i;
+        log.on_header(int64_t{626} * i + (i > 1), h);
+        frame_info fi{};
+        fi.frame_bytes = 626 + (i == 1);
+        fi.pts_27mhz = int64_t{705306} * i;
+        log.on_end(fi);
+    }
+    ASSERT_TRUE(log.flush());
+    ASSERT_TRUE(csv.commit(error));
+    EXPECT_EQ(log.frames(), 3);
+    EXPECT_EQ(log.bytes(), 626 * 3 + 1);
+    EXPECT_EQ(read_text(dir.file("f.csv")),
+              "index,offset,length,pts_27mhz,padding,mode,mode_extension\n"
+              "0,0,626,0,0,1,0\n"
+              "1,626,627,705306,1,1,1\n"
+              "2,1253,626,1410612,0,1,2\n");
+}
+
+} // namespace

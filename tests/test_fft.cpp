@@ -1,0 +1,217 @@
+// The transforms of the psychoacoustic models: the fast Hartley transform
+// against its defining sum, its exchange list, and the windowed power
+// spectrum against a direct DFT and its known levels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "api/audio_encoder.hpp"
+#include "psycho/fft.hpp"
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+
+struct free_deleter {
+    void operator()(audio_encoder* p) const { std::free(p); }
+};
+using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
+
+// The instance is large: always on the heap, zeroed as lyraEncNew leaves it.
+encoder_ptr make_encoder() {
+    return encoder_ptr(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
+}
+
+// H[k] = sum x[n] (cos + sin)(2 pi n k / N), with the angle reduced exactly.
+std::vector<double> direct_hartley(const std::vector<double>& x) {
+    const int n = static_cast<int>(x.size());
+    std::vector<double> h(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        long double sum = 0;
+        for (int i = 0; i < n; ++i) {
+            const long double a = 2.0L * PI * static_cast<long double>((static_cast<long>(i) * k) % n) / n;
+            sum += x[static_cast<size_t>(i)] * (std::cos(a) + std::sin(a));
+        }
+        h[static_cast<size_t>(k)] = static_cast<double>(sum);
+    }
+    return h;
+}
+
+TEST(Fht, MatchesDirectSumForEveryLength) {
+    const unsigned seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    auto enc = make_encoder();
+    for (int n = 8; n <= 1024; n *= 2) {
+        lyra::fht_setup(*enc, n);
+        std::vector<double> x(static_cast<size_t>(n));
+        for (auto& v : x)
+            v = dist(rng);
+        const std::vector<double> want = direct_hartley(x);
+        lyra::fht(*enc, x.data(), n);
+        double worst = 0;
+        for (int k = 0; k < n; ++k)
+            worst = std::max(worst, std::fabs(x[static_cast<size_t>(k)] - want[static_cast<size_t>(k)]));
+        EXPECT_LT(worst, 1e-10) << "N = " << n << ", seed " << seed;
+    }
+}
+
+TEST(Fht, ImpulseAndConstant) {
+    auto enc = make_encoder();
+    for (int n : {8, 64, 1024}) {
+        lyra::fht_setup(*enc, n);
+        std::vector<double> x(static_cast<size_t>(n), 0.0);
+        x[0] = 1.0;
+        lyra::fht(*enc, x.data(), n);
+        for (int k = 0; k < n; ++k)
+            EXPECT_NEAR(x[static_cast<size_t>(k)], 1.0, 1e-12) << "N " << n << " k " << k;
+
+        std::fill(x.begin(), x.end(), 1.0);
+        lyra::fht(*enc, x.data(), n);
+        EXPECT_NEAR(x[0], n, 1e-12);
+        for (int k = 1; k < n; ++k)
+            EXPECT_NEAR(x[static_cast<size_t>(k)], 0.0, 1e-11) << "N " << n << " k " << k;
+    }
+}
+
+TEST(Fht, CosineTableCoversAQuarterPeriod) {
+    auto enc = make_encoder();
+    lyra::fht_setup(*enc, 1024);
+    for (int k = 0; k < 256; ++k)
+        EXPECT_NEAR(enc->fft.fht_cos_table[k], std::cos(2 * PI * k / 1024), 1e-15) << k;
+}
+
+int bit_reverse(int v, int bits) {
+    int r = 0;
+    for (int b = 0; b < bits; ++b)
+        r |= ((v >> b) & 1) << (bits - 1 - b);
+    return r;
+}
+
+TEST(Fht, SwapListIsTheBitReversal) {
+    struct swap_case {
+        int n;
+        int bits;
+        int count;
+    };
+    auto enc = make_encoder();
+    for (const swap_case c : {swap_case{1024, 10, 496}, swap_case{512, 9, 240}, swap_case{8, 3, 2}}) {
+        lyra::fht_setup(*enc, c.n);
+        const lyra::fft_state& s = enc->fft;
+        ASSERT_EQ(s.fht_swap_count, c.count) << "N " << c.n;
+        int last_i = 0;
+        for (int p = 0; p < s.fht_swap_count; ++p) {
+            const int j = s.fht_swap_pairs[p][0];
+            const int i = s.fht_swap_pairs[p][1];
+            EXPECT_GT(i, last_i) << "ascending i";
+            EXPECT_LT(i, j);
+            EXPECT_EQ(j, bit_reverse(i, c.bits));
+            last_i = i;
+        }
+    }
+    lyra::fht_setup(*enc, 1024);
+    const int first[4][2] = {{512, 1}, {256, 2}, {768, 3}, {128, 4}};
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(enc->fft.fht_swap_pairs[p][0], first[p][0]);
+        EXPECT_EQ(enc->fft.fht_swap_pairs[p][1], first[p][1]);
+    }
+}
+
+constexpr double FLOOR_DB = -109.691;
+
+struct layer_case {
+    int layer;
+    int n;
+};
+constexpr layer_case LAYERS[] = {{1, 512}, {2, 1024}};
+
+TEST(PowerSpectrum, SilenceReadsTheFloor) {
+    auto enc = make_encoder();
+    for (const layer_case c : LAYERS) {
+        lyra::spectrum_setup(*enc, c.layer);
+        std::vector<double> x(static_cast<size_t>(c.n), 0.0);
+        std::vector<double> levels(static_cast<size_t>(c.n / 2), 0.0);
+        lyra::power_spectrum_db(*enc, x.data(), levels.data());
+        for (double l : levels)
+            EXPECT_NEAR(l, FLOOR_DB, 1e-9);
+    }
+}
+
+TEST(PowerSpectrum, MatchesDirectDftOfTheWindowedBlock) {
+    const unsigned seed = std::random_device{}();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    auto enc = make_encoder();
+    for (const layer_case c : LAYERS) {
+        lyra::spectrum_setup(*enc, c.layer);
+        const int n = c.n;
+        std::vector<double> x(static_cast<size_t>(n));
+        for (auto& v : x)
+            v = dist(rng);
+        std::vector<double> windowed(x);
+        for (int i = 0; i < n; ++i)
+            windowed[static_cast<size_t>(i)] *= std::sqrt(8.0 / 3.0) * 0.5 * (1 - std::cos(2 * PI * i / n)) / n;
+
+        std::vector<double> levels(static_cast<size_t>(n / 2));
+        lyra::power_spectrum_db(*enc, x.data(), levels.data());
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR(x[static_cast<size_t>(i)], windowed[static_cast<size_t>(i)], 1e-15) << "windowed in place";
+
+        for (int k = 0; k < n / 2; ++k) {
+            long double re = 0, im = 0;
+            for (int i = 0; i < n; ++i) {
+                const long double a = 2.0L * PI * static_cast<long double>((static_cast<long>(i) * k) % n) / n;
+                re += windowed[static_cast<size_t>(i)] * std::cos(a);
+                im -= windowed[static_cast<size_t>(i)] * std::sin(a);
+            }
+            const double want = 10 * std::log10(std::max(static_cast<double>(re * re + im * im), 1e-20)) + 90.309;
+            EXPECT_NEAR(levels[static_cast<size_t>(k)], want, 1e-6) << "layer " << c.layer << " line " << k;
+        }
+    }
+}
+
+TEST(PowerSpectrum, FullScaleSineShowsTheMainLobe) {
+    auto enc = make_encoder();
+    for (const layer_case c : LAYERS) {
+        lyra::spectrum_setup(*enc, c.layer);
+        const int n = c.n;
+        for (int k : {3, 40, 101, n / 2 - 3}) {
+            std::vector<double> x(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i)
+                x[static_cast<size_t>(i)] = std::sin(2 * PI * ((i * k) % n) / n);
+            std::vector<double> levels(static_cast<size_t>(n / 2));
+            lyra::power_spectrum_db(*enc, x.data(), levels.data());
+            EXPECT_NEAR(levels[static_cast<size_t>(k)], 82.53, 0.01) << "layer " << c.layer << " k " << k;
+            EXPECT_NEAR(levels[static_cast<size_t>(k - 1)], 76.51, 0.01);
+            EXPECT_NEAR(levels[static_cast<size_t>(k + 1)], 76.51, 0.01);
+            for (int l = 0; l < n / 2; ++l) {
+                if (std::abs(l - k) < 2) continue;
+                EXPECT_NEAR(levels[static_cast<size_t>(l)], FLOOR_DB, 0.01)
+                    << "layer " << c.layer << " k " << k << " line " << l;
+            }
+        }
+    }
+}
+
+TEST(PowerSpectrum, TablesFollowTheLayer) {
+    auto enc = make_encoder();
+    lyra::spectrum_setup(*enc, 1);
+    EXPECT_EQ(enc->fft.spectrum_length, 512);
+    EXPECT_EQ(enc->fft.spectrum_bitrev[1], 256);
+    EXPECT_EQ(enc->fft.spectrum_bitrev[511], 511);
+    EXPECT_NEAR(enc->fft.spectrum_twiddles[0][0], std::cos(PI / 256), 1e-14);
+    EXPECT_NEAR(enc->fft.spectrum_twiddles[0][1], -std::sin(PI / 256), 1e-14);
+    lyra::spectrum_setup(*enc, 2);
+    EXPECT_EQ(enc->fft.spectrum_length, 1024);
+    EXPECT_EQ(enc->fft.spectrum_bitrev[1], 512);
+    EXPECT_EQ(enc->fft.spectrum_bitrev[6], 384);
+}
+
+} // namespace

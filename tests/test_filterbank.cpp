@@ -1,0 +1,260 @@
+// The polyphase analysis filterbank against a direct evaluation of the
+// analysis subband filter: window C, the 64 partial sums Y, and the matrixing
+// with cos((2k + 1)(i - 16) pi / 64), input scaled by 1/32768.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "api/audio_encoder.hpp"
+#include "tables/analysis_window.hpp"
+#include "tables/quant_tables.hpp"
+#include "tables/scalefactor_table.hpp"
+
+namespace {
+
+struct free_deleter {
+    void operator()(audio_encoder* p) const { std::free(p); }
+};
+using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
+
+// A zeroed instance on the heap, as the library's creation makes it.
+encoder_ptr new_encoder(int layer, int crc = 0) {
+    encoder_ptr enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
+    enc->settings.layer = layer;
+    enc->settings.crc = crc;
+    enc->settings.mode = 0;
+    return enc;
+}
+
+uint32_t test_seed() {
+    if (const char* s = std::getenv("LYRA_TEST_SEED"))
+        return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
+    return std::random_device{}();
+}
+
+// The filter written out from its definition, over the whole input seen so
+// far (zeros before the first sample). Long double keeps its own rounding
+// well below the tolerance.
+std::array<long double, 32> direct_subbands(const std::vector<int16_t>& input) {
+    const long double pi = 3.141592653589793238462643383279502884L;
+    std::array<long double, 512> x{}; // x[0] newest
+    const std::size_t n = input.size();
+    for (std::size_t i = 0; i < 512 && i < n; ++i)
+        x[i] = static_cast<long double>(input[n - 1 - i]) / 32768.0L;
+    std::array<long double, 64> y{};
+    for (int i = 0; i < 64; ++i)
+        for (int j = 0; j < 8; ++j)
+            y[i] += static_cast<long double>(lyra::ANALYSIS_WINDOW_C[i + 64 * j]) * x[i + 64 * j];
+    std::array<long double, 32> s{};
+    for (int k = 0; k < 32; ++k)
+        for (int i = 0; i < 64; ++i)
+            s[k] += std::cos((2 * k + 1) * (i - 16) * pi / 64.0L) * y[i];
+    return s;
+}
+
+struct input_case {
+    const char* name;
+    std::function<int16_t(std::mt19937&, int)> sample; // by sample number
+};
+
+// Full-scale inputs: random over the whole int16 range, the most negative
+// constant, a full-scale tone at the highest frequency, and lone impulses.
+const input_case INPUT_CASES[] = {
+    {"random full scale",
+     [](std::mt19937& rng, int) {
+         return static_cast<int16_t>(std::uniform_int_distribution<int>(-32768, 32767)(rng));
+     }},
+    {"constant -32768", [](std::mt19937&, int) { return static_cast<int16_t>(-32768); }},
+    {"alternating full scale", [](std::mt19937&, int t) { return static_cast<int16_t>(t % 2 ? 32767 : -32768); }},
+    {"impulses", [](std::mt19937&, int t) { return static_cast<int16_t>(t % 397 == 5 ? 32767 : 0); }},
+};
+
+TEST(Filterbank, MatchesDirectFormulaOverConsecutiveCalls) {
+    const uint32_t seed = test_seed();
+    std::printf("seed %u (set LYRA_TEST_SEED to repeat)\n", seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+
+    constexpr int CALLS = 40; // well past the 16 blocks that fill the history
+    for (const input_case& c : INPUT_CASES) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(seed);
+        encoder_ptr enc = new_encoder(2);
+        lyra::filterbank_setup(*enc);
+
+        // Two channels with different input, called alternately as the frame
+        // driver does, so that each history must carry only its own channel.
+        std::vector<int16_t> pcm[2];
+        for (int ch = 0; ch < 2; ++ch)
+            for (int t = 0; t < CALLS * 32; ++t)
+                pcm[ch].push_back(ch == 0 ? c.sample(rng, t) : static_cast<int16_t>(-c.sample(rng, t + 1) / 2));
+        const int16_t* cursor[2] = {pcm[0].data(), pcm[1].data()};
+
+        double worst = 0.0;
+        for (int call = 0; call < CALLS; ++call)
+            for (int ch = 0; ch < 2; ++ch) {
+                double out[32];
+                lyra::analysis_filter(*enc, cursor[ch], ch, out);
+                const std::vector<int16_t> seen(pcm[ch].begin(), pcm[ch].begin() + 32 * (call + 1));
+                const std::array<long double, 32> want = direct_subbands(seen);
+                for (int k = 0; k < 32; ++k) {
+                    const double err = std::fabs(static_cast<double>(out[k] - want[k]));
+                    worst = std::max(worst, err);
+                    ASSERT_LE(err, 1e-14) << "call " << call << " channel " << ch << " subband " << k;
+                }
+            }
+        std::printf("%s: largest deviation %.3g\n", c.name, worst);
+    }
+}
+
+TEST(Filterbank, ZerosGiveExactZeros) {
+    encoder_ptr enc = new_encoder(1);
+    lyra::filterbank_setup(*enc);
+    const std::vector<int16_t> zeros(32 * 20, 0);
+    const int16_t* cursor = zeros.data();
+    for (int call = 0; call < 20; ++call) {
+        double out[32];
+        lyra::analysis_filter(*enc, cursor, call % 2, out);
+        for (int k = 0; k < 32; ++k)
+            ASSERT_EQ(out[k], 0.0) << "call " << call << " subband " << k;
+    }
+}
+
+TEST(Filterbank, ConsumesExactly32Samples) {
+    encoder_ptr enc = new_encoder(2);
+    lyra::filterbank_setup(*enc);
+    std::vector<int16_t> pcm(96);
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<int16_t>(1000 + i);
+    const int16_t* cursor = pcm.data();
+    double out[32];
+    lyra::analysis_filter(*enc, cursor, 1, out);
+    EXPECT_EQ(cursor, pcm.data() + 32);
+    lyra::analysis_filter(*enc, cursor, 1, out);
+    EXPECT_EQ(cursor, pcm.data() + 64);
+
+    // The newest 64 samples sit at the end of the history in input order;
+    // channel 0 saw nothing.
+    const int16_t* h = enc->filterbank.pcm_history[1];
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(h[448 + i], pcm[static_cast<std::size_t>(i)]) << i;
+    for (int i = 0; i < 448; ++i)
+        ASSERT_EQ(h[i], 0) << i;
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ(enc->filterbank.pcm_history[0][i], 0) << i;
+}
+
+TEST(Filterbank, SecondStartClearsHistoriesAndKeepsTables) {
+    encoder_ptr enc = new_encoder(2, 1);
+    lyra::filterbank_setup(*enc);
+    ASSERT_EQ(enc->filterbank.tables_built, 1);
+
+    std::vector<int16_t> loud(32 * 8, -32768);
+    const int16_t* cursor = loud.data();
+    double out[32];
+    for (int call = 0; call < 8; ++call)
+        lyra::analysis_filter(*enc, cursor, call % 2, out);
+    enc->gather.input_pos = 77;
+    enc->gather.stage_fill = 99;
+
+    // A mark in a built table shows whether the second start rebuilds it.
+    const double window0 = enc->filterbank.analysis_window[0];
+    enc->filterbank.analysis_window[0] = 12345.0;
+    lyra::filterbank_setup(*enc);
+    EXPECT_EQ(enc->filterbank.analysis_window[0], 12345.0);
+    enc->filterbank.analysis_window[0] = window0;
+
+    EXPECT_EQ(enc->gather.input_pos, 0u);
+    EXPECT_EQ(enc->gather.stage_fill, 0u);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(enc->filterbank.pcm_history[ch][i], 0) << ch << " " << i;
+
+    // The new stream starts over silence, as after the first start.
+    const std::vector<int16_t> zeros(64, 0);
+    cursor = zeros.data();
+    for (int ch = 0; ch < 2; ++ch) {
+        lyra::analysis_filter(*enc, cursor, ch, out);
+        for (int k = 0; k < 32; ++k)
+            ASSERT_EQ(out[k], 0.0) << ch << " " << k;
+    }
+}
+
+struct setup_case {
+    int layer;
+    int crc;
+    int32_t crc_bits;
+    const double* snr_table;
+    const double* quant_a;
+    const double* quant_b;
+};
+
+TEST(Filterbank, SetupChoosesPerLayerTablesAndHeaderBits) {
+    const setup_case cases[] = {
+        {1, 0, 0, lyra::LAYER1_SNR_TABLE.data(), lyra::LAYER1_QUANT_A.data(), lyra::LAYER1_QUANT_B.data()},
+        {1, 1, 16, lyra::LAYER1_SNR_TABLE.data(), lyra::LAYER1_QUANT_A.data(), lyra::LAYER1_QUANT_B.data()},
+        {2, 0, 0, lyra::LAYER2_SNR_TABLE.data(), nullptr, nullptr},
+        {2, 1, 16, lyra::LAYER2_SNR_TABLE.data(), nullptr, nullptr},
+    };
+    for (const setup_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "layer " << c.layer << " crc " << c.crc);
+        encoder_ptr enc = new_encoder(c.layer, c.crc);
+        lyra::filterbank_setup(*enc);
+        EXPECT_EQ(enc->alloc.header_bits, 32);
+        EXPECT_EQ(enc->alloc.crc_bits, c.crc_bits);
+        EXPECT_EQ(enc->alloc.snr_table, c.snr_table);
+        EXPECT_EQ(enc->alloc.quant_coeff_a, c.quant_a);
+        EXPECT_EQ(enc->alloc.quant_coeff_b, c.quant_b);
+    }
+}
+
+TEST(Filterbank, BuiltTables) {
+    encoder_ptr enc = new_encoder(2);
+    lyra::filterbank_setup(*enc);
+    const lyra::filterbank_state& fb = enc->filterbank;
+    for (int n = 0; n < 512; ++n)
+        ASSERT_EQ(fb.analysis_window[n], lyra::ANALYSIS_WINDOW_C[511 - n] / 32768.0) << n;
+    for (int k = 0; k < 32; ++k)
+        EXPECT_NEAR(fb.dct_cos_table[k], std::cos(k * std::numbers::pi / 64.0), 1e-16) << k;
+
+    const int32_t pairs[12][2] = {{1, 16}, {2, 8},   {3, 24},  {5, 20},  {6, 12},  {7, 28},
+                                  {9, 18}, {11, 26}, {13, 22}, {15, 30}, {19, 25}, {23, 29}};
+    ASSERT_EQ(fb.bit_reverse_count, 12);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(fb.bit_reverse_pairs[i][0], pairs[i][0]) << i;
+        EXPECT_EQ(fb.bit_reverse_pairs[i][1], pairs[i][1]) << i;
+    }
+    const int32_t twiddles[8] = {0, 8, 4, 12, 2, 10, 6, 14};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(fb.twiddle_order[i], twiddles[i]) << i;
+
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(fb.scalefactor_reciprocals[i], 1.0 / lyra::SCALEFACTOR_TABLE[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(fb.scalefactor_reciprocals[0], 0.5);
+    EXPECT_EQ(fb.scalefactor_reciprocals[63], -1e20);
+}
+
+TEST(AnalysisWindowTable, SpotValuesAndSymmetry) {
+    const auto& c = lyra::ANALYSIS_WINDOW_C;
+    EXPECT_EQ(c[0], 0.0);
+    EXPECT_EQ(c[1], -0.000000477);
+    EXPECT_EQ(c[256], 0.035780907);
+    EXPECT_EQ(c[511], 0.000000477);
+    for (int i = 1; i < 512; ++i) {
+        if (i % 64 == 0)
+            EXPECT_EQ(c[512 - i], c[i]) << i;
+        else
+            EXPECT_EQ(c[512 - i], -c[i]) << i;
+    }
+}
+
+} // namespace

@@ -1,0 +1,363 @@
+// Layer II bit allocation: fixed costs, the no-noise estimate on worked
+// values, the joint-stereo bound choice, the greedy loop's order and costs,
+// and the bit accounting of random frames checked from the final allocation.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "alloc/layer2_allocation.hpp"
+#include "api/audio_encoder.hpp"
+#include "tables/frame_tables.hpp"
+#include "tables/layer2_alloc_tables.hpp"
+#include "tables/quant_tables.hpp"
+
+namespace {
+
+struct free_deleter {
+    void operator()(audio_encoder* p) const { std::free(p); }
+};
+using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
+
+uint32_t test_seed() {
+    if (const char* s = std::getenv("LYRA_TEST_SEED")) return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
+    return std::random_device{}();
+}
+
+// A zeroed instance with the header, frame parameters and tables that a
+// Layer II stream start gives it. Joint stereo streams start at bound 4.
+encoder_ptr new_encoder(int table, int mode, bool crc) {
+    encoder_ptr enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
+    header_fields& h = enc->stream.header;
+    h.version = 1;
+    h.layer = 2;
+    h.error_protection = crc ? 1 : 0;
+    h.mode = mode;
+    lyra::frame_setup& fs = enc->stream.frame;
+    fs.header = &h;
+    fs.actual_mode = mode;
+    fs.alloc_table = &lyra::LAYER2_ALLOC_TABLES[static_cast<std::size_t>(table)];
+    fs.table_number = table;
+    fs.channels = mode == 3 ? 1 : 2;
+    fs.sblimit = lyra::LAYER2_SBLIMIT[static_cast<std::size_t>(table)];
+    fs.joint_bound = mode == 1 ? 4 : fs.sblimit;
+    enc->stream.channels = fs.channels;
+    enc->alloc.header_bits = 32;
+    enc->alloc.crc_bits = crc ? 16 : 0;
+    enc->alloc.snr_table = lyra::LAYER2_SNR_TABLE.data();
+    return enc;
+}
+
+void fill_smr(audio_encoder& enc, double smr) {
+    for (auto& row : enc.alloc.smr)
+        for (double& v : row) v = smr;
+}
+
+void fill_scfsi(audio_encoder& enc, int32_t scfsi) {
+    for (auto& row : enc.scale.scfsi)
+        for (int32_t& v : row) v = scfsi;
+}
+
+int allocated_count(const audio_encoder& enc) {
+    int n = 0;
+    for (const auto& row : enc.alloc.allocation)
+        for (int32_t v : row) n += v != 0;
+    return n;
+}
+
+const lyra::alloc_entry& entry(const audio_encoder& enc, int sb, int k) {
+    return (*enc.stream.frame.alloc_table)[static_cast<std::size_t>(sb)][static_cast<std::size_t>(k)];
+}
+int nbal(const audio_encoder& enc, int sb) { return static_cast<int>(entry(enc, sb, 0).bits); }
+int samples_bits(const audio_encoder& enc, int sb, int k) {
+    return k == 0 ? 0 : 12 * static_cast<int>(entry(enc, sb, k).bits * entry(enc, sb, k).group);
+}
+int side_bits(int32_t scfsi) { return 2 + 6 * lyra::SCALEFACTORS_PER_SCFSI[static_cast<std::size_t>(scfsi)]; }
+
+// The first allocation of any subband is the grouped 3-step class: 12
+// granules of 5 bits, plus 2 scfsi bits and one scalefactor (scfsi 2).
+constexpr int FIRST_STEP_SCFSI2 = 60 + 2 + 6;
+
+// Fixed costs by table and mode: 32 header bits, 16 CRC bits, and the
+// allocation fields of Tables B.2a-d (nbal sums 88, 94, 26, 38).
+TEST(Layer2Allocation, FixedCostAndExactFit) {
+    struct fixed_case {
+        int table, mode;
+        bool crc;
+        int fixed;
+    };
+    const fixed_case cases[] = {
+        {0, 0, false, 32 + 2 * 88}, {0, 0, true, 48 + 2 * 88}, {1, 2, false, 32 + 2 * 94},
+        {2, 3, false, 32 + 26},     {3, 3, true, 48 + 38},
+    };
+    for (const fixed_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "table " << c.table << " mode " << c.mode << " crc " << c.crc);
+        for (int extra : {0, FIRST_STEP_SCFSI2 - 1, FIRST_STEP_SCFSI2}) {
+            encoder_ptr enc = new_encoder(c.table, c.mode, c.crc);
+            fill_smr(*enc, 20.0);
+            fill_scfsi(*enc, 2);
+            enc->driver.bits_available = c.fixed + extra;
+            lyra::layer2_allocate(*enc);
+            if (extra == FIRST_STEP_SCFSI2) {
+                // The step that uses the budget up exactly is taken.
+                EXPECT_EQ(enc->driver.bits_available, 0);
+                EXPECT_EQ(enc->alloc.allocation[0][0], 1);
+                EXPECT_EQ(allocated_count(*enc), 1);
+            } else {
+                EXPECT_EQ(enc->driver.bits_available, extra);
+                EXPECT_EQ(allocated_count(*enc), 0);
+            }
+        }
+    }
+}
+
+TEST(Layer2Allocation, NoNoiseEstimateWorkedValues) {
+    struct estimate_case {
+        const char* name;
+        int table, mode, joint_bound;
+        double smr0, smr1;
+        int32_t scfsi0, scfsi1;
+        int32_t expected;
+    };
+    const estimate_case cases[] = {
+        // 5 steps (84 bits) + 8 side bits in each of 8 subbands, fixed 58.
+        {"mono smr 10", 2, 3, 8, 10.0, 0.0, 2, 2, 58 + 8 * (84 + 8)},
+        // An SNR equal to the SMR is enough: 3 steps everywhere.
+        {"mono smr equals snr", 2, 3, 8, 7.0, 0.0, 2, 2, 58 + 8 * FIRST_STEP_SCFSI2},
+        // Nothing is enough: 2^nbal - 2, never the last entry: 16383 steps
+        // (504 bits) in subbands 0-1, 63 steps (216 bits) in 2-7, scfsi 0.
+        {"mono smr beyond reach", 2, 3, 8, 200.0, 0.0, 0, 0, 58 + 2 * (504 + 20) + 6 * (216 + 20)},
+        // Bound 4: channel 0 wants 3 steps (60), channel 1 9 steps (120); in
+        // the shared region 9 steps once, with both channels' side bits.
+        {"joint bound 4", 2, 1, 4, 5.0, 15.0, 2, 1, 72 + 4 * ((60 + 8) + (120 + 14)) + 4 * (120 + 8 + 14)},
+    };
+    for (const estimate_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        encoder_ptr enc = new_encoder(c.table, c.mode, false);
+        enc->stream.frame.joint_bound = c.joint_bound;
+        for (int sb = 0; sb < 32; ++sb) {
+            enc->alloc.smr[0][sb] = c.smr0;
+            enc->alloc.smr[1][sb] = c.smr1;
+            enc->scale.scfsi[0][sb] = c.scfsi0;
+            enc->scale.scfsi[1][sb] = c.scfsi1;
+        }
+        EXPECT_EQ(lyra::layer2_bits_for_no_noise(*enc), c.expected);
+    }
+}
+
+// With smr 0 every subband is noise-free at allocation 0, so the estimate is
+// the fixed cost of the bound: 208, 179, 167, 152, 136 bits for bounds 27,
+// 16, 12, 8, 4 of Table B.2a without CRC.
+TEST(Layer2Allocation, JointBoundChoice) {
+    struct bound_case {
+        int budget, mode, mode_extension, joint_bound, leftover;
+    };
+    const bound_case cases[] = {
+        {100000, 0, 0, 27, -1}, {208, 0, 0, 27, 0}, {207, 1, 3, 16, 28}, {179, 1, 3, 16, 0},
+        {178, 1, 2, 12, 11},    {167, 1, 2, 12, 0}, {166, 1, 1, 8, 14},  {152, 1, 1, 8, 0},
+        {151, 1, 0, 4, 15},     {136, 1, 0, 4, 0},  {140, 1, 0, 4, 4},
+    };
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "budget " << c.budget);
+        encoder_ptr enc = new_encoder(0, 1, false);
+        fill_smr(*enc, 0.0);
+        fill_scfsi(*enc, 2);
+        // Left from an earlier frame.
+        enc->stream.header.mode_extension = 2;
+        enc->stream.frame.joint_bound = 12;
+        enc->driver.bits_available = c.budget;
+        lyra::layer2_allocate(*enc);
+        EXPECT_EQ(enc->stream.header.mode, c.mode);
+        EXPECT_EQ(enc->stream.header.mode_extension, c.mode_extension);
+        EXPECT_EQ(enc->stream.frame.joint_bound, c.joint_bound);
+        if (c.leftover >= 0) {
+            EXPECT_EQ(enc->driver.bits_available, c.leftover);
+        }
+    }
+}
+
+TEST(Layer2Allocation, OtherModesKeepTheirHeader) {
+    for (int mode : {0, 2}) {
+        SCOPED_TRACE(mode);
+        encoder_ptr enc = new_encoder(0, mode, false);
+        fill_smr(*enc, 30.0);
+        fill_scfsi(*enc, 2);
+        enc->driver.bits_available = 208 + 10;
+        lyra::layer2_allocate(*enc);
+        EXPECT_EQ(enc->stream.header.mode, mode);
+        EXPECT_EQ(enc->stream.header.mode_extension, 0);
+        EXPECT_EQ(enc->stream.frame.joint_bound, 27);
+        EXPECT_EQ(enc->driver.bits_available, 10);
+    }
+}
+
+// Equal SMR everywhere: channel 0 subband 0, then channel 0 subband 1 (now
+// below subband 0's raised MNR), before channel 1 is served.
+TEST(Layer2Allocation, TiesGoChannelMajor) {
+    encoder_ptr enc = new_encoder(0, 0, false);
+    fill_smr(*enc, 30.0);
+    fill_scfsi(*enc, 2);
+    enc->driver.bits_available = 208 + 2 * FIRST_STEP_SCFSI2;
+    lyra::layer2_allocate(*enc);
+    EXPECT_EQ(enc->alloc.allocation[0][0], 1);
+    EXPECT_EQ(enc->alloc.allocation[0][1], 1);
+    EXPECT_EQ(allocated_count(*enc), 2);
+    EXPECT_EQ(enc->driver.bits_available, 0);
+}
+
+// Channel 0 subband 0 has the smallest MNR but its first step (3
+// scalefactors: 80 bits) does not fit; the loop goes on with the others.
+TEST(Layer2Allocation, ClosedCandidateDoesNotStopTheLoop) {
+    encoder_ptr enc = new_encoder(0, 0, false);
+    fill_smr(*enc, 10.0);
+    fill_scfsi(*enc, 2);
+    enc->alloc.smr[0][0] = 50.0;
+    enc->scale.scfsi[0][0] = 0;
+    enc->driver.bits_available = 208 + 70;
+    lyra::layer2_allocate(*enc);
+    EXPECT_EQ(enc->alloc.allocation[0][0], 0);
+    EXPECT_EQ(enc->alloc.allocation[0][1], 1);
+    EXPECT_EQ(allocated_count(*enc), 1);
+    EXPECT_EQ(enc->driver.bits_available, 2);
+}
+
+// Bound 4 (fixed cost 136): channel 1 subband 5, in the shared region, is
+// served first. Its first step costs the samples once, 4 scfsi bits and the
+// scalefactors of both channels: 60 + 4 + 18 + 12 = 94.
+TEST(Layer2Allocation, SharedRegionFirstStep) {
+    struct shared_case {
+        int extra, leftover, alloc_sb5, alloc_ch0_sb0;
+    };
+    const shared_case cases[] = {
+        {94, 0, 1, 0},
+        // Not enough for subband 5: it closes in both channels, and channel 0
+        // subband 0 gets its 68 bits.
+        {93, 25, 0, 1},
+    };
+    for (const shared_case& c : cases) {
+        SCOPED_TRACE(c.extra);
+        encoder_ptr enc = new_encoder(0, 1, false);
+        fill_smr(*enc, 10.0);
+        fill_scfsi(*enc, 2);
+        enc->alloc.smr[1][5] = 60.0;
+        enc->scale.scfsi[0][5] = 0;
+        enc->scale.scfsi[1][5] = 1;
+        enc->stream.frame.joint_bound = 4;
+        enc->driver.bits_available = 136 + c.extra;
+        lyra::layer2_greedy_allocation(*enc);
+        EXPECT_EQ(enc->driver.bits_available, c.leftover);
+        EXPECT_EQ(enc->alloc.allocation[0][5], c.alloc_sb5);
+        EXPECT_EQ(enc->alloc.allocation[1][5], c.alloc_sb5);
+        EXPECT_EQ(enc->alloc.allocation[0][0], c.alloc_ch0_sb0);
+        EXPECT_EQ(allocated_count(*enc), 2 * c.alloc_sb5 + c.alloc_ch0_sb0);
+    }
+}
+
+// A mono stream never looks at channel 1, however large its SMR.
+TEST(Layer2Allocation, MonoScansChannelZeroOnly) {
+    encoder_ptr enc = new_encoder(2, 3, false);
+    fill_smr(*enc, 10.0);
+    fill_scfsi(*enc, 2);
+    for (double& v : enc->alloc.smr[1]) v = 500.0;
+    enc->driver.bits_available = 58 + FIRST_STEP_SCFSI2;
+    lyra::layer2_allocate(*enc);
+    EXPECT_EQ(enc->alloc.allocation[0][0], 1);
+    EXPECT_EQ(allocated_count(*enc), 1);
+    EXPECT_EQ(enc->driver.bits_available, 0);
+}
+
+TEST(Layer2Allocation, NothingAboveSblimit) {
+    for (int mode : {0, 3}) {
+        SCOPED_TRACE(mode);
+        encoder_ptr enc = new_encoder(2, mode, false);
+        fill_smr(*enc, 40.0);
+        fill_scfsi(*enc, 0);
+        for (auto& row : enc->alloc.allocation)
+            for (int32_t& v : row) v = 7;
+        enc->driver.bits_available = 100000;
+        lyra::layer2_allocate(*enc);
+        for (int ch = 0; ch < enc->stream.frame.channels; ++ch) {
+            for (int sb = 0; sb < 8; ++sb) EXPECT_EQ(enc->alloc.allocation[ch][sb], (1 << nbal(*enc, sb)) - 1);
+            for (int sb = 8; sb < 32; ++sb) EXPECT_EQ(enc->alloc.allocation[ch][sb], 0) << ch << " " << sb;
+        }
+    }
+}
+
+// Random frames: the bits of the final allocation, counted here from the
+// tables, plus what is left over make up the budget exactly; no channel and
+// subband below its last allocation could still afford its next step.
+TEST(Layer2Allocation, RandomFramesStayWithinBudget) {
+    const uint32_t seed = test_seed();
+    std::printf("seed %u (LYRA_TEST_SEED)\n", seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> smr_dist(-20.0, 80.0);
+    std::uniform_int_distribution<int> budget_dist(300, 8000);
+
+    for (int iter = 0; iter < 400; ++iter) {
+        const int table = static_cast<int>(rng() % 4);
+        const int mode = static_cast<int>(rng() % 4);
+        const bool crc = (rng() & 1) != 0;
+        encoder_ptr enc = new_encoder(table, mode, crc);
+        audio_encoder& e = *enc;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int sb = 0; sb < 32; ++sb) {
+                e.alloc.smr[ch][sb] = smr_dist(rng);
+                e.scale.scfsi[ch][sb] = static_cast<int32_t>(rng() % 4);
+            }
+        const int budget = budget_dist(rng);
+        e.driver.bits_available = budget;
+        lyra::layer2_allocate(e);
+
+        SCOPED_TRACE(testing::Message() << "iteration " << iter << " table " << table << " mode " << mode);
+        const lyra::frame_setup& fs = e.stream.frame;
+        const int channels = fs.channels;
+        const int sblimit = fs.sblimit;
+        const int jb = fs.joint_bound;
+        if (mode == 1 && e.stream.header.mode == 1)
+            EXPECT_EQ(jb, lyra::JOINT_BOUNDS[1][static_cast<std::size_t>(e.stream.header.mode_extension)]);
+        else
+            EXPECT_EQ(jb, sblimit);
+
+        const int leftover = e.driver.bits_available;
+        int fixed = 32 + (crc ? 16 : 0);
+        int spent = 0;
+        for (int sb = 0; sb < sblimit; ++sb) {
+            const bool shared = channels == 2 && sb >= jb;
+            fixed += (shared ? 1 : channels) * nbal(e, sb);
+            const int last = (1 << nbal(e, sb)) - 1;
+            for (int ch = 0; ch < channels; ++ch) {
+                const int a = e.alloc.allocation[ch][sb];
+                ASSERT_GE(a, 0);
+                ASSERT_LE(a, last);
+                if (a > 0) spent += side_bits(e.scale.scfsi[ch][sb]);
+            }
+            if (shared) {
+                ASSERT_EQ(e.alloc.allocation[0][sb], e.alloc.allocation[1][sb]) << "subband " << sb;
+                spent += samples_bits(e, sb, e.alloc.allocation[0][sb]);
+            } else {
+                for (int ch = 0; ch < channels; ++ch) spent += samples_bits(e, sb, e.alloc.allocation[ch][sb]);
+            }
+            for (int ch = 0; ch < (shared ? 1 : channels); ++ch) {
+                const int a = e.alloc.allocation[ch][sb];
+                if (a == last) continue;
+                int next = samples_bits(e, sb, a + 1) - samples_bits(e, sb, a);
+                if (a == 0) {
+                    next += side_bits(e.scale.scfsi[ch][sb]);
+                    if (shared) next += side_bits(e.scale.scfsi[1][sb]);
+                }
+                EXPECT_GT(next, leftover) << "channel " << ch << " subband " << sb;
+            }
+        }
+        for (int ch = 0; ch < channels; ++ch)
+            for (int sb = sblimit; sb < 32; ++sb) EXPECT_EQ(e.alloc.allocation[ch][sb], 0);
+        EXPECT_GE(leftover, 0);
+        EXPECT_EQ(fixed + spent, budget - leftover);
+        if (testing::Test::HasFailure()) break;
+    }
+}
+
+} // namespace

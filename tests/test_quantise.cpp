@@ -1,0 +1,280 @@
+// The quantisers: worked values, every code inside its quantiser for x over
+// [-1, 1] (the peak equal to the scalefactor included) against n/2 (x + 1),
+// the zeroed subbands above sblimit and the joint-stereo region.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "alloc/quantise.hpp"
+#include "api/audio_encoder.hpp"
+#include "tables/layer2_alloc_tables.hpp"
+#include "tables/quant_tables.hpp"
+
+namespace {
+
+struct free_deleter {
+    void operator()(audio_encoder* p) const { std::free(p); }
+};
+using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
+
+constexpr uint32_t UNTOUCHED = 0xDEADBEEFu;
+constexpr int UNIT_INDEX = 3; // scalefactor 1.0
+
+uint32_t test_seed() {
+    if (const char* s = std::getenv("LYRA_TEST_SEED")) return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
+    return std::random_device{}();
+}
+
+double scalefactor(int index) { return std::pow(2.0, 1.0 - index / 3.0); }
+
+// A zeroed instance with the frame parameters and quantiser tables of a
+// stream start; every code slot holds a marker.
+encoder_ptr new_encoder(int layer, int channels, int table = 0) {
+    encoder_ptr enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
+    header_fields& h = enc->stream.header;
+    h.layer = layer;
+    h.mode = channels == 1 ? 3 : 0;
+    lyra::frame_setup& fs = enc->stream.frame;
+    fs.header = &h;
+    fs.actual_mode = h.mode;
+    fs.channels = channels;
+    if (layer == 2) {
+        fs.alloc_table = &lyra::LAYER2_ALLOC_TABLES[static_cast<std::size_t>(table)];
+        fs.table_number = table;
+        fs.sblimit = lyra::LAYER2_SBLIMIT[static_cast<std::size_t>(table)];
+        enc->alloc.snr_table = lyra::LAYER2_SNR_TABLE.data();
+    } else {
+        fs.table_number = -1;
+        fs.sblimit = 32;
+        enc->alloc.snr_table = lyra::LAYER1_SNR_TABLE.data();
+        enc->alloc.quant_coeff_a = lyra::LAYER1_QUANT_A.data();
+        enc->alloc.quant_coeff_b = lyra::LAYER1_QUANT_B.data();
+    }
+    fs.joint_bound = fs.sblimit;
+    for (int i = 0; i < 63; ++i) enc->filterbank.scalefactor_reciprocals[i] = 1.0 / scalefactor(i);
+    enc->filterbank.scalefactor_reciprocals[63] = -1e20;
+    for (auto& ch : enc->alloc.quantised_samples)
+        for (auto& slot : ch)
+            for (uint32_t& v : slot) v = UNTOUCHED;
+    return enc;
+}
+
+const lyra::alloc_entry& entry(const audio_encoder& enc, int sb, int k) {
+    return (*enc.stream.frame.alloc_table)[static_cast<std::size_t>(sb)][static_cast<std::size_t>(k)];
+}
+
+TEST(Quantise, Layer2WorkedValues) {
+    struct worked_case {
+        int alloc; // in subband 0 of Table B.2a: 1 = 3 steps, 15 = 65535 steps
+        double x;
+        uint32_t code;
+    };
+    const worked_case cases[] = {
+        {1, -1.0, 0}, {1, 0.0, 1},     {1, 0.4, 2},      {1, 1.0, 2},
+        {15, 0.0, 32767}, {15, -1.0, 0}, {15, 1.0, 65534},
+    };
+    for (const worked_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "alloc " << c.alloc << " x " << c.x);
+        encoder_ptr enc = new_encoder(2, 1);
+        for (int p = 0; p < 3; ++p) enc->scale.scalefactor_index[0][p][0] = UNIT_INDEX;
+        enc->filterbank.subband_samples[0][0][0] = c.x;
+        enc->alloc.allocation[0][0] = c.alloc;
+        lyra::layer2_quantise(*enc);
+        EXPECT_EQ(enc->alloc.quantised_samples[0][0][0], c.code);
+    }
+}
+
+TEST(Quantise, Layer1WorkedValues) {
+    struct worked_case {
+        int alloc;
+        double x;
+        uint32_t code;
+    };
+    const worked_case cases[] = {
+        // v = 0.75 x - 0.25: negative at x = 0, so 0.75 x 2 = 1.5 truncated.
+        {1, -1.0, 0}, {1, 0.0, 1}, {1, 0.5, 2}, {1, 1.0, 2},
+        {14, -1.0, 0}, {14, 0.0, 16383}, {14, 1.0, 32766},
+    };
+    for (const worked_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "alloc " << c.alloc << " x " << c.x);
+        encoder_ptr enc = new_encoder(1, 1);
+        enc->scale.scalefactor_index[0][0][0] = UNIT_INDEX;
+        enc->filterbank.subband_samples[0][0][0] = c.x;
+        enc->alloc.allocation[0][0] = c.alloc;
+        lyra::layer1_quantise(*enc);
+        EXPECT_EQ(enc->alloc.quantised_samples[0][0][0], c.code);
+    }
+}
+
+// x values for one subband: an even grid over [-1, 1] with both ends, or
+// random values; each part has its own scalefactor, and the samples are
+// x times that scalefactor, so x = +1 is a peak equal to its scalefactor.
+void fill_samples(audio_encoder& enc, int slots, std::mt19937* rng, double (*x)[32]) {
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    const int part_index[3] = {UNIT_INDEX, 10, 41};
+    for (int sb = 0; sb < 32; ++sb)
+        for (int slot = 0; slot < slots; ++slot) {
+            const int part = slot / 12;
+            const int index = part_index[part] + sb % 7;
+            for (int ch = 0; ch < 2; ++ch) enc.scale.scalefactor_index[ch][part][sb] = static_cast<uint32_t>(index);
+            double v = rng != nullptr ? dist(*rng) : -1.0 + 2.0 * (slot % 12) / 11.0;
+            if (rng != nullptr && slot % 12 == 0) v = (slot / 12) % 2 == 0 ? 1.0 : -1.0;
+            x[slot][sb] = v;
+            for (int ch = 0; ch < 2; ++ch) enc.filterbank.subband_samples[ch][slot][sb] = v * scalefactor(index);
+        }
+}
+
+// The code lies between trunc(n/2 (x + 1)) of the sample's x a little below
+// and a little above it (the coefficients are rounded, and x is off by the
+// rounding of the normalisation); x = +1 gives the largest valid code.
+testing::AssertionResult code_fits(uint32_t code, double x, uint32_t steps, uint32_t largest) {
+    const double ideal = steps / 2.0 * (x + 1.0);
+    const double slack = 1e-4;
+    const bool ok = x == 1.0 ? code == largest
+                             : code <= largest && static_cast<double>(code) >= std::floor(ideal - slack) &&
+                                   static_cast<double>(code) <= std::floor(ideal + slack);
+    if (ok) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "code " << code << " for x " << x << " with " << steps << " steps";
+}
+
+TEST(Quantise, Layer2CodesStayInsideEveryClass) {
+    const uint32_t seed = test_seed();
+    std::printf("seed %u (LYRA_TEST_SEED)\n", seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    double x[lyra::FRAME_SLOTS][32];
+    for (int round = 0; round < 4; ++round) {
+        encoder_ptr enc = new_encoder(2, 2);
+        fill_samples(*enc, lyra::FRAME_SLOTS, round == 0 ? nullptr : &rng, x);
+        for (int k = 1; k < 16; ++k) {
+            // Table B.2a holds all 17 classes; subbands of shorter rows stay at their last entry.
+            for (int sb = 0; sb < 27; ++sb) {
+                const int last = (1 << entry(*enc, sb, 0).bits) - 1;
+                enc->alloc.allocation[0][sb] = k < last ? k : last;
+                enc->alloc.allocation[1][sb] = k < last ? k : last;
+            }
+            lyra::layer2_quantise(*enc);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int sb = 0; sb < 27; ++sb) {
+                    const uint32_t steps = entry(*enc, sb, enc->alloc.allocation[ch][sb]).steps;
+                    for (int slot = 0; slot < lyra::FRAME_SLOTS; ++slot)
+                        EXPECT_TRUE(code_fits(enc->alloc.quantised_samples[ch][slot][sb], x[slot][sb], steps, steps - 1));
+                }
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(Quantise, Layer1CodesStayInsideEveryAllocation) {
+    const uint32_t seed = test_seed();
+    std::printf("seed %u (LYRA_TEST_SEED)\n", seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    double x[lyra::FRAME_SLOTS][32];
+    for (int round = 0; round < 8; ++round) {
+        encoder_ptr enc = new_encoder(1, 2);
+        fill_samples(*enc, 12, round == 0 ? nullptr : &rng, x);
+        for (int k = 1; k <= 14; ++k) {
+            for (auto& row : enc->alloc.allocation)
+                for (int32_t& v : row) v = k;
+            lyra::layer1_quantise(*enc);
+            const uint32_t steps = (2u << k) - 1;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int sb = 0; sb < 32; ++sb)
+                    // All ones (2^(k+1) - 1) is no code of the quantiser.
+                    for (int slot = 0; slot < 12; ++slot)
+                        EXPECT_TRUE(code_fits(enc->alloc.quantised_samples[ch][slot][sb], x[slot][sb], steps, steps - 1));
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// Subbands from sblimit on hold code 0 in every slot of each channel; below
+// sblimit a subband without allocation keeps its old contents.
+TEST(Quantise, Layer2ZeroesSubbandsFromSblimit) {
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        encoder_ptr enc = new_encoder(2, channels, 2); // sblimit 8
+        enc->alloc.allocation[0][3] = 2;
+        for (int p = 0; p < 3; ++p) enc->scale.scalefactor_index[0][p][3] = UNIT_INDEX;
+        lyra::layer2_quantise(*enc);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int slot = 0; slot < lyra::FRAME_SLOTS; ++slot) {
+                for (int sb = 0; sb < 8; ++sb) {
+                    const uint32_t expected = ch == 0 && sb == 3 ? 2u : UNTOUCHED; // 5 steps, x = 0
+                    EXPECT_EQ(enc->alloc.quantised_samples[ch][slot][sb], expected) << ch << " " << sb;
+                }
+                for (int sb = 8; sb < 32; ++sb) EXPECT_EQ(enc->alloc.quantised_samples[ch][slot][sb], 0u);
+            }
+    }
+}
+
+// Bound 4, subbands 1 (own channels) and 5 (shared) at 65535 steps. The
+// channels hold x = +0.9 and -0.9 on their own scalefactors; the combined
+// channel holds x = 0.5 on scalefactors that differ from channel 0's and
+// from part to part.
+TEST(Quantise, Layer2JointRegionCodesTheCombinedChannel) {
+    encoder_ptr enc = new_encoder(2, 2);
+    audio_encoder& e = *enc;
+    e.stream.frame.joint_bound = 4;
+    const int combined_index[3] = {6, 9, UNIT_INDEX};
+    for (int sb : {1, 5}) {
+        e.alloc.allocation[0][sb] = 15;
+        e.alloc.allocation[1][sb] = 15;
+        for (int p = 0; p < 3; ++p) {
+            e.scale.scalefactor_index[0][p][sb] = UNIT_INDEX;
+            e.scale.scalefactor_index[1][p][sb] = 12;
+            e.scale.combined_scalefactor_index[p][sb] = static_cast<uint32_t>(combined_index[p]);
+            for (int s = 0; s < 12; ++s) {
+                const int slot = p * 12 + s;
+                e.filterbank.subband_samples[0][slot][sb] = 0.9;
+                e.filterbank.subband_samples[1][slot][sb] = -0.9 * scalefactor(12);
+                e.scale.combined_samples[slot][sb] = 0.5 * scalefactor(combined_index[p]);
+            }
+        }
+    }
+    lyra::layer2_quantise(e);
+    for (int slot = 0; slot < lyra::FRAME_SLOTS; ++slot) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(e.alloc.quantised_samples[0][slot][1], 62258u); // 32767.5 x 1.9
+        EXPECT_EQ(e.alloc.quantised_samples[1][slot][1], 3276u);  // 32767.5 x 0.1
+        EXPECT_EQ(e.alloc.quantised_samples[0][slot][5], 49151u); // 32767.5 x 1.5
+        EXPECT_EQ(e.alloc.quantised_samples[1][slot][5], UNTOUCHED);
+    }
+}
+
+TEST(Quantise, Layer1JointRegionCodesTheCombinedChannel) {
+    encoder_ptr enc = new_encoder(1, 2);
+    audio_encoder& e = *enc;
+    e.stream.frame.joint_bound = 4;
+    for (int sb : {1, 5, 20}) {
+        const int k = sb == 20 ? 0 : 14;
+        e.alloc.allocation[0][sb] = k;
+        e.alloc.allocation[1][sb] = k;
+        e.scale.scalefactor_index[0][0][sb] = UNIT_INDEX;
+        e.scale.scalefactor_index[1][0][sb] = 12;
+        e.scale.combined_scalefactor_index[0][sb] = 6;
+        for (int slot = 0; slot < 12; ++slot) {
+            e.filterbank.subband_samples[0][slot][sb] = 0.9;
+            e.filterbank.subband_samples[1][slot][sb] = -0.9 * scalefactor(12);
+            e.scale.combined_samples[slot][sb] = 0.5 * scalefactor(6);
+        }
+    }
+    lyra::layer1_quantise(e);
+    for (int slot = 0; slot < 12; ++slot) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(e.alloc.quantised_samples[0][slot][1], 31128u); // 32767/2 x 1.9 = 31128.65
+        EXPECT_EQ(e.alloc.quantised_samples[1][slot][1], 1638u);  // 32767/2 x 0.1 = 1638.35
+        EXPECT_EQ(e.alloc.quantised_samples[0][slot][5], 24575u); // 32767/2 x 1.5 = 24575.25
+        EXPECT_EQ(e.alloc.quantised_samples[1][slot][5], UNTOUCHED);
+        EXPECT_EQ(e.alloc.quantised_samples[0][slot][20], UNTOUCHED);
+        EXPECT_EQ(e.alloc.quantised_samples[1][slot][20], UNTOUCHED);
+    }
+}
+
+} // namespace
