@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <random>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
