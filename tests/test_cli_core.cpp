@@ -78,6 +78,20 @@ void write_sound(const std::string& path, int format, int rate, int channels, co
     sf_close(f);
 }
 
+// Writes 16-bit samples as they are (libsndfile scales floats written to
+// 16-bit files by 32767, which would not round-trip).
+void write_shorts(const std::string& path, int rate, int channels, const std::vector<int16_t>& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    const sf_count_t frames = static_cast<sf_count_t>(samples.size() / static_cast<size_t>(channels));
+    ASSERT_EQ(sf_writef_short(f, samples.data(), frames), frames);
+    sf_close(f);
+}
+
 // Reads a whole input through audio_input in the requested output shape.
 std::vector<int16_t> convert(const input_request& request, int out_channels, int out_rate, audio_input* keep = nullptr) {
     audio_input local;
@@ -455,43 +469,42 @@ std::vector<float> tone(int rate, int channels, size_t frames, double hz, double
     return s;
 }
 
-std::vector<float> as_16bit(const std::vector<float>& s) {
-    std::vector<float> r(s.size());
-    for (size_t i = 0; i < s.size(); ++i) r[i] = std::nearbyint(s[i] * 32767.0f) / 32768.0f;
+std::vector<int16_t> as_16bit(const std::vector<float>& s) {
+    std::vector<int16_t> r(s.size());
+    for (size_t i = 0; i < s.size(); ++i) r[i] = static_cast<int16_t>(std::lrint(s[i] * 32767.0f));
     return r;
 }
 
 TEST(CliInput, SixteenBitPassesThroughExactly) {
     temp_dir dir;
-    const std::vector<float> s = as_16bit(tone(44100, 2, 3000, 440, 0.8));
-    write_sound(dir.file("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, s);
+    const std::vector<int16_t> s = as_16bit(tone(44100, 2, 3000, 440, 0.8));
+    write_shorts(dir.file("a.wav"), 44100, 2, s);
     audio_input in;
     const std::vector<int16_t> out = convert(file_request(dir.file("a.wav")), 2, 44100, &in);
     EXPECT_FALSE(in.deep());
     EXPECT_FALSE(in.dithering());
     EXPECT_FALSE(in.resampling());
     EXPECT_EQ(in.frames(), 3000);
-    ASSERT_EQ(out.size(), s.size());
-    for (size_t i = 0; i < s.size(); ++i) ASSERT_EQ(out[i], static_cast<int16_t>(s[i] * 32768.0f)) << i;
+    EXPECT_EQ(out, s);
 }
 
 TEST(CliInput, MonoFeedsBothChannelsAndStereoAveragesToMono) {
     temp_dir dir;
-    const std::vector<float> mono = as_16bit(tone(48000, 1, 2000, 300, 0.5));
-    write_sound(dir.file("m.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, mono);
+    const std::vector<int16_t> mono = as_16bit(tone(48000, 1, 2000, 300, 0.5));
+    write_shorts(dir.file("m.wav"), 48000, 1, mono);
     const std::vector<int16_t> up = convert(file_request(dir.file("m.wav")), 2, 48000);
     ASSERT_EQ(up.size(), 4000u);
     for (size_t f = 0; f < 2000; ++f) {
-        ASSERT_EQ(up[2 * f], static_cast<int16_t>(mono[f] * 32768.0f));
+        ASSERT_EQ(up[2 * f], mono[f]);
         ASSERT_EQ(up[2 * f + 1], up[2 * f]);
     }
 
-    const std::vector<float> st = as_16bit(tone(48000, 2, 2000, 300, 0.5));
-    write_sound(dir.file("s.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, st);
+    const std::vector<int16_t> st = as_16bit(tone(48000, 2, 2000, 300, 0.5));
+    write_shorts(dir.file("s.wav"), 48000, 2, st);
     const std::vector<int16_t> down = convert(file_request(dir.file("s.wav")), 1, 48000);
     ASSERT_EQ(down.size(), 2000u);
     for (size_t f = 0; f < 2000; ++f) {
-        const double mean = 0.5 * (st[2 * f] + st[2 * f + 1]) * 32768.0;
+        const double mean = 0.5 * (st[2 * f] + st[2 * f + 1]);
         ASSERT_NEAR(down[f], mean, 1.5) << f; // dithered by at most one LSB, plus rounding
     }
 }

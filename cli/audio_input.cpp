@@ -1,0 +1,317 @@
+#include "audio_input.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sndfile.h>
+#include <soxr.h>
+
+namespace lyracli {
+namespace {
+
+constexpr long block_frames = 4096;
+
+// Subtypes whose decoded samples fit in 16 bits: float scaling of these is
+// exact, so they need no dither on the way back to 16 bits.
+bool is_shallow(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_DPCM_8:
+    case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_ALAC_16:
+    case SF_FORMAT_NMS_ADPCM_16:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string format_name(SNDFILE* file, int format) {
+    SF_FORMAT_INFO info{};
+    info.format = format;
+    if (sf_command(file, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) return info.name;
+    return "?";
+}
+
+// read() until n bytes or the end; returns the count, -1 on an error.
+ssize_t read_full(int fd, void* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::read(fd, static_cast<char*>(buf) + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool write_full(int fd, const void* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, static_cast<const char*>(buf) + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+} // namespace
+
+bool audio_input::open_stdin(bool raw, std::string& error) {
+    if (raw || ::lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) {
+        fd_ = STDIN_FILENO; // a file: libsndfile reads and seeks it as it is
+        own_fd_ = false;
+        return true;
+    }
+    char magic[4];
+    const ssize_t got = read_full(STDIN_FILENO, magic, sizeof magic);
+    if (got < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    char buf[65536];
+    if (got == 4 && (std::memcmp(magic, "fLaC", 4) == 0 || std::memcmp(magic, "OggS", 4) == 0)) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lyraenc-stdin-XXXXXX";
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            error = "cannot make a temporary copy of stdin: " + std::string(std::strerror(errno));
+            return false;
+        }
+        ::unlink(pattern.c_str());
+        fd_ = fd;
+        own_fd_ = true;
+        bool ok = write_full(fd, magic, 4);
+        for (ssize_t n; ok && (n = read_full(STDIN_FILENO, buf, sizeof buf)) != 0;) {
+            if (n < 0) {
+                error = "read error: " + std::string(std::strerror(errno));
+                return false;
+            }
+            ok = write_full(fd, buf, static_cast<size_t>(n));
+        }
+        if (!ok || ::lseek(fd, 0, SEEK_SET) != 0) {
+            error = "cannot make a temporary copy of stdin: " + std::string(std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    fd_ = ends[0];
+    own_fd_ = true;
+    stdin_failed_ = std::make_shared<std::atomic<bool>>(false);
+    // Detached: it ends at the end of stdin, or when the read end is closed
+    // (its write then fails with EPIPE; SIGPIPE is blocked in this thread).
+    std::thread([out = ends[1], prefix = std::string(magic, static_cast<size_t>(got)), failed = stdin_failed_] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        std::vector<char> block(65536);
+        bool ok = write_full(out, prefix.data(), prefix.size());
+        for (ssize_t n; ok && (n = ::read(STDIN_FILENO, block.data(), block.size())) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failed->store(true);
+                break;
+            }
+            ok = write_full(out, block.data(), static_cast<size_t>(n));
+        }
+        ::close(out);
+    }).detach();
+    return true;
+}
+
+audio_input::~audio_input() {
+    if (resampler_) soxr_delete(resampler_);
+    if (file_) sf_close(reinterpret_cast<SNDFILE*>(file_));
+    if (own_fd_ && fd_ >= 0) ::close(fd_);
+}
+
+bool audio_input::open(const input_request& request, std::string& error) {
+    if (request.path == "-") {
+        if (!open_stdin(request.raw, error)) return false;
+    } else {
+        fd_ = ::open(request.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        own_fd_ = true;
+        struct stat st {};
+        if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+            error = "is a directory";
+            return false;
+        }
+    }
+
+    SF_INFO info{};
+    if (request.raw) {
+        info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+        info.samplerate = request.raw_rate;
+        info.channels = request.raw_channels;
+    }
+    // libsndfile keeps the reason of a failed open in one global buffer, so
+    // parallel jobs open their inputs one at a time.
+    static std::mutex open_lock;
+    SNDFILE* file = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(open_lock);
+        file = sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
+        if (!file) {
+            error = std::string("not an audio file libsndfile can read (") + sf_strerror(nullptr) + ")";
+            return false;
+        }
+    }
+    file_ = reinterpret_cast<sf_private_tag*>(file);
+    format_ = info.format;
+    rate_ = info.samplerate;
+    channels_ = info.channels;
+    if (rate_ <= 0 || channels_ <= 0) {
+        error = "no sample rate or channels in the header";
+        return false;
+    }
+    frames_ = (info.frames < 0 || info.frames == SF_COUNT_MAX) ? -1 : static_cast<int64_t>(info.frames);
+    deep_ = !is_shallow(format_ & SF_FORMAT_SUBMASK);
+
+    std::vector<int> map(static_cast<size_t>(channels_));
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE)
+        layout_ = layout_from_sndfile_map(map.data(), channels_);
+    else
+        layout_ = default_layout(channels_);
+    return true;
+}
+
+std::string audio_input::format_text() const {
+    SNDFILE* file = reinterpret_cast<SNDFILE*>(file_);
+    return format_name(file, format_ & SF_FORMAT_TYPEMASK) + ", " + format_name(file, format_ & SF_FORMAT_SUBMASK);
+}
+
+bool audio_input::start(int out_channels, int out_rate, std::string& error) {
+    out_channels_ = out_channels;
+    out_rate_ = out_rate;
+    mix_ = make_mix(layout_, out_channels);
+    const bool exact_mix = mix_.identity || channels_ == 1;
+
+    if (out_rate != rate_) {
+        soxr_error_t err = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        resampler_ = soxr_create(static_cast<double>(rate_), static_cast<double>(out_rate),
+                                 static_cast<unsigned>(out_channels), &err, &io, &quality, nullptr);
+        if (!resampler_ || err) {
+            error = std::string("cannot set up the resampler: ") + (err ? err : "unknown error");
+            return false;
+        }
+    }
+    quantiser_ = sample_quantiser(deep_ || !exact_mix || resampler_ != nullptr);
+
+    block_.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(channels_));
+    mixed_.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(out_channels));
+    return true;
+}
+
+long audio_input::pull(std::string& error) {
+    SNDFILE* file = reinterpret_cast<SNDFILE*>(file_);
+    const sf_count_t got = sf_readf_float(file, block_.data(), block_frames);
+    if (got < block_frames) {
+        if (sf_error(file) != SF_ERR_NO_ERROR) {
+            error = std::string("read error: ") + sf_strerror(file);
+            return -1;
+        }
+        if (stdin_failed_ && stdin_failed_->load()) {
+            error = "read error on stdin";
+            return -1;
+        }
+        end_of_input_ = true;
+    }
+    if (got > 0) {
+        apply_mix(mix_, block_.data(), mixed_.data(), static_cast<size_t>(got));
+        frames_read_ += got;
+    }
+    return static_cast<long>(got);
+}
+
+long audio_input::read(int16_t* out, long max_frames, std::string& error) {
+    const size_t outs = static_cast<size_t>(out_channels_);
+    if (!resampler_) {
+        // Without resampling the caller's buffer takes a whole block at most.
+        if (pending_ == 0) {
+            if (end_of_input_) return 0;
+            const long got = pull(error);
+            if (got < 0) return -1;
+            pending_ = got;
+            pending_at_ = 0;
+            if (got == 0) return 0;
+        }
+        const long n = pending_ < max_frames ? pending_ : max_frames;
+        quantiser_.run(mixed_.data() + static_cast<size_t>(pending_at_) * outs, out, static_cast<size_t>(n) * outs);
+        pending_ -= n;
+        pending_at_ += n;
+        return n;
+    }
+
+    if (resampled_.size() < static_cast<size_t>(max_frames) * outs) resampled_.resize(static_cast<size_t>(max_frames) * outs);
+    // The resampler holds back a filter's length of input before it gives
+    // output, so a call may need several blocks before anything comes out.
+    for (;;) {
+        if (drained_) return 0;
+        if (pending_ == 0 && !end_of_input_) {
+            const long got = pull(error);
+            if (got < 0) return -1;
+            pending_ = got;
+            pending_at_ = 0;
+        }
+        size_t used = 0, made = 0;
+        soxr_error_t err;
+        if (pending_ > 0) {
+            err = soxr_process(resampler_, mixed_.data() + static_cast<size_t>(pending_at_) * outs,
+                               static_cast<size_t>(pending_), &used, resampled_.data(),
+                               static_cast<size_t>(max_frames), &made);
+            pending_ -= static_cast<long>(used);
+            pending_at_ += static_cast<long>(used);
+        } else {
+            // End of input: a null input tells soxr to flush what it holds.
+            err = soxr_process(resampler_, nullptr, 0, nullptr, resampled_.data(), static_cast<size_t>(max_frames),
+                               &made);
+            if (!err && made == 0) drained_ = true;
+        }
+        if (err) {
+            error = std::string("resampler error: ") + err;
+            return -1;
+        }
+        if (made > 0) {
+            quantiser_.run(resampled_.data(), out, made * outs);
+            return static_cast<long>(made);
+        }
+    }
+}
+
+} // namespace lyracli

@@ -1,0 +1,389 @@
+#include "encode_job.hpp"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "audio_input.hpp"
+#include "console.hpp"
+#include "frame_log.hpp"
+#include "lyraenc.h"
+#include "output_file.hpp"
+#include "stream_plan.hpp"
+
+namespace lyracli {
+
+std::atomic<int> g_stop_signal{0};
+
+namespace {
+
+// ---- Message sinks ----------------------------------------------------------
+// The library asks a plain function for its sinks, so the job that a message
+// belongs to is found through the calling thread: every job runs on one thread
+// and sets this before it calls the library.
+
+struct message_context {
+    std::string label; // "a.wav: " when several jobs run, else empty
+    bool verbose = false;
+    int errors = 0;    // messages sent to err_printf
+};
+
+thread_local message_context* t_messages = nullptr;
+
+void emit(const char* format, va_list args) {
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    std::string text;
+    if (n < 0) {
+        text = format;
+    } else if (static_cast<size_t>(n) < sizeof small) {
+        text.assign(small, static_cast<size_t>(n));
+    } else {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<size_t>(n));
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const std::string& label = t_messages ? t_messages->label : std::string();
+    // One line per message line, each with the job's label.
+    size_t start = 0;
+    do {
+        const size_t end = text.find('\n', start);
+        console::line(label + text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? std::string::npos : end + 1;
+    } while (start != std::string::npos);
+}
+
+int err_sink(const char* format, ...) {
+    if (t_messages) ++t_messages->errors;
+    va_list args;
+    va_start(args, format);
+    emit(format, args);
+    va_end(args);
+    return 0;
+}
+
+int wrn_sink(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    emit(format, args);
+    va_end(args);
+    return 0;
+}
+
+int inf_sink(const char* format, ...) {
+    if (!t_messages || !t_messages->verbose) return 0;
+    va_list args;
+    va_start(args, format);
+    emit(format, args);
+    va_end(args);
+    return 0;
+}
+
+void* host_lookup(const char* name) {
+    if (std::strcmp(name, "err_printf") == 0) return reinterpret_cast<void*>(&err_sink);
+    if (std::strcmp(name, "wrn_printf") == 0) return reinterpret_cast<void*>(&wrn_sink);
+    if (std::strcmp(name, "inf_printf") == 0) return reinterpret_cast<void*>(&inf_sink);
+    return nullptr; // "malloc", "free": the system's; "prg_printf": the library's silent one
+}
+
+// Sets the calling thread's message context for the lifetime of the guard.
+class message_scope {
+public:
+    explicit message_scope(message_context& c) : saved_(t_messages) { t_messages = &c; }
+    ~message_scope() { t_messages = saved_; }
+    message_scope(const message_scope&) = delete;
+    message_scope& operator=(const message_scope&) = delete;
+
+private:
+    message_context* saved_;
+};
+
+// ---- The out_stream ---------------------------------------------------------
+// Lends one buffer, large enough for any frame; every commit goes straight to
+// the output file, so a failing write is seen at the frame it belongs to.
+
+struct host_stream {
+    out_stream base; // first member: the library holds a pointer to it
+    output_file* file = nullptr;
+    frame_log* log = nullptr;
+    int64_t committed = 0; // stream bytes written so far
+    bool failed = false;
+    static constexpr int32_t capacity = 64 * 1024;
+    unsigned char buffer[capacity];
+
+    host_stream() : base{} {
+        base.get_buffer = &get_buffer;
+        base.commit = &commit;
+        base.buffer_size = &buffer_size;
+        base.mark = &mark;
+    }
+
+    static host_stream* self(out_stream* s) { return reinterpret_cast<host_stream*>(s); }
+
+    static void* get_buffer(out_stream* s, int32_t size) {
+        host_stream* h = self(s);
+        if (size < 0 || size > capacity) return nullptr;
+        return h->buffer;
+    }
+
+    static int32_t commit(out_stream* s, int32_t count) {
+        host_stream* h = self(s);
+        if (count <= 0) return count == 0 ? 0 : -1;
+        if (count > capacity) {
+            h->failed = true;
+            return 0;
+        }
+        const size_t written = h->file->write(h->buffer, static_cast<size_t>(count));
+        h->committed += static_cast<int64_t>(written);
+        if (written != static_cast<size_t>(count)) h->failed = true;
+        return static_cast<int32_t>(written);
+    }
+
+    static int32_t buffer_size(out_stream*) { return capacity; }
+
+    static int32_t mark(out_stream* s, int32_t position, uint32_t code, const void* record, int32_t record_size) {
+        host_stream* h = self(s);
+        if (!h->log || !record) return 0;
+        if (code == MARK_FRAME_HEADER && record_size >= static_cast<int32_t>(sizeof(header_fields))) {
+            header_fields fields;
+            std::memcpy(&fields, record, sizeof fields);
+            h->log->on_header(h->committed + position, fields);
+        } else if (code == MARK_FRAME_END && record_size >= static_cast<int32_t>(sizeof(frame_info))) {
+            frame_info info;
+            std::memcpy(&info, record, sizeof info);
+            h->log->on_end(info);
+        }
+        return 0;
+    }
+};
+
+static_assert(std::is_standard_layout_v<host_stream>, "the out_stream must be reachable by a pointer cast");
+static_assert(offsetof(host_stream, base) == 0, "out_stream must be the first member");
+
+// ---- Helpers --------------------------------------------------------------
+
+std::string display_name(const std::string& path, bool output) {
+    if (path == "-") return output ? "(stdout)" : "(stdin)";
+    return path;
+}
+
+void note(const message_context& ctx, const std::string& text) { console::error(ctx.label + text); }
+
+// Prefix of a note about one file: the job label when several jobs run (it
+// names the input already), else the file's own name.
+std::string about(const message_context& ctx, const std::string& path, bool output) {
+    if (!ctx.label.empty() && !output) return std::string();
+    return display_name(path, output) + ": ";
+}
+
+input_request request_for(const cli_options& o, const std::string& path) {
+    input_request r;
+    r.path = path;
+    r.raw = o.raw;
+    r.raw_rate = o.raw_rate;
+    r.raw_channels = o.raw_channels;
+    return r;
+}
+
+std::string duration_text(double seconds) {
+    char text[64];
+    const long whole = static_cast<long>(seconds);
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%05.2f", whole / 3600, (whole / 60) % 60, seconds - static_cast<double>(whole / 60 * 60));
+    else if (whole >= 60)
+        std::snprintf(text, sizeof text, "%ld:%05.2f", whole / 60, seconds - static_cast<double>(whole / 60 * 60));
+    else
+        std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+// The settings for this input: preset, options, then the format's rules.
+// Returns EXIT_OK or EXIT_SETTINGS (messages already printed).
+int plan_and_check(const cli_options& o, int input_rate, int input_channels, int check_options, stream_plan& plan) {
+    mpeg_a_settings preset;
+    lyraEncDefaults(&preset, o.video_type);
+    plan = plan_stream(o, preset, input_rate, input_channels);
+    const int32_t rc = lyraEncChkSettings(&host_lookup, &plan.settings, plan.video_type, plan.sample_rate, check_options);
+    return rc == LYRAENC_OK ? EXIT_OK : EXIT_SETTINGS;
+}
+
+} // namespace
+
+int run_check(const cli_options& o, const job_spec* job) {
+    message_context ctx;
+    ctx.label = job ? job->label : std::string();
+    ctx.verbose = o.verbose;
+    message_scope scope(ctx);
+
+    int rate = 0, channels = 0;
+    if (job) {
+        audio_input input;
+        std::string error;
+        if (!input.open(request_for(o, job->input), error)) {
+            note(ctx, about(ctx, job->input, false) + error);
+            return EXIT_IO;
+        }
+        rate = input.rate();
+        channels = input.channels();
+    }
+    stream_plan plan;
+    const int status = plan_and_check(o, rate, channels, CHECK_REPORT_ALL, plan);
+    const std::string what = (job ? display_name(job->input, false) + ": " : std::string()) +
+                             describe_settings(plan.settings, plan.sample_rate) +
+                             (o.video_type ? " (preset " + o.preset_name + ")" : std::string());
+    if (status == EXIT_OK) {
+        std::printf("settings pass: %s\n", what.c_str());
+        std::fflush(stdout);
+    } else {
+        note(ctx, "settings refused (" + std::to_string(ctx.errors) + (ctx.errors == 1 ? " problem" : " problems") +
+                      "): " + describe_settings(plan.settings, plan.sample_rate));
+    }
+    return status;
+}
+
+int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
+    struct finish_guard {
+        job_progress& p;
+        ~finish_guard() { p.finished = true; }
+    } finish{progress};
+
+    message_context ctx;
+    ctx.label = job.label;
+    ctx.verbose = o.verbose;
+    message_scope scope(ctx);
+    const auto started = std::chrono::steady_clock::now();
+
+    // Input first: its rate and channels shape the settings.
+    audio_input input;
+    std::string error;
+    if (!input.open(request_for(o, job.input), error)) {
+        note(ctx, about(ctx, job.input, false) + error);
+        return EXIT_IO;
+    }
+    progress.total_frames = input.frames();
+    progress.rate = input.rate();
+
+    stream_plan plan;
+    if (plan_and_check(o, input.rate(), input.channels(), CHECK_REPORT_ALL, plan) != EXIT_OK) {
+        note(ctx, "settings refused: " + describe_settings(plan.settings, plan.sample_rate));
+        return EXIT_SETTINGS;
+    }
+    if (!input.start(plan.channels, plan.sample_rate, error)) {
+        note(ctx, about(ctx, job.input, false) + error);
+        return EXIT_IO;
+    }
+    if (o.verbose) {
+        note(ctx, about(ctx, job.input, false) + input.format_text() + ", " + std::to_string(input.channels()) +
+                      (input.channels() == 1 ? " channel, " : " channels, ") + std::to_string(input.rate()) + " Hz");
+        if (input.channels() == 1 && plan.channels == 2)
+            note(ctx, "the mono input feeds both channels");
+        else if (input.channels() != plan.channels)
+            note(ctx, "mixing " + std::to_string(input.channels()) + " channels to " +
+                          (plan.channels == 1 ? "mono" : "stereo"));
+        if (input.dithering()) note(ctx, "reducing to 16 bits with TPDF dither");
+    }
+    if (input.resampling() && !o.quiet)
+        note(ctx, "resampling " + std::to_string(input.rate()) + " Hz to " + std::to_string(plan.sample_rate) + " Hz");
+
+    // Outputs: both appear only when everything has been written.
+    output_file out;
+    if (!out.open(job.output, error)) {
+        note(ctx, about(ctx, job.output, true) + "cannot create: " + error);
+        return EXIT_IO;
+    }
+    std::unique_ptr<output_file> csv;
+    if (!o.frames_csv.empty()) {
+        csv = std::make_unique<output_file>();
+        if (!csv->open(o.frames_csv, error)) {
+            note(ctx, o.frames_csv + ": cannot create: " + error);
+            return EXIT_IO;
+        }
+    }
+    frame_log log(csv.get());
+    auto stream = std::make_unique<host_stream>();
+    stream->file = &out;
+    stream->log = &log;
+
+    audio_encoder* enc = lyraEncNew(&host_lookup, &plan.settings, 0, 0, plan.sample_rate);
+    if (!enc) {
+        note(ctx, "the encoder could not be created");
+        return EXIT_SETTINGS;
+    }
+    if (lyraEncInit(enc, &stream->base) != 0) {
+        lyraEncFree(enc);
+        note(ctx, "the encoder could not start the stream");
+        return EXIT_SETTINGS;
+    }
+
+    constexpr long chunk_frames = 4608; // four Layer II frames
+    std::vector<int16_t> pcm(static_cast<size_t>(chunk_frames) * static_cast<size_t>(plan.channels));
+    int status = EXIT_OK;
+    for (;;) {
+        if (g_stop_signal.load() != 0) {
+            status = EXIT_IO;
+            break;
+        }
+        const long n = input.read(pcm.data(), chunk_frames, error);
+        progress.frames_read = input.frames_read();
+        if (n < 0) {
+            note(ctx, about(ctx, job.input, false) + error);
+            status = EXIT_IO;
+            break;
+        }
+        if (n == 0) break;
+        const uint32_t bytes = static_cast<uint32_t>(n) * static_cast<uint32_t>(plan.channels) * 2u;
+        if (lyraEncPutBytes(enc, pcm.data(), bytes) != 0) {
+            status = EXIT_IO; // the library has reported A002
+            break;
+        }
+    }
+    lyraEncDone(enc, status == EXIT_OK ? 0 : 1);
+    lyraEncFree(enc);
+
+    if (status == EXIT_OK && stream->failed) status = EXIT_IO; // the last frame's commit
+    if (status == EXIT_OK && csv && !log.flush()) {
+        note(ctx, o.frames_csv + ": write error: " + csv->error_text());
+        status = EXIT_IO;
+    }
+    if (status != EXIT_OK) {
+        if (out.failed()) note(ctx, about(ctx, job.output, true) + "write error: " + out.error_text());
+        out.discard();
+        if (csv) csv->discard();
+        return status;
+    }
+    if (!out.commit(error)) {
+        note(ctx, about(ctx, job.output, true) + error);
+        if (csv) csv->discard();
+        return EXIT_IO;
+    }
+    if (csv && !csv->commit(error)) {
+        note(ctx, o.frames_csv + ": " + error);
+        return EXIT_IO;
+    }
+
+    if (!o.quiet) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double audio = static_cast<double>(log.frames()) * (plan.settings.layer == 1 ? 384.0 : 1152.0) /
+                             static_cast<double>(plan.sample_rate);
+        char speed[32] = "";
+        if (seconds > 0.0) std::snprintf(speed, sizeof speed, ", %.1fx real time", audio / seconds);
+        const int kbps = bitrate_kbps_for(plan.settings.layer, plan.settings.bitrate_index);
+        console::line(display_name(job.input, false) + " -> " + display_name(job.output, true) + ": " +
+                      std::to_string(log.frames()) + " frames, " + duration_text(audio) + ", Layer " +
+                      (plan.settings.layer == 1 ? "I " : "II ") + std::to_string(kbps) + " kbit/s " +
+                      std::string(mode_name(plan.settings.mode)) + " " + std::to_string(plan.sample_rate) + " Hz" +
+                      speed);
+    }
+    return EXIT_OK;
+}
+
+} // namespace lyracli

@@ -1,0 +1,36 @@
+// One input encoded to one output: the host side of the library (resource
+// lookup, message sinks, out_stream) and the loop that feeds it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "options.hpp"
+
+namespace lyracli {
+
+struct job_spec {
+    std::string input;
+    std::string output; // "-" for stdout
+    std::string label;  // prefix of the job's messages ("a.wav: "), empty for a single job
+};
+
+// Shared with the progress display, which reads it from another thread.
+struct job_progress {
+    std::atomic<int64_t> frames_read{0};   // input frames consumed
+    std::atomic<int64_t> total_frames{-1}; // -1 until known
+    std::atomic<int> rate{0};              // input rate once known
+    std::atomic<bool> finished{false};
+};
+
+// Set by the SIGINT/SIGTERM handler; jobs stop and clean up when it is nonzero.
+extern std::atomic<int> g_stop_signal;
+
+// Encodes; returns an exit status (EXIT_OK, EXIT_SETTINGS, EXIT_IO).
+int run_job(const cli_options& options, const job_spec& job, job_progress& progress);
+
+// --check: settings of one input (job non-null) or of the options alone.
+int run_check(const cli_options& options, const job_spec* job);
+
+} // namespace lyracli

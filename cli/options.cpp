@@ -1,0 +1,376 @@
+#include "options.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace lyracli {
+namespace {
+
+// kbit/s of bitrate indices 1..14 (index 0, free format, is never used).
+constexpr std::array<int, 14> layer1_kbps = {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
+constexpr std::array<int, 14> layer2_kbps = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+
+struct preset_entry {
+    std::string_view name;
+    int video_type;
+};
+
+constexpr std::array<preset_entry, 11> presets = {{
+    {"vcd", 1}, {"svcd", 3}, {"dvd", 4}, {"dvd-b", 13}, {"dvd-c", 14}, {"dvd-d", 15},
+    {"dvb", 8}, {"micromv", 9}, {"dvhs", 10}, {"hdv", 18}, {"hdv-b", 19},
+}};
+
+constexpr std::string_view help =
+    "Usage: lyraenc [options] INPUT [OUTPUT]     lyraenc [options] -j N INPUT...\n"
+    "Encode WAV, AIFF, FLAC, Ogg or raw audio to MPEG-1 Layer II (.mp2) or I (.mp1).\n"
+    "OUTPUT defaults to INPUT with the new extension; '-' is stdin or stdout.\n"
+    "  -b, --bitrate KBPS  Layer II: 32 48 56 64 80 96 112 128 160 192 224 256 320\n"
+    "                      384; Layer I: 32 to 448 in steps of 32. Default: the\n"
+    "                      preset's (224), Layer I 384 (192 mono)\n"
+    "  -l, --layer 1|2     MPEG audio layer (default 2)\n"
+    "  -m, --mode MODE     stereo, joint, dual or mono (default: mono input: mono)\n"
+    "      --psy 1|2       psychoacoustic model (default 2)\n"
+    "      --crc, --no-crc CRC-16 in every frame (default off; on for most presets)\n"
+    "      --emphasis E    none, 50/15 or ccitt\n"
+    "      --copyright, --original, --private   set these header bits\n"
+    "      --preset P      vcd svcd dvd dvd-b dvd-c dvd-d dvb micromv dvhs hdv hdv-b\n"
+    "      --check         check the settings only, reporting every problem\n"
+    "      --resample HZ   output rate 32000, 44100 or 48000 (default: the preset's,\n"
+    "                      the input's, 44100 for 11025/22050/88200 Hz, else 48000)\n"
+    "      --raw --rate HZ --channels N   input is headerless signed 16-bit LE PCM\n"
+    "      --frames FILE   write one CSV row per frame (offset, length, pts, ...)\n"
+    "  -j N                encode N files at a time; outputs beside their inputs\n"
+    "  -q, --quiet         no progress or summary     -v, --verbose  encoder notes\n"
+    "  -h, --help          this text                  -V, --version  the version\n"
+    "Input over 16 bits is dithered; more channels are mixed down; rates resampled.\n"
+    "Exit status: 0 done, 1 usage, 2 settings refused, 3 input or output error.\n";
+
+enum option_id {
+    OPT_BITRATE, OPT_LAYER, OPT_MODE, OPT_PSY, OPT_CRC, OPT_NO_CRC, OPT_EMPHASIS,
+    OPT_COPYRIGHT, OPT_ORIGINAL, OPT_PRIVATE, OPT_PRESET, OPT_CHECK, OPT_RESAMPLE,
+    OPT_RAW, OPT_RATE, OPT_CHANNELS, OPT_FRAMES, OPT_JOBS, OPT_QUIET, OPT_VERBOSE,
+    OPT_HELP, OPT_VERSION,
+};
+
+struct option_spec {
+    std::string_view long_name; // without "--"; empty when there is none
+    char short_name;            // 0 when there is none
+    bool takes_value;
+    option_id id;
+};
+
+constexpr std::array<option_spec, 22> option_specs = {{
+    {"bitrate", 'b', true, OPT_BITRATE},
+    {"layer", 'l', true, OPT_LAYER},
+    {"mode", 'm', true, OPT_MODE},
+    {"psy", 0, true, OPT_PSY},
+    {"crc", 0, false, OPT_CRC},
+    {"no-crc", 0, false, OPT_NO_CRC},
+    {"emphasis", 0, true, OPT_EMPHASIS},
+    {"copyright", 0, false, OPT_COPYRIGHT},
+    {"original", 0, false, OPT_ORIGINAL},
+    {"private", 0, false, OPT_PRIVATE},
+    {"preset", 0, true, OPT_PRESET},
+    {"check", 0, false, OPT_CHECK},
+    {"resample", 0, true, OPT_RESAMPLE},
+    {"raw", 0, false, OPT_RAW},
+    {"rate", 0, true, OPT_RATE},
+    {"channels", 0, true, OPT_CHANNELS},
+    {"frames", 0, true, OPT_FRAMES},
+    {"jobs", 'j', true, OPT_JOBS},
+    {"quiet", 'q', false, OPT_QUIET},
+    {"verbose", 'v', false, OPT_VERBOSE},
+    {"help", 'h', false, OPT_HELP},
+    {"version", 'V', false, OPT_VERSION},
+}};
+
+// A whole decimal number in [lo, hi], nothing else.
+bool parse_int(std::string_view text, int lo, int hi, int& out) {
+    if (text.empty() || text.size() > 10) return false;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < lo || value > hi) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+std::string option_label(const option_spec& spec) {
+    if (!spec.long_name.empty()) return "--" + std::string(spec.long_name);
+    return std::string("-") + spec.short_name;
+}
+
+class parser {
+public:
+    parse_result result;
+
+    bool apply(const option_spec& spec, std::string_view value) {
+        cli_options& o = result.options;
+        const std::string label = option_label(spec);
+        int n = 0;
+        switch (spec.id) {
+        case OPT_BITRATE:
+            if (!parse_int(value, 1, 100000, n)) return fail(label + ": '" + std::string(value) + "' is not a bitrate in kbit/s");
+            o.bitrate_kbps = n;
+            return true;
+        case OPT_LAYER:
+            if (!parse_int(value, 1, 2, n)) return fail(label + ": layer must be 1 or 2, not '" + std::string(value) + "'");
+            o.layer = n;
+            return true;
+        case OPT_MODE:
+            if (value == "stereo") o.mode = 0;
+            else if (value == "joint") o.mode = 1;
+            else if (value == "dual") o.mode = 2;
+            else if (value == "mono") o.mode = 3;
+            else return fail(label + ": mode must be stereo, joint, dual or mono, not '" + std::string(value) + "'");
+            return true;
+        case OPT_PSY:
+            if (!parse_int(value, 1, 2, n)) return fail(label + ": model must be 1 or 2, not '" + std::string(value) + "'");
+            o.psych_model = n;
+            return true;
+        case OPT_CRC: o.crc = 1; return true;
+        case OPT_NO_CRC: o.crc = 0; return true;
+        case OPT_EMPHASIS:
+            if (value == "none") o.emphasis = 0;
+            else if (value == "50/15") o.emphasis = 1;
+            else if (value == "ccitt") o.emphasis = 3;
+            else return fail(label + ": emphasis must be none, 50/15 or ccitt, not '" + std::string(value) + "'");
+            return true;
+        case OPT_COPYRIGHT: o.copyright = true; return true;
+        case OPT_ORIGINAL: o.original = true; return true;
+        case OPT_PRIVATE: o.private_bit = true; return true;
+        case OPT_PRESET: {
+            const int vt = preset_video_type(value);
+            if (vt == 0) {
+                std::string names;
+                for (const auto& p : presets) names += (names.empty() ? "" : ", ") + std::string(p.name);
+                return fail(label + ": unknown preset '" + std::string(value) + "'; known: " + names);
+            }
+            o.video_type = vt;
+            o.preset_name = std::string(value);
+            return true;
+        }
+        case OPT_CHECK: o.check_only = true; return true;
+        case OPT_RESAMPLE:
+            if (!parse_int(value, 1, 1000000, n)) return fail(label + ": '" + std::string(value) + "' is not a sample rate in Hz");
+            o.resample_hz = n;
+            return true;
+        case OPT_RAW: o.raw = true; return true;
+        case OPT_RATE:
+            if (!parse_int(value, 1, 1000000, n)) return fail(label + ": '" + std::string(value) + "' is not a sample rate in Hz");
+            o.raw_rate = n;
+            return true;
+        case OPT_CHANNELS:
+            if (!parse_int(value, 1, 64, n)) return fail(label + ": channels must be 1 to 64, not '" + std::string(value) + "'");
+            o.raw_channels = n;
+            return true;
+        case OPT_FRAMES:
+            if (value.empty()) return fail(label + ": needs a file name");
+            o.frames_csv = std::string(value);
+            return true;
+        case OPT_JOBS:
+            if (!parse_int(value, 1, 1024, n)) return fail("-j: needs a number of jobs from 1 to 1024, not '" + std::string(value) + "'");
+            o.jobs = n;
+            return true;
+        case OPT_QUIET: o.quiet = true; return true;
+        case OPT_VERBOSE: o.verbose = true; return true;
+        case OPT_HELP: o.help = true; return true;
+        case OPT_VERSION: o.version = true; return true;
+        }
+        return fail("internal: unhandled option");
+    }
+
+    bool fail(std::string message) {
+        result.ok = false;
+        result.error = std::move(message);
+        return false;
+    }
+
+    bool run(const std::vector<std::string>& args) {
+        std::vector<std::string> positional;
+        bool options_done = false;
+        for (size_t i = 0; i < args.size(); ++i) {
+            const std::string& arg = args[i];
+            if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
+                positional.push_back(arg);
+                continue;
+            }
+            if (arg == "--") {
+                options_done = true;
+                continue;
+            }
+            if (arg[1] == '-') {
+                // --name or --name=value
+                std::string_view body = std::string_view(arg).substr(2);
+                std::string_view name = body;
+                std::optional<std::string_view> inline_value;
+                if (const size_t eq = body.find('='); eq != std::string_view::npos) {
+                    name = body.substr(0, eq);
+                    inline_value = body.substr(eq + 1);
+                }
+                const option_spec* spec = nullptr;
+                for (const auto& s : option_specs)
+                    if (s.long_name == name) spec = &s;
+                if (!spec) return fail("unknown option '--" + std::string(name) + "'");
+                if (!spec->takes_value) {
+                    if (inline_value) return fail("option '--" + std::string(name) + "' takes no value");
+                    if (!apply(*spec, {})) return false;
+                    continue;
+                }
+                if (inline_value) {
+                    if (!apply(*spec, *inline_value)) return false;
+                } else {
+                    if (i + 1 >= args.size()) return fail("option '--" + std::string(name) + "' needs a value");
+                    if (!apply(*spec, args[++i])) return false;
+                }
+                continue;
+            }
+            // -x, -xVALUE, -x VALUE, or grouped flags such as -qv.
+            for (size_t k = 1; k < arg.size(); ++k) {
+                const option_spec* spec = nullptr;
+                for (const auto& s : option_specs)
+                    if (s.short_name != 0 && s.short_name == arg[k]) spec = &s;
+                if (!spec) return fail(std::string("unknown option '-") + arg[k] + "'");
+                if (!spec->takes_value) {
+                    if (!apply(*spec, {})) return false;
+                    continue;
+                }
+                if (k + 1 < arg.size()) {
+                    if (!apply(*spec, std::string_view(arg).substr(k + 1))) return false;
+                } else {
+                    if (i + 1 >= args.size()) return fail(std::string("option '-") + arg[k] + "' needs a value");
+                    if (!apply(*spec, args[++i])) return false;
+                }
+                break;
+            }
+        }
+        return finish(positional);
+    }
+
+    bool finish(std::vector<std::string>& positional) {
+        cli_options& o = result.options;
+        if (o.help || o.version) {
+            result.ok = true;
+            return true;
+        }
+        if (o.bitrate_kbps) {
+            const int layer = o.layer.value_or(2);
+            if (bitrate_index_for(layer, *o.bitrate_kbps) == 0)
+                return fail("-b: " + std::to_string(*o.bitrate_kbps) + " kbit/s is not a Layer " +
+                            (layer == 1 ? "I" : "II") + " bitrate; valid: " + valid_bitrates_text(layer));
+        }
+        if (o.raw) {
+            if (o.raw_rate == 0 || o.raw_channels == 0) return fail("--raw needs --rate HZ and --channels N");
+        } else if (o.raw_rate != 0 || o.raw_channels != 0) {
+            return fail("--rate and --channels describe --raw input; use --resample HZ to change the output rate");
+        }
+        if (o.quiet && o.verbose) return fail("-q and -v exclude each other");
+        if (o.jobs > 0) {
+            o.inputs = std::move(positional);
+        } else if (positional.size() <= 2) {
+            if (!positional.empty()) o.inputs.push_back(positional[0]);
+            if (positional.size() == 2) o.output = positional[1];
+        } else {
+            return fail("more than one INPUT: use -j N to encode several files (outputs go beside the inputs)");
+        }
+        if (o.inputs.empty() && !o.check_only) return fail("no INPUT given (try 'lyraenc --help')");
+        if (o.inputs.size() > 1) {
+            for (const auto& in : o.inputs)
+                if (in == "-") return fail("'-' (stdin) cannot be one of several inputs");
+            if (!o.frames_csv.empty()) return fail("--frames takes one INPUT only");
+        }
+        if (o.frames_csv == "-" && o.output == "-") return fail("--frames cannot go to stdout when the stream does");
+        result.ok = true;
+        return true;
+    }
+};
+
+} // namespace
+
+parse_result parse_arguments(const std::vector<std::string>& args) {
+    parser p;
+    p.run(args);
+    return std::move(p.result);
+}
+
+parse_result parse_arguments(int argc, const char* const* argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return parse_arguments(args);
+}
+
+const int* bitrate_table(int layer) { return layer == 1 ? layer1_kbps.data() : layer2_kbps.data(); }
+
+int bitrate_index_for(int layer, int kbps) {
+    if (layer != 1 && layer != 2) return 0;
+    const int* table = bitrate_table(layer);
+    for (int i = 0; i < 14; ++i)
+        if (table[i] == kbps) return i + 1;
+    return 0;
+}
+
+int bitrate_kbps_for(int layer, int index) {
+    if ((layer != 1 && layer != 2) || index < 1 || index > 14) return 0;
+    return bitrate_table(layer)[index - 1];
+}
+
+std::string valid_bitrates_text(int layer) {
+    std::string text;
+    const int* table = bitrate_table(layer);
+    for (int i = 0; i < 14; ++i) {
+        if (i) text += ", ";
+        text += std::to_string(table[i]);
+    }
+    return text;
+}
+
+int preset_video_type(std::string_view name) {
+    for (const auto& p : presets)
+        if (p.name == name) return p.video_type;
+    return 0;
+}
+
+int preset_sample_rate(int video_type) {
+    switch (video_type) {
+    case 1:  // VCD
+    case 3:  // SVCD
+        return 44100;
+    case 4:  // DVD
+    case 13:
+    case 14:
+    case 15:
+    case 9:  // MicroMV
+    case 18: // HDV
+    case 19:
+        return 48000;
+    default: // DVB, DVHS and no preset: any rate the encoder takes
+        return 0;
+    }
+}
+
+std::string_view mode_name(int mode) {
+    switch (mode) {
+    case 0: return "stereo";
+    case 1: return "joint stereo";
+    case 2: return "dual channel";
+    case 3: return "mono";
+    default: return "?";
+    }
+}
+
+std::string_view emphasis_name(int emphasis) {
+    switch (emphasis) {
+    case 0: return "none";
+    case 1: return "50/15";
+    case 3: return "ccitt";
+    default: return "?";
+    }
+}
+
+std::string_view help_text() { return help; }
+
+} // namespace lyracli

@@ -1,0 +1,89 @@
+// Command-line options of lyraenc: the parsed form of argv, the kbit/s tables
+// of both layers, the preset names and the help text. Nothing here touches
+// the encoder library; the options are turned into a settings record by
+// stream_plan.hpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lyracli {
+
+// Process exit codes.
+enum exit_status : int {
+    EXIT_OK = 0,
+    EXIT_USAGE = 1,
+    EXIT_SETTINGS = 2,
+    EXIT_IO = 3,
+};
+
+struct cli_options {
+    // Settings overrides; unset means "take the preset's value".
+    std::optional<int> bitrate_kbps;
+    std::optional<int> layer;     // 1 or 2
+    std::optional<int> mode;      // 0 stereo, 1 joint, 2 dual, 3 mono
+    std::optional<int> psych_model;
+    std::optional<int> crc;       // --crc 1, --no-crc 0
+    std::optional<int> emphasis;  // 0, 1 or 3
+    bool copyright = false;
+    bool original = false;
+    bool private_bit = false;
+
+    int video_type = 0;           // 0 when no --preset was given
+    std::string preset_name;
+
+    bool check_only = false;
+    std::optional<int> resample_hz; // output sample rate asked for
+
+    // Headerless input: signed 16-bit little-endian PCM.
+    bool raw = false;
+    int raw_rate = 0;
+    int raw_channels = 0;
+
+    std::string frames_csv;       // --frames FILE, empty when not asked
+    int jobs = 0;                 // -j N; 0 when not given
+    bool quiet = false;
+    bool verbose = false;
+    bool help = false;
+    bool version = false;
+
+    std::vector<std::string> inputs;
+    std::string output;           // explicit OUTPUT, empty when defaulted
+};
+
+struct parse_result {
+    bool ok = false;
+    std::string error;            // one line, without the program name
+    cli_options options;
+};
+
+// Parses argv[1..argc-1]. Every value is validated here; the bitrate is
+// checked against the table of the layer in force (-l, else Layer II).
+parse_result parse_arguments(int argc, const char* const* argv);
+parse_result parse_arguments(const std::vector<std::string>& args);
+
+// kbit/s of bitrate indices 1..14 of a layer (1 or 2).
+const int* bitrate_table(int layer);
+// Index 1..14 of kbps in the layer's table, 0 when the table has no such rate.
+int bitrate_index_for(int layer, int kbps);
+// kbit/s of an index of a layer, 0 when out of range.
+int bitrate_kbps_for(int layer, int index);
+// "32, 48, 56, ..." for a usage message.
+std::string valid_bitrates_text(int layer);
+
+// video_type of a preset name (vcd, svcd, dvd, ...), 0 when unknown.
+int preset_video_type(std::string_view name);
+
+// The sample rate a format demands, 0 when any of 32000, 44100, 48000 will do.
+int preset_sample_rate(int video_type);
+
+std::string_view mode_name(int mode);
+std::string_view emphasis_name(int emphasis);
+
+// The --help text; at most 24 lines of at most 79 columns.
+std::string_view help_text();
+
+} // namespace lyracli

@@ -1,0 +1,148 @@
+#include "output_file.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lyracli {
+namespace {
+
+mode_t g_new_file_mode = 0644;
+
+std::string dir_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+void output_file::capture_umask() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    g_new_file_mode = 0666 & ~mask;
+}
+
+output_file::~output_file() {
+    if (fd_ >= 0 || !temp_.empty()) discard();
+}
+
+bool output_file::open(const std::string& target, std::string& error) {
+    target_ = target;
+    failed_ = false;
+    if (target == "-") {
+        fd_ = STDOUT_FILENO;
+        own_fd_ = false;
+        return true;
+    }
+    final_path_ = target;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // Replace the file the link points at, not the link itself.
+        char resolved[PATH_MAX];
+        if (::realpath(target.c_str(), resolved)) final_path_ = resolved;
+    }
+    if (::stat(final_path_.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error = "is a directory";
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            fd_ = ::open(final_path_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd_ < 0) {
+                error = std::strerror(errno);
+                return false;
+            }
+            own_fd_ = true;
+            return true;
+        }
+    }
+    std::string pattern = dir_of(final_path_) + "/." + base_of(final_path_) + ".lyraenc-XXXXXX";
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    own_fd_ = true;
+    temp_ = pattern;
+    ::fchmod(fd_, g_new_file_mode);
+    return true;
+}
+
+size_t output_file::write(const void* data, size_t n) {
+    if (failed_ || fd_ < 0) return 0;
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd_, p + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            failed_ = true;
+            error_ = std::strerror(errno);
+            break;
+        }
+        if (w == 0) {
+            failed_ = true;
+            error_ = "nothing written";
+            break;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return done;
+}
+
+bool output_file::commit(std::string& error) {
+    if (failed_) {
+        error = error_;
+        discard();
+        return false;
+    }
+    if (own_fd_ && fd_ >= 0) {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0) {
+            error = std::strerror(errno);
+            discard();
+            return false;
+        }
+    }
+    fd_ = -1;
+    if (!temp_.empty()) {
+        if (::rename(temp_.c_str(), final_path_.c_str()) != 0) {
+            error = std::strerror(errno);
+            discard();
+            return false;
+        }
+        temp_.clear();
+    }
+    return true;
+}
+
+void output_file::discard() {
+    if (own_fd_ && fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    if (a == "-" || b == "-") return false;
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+} // namespace lyracli

@@ -1,0 +1,56 @@
+// An output that is either complete or absent. Bytes go to a temporary file
+// beside the target, which replaces the target only when the whole stream has
+// been written (rename within one directory is atomic); on any failure the
+// temporary file is removed and an existing target stays as it was.
+// "-" writes stdout, and a target that exists and is no regular file (a
+// device such as /dev/null or /dev/full, a FIFO) is written in place: neither
+// can be swapped by a rename.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace lyracli {
+
+class output_file {
+public:
+    output_file() = default;
+    ~output_file(); // discards an output that was not committed
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    bool open(const std::string& target, std::string& error);
+
+    // Writes n bytes; returns the count written, short after an error (then
+    // failed() is true and error_text() says why).
+    size_t write(const void* data, size_t n);
+
+    // Flushes, closes and puts the output in place.
+    bool commit(std::string& error);
+    // Removes the temporary file (if any) and closes.
+    void discard();
+
+    bool failed() const { return failed_; }
+    const std::string& error_text() const { return error_; }
+    const std::string& target() const { return target_; }
+    bool in_place() const { return temp_.empty(); }
+
+    // File mode of new outputs: 0666 less the umask. Call once at start-up,
+    // before any thread starts (umask can only be read by setting it).
+    static void capture_umask();
+
+private:
+    std::string target_;
+    std::string final_path_; // target with a symbolic link resolved
+    std::string temp_;       // empty when writing in place
+    int fd_ = -1;
+    bool own_fd_ = false;
+    bool failed_ = false;
+    std::string error_;
+};
+
+// True when both paths name one existing file (same device and inode), so
+// that a hard link or another spelling of the input is caught too.
+bool same_file(const std::string& a, const std::string& b);
+
+} // namespace lyracli

@@ -1,0 +1,908 @@
+// The lyraenc program as a user runs it: a process started with arguments,
+// inputs made with libsndfile in a temporary directory, and outputs checked
+// by walking their frame headers and decoding them with libmpg123.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <mpg123.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string lyraenc = LYRAENC_CLI_PATH;
+
+// ---- Files and processes ------------------------------------------------
+
+class temp_dir {
+public:
+    temp_dir() {
+        std::string pattern = (fs::temp_directory_path() / "lyracli-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~temp_dir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return path_; }
+    // Every entry, hidden ones included, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+struct run_result {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] = lyraenc with `args`; stdin from `stdin_path` (or /dev/null),
+// stdout and stderr into files of `dir`, unless stdout_path names a target.
+run_result run(const temp_dir& dir, const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null",
+               const std::string& stdout_path = "") {
+    const std::string side = (dir.path().parent_path() / dir.path().filename()).string();
+    const std::string out_path = stdout_path.empty() ? side + ".out" : stdout_path;
+    const std::string err_path = side + ".err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(lyraenc.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    run_result r;
+    if (posix_spawn(&pid, lyraenc.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (stdout_path.empty()) r.out = read_text(out_path);
+    r.err = read_text(err_path);
+    std::remove(err_path.c_str());
+    if (stdout_path.empty()) std::remove(out_path.c_str());
+    return r;
+}
+
+// Runs a shell command line (for pipes); LYRAENC in it is the program.
+int run_shell(std::string command) {
+    for (size_t at; (at = command.find("LYRAENC")) != std::string::npos;) command.replace(at, 7, "'" + lyraenc + "'");
+    const int st = std::system(command.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---- Inputs ---------------------------------------------------------------
+
+// Music-like test audio: per channel two partials with an envelope, plus a
+// little noise, so that every channel differs and nothing is silent.
+std::vector<double> test_signal(int rate, int channels, double seconds, double level = 0.5) {
+    const size_t frames = static_cast<size_t>(seconds * rate);
+    std::vector<double> s(frames * static_cast<size_t>(channels));
+    uint32_t noise = 12345;
+    for (size_t f = 0; f < frames; ++f) {
+        const double t = static_cast<double>(f) / rate;
+        const double env = 0.6 + 0.4 * std::sin(2 * M_PI * 2.0 * t);
+        for (int c = 0; c < channels; ++c) {
+            noise = noise * 1664525u + 1013904223u;
+            const double hz = 220.0 * (c + 1) * 1.25;
+            const double v = env * (0.7 * std::sin(2 * M_PI * hz * t) + 0.25 * std::sin(2 * M_PI * hz * 3.01 * t)) +
+                             0.02 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
+            s[f * static_cast<size_t>(channels) + static_cast<size_t>(c)] = level * v;
+        }
+    }
+    return s;
+}
+
+// Writes the test signal; returns the frame count.
+int64_t make_input(const std::string& path, int rate, int channels, double seconds,
+                   int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+    const std::vector<double> s = test_signal(rate, channels, seconds);
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+    if (!f) return 0;
+    const sf_count_t frames = static_cast<sf_count_t>(s.size() / static_cast<size_t>(channels));
+    EXPECT_EQ(sf_writef_double(f, s.data(), frames), frames);
+    sf_close(f);
+    return frames;
+}
+
+// ---- Streams ----------------------------------------------------------------
+
+struct frame_header {
+    bool valid = false;
+    int layer = 0;              // 1 or 2
+    int protection_bit = 0;     // 0: CRC follows
+    int bitrate_index = 0;
+    int sampling_frequency = 0; // 0 44.1 kHz, 1 48 kHz, 2 32 kHz
+    int padding = 0;
+    int private_bit = 0;
+    int mode = 0;
+    int mode_extension = 0;
+    int copyright = 0;
+    int original = 0;
+    int emphasis = 0;
+    int length = 0;             // bytes
+};
+
+frame_header parse_header(const std::vector<uint8_t>& b, size_t at) {
+    frame_header h;
+    if (at + 4 > b.size()) return h;
+    const uint32_t w = (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+    if ((w >> 20) != 0xFFF || ((w >> 19) & 1) != 1) return h; // sync, MPEG-1
+    const int layer_code = (w >> 17) & 3;
+    if (layer_code != 3 && layer_code != 2) return h;
+    h.layer = layer_code == 3 ? 1 : 2;
+    h.protection_bit = (w >> 16) & 1;
+    h.bitrate_index = (w >> 12) & 15;
+    h.sampling_frequency = (w >> 10) & 3;
+    h.padding = (w >> 9) & 1;
+    h.private_bit = (w >> 8) & 1;
+    h.mode = (w >> 6) & 3;
+    h.mode_extension = (w >> 4) & 3;
+    h.copyright = (w >> 3) & 1;
+    h.original = (w >> 2) & 1;
+    h.emphasis = w & 3;
+    static const int l1[] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
+    static const int l2[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    static const int rates[] = {44100, 48000, 32000};
+    if (h.bitrate_index == 0 || h.bitrate_index == 15 || h.sampling_frequency == 3) return h;
+    const int kbps = h.layer == 1 ? l1[h.bitrate_index] : l2[h.bitrate_index];
+    const int rate = rates[h.sampling_frequency];
+    h.length = h.layer == 1 ? (12 * kbps * 1000 / rate + h.padding) * 4 : 144 * kbps * 1000 / rate + h.padding;
+    h.valid = true;
+    return h;
+}
+
+struct walked_frame {
+    size_t offset;
+    frame_header header;
+};
+
+// Every frame from offset 0 by its header's length; `whole` when the last
+// frame ends exactly at the end of the file.
+struct walk_result {
+    std::vector<walked_frame> frames;
+    bool whole = false;
+};
+
+walk_result walk(const std::vector<uint8_t>& b) {
+    walk_result r;
+    size_t at = 0;
+    while (at < b.size()) {
+        const frame_header h = parse_header(b, at);
+        if (!h.valid) return r;
+        r.frames.push_back({at, h});
+        at += static_cast<size_t>(h.length);
+    }
+    r.whole = at == b.size();
+    return r;
+}
+
+struct decoded {
+    bool ok = false;
+    std::string error;
+    long rate = 0;
+    int channels = 0;
+    std::vector<int16_t> pcm; // interleaved
+    size_t frames() const { return channels ? pcm.size() / static_cast<size_t>(channels) : 0; }
+};
+
+decoded decode(const std::string& path) {
+    decoded d;
+    mpg123_handle* h = mpg123_new(nullptr, nullptr);
+    if (!h) {
+        d.error = "mpg123_new";
+        return d;
+    }
+    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_format_none(h);
+    for (long r : {32000L, 44100L, 48000L}) mpg123_format(h, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    if (mpg123_open(h, path.c_str()) != MPG123_OK) {
+        d.error = mpg123_strerror(h);
+        mpg123_delete(h);
+        return d;
+    }
+    unsigned char buf[16384];
+    for (;;) {
+        size_t done = 0;
+        const int rc = mpg123_read(h, buf, sizeof buf, &done);
+        if (rc == MPG123_NEW_FORMAT) {
+            int enc = 0;
+            mpg123_getformat(h, &d.rate, &d.channels, &enc);
+        }
+        const int16_t* s = reinterpret_cast<const int16_t*>(buf);
+        d.pcm.insert(d.pcm.end(), s, s + done / 2);
+        if (rc == MPG123_DONE) {
+            d.ok = true;
+            break;
+        }
+        if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) {
+            d.error = mpg123_strerror(h);
+            break;
+        }
+    }
+    mpg123_close(h);
+    mpg123_delete(h);
+    return d;
+}
+
+struct expectation {
+    int layer = 2;
+    int bitrate_index = 11;
+    int sampling_frequency = 0;
+    int mode = 0;
+    int protection_bit = 1;
+    int emphasis = 0;
+    int copyright = 0;
+    int original = 0;
+    int private_bit = 0;
+};
+
+// Checks a stream file: every frame header as expected, frames back to back
+// up to the end, the decoder's output of frames x samples per frame, and the
+// number of frames that the input's length asks for (when given). Returns
+// the decoded audio.
+decoded check_stream(const std::string& path, const expectation& e, int64_t expected_frames = -1) {
+    SCOPED_TRACE(path);
+    decoded d;
+    const std::vector<uint8_t> bytes = read_bytes(path);
+    EXPECT_FALSE(bytes.empty());
+    if (bytes.empty()) return d;
+    const walk_result w = walk(bytes);
+    EXPECT_TRUE(w.whole) << "frames do not tile the file (" << w.frames.size() << " parsed)";
+    if (!w.whole) return d;
+    for (const walked_frame& f : w.frames) {
+        const frame_header& h = f.header;
+        // A joint stereo stream codes each frame as stereo or joint stereo, as it fits.
+        const bool mode_ok = e.mode == 1 ? (h.mode == 1 || h.mode == 0) : h.mode == e.mode;
+        const bool ok = h.layer == e.layer && h.bitrate_index == e.bitrate_index &&
+                        h.sampling_frequency == e.sampling_frequency && mode_ok &&
+                        h.protection_bit == e.protection_bit && h.emphasis == e.emphasis &&
+                        h.copyright == e.copyright && h.original == e.original && h.private_bit == e.private_bit;
+        EXPECT_TRUE(ok) << "header at " << f.offset << ": layer " << h.layer << ", index " << h.bitrate_index
+                        << ", fs " << h.sampling_frequency << ", mode " << h.mode << ", protection " << h.protection_bit
+                        << ", emphasis " << h.emphasis << ", c/o/p " << h.copyright << h.original << h.private_bit;
+        if (!ok) return d;
+    }
+    const int per_frame = e.layer == 1 ? 384 : 1152;
+    if (expected_frames >= 0) {
+        EXPECT_EQ(static_cast<int64_t>(w.frames.size()), expected_frames);
+    }
+    d = decode(path);
+    EXPECT_TRUE(d.ok) << d.error;
+    static const long rates[] = {44100, 48000, 32000};
+    EXPECT_EQ(d.rate, rates[e.sampling_frequency]);
+    EXPECT_EQ(d.channels, e.mode == 3 ? 1 : 2);
+    EXPECT_EQ(d.frames(), w.frames.size() * static_cast<size_t>(per_frame));
+    return d;
+}
+
+int64_t frames_for(int64_t samples, int layer) {
+    const int64_t n = layer == 1 ? 384 : 1152;
+    return (samples + n - 1) / n;
+}
+
+// Signal-to-noise ratio (dB) of one channel of `d` against the input, at
+// the decoder delay in 0..1500 that matches best on a short stretch.
+double best_snr(const decoded& d, const std::vector<double>& input, int in_channels, int channel) {
+    const size_t n_in = input.size() / static_cast<size_t>(in_channels);
+    const size_t ic = static_cast<size_t>(in_channels), oc = static_cast<size_t>(d.channels);
+    const size_t ch = static_cast<size_t>(channel);
+    auto snr = [&](size_t lag, size_t from, size_t to) {
+        double sig = 0, err = 0;
+        for (size_t i = from; i < to; ++i) {
+            const double x = input[i * ic + ch] * 32768.0;
+            const double y = d.pcm[(i + lag) * oc + ch];
+            sig += x * x;
+            err += (x - y) * (x - y);
+        }
+        return 10.0 * std::log10(sig / std::max(err, 1e-9));
+    };
+    const size_t from = n_in / 4, to = 3 * n_in / 4;
+    size_t best_lag = 0;
+    double best = -1e9;
+    for (size_t lag = 0; lag <= 1500 && to + lag < d.frames(); ++lag) {
+        const double v = snr(lag, from, std::min(to, from + 1024));
+        if (v > best) {
+            best = v;
+            best_lag = lag;
+        }
+    }
+    return to + best_lag < d.frames() ? snr(best_lag, from, to) : -100.0;
+}
+
+// ---- Defaults, options and presets ----------------------------------------
+
+TEST(Cli, DefaultsEncodeBesideTheInput) {
+    temp_dir dir;
+    const int64_t n = make_input(dir.file("in.wav"), 44100, 2, 1.0);
+    const run_result r = run(dir, {dir.file("in.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(contains(r.err, "frames")) << r.err;     // the summary
+    EXPECT_FALSE(contains(r.err, "\r")) << r.err;        // no progress line off a terminal
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.mp2", "in.wav"}));
+    // Loosely the input: the decoded audio follows it after the codec's delay.
+    const decoded d = check_stream(dir.file("in.mp2"), expectation{}, frames_for(n, 2));
+    const std::vector<double> input = test_signal(44100, 2, 1.0);
+    EXPECT_GT(best_snr(d, input, 2, 0), 10.0);
+    EXPECT_GT(best_snr(d, input, 2, 1), 10.0);
+}
+
+TEST(Cli, EachOptionReachesTheHeader) {
+    struct item {
+        std::vector<std::string> args;
+        expectation e;
+        const char* extension;
+    };
+    auto exp = [](auto f) {
+        expectation e;
+        f(e);
+        return e;
+    };
+    const item cases[] = {
+        {{"-b", "128"}, exp([](expectation& e) { e.bitrate_index = 8; }), ".mp2"},
+        {{"--bitrate=384"}, exp([](expectation& e) { e.bitrate_index = 14; }), ".mp2"},
+        {{"-b", "32", "-m", "mono"}, exp([](expectation& e) { e.bitrate_index = 1; e.mode = 3; }), ".mp2"},
+        {{"-l", "1"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 12; }), ".mp1"},
+        {{"-l", "1", "-m", "mono"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 6; e.mode = 3; }), ".mp1"},
+        {{"-l", "1", "-b", "448"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 14; }), ".mp1"},
+        {{"-m", "joint"}, exp([](expectation& e) { e.mode = 1; }), ".mp2"},
+        {{"-m", "dual"}, exp([](expectation& e) { e.mode = 2; }), ".mp2"},
+        {{"-m", "mono"}, exp([](expectation& e) { e.mode = 3; }), ".mp2"},
+        {{"--psy", "1"}, exp([](expectation&) {}), ".mp2"},
+        {{"--psy", "1", "-l", "1"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 12; }), ".mp1"},
+        {{"--crc"}, exp([](expectation& e) { e.protection_bit = 0; }), ".mp2"},
+        {{"--emphasis", "50/15"}, exp([](expectation& e) { e.emphasis = 1; }), ".mp2"},
+        {{"--emphasis", "ccitt"}, exp([](expectation& e) { e.emphasis = 3; }), ".mp2"},
+        {{"--copyright"}, exp([](expectation& e) { e.copyright = 1; }), ".mp2"},
+        {{"--original"}, exp([](expectation& e) { e.original = 1; }), ".mp2"},
+        {{"--private"}, exp([](expectation& e) { e.private_bit = 1; }), ".mp2"},
+        {{"--resample", "32000"}, exp([](expectation& e) { e.sampling_frequency = 2; }), ".mp2"},
+    };
+    temp_dir dir;
+    const int64_t n = make_input(dir.file("in.wav"), 44100, 2, 0.25);
+    for (const item& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(dir.file("in.wav"));
+        const run_result r = run(dir, args);
+        std::string label;
+        for (const auto& a : c.args) label += a + " ";
+        ASSERT_EQ(r.status, 0) << label << r.err;
+        SCOPED_TRACE(label);
+        const std::string out = dir.file(std::string("in") + c.extension);
+        const bool resampled = c.e.sampling_frequency != 0;
+        check_stream(out, c.e, resampled ? -1 : frames_for(n, c.e.layer));
+        fs::remove(out);
+    }
+}
+
+TEST(Cli, BitrateMustBeOneOfTheLayersTable) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 44100, 2, 0.2);
+    const run_result l2 = run(dir, {"-b", "100", dir.file("in.wav")});
+    EXPECT_EQ(l2.status, 1);
+    EXPECT_TRUE(contains(l2.err, "32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384")) << l2.err;
+    const run_result l1 = run(dir, {"-l", "1", "-b", "48", dir.file("in.wav")});
+    EXPECT_EQ(l1.status, 1);
+    EXPECT_TRUE(contains(l1.err, "32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448")) << l1.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+}
+
+TEST(Cli, GeneralRulesRefuseWithTheLibrarysMessages) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 44100, 2, 0.2);
+    // Two-channel Layer II refuses 80 kbit/s; Layer I stereo needs 128 kbit/s.
+    const run_result a = run(dir, {"-b", "80", dir.file("in.wav")});
+    EXPECT_EQ(a.status, 2);
+    EXPECT_TRUE(contains(a.err, "A025:")) << a.err;
+    const run_result b = run(dir, {"-l", "1", "-b", "96", dir.file("in.wav")});
+    EXPECT_EQ(b.status, 2);
+    EXPECT_TRUE(contains(b.err, "A025:")) << b.err;
+    const run_result c = run(dir, {"--resample", "22050", dir.file("in.wav")});
+    EXPECT_EQ(c.status, 2);
+    EXPECT_TRUE(contains(c.err, "A021:")) << c.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+}
+
+TEST(Cli, PresetsEnforceTheirFormats) {
+    struct item {
+        const char* preset;
+        int input_rate;
+        std::vector<std::string> conforming; // extra options that the format allows
+        expectation e;                       // of the conforming run
+        std::vector<std::string> violating;
+        const char* message;                 // the library's tag for the violation
+    };
+    auto exp = [](int index, int fs, int crc, int mode = 0, int layer = 2) {
+        expectation e;
+        e.bitrate_index = index;
+        e.sampling_frequency = fs;
+        e.protection_bit = crc ? 0 : 1;
+        e.mode = mode;
+        e.layer = layer;
+        return e;
+    };
+    const item cases[] = {
+        {"vcd", 48000, {}, exp(11, 0, 0), {"-b", "192"}, "A005:"},
+        {"svcd", 44100, {"-b", "128"}, exp(8, 0, 1), {"--no-crc"}, "A008:"},
+        {"dvd", 44100, {"-m", "joint"}, exp(11, 1, 1, 1), {"-m", "dual"}, "A018:"},
+        {"dvd-b", 48000, {"-b", "192"}, exp(10, 1, 1), {"--private"}, "A016:"},
+        {"dvd-c", 48000, {"-m", "dual"}, exp(11, 1, 1, 2), {"--emphasis", "50/15"}, "A015:"},
+        {"dvd-d", 48000, {"-m", "dual"}, exp(11, 1, 1, 2), {"-l", "1"}, "A013:"},
+        {"dvb", 32000, {"-l", "1"}, exp(12, 2, 1, 0, 1), {"--no-crc"}, "A033:"},
+        {"micromv", 48000, {}, exp(12, 1, 1), {"-b", "224"}, "A039:"},
+        {"dvhs", 44100, {"-l", "1", "-b", "128"}, exp(4, 0, 1, 0, 1), {"-b", "112"}, "A043:"},
+        {"hdv", 48000, {}, exp(14, 1, 1), {"-b", "256"}, "A048:"},
+        {"hdv-b", 44100, {}, exp(14, 1, 1), {"--resample", "44100"}, "A047:"},
+    };
+    for (const item& c : cases) {
+        SCOPED_TRACE(c.preset);
+        temp_dir dir;
+        make_input(dir.file("in.wav"), c.input_rate, 2, 0.2);
+        std::vector<std::string> args = {"--preset", c.preset};
+        args.insert(args.end(), c.conforming.begin(), c.conforming.end());
+        args.push_back(dir.file("in.wav"));
+        const run_result ok = run(dir, args);
+        ASSERT_EQ(ok.status, 0) << ok.err;
+        const std::string out = dir.file(c.e.layer == 1 ? "in.mp1" : "in.mp2");
+        check_stream(out, c.e);
+        fs::remove(out);
+
+        args = {"--preset", c.preset};
+        args.insert(args.end(), c.violating.begin(), c.violating.end());
+        args.push_back(dir.file("in.wav"));
+        const run_result bad = run(dir, args);
+        EXPECT_EQ(bad.status, 2) << bad.err;
+        EXPECT_TRUE(contains(bad.err, c.message)) << bad.err;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+    }
+}
+
+TEST(Cli, MonoInputUnderADvdPresetTakesTheMonoTopRate) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 48000, 1, 0.3);
+    const run_result r = run(dir, {"--preset", "dvd", dir.file("in.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectation e;
+    e.mode = 3;
+    e.bitrate_index = 10; // 192 kbit/s
+    e.sampling_frequency = 1;
+    e.protection_bit = 0;
+    check_stream(dir.file("in.mp2"), e);
+}
+
+TEST(Cli, CheckReportsEveryProblemAndWritesNothing) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 44100, 2, 0.2);
+    const run_result pass = run(dir, {"--check", "--preset", "svcd", dir.file("in.wav")});
+    EXPECT_EQ(pass.status, 0) << pass.err;
+    EXPECT_TRUE(contains(pass.out, "pass")) << pass.out;
+
+    // SVCD with Layer I and no CRC: both rules speak, not just the first.
+    const run_result fail = run(dir, {"--check", "--preset", "svcd", "-l", "1", "--no-crc", dir.file("in.wav")});
+    EXPECT_EQ(fail.status, 2);
+    EXPECT_TRUE(contains(fail.err, "A007:")) << fail.err;
+    EXPECT_TRUE(contains(fail.err, "A008:")) << fail.err;
+    EXPECT_LT(fail.err.find("A007:"), fail.err.find("A008:"));
+
+    // Without an input: the preset's own rate, or --resample.
+    EXPECT_EQ(run(dir, {"--check", "--preset", "dvd"}).status, 0);
+    const run_result rate = run(dir, {"--check", "--preset", "dvd", "--resample", "44100"});
+    EXPECT_EQ(rate.status, 2);
+    EXPECT_TRUE(contains(rate.err, "A020:")) << rate.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+}
+
+// ---- Pipes, resampling, channels and formats ------------------------------
+
+TEST(Cli, WorksInPipes) {
+    temp_dir dir;
+    const int64_t n = make_input(dir.file("in.wav"), 48000, 2, 0.5);
+    const std::string in = dir.file("in.wav");
+    expectation e;
+    e.sampling_frequency = 1;
+
+    ASSERT_EQ(run_shell("cat '" + in + "' | LYRAENC -q - - > '" + dir.file("a.mp2") + "'"), 0);
+    check_stream(dir.file("a.mp2"), e, frames_for(n, 2));
+    ASSERT_EQ(run_shell("cat '" + in + "' | LYRAENC -q - '" + dir.file("b.mp2") + "'"), 0);
+    check_stream(dir.file("b.mp2"), e, frames_for(n, 2));
+    ASSERT_EQ(run_shell("LYRAENC -q '" + in + "' - | cat > '" + dir.file("c.mp2") + "'"), 0);
+    check_stream(dir.file("c.mp2"), e, frames_for(n, 2));
+    // The three are the same stream.
+    EXPECT_EQ(read_bytes(dir.file("a.mp2")), read_bytes(dir.file("b.mp2")));
+    EXPECT_EQ(read_bytes(dir.file("a.mp2")), read_bytes(dir.file("c.mp2")));
+
+    // FLAC cannot be decoded from a pipe directly; it still works.
+    make_input(dir.file("in.flac"), 48000, 2, 0.5, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    ASSERT_EQ(run_shell("cat '" + dir.file("in.flac") + "' | LYRAENC -q - - > '" + dir.file("f.mp2") + "'"), 0);
+    EXPECT_EQ(read_bytes(dir.file("f.mp2")), read_bytes(dir.file("a.mp2")));
+
+    // Raw PCM from a pipe.
+    {
+        std::vector<double> s = test_signal(32000, 2, 0.3);
+        std::ofstream raw(dir.file("in.raw"), std::ios::binary);
+        for (double v : s) {
+            const int16_t x = static_cast<int16_t>(std::lrint(v * 32767));
+            const char b[2] = {static_cast<char>(x & 0xff), static_cast<char>((x >> 8) & 0xff)};
+            raw.write(b, 2);
+        }
+    }
+    ASSERT_EQ(run_shell("cat '" + dir.file("in.raw") + "' | LYRAENC -q --raw --rate 32000 --channels 2 - '" +
+                        dir.file("r.mp2") + "'"),
+              0);
+    expectation er;
+    er.sampling_frequency = 2;
+    check_stream(dir.file("r.mp2"), er, frames_for(9600, 2));
+}
+
+TEST(Cli, ClosedPipeIsAnOutputError) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 48000, 2, 3.0);
+    const std::string status = dir.file("status");
+    run_shell("{ LYRAENC -q -b 384 '" + dir.file("in.wav") + "' - 2>'" + dir.file("err") + "'; echo $? > '" + status +
+              "'; } | head -c 10 > /dev/null");
+    EXPECT_EQ(read_text(status), "3\n");
+    EXPECT_TRUE(contains(read_text(dir.file("err")), "A002:")) << read_text(dir.file("err"));
+}
+
+TEST(Cli, ResamplesToTheNearestEncoderRate) {
+    struct item {
+        int from;
+        int fs_code;
+        int to;
+    };
+    const item cases[] = {{22050, 0, 44100}, {96000, 1, 48000}};
+    for (const item& c : cases) {
+        SCOPED_TRACE(c.from);
+        temp_dir dir;
+        const int64_t n = make_input(dir.file("in.wav"), c.from, 2, 0.5);
+        const run_result r = run(dir, {dir.file("in.wav")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "resampling " + std::to_string(c.from) + " Hz to " + std::to_string(c.to) + " Hz"))
+            << r.err;
+        expectation e;
+        e.sampling_frequency = c.fs_code;
+        check_stream(dir.file("in.mp2"), e);
+        const int64_t out_samples = n * c.to / c.from;
+        const int64_t frames = static_cast<int64_t>(walk(read_bytes(dir.file("in.mp2"))).frames.size());
+        EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(frames_for(out_samples, 2)), 1.0);
+        const run_result q = run(dir, {"-q", dir.file("in.wav"), dir.file("q.mp2")});
+        EXPECT_EQ(q.status, 0);
+        EXPECT_TRUE(q.err.empty()) << q.err;
+    }
+}
+
+TEST(Cli, OneToSixChannels) {
+    for (int channels = 1; channels <= 6; ++channels) {
+        SCOPED_TRACE(channels);
+        temp_dir dir;
+        const int64_t n = make_input(dir.file("in.wav"), 44100, channels, 0.3);
+        const run_result r = run(dir, {dir.file("in.wav")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expectation e;
+        e.mode = channels == 1 ? 3 : 0;
+        check_stream(dir.file("in.mp2"), e, frames_for(n, 2));
+        if (channels == 1) {
+            // A mono input with a two-channel mode: both channels alike.
+            ASSERT_EQ(run(dir, {"-m", "stereo", dir.file("in.wav"), dir.file("st.mp2")}).status, 0);
+            const decoded d = decode(dir.file("st.mp2"));
+            ASSERT_TRUE(d.ok);
+            ASSERT_EQ(d.channels, 2);
+            double diff = 0, level = 0;
+            for (size_t f = 0; f < d.frames(); ++f) {
+                diff += std::abs(d.pcm[2 * f] - d.pcm[2 * f + 1]);
+                level += std::abs(d.pcm[2 * f]);
+            }
+            EXPECT_LT(diff, 0.01 * level);
+        }
+    }
+}
+
+TEST(Cli, EveryInputFormat) {
+    struct item {
+        const char* name;
+        int format;
+    };
+    const item cases[] = {
+        {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},   {"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32},  {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"f64.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},  {"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"v.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    };
+    temp_dir dir;
+    const std::vector<double> input = test_signal(44100, 2, 0.3);
+    for (const item& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t n = make_input(dir.file(c.name), 44100, 2, 0.3, c.format);
+        const run_result r = run(dir, {dir.file(c.name), dir.file("out.mp2")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const decoded d = check_stream(dir.file("out.mp2"), expectation{}, frames_for(n, 2));
+        EXPECT_GT(best_snr(d, input, 2, 0), 8.0);
+        fs::remove(dir.file("out.mp2"));
+    }
+}
+
+// ---- Frame table and several inputs -----------------------------------------
+
+TEST(Cli, FramesTableMatchesTheStream) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 44100, 2, 1.0);
+    const run_result r = run(dir, {"-m", "joint", "-b", "192", "--frames", dir.file("f.csv"), dir.file("in.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const walk_result w = walk(read_bytes(dir.file("in.mp2")));
+    ASSERT_TRUE(w.whole);
+    std::istringstream csv(read_text(dir.file("f.csv")));
+    std::string line;
+    ASSERT_TRUE(std::getline(csv, line));
+    EXPECT_EQ(line, "index,offset,length,pts_27mhz,padding,mode,mode_extension");
+    size_t rows = 0;
+    bool padded = false, unpadded = false;
+    while (std::getline(csv, line)) {
+        ASSERT_LT(rows, w.frames.size());
+        const walked_frame& f = w.frames[rows];
+        long long index, offset, length, pts, padding, mode, ext;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld,%lld,%lld,%lld,%lld", &index, &offset, &length, &pts,
+                              &padding, &mode, &ext),
+                  7)
+            << line;
+        EXPECT_EQ(index, static_cast<long long>(rows));
+        EXPECT_EQ(offset, static_cast<long long>(f.offset));
+        EXPECT_EQ(length, f.header.length);
+        EXPECT_EQ(pts, static_cast<long long>(rows) * 1152 * 27000000 / 44100);
+        EXPECT_EQ(padding, f.header.padding);
+        EXPECT_EQ(mode, f.header.mode);
+        EXPECT_EQ(ext, f.header.mode_extension);
+        padded |= padding == 1;
+        unpadded |= padding == 0;
+        ++rows;
+    }
+    EXPECT_EQ(rows, w.frames.size());
+    EXPECT_TRUE(padded && unpadded); // 192 kbit/s at 44.1 kHz pads some frames only
+}
+
+TEST(Cli, SeveralInputsInParallel) {
+    temp_dir dir;
+    const int64_t a = make_input(dir.file("a.wav"), 44100, 2, 0.4);
+    const int64_t b = make_input(dir.file("b.flac"), 48000, 1, 0.4, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const int64_t c = make_input(dir.file("c.aiff"), 32000, 2, 0.4, SF_FORMAT_AIFF | SF_FORMAT_PCM_24);
+    const run_result r = run(dir, {"-j", "2", dir.file("a.wav"), dir.file("b.flac"), dir.file("c.aiff")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectation ea, eb, ec;
+    eb.sampling_frequency = 1;
+    eb.mode = 3;
+    ec.sampling_frequency = 2;
+    check_stream(dir.file("a.mp2"), ea, frames_for(a, 2));
+    check_stream(dir.file("b.mp2"), eb, frames_for(b, 2));
+    check_stream(dir.file("c.mp2"), ec, frames_for(c, 2));
+    // One summary line per file.
+    for (const char* name : {"a.wav", "b.flac", "c.aiff"}) EXPECT_TRUE(contains(r.err, name)) << r.err;
+
+    // The same encodes one at a time give the same bytes.
+    fs::create_directory(dir.file("seq"));
+    fs::copy_file(dir.file("a.wav"), dir.file("seq/a.wav"));
+    ASSERT_EQ(run(dir, {"-q", dir.file("seq/a.wav")}).status, 0);
+    EXPECT_EQ(read_bytes(dir.file("seq/a.mp2")), read_bytes(dir.file("a.mp2")));
+}
+
+TEST(Cli, SeveralInputsLabelTheirMessagesAndKeepTheWorstStatus) {
+    temp_dir dir;
+    make_input(dir.file("good.wav"), 44100, 2, 0.3);
+    // VCD refuses 48000 Hz (status 2); the missing input is status 3, the worse.
+    const run_result r = run(dir, {"-j", "2", "--preset", "vcd", "--resample", "48000", dir.file("good.wav"),
+                                   dir.file("missing.wav")});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(contains(r.err, dir.file("good.wav") + ": A006:")) << r.err;
+    EXPECT_TRUE(contains(r.err, dir.file("missing.wav") + ": ")) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"good.wav"});
+}
+
+// ---- Errors: status and nothing left behind ---------------------------------
+
+TEST(Cli, UsageErrors) {
+    temp_dir dir;
+    make_input(dir.file("a.wav"), 44100, 2, 0.2);
+    make_input(dir.file("b.wav"), 44100, 2, 0.2);
+    make_input(dir.file("a.flac"), 44100, 2, 0.2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::vector<uint8_t> b_before = read_bytes(dir.file("b.wav"));
+    struct item {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const item cases[] = {
+        {{"--bogus", dir.file("a.wav")}, "unknown option"},
+        {{}, "no INPUT"},
+        {{dir.file("a.wav"), dir.file("a.wav")}, "overwrite the input"},
+        {{dir.file("a.wav"), dir.file("b.wav")}, "looks like an audio input"},
+        {{dir.file("a.wav"), dir.file("b.wav"), dir.file("a.flac")}, "-j"},
+        {{"-j", "2", dir.file("a.wav"), dir.file("a.flac")}, "would both write"},
+        {{"--frames", dir.file("a.wav"), dir.file("a.wav"), dir.file("x.mp2")}, "--frames"},
+    };
+    for (const item& c : cases) {
+        const run_result r = run(dir, c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+    EXPECT_EQ(read_bytes(dir.file("b.wav")), b_before);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.flac", "a.wav", "b.wav"}));
+}
+
+TEST(Cli, OutputThatIsTheInputUnderAnotherName) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 44100, 2, 0.2);
+    const std::vector<uint8_t> before = read_bytes(dir.file("in.wav"));
+    fs::create_hard_link(dir.file("in.wav"), dir.file("linked.mp2"));
+    EXPECT_EQ(run(dir, {dir.file("in.wav"), dir.file("linked.mp2")}).status, 1);
+    // The default output of an .mp2 input is itself.
+    fs::copy_file(dir.file("in.wav"), dir.file("x.mp2"));
+    EXPECT_EQ(run(dir, {dir.file("x.mp2")}).status, 1);
+    EXPECT_EQ(read_bytes(dir.file("in.wav")), before);
+    EXPECT_EQ(read_bytes(dir.file("x.mp2")), before);
+}
+
+TEST(Cli, InputAndOutputErrorsLeaveNothingBehind) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 44100, 2, 0.5);
+    write_text(dir.file("notes.txt"), "not audio, just words\n");
+    write_text(dir.file("old.mp2"), "previous stream");
+    struct item {
+        const char* what;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const item cases[] = {
+        {"missing input", {dir.file("none.wav")}, "No such file"},
+        {"not audio", {dir.file("notes.txt"), dir.file("t.mp2")}, "not an audio file"},
+        {"directory input", {dir.path().string(), dir.file("d.mp2")}, "directory"},
+        {"output directory missing", {dir.file("in.wav"), dir.file("nodir/out.mp2")}, "cannot create"},
+        {"device that is full", {dir.file("in.wav"), "/dev/full"}, "A002:"},
+        {"settings refused keeps the old output", {"-b", "80", dir.file("in.wav"), dir.file("old.mp2")}, "A025:"},
+    };
+    for (const item& c : cases) {
+        const run_result r = run(dir, c.args);
+        EXPECT_EQ(r.status, c.what[0] == 's' ? 2 : 3) << c.what << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.what << ": " << r.err;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.wav", "notes.txt", "old.mp2"})) << c.what;
+    }
+    EXPECT_EQ(read_text(dir.file("old.mp2")), "previous stream");
+}
+
+TEST(Cli, UnreadableInput) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 44100, 2, 0.2);
+    fs::permissions(dir.file("in.wav"), fs::perms::none);
+    const run_result r = run(dir, {dir.file("in.wav")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(contains(r.err, "Permission denied")) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+}
+
+// ---- Messages, help and version -------------------------------------------
+
+TEST(Cli, QuietAndVerbose) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 44100, 2, 0.3);
+    const run_result q = run(dir, {"-q", dir.file("in.wav")});
+    EXPECT_EQ(q.status, 0);
+    EXPECT_TRUE(q.err.empty()) << q.err;
+    const run_result v = run(dir, {"-v", dir.file("in.wav"), dir.file("v.mp2")});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_TRUE(contains(v.err, "Avg slots/frame")) << v.err; // the library's information message
+    EXPECT_TRUE(contains(v.err, "44100 Hz")) << v.err;
+    const run_result plain = run(dir, {dir.file("in.wav"), dir.file("p.mp2")});
+    EXPECT_FALSE(contains(plain.err, "Avg slots/frame")) << plain.err;
+}
+
+TEST(Cli, ProgressOnlyOnATerminal) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 44100, 2, 0.5);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_addclose(&actions, master);
+    const std::string in = dir.file("in.wav");
+    char* argv[] = {const_cast<char*>(lyraenc.c_str()), const_cast<char*>(in.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, lyraenc.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string seen;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) seen.append(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else break; // EIO once the program has closed the terminal
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_TRUE(contains(seen, "\r")) << seen;
+    EXPECT_TRUE(contains(seen, "100%")) << seen;
+    EXPECT_TRUE(contains(seen, "real time")) << seen;
+    EXPECT_TRUE(contains(seen, "frames")) << seen;
+}
+
+TEST(Cli, HelpAndVersion) {
+    temp_dir dir;
+    const run_result h = run(dir, {"--help"});
+    EXPECT_EQ(h.status, 0);
+    size_t lines = 0, start = 0;
+    while (start < h.out.size()) {
+        const size_t end = h.out.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end - start, 80u);
+        ++lines;
+        start = end + 1;
+    }
+    EXPECT_GE(lines, 10u);
+    EXPECT_LE(lines, 24u);
+    const run_result v = run(dir, {"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_TRUE(contains(v.out, std::string("lyraenc ") + LYRAENC_EXPECTED_VERSION)) << v.out;
+}
+
+} // namespace
