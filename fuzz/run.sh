@@ -1,17 +1,37 @@
 #!/usr/bin/env bash
 # Runs each fuzz target under libFuzzer (clang) for a given time, e.g.
-#   fuzz/run.sh 60      # one minute per target
-# New inputs go to build/fuzz/corpus-<target>; the committed seeds are read too.
+#   fuzz/run.sh 60                  # one minute per target
+#   LYRA_FUZZ_JOBS=8 fuzz/run.sh 180 fuzz_session   # one target, 8 processes
+# The build goes to $LYRA_FUZZ_DIR (default build/fuzz). New inputs go to
+# <dir>/corpus-<target>, crashing inputs to <dir>/artifacts-<target>/; the
+# committed seeds are read too. Needs clang and libFuzzer (on Debian:
+# clang and libclang-rt-14-dev, or the libclang-rt-dev of the installed clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-dir=build/fuzz
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_settings fuzz_session fuzz_cli_input)
+dir=${LYRA_FUZZ_DIR:-build/fuzz}
+jobs=${LYRA_FUZZ_JOBS:-1}
+parallel=()
+[ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz/run.sh needs clang++" >&2
+  exit 1
+fi
+if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+    clang++ -x c++ -fsanitize=fuzzer -o /dev/null - 2>/dev/null; then
+  echo "clang++ cannot link libFuzzer: install the clang runtime (e.g. libclang-rt-14-dev)" >&2
+  exit 1
+fi
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLYRA_LIBFUZZER=ON \
-  -DLYRA_BUILD_TESTS=OFF -DLYRA_BUILD_TOOLS=OFF \
-  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target fuzz_settings fuzz_session
-for t in fuzz_settings fuzz_session; do
-  mkdir -p "$dir/corpus-$t"
-  "$dir/fuzz/$t" -max_total_time="$seconds" -max_len=65536 "$dir/corpus-$t" "fuzz/corpus/$t"
+  -DLYRA_BUILD_TESTS=OFF -DLYRA_BUILD_TOOLS=ON \
+  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
+for t in "${targets[@]}"; do
+  mkdir -p "$dir/corpus-$t" "$dir/artifacts-$t"
+  "$dir/fuzz/$t" -max_total_time="$seconds" -max_len=65536 -artifact_prefix="$dir/artifacts-$t/" \
+    "${parallel[@]}" "$dir/corpus-$t" "fuzz/corpus/$t"
 done

@@ -68,7 +68,13 @@ extern "C" void lyraEncFree(audio_encoder* enc) {
 
 extern "C" int32_t lyraEncInit(audio_encoder* enc, out_stream* stream) {
     // A missing stream would be called through later; refuse it here instead.
-    if (enc == nullptr || stream == nullptr) return LYRAENC_FAILED;
+    if (enc == nullptr) return LYRAENC_FAILED;
+    if (stream == nullptr) {
+        // A refused start ends the stream, as a failed set-up does: any stream
+        // still running is abandoned, so no later call writes to it.
+        bw_close(&enc->writer);
+        return LYRAENC_FAILED;
+    }
     bw_open(enc->writer, stream);
     if (stream_setup(*enc) != 0) {
         end_stream(*enc, 1);
