@@ -21,7 +21,7 @@ run_tests() {
   local dir=$1
   shift
   if ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 "$@" >"$dir/ctest.log" 2>&1; then
-    tail -n 8 "$dir/ctest.log"
+    sed -n '/tests passed/,$p' "$dir/ctest.log"
   else
     grep -v -E '^ *Start |Passed +[0-9.]+ sec$' "$dir/ctest.log"
     exit 1
