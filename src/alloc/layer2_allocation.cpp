@@ -3,6 +3,7 @@
 #include "alloc/layer2_allocation.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include "api/audio_encoder.hpp"
@@ -99,7 +100,8 @@ int32_t layer2_bits_for_no_noise(const audio_encoder& enc) {
     return bits;
 }
 
-void layer2_greedy_allocation(audio_encoder& enc) {
+// The plain form: a full scan of all places for every step.
+void layer2_greedy_allocation_reference(audio_encoder& enc) {
     frame_setup& fs = enc.stream.frame;
     const layer2_alloc_table& t = *fs.alloc_table;
     const auto& smr = enc.alloc.smr;
@@ -179,6 +181,113 @@ void layer2_greedy_allocation(audio_encoder& enc) {
     }
 
     enc.driver.bits_available = avail - (spent_samples + spent_scalefactors + spent_scfsi);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int sb = sblimit; sb < SUBBANDS; ++sb) allocation[ch][sb] = 0;
+}
+
+namespace {
+
+// The selection of the greedy loop as a tournament over the 64 places
+// (channel * 32 + subband), stored as a heap: node n (1..63) holds the
+// smaller key of its children 2n and 2n + 1 and its place, the left child's
+// on a tie; the leaves 64..127 are the places 0..63. The root then holds the
+// first place of the smallest key, which is what the scan in the plain form
+// finds. A place that may not be selected (closed, outside the frame, or with
+// an MNR the scan would pass over: not below 999999, or NaN) has the key +inf.
+struct selection_tree {
+    static constexpr int PLACES = 64;
+    double key[2 * PLACES];
+    int32_t place[2 * PLACES];
+
+    static double key_of(bool open, double mnr) { return open && mnr < 999999.0 ? mnr : INFINITY; }
+
+    void settle(int n) {
+        const int l = 2 * n;
+        const int r = l + 1;
+        const bool take_right = key[r] < key[l];
+        key[n] = take_right ? key[r] : key[l];
+        place[n] = take_right ? place[r] : place[l];
+    }
+
+    void build() {
+        for (int i = 0; i < PLACES; ++i) place[PLACES + i] = i;
+        for (int n = PLACES - 1; n >= 1; --n) settle(n);
+    }
+
+    void update(int p, double k) {
+        key[PLACES + p] = k;
+        for (int n = (PLACES + p) / 2; n >= 1; n /= 2) settle(n);
+    }
+
+    // The selected place, or -1 when no key is finite.
+    int winner() const { return key[1] < INFINITY ? place[1] : -1; }
+};
+
+} // namespace
+
+void layer2_greedy_allocation(audio_encoder& enc) {
+    frame_setup& fs = enc.stream.frame;
+    const layer2_alloc_table& t = *fs.alloc_table;
+    const auto& smr = enc.alloc.smr;
+    const auto& scfsi = enc.scale.scfsi;
+    auto& allocation = enc.alloc.allocation;
+    const int channels = fs.channels;
+    const int sblimit = fs.sblimit;
+
+    const int avail = enc.driver.bits_available - fixed_bits(enc);
+    double mnr[2][32];
+    unsigned char state[2][32];
+    selection_tree tree;
+    for (int i = 0; i < selection_tree::PLACES; ++i) tree.key[selection_tree::PLACES + i] = INFINITY;
+    for (int ch = 0; ch < channels; ++ch)
+        for (int sb = 0; sb < sblimit; ++sb) {
+            mnr[ch][sb] = enc.alloc.snr_table[0] - smr[ch][sb];
+            allocation[ch][sb] = 0;
+            state[ch][sb] = NEVER_ALLOCATED;
+            tree.key[selection_tree::PLACES + ch * 32 + sb] = selection_tree::key_of(true, mnr[ch][sb]);
+        }
+    tree.build();
+
+    int spent = 0; // sample, scalefactor and scfsi bits
+    for (int place = tree.winner(); place >= 0; place = tree.winner()) {
+        const int ch = place / 32;
+        const int sb = place % 32;
+        const int k = allocation[ch][sb];
+        const bool shared = channels == 2 && sb >= fs.joint_bound;
+        int cost = sample_bits(t, sb, k + 1);
+        if (state[ch][sb] == MAY_GROW) {
+            cost -= sample_bits(t, sb, k);
+        } else {
+            // The first step also pays for the scale information; in the shared
+            // region for both channels, whose samples are coded once.
+            cost += SCFSI_BITS + SCALEFACTOR_BITS * SCALEFACTORS_PER_SCFSI[static_cast<std::size_t>(scfsi[ch][sb] & 3)];
+            if (shared)
+                cost += SCFSI_BITS +
+                        SCALEFACTOR_BITS * SCALEFACTORS_PER_SCFSI[static_cast<std::size_t>(scfsi[1 - ch][sb] & 3)];
+        }
+
+        if (spent + cost <= avail) {
+            allocation[ch][sb] = k + 1;
+            spent += cost;
+            state[ch][sb] = k + 1 >= last_allocation(t, sb) ? CLOSED : MAY_GROW;
+            mnr[ch][sb] = snr(enc, t, sb, k + 1) - smr[ch][sb];
+        } else {
+            // Nothing more for this channel and subband in this frame; the
+            // others may still fit.
+            state[ch][sb] = CLOSED;
+        }
+        tree.update(place, selection_tree::key_of(state[ch][sb] != CLOSED, mnr[ch][sb]));
+
+        if (shared) {
+            const int other = 1 - ch;
+            allocation[other][sb] = allocation[ch][sb];
+            state[other][sb] = state[ch][sb];
+            mnr[other][sb] = snr(enc, t, sb, allocation[ch][sb]) - smr[other][sb];
+            tree.update(other * 32 + sb, selection_tree::key_of(state[other][sb] != CLOSED, mnr[other][sb]));
+        }
+    }
+
+    enc.driver.bits_available = avail - spent;
     for (int ch = 0; ch < channels; ++ch)
         for (int sb = sblimit; sb < SUBBANDS; ++sb) allocation[ch][sb] = 0;
 }

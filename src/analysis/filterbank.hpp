@@ -20,7 +20,9 @@ struct filterbank_state {
     int32_t bit_reverse_count;
     int32_t twiddle_order[8];
     int32_t tables_built;                 // 0 until the tables above exist
+    int32_t simd_level;                   // kernel form chosen at start (api/cpu_features.hpp)
     double subband_samples[2][FRAME_SLOTS][32]; // channel, slot (part * 12 + s), subband
+    double block_input[480 + FRAME_SLOTS * 32];  // analysis_filter_blocks: history and new samples as doubles
 };
 
 // Per stream: builds the tables on the first start, chooses the per-layer
@@ -30,5 +32,27 @@ void filterbank_setup(audio_encoder& enc);
 // Consumes 32 samples at cursor (advanced by 32) into the channel's history
 // and writes 32 subband samples, subband 0 first.
 void analysis_filter(audio_encoder& enc, const int16_t*& cursor, int channel, double* output);
+
+// The same as `blocks` (1..36) calls of analysis_filter in a row for one
+// channel, block s written to output[s]; what the frame driver runs.
+void analysis_filter_blocks(audio_encoder& enc, const int16_t*& cursor, int channel, int blocks,
+                            double (*output)[32]);
+
+// The kernels of one call. The plain forms (_reference) are the definition;
+// the others give the same results to the last bit and are what
+// analysis_filter runs. The tests and benchmarks drive both.
+//
+// z[q] = sum over t = 0..7 of window[q + 64 t] * history[q + 64 t], q = 0..63.
+void filterbank_window_sums_reference(const double* window, const int16_t* history, double* z);
+void filterbank_window_sums(const double* window, const int16_t* history, double* z);
+void filterbank_window_sums_avx2(const double* window, const int16_t* history, double* z); // AVX2 processors only
+// The 64 partial sums folded into the 32 inputs of the cosine transform.
+void filterbank_fold(const double* z, double* s);
+// In place: S[k] = sum_m s[m] cos((2k + 1) m pi / 64), with the instance's
+// cosine table, twiddle order and exchange list.
+void filterbank_dct32_reference(double* s, const double* cos_table, const int32_t* twiddle_order,
+                                const int32_t (*pairs)[2], int pair_count);
+// The same transform from in to out (in is not changed).
+void filterbank_dct32(const double* in, const double* cos_table, double* out);
 
 } // namespace lyra

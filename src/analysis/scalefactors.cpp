@@ -79,12 +79,32 @@ void layer1_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*in
             indices[ch][0][sb] = linear_index(peak_magnitude(samples[ch], sb));
 }
 
+namespace {
+
+// The peaks of all 32 subbands of a part in one pass over its slots, a row
+// at a time, which vectorises; each peak is the largest magnitude, as
+// peak_magnitude finds it.
+void part_peaks(const double (*slots)[32], double* peak) {
+    for (int sb = 0; sb < SUBBAND_COUNT; ++sb)
+        peak[sb] = 0.0;
+    for (int s = 0; s < PART_SLOTS; ++s)
+        for (int sb = 0; sb < SUBBAND_COUNT; ++sb) {
+            const double m = std::fabs(slots[s][sb]);
+            peak[sb] = peak[sb] < m ? m : peak[sb];
+        }
+}
+
+} // namespace
+
 void layer2_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels,
                          int sblimit) {
     for (int ch = 0; ch < channels; ++ch)
-        for (int part = 0; part < LAYER2_PARTS; ++part)
+        for (int part = 0; part < LAYER2_PARTS; ++part) {
+            double peak[SUBBAND_COUNT];
+            part_peaks(samples[ch] + part * PART_SLOTS, peak);
             for (int sb = 0; sb < sblimit; ++sb)
-                indices[ch][part][sb] = binary_index(peak_magnitude(samples[ch] + part * PART_SLOTS, sb));
+                indices[ch][part][sb] = binary_index(peak[sb]);
+        }
 }
 
 void combine_channels_l1(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32]) {

@@ -34,9 +34,11 @@ void run_model2(audio_encoder& enc, int layer) {
 void encode_layer1(audio_encoder& enc) {
     frame_setup& fs = enc.stream.frame;
     const int channels = fs.channels;
-    for (int s = 0; s < SLOTS_PER_PART; ++s)
-        for (int ch = 0; ch < channels; ++ch)
-            analysis_filter(enc, enc.driver.analysis_cursor[ch], ch, enc.filterbank.subband_samples[ch][s]);
+    // Block by block, channel 0 and then channel 1, in effect: the channels
+    // keep their own histories, so each runs its blocks in one call.
+    for (int ch = 0; ch < channels; ++ch)
+        analysis_filter_blocks(enc, enc.driver.analysis_cursor[ch], ch, SLOTS_PER_PART,
+                               enc.filterbank.subband_samples[ch]);
 
     layer1_scalefactors(enc.filterbank.subband_samples, enc.scale.scalefactor_index, channels);
     if (fs.actual_mode == 1) {
@@ -63,11 +65,11 @@ void encode_layer1(audio_encoder& enc) {
 void encode_layer2(audio_encoder& enc) {
     frame_setup& fs = enc.stream.frame;
     const int channels = fs.channels;
-    for (int p = 0; p < 3; ++p)
-        for (int s = 0; s < SLOTS_PER_PART; ++s)
-            for (int ch = 0; ch < channels; ++ch)
-                analysis_filter(enc, enc.driver.analysis_cursor[ch], ch,
-                                enc.filterbank.subband_samples[ch][p * SLOTS_PER_PART + s]);
+    // Slot by slot, channel 0 and then channel 1, in effect: the channels
+    // keep their own histories, so each runs its 36 blocks in one call.
+    for (int ch = 0; ch < channels; ++ch)
+        analysis_filter_blocks(enc, enc.driver.analysis_cursor[ch], ch, 3 * SLOTS_PER_PART,
+                               enc.filterbank.subband_samples[ch]);
 
     layer2_scalefactors(enc.filterbank.subband_samples, enc.scale.scalefactor_index, channels, fs.sblimit);
     max_scalefactors_l2(enc.scale.scalefactor_index, fs, enc.scale.max_scalefactor);

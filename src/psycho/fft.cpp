@@ -12,8 +12,14 @@
 #include "psycho/fft.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "api/audio_encoder.hpp"
+#include "api/cpu_features.hpp"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace lyra {
 
@@ -105,6 +111,230 @@ void fht_stage(const double* c, double* x, int n, int f, int e) {
     }
 }
 
+
+// The fast form of the transform. Every butterfly of a stage touches its own
+// eight values, so the butterflies of a stage may run in any order: here block
+// by block, with the rotated pairs of a block taken two or four at a time in
+// vector registers (the pairs at a1, a3, a5 and a7 run downwards, so their
+// loads and stores are reversed). The rotations come from per-stage copies of
+// the table entries the plain form reads. The operations on each value are
+// the plain form's, in its order, so the results agree to the last bit.
+
+// The angle-zero and pi/4 butterflies of the block at p (q = f/4, o = f/8).
+inline void fht_block_start(double* p, int q, int o) {
+    const double d13 = p[0] - p[2 * q];
+    const double d24 = p[q] - p[3 * q];
+    p[0] += p[2 * q];
+    p[q] += p[3 * q];
+    p[2 * q] = d13 + d24;
+    p[3 * q] = d13 - d24;
+
+    double* r = p + o;
+    const double e13 = r[0] - r[2 * q];
+    const double e24 = r[q] - r[3 * q];
+    r[0] += r[2 * q];
+    r[q] += r[3 * q];
+    r[2 * q] = SQRT_2 * e13;
+    r[3 * q] = SQRT_2 * e24;
+}
+
+// The rotated butterfly of pair i in the block at b.
+inline void fht_rotation(double* x, int b, int q, int i, double c1, double s1, double c3, double s3) {
+    const int a0 = b + i;
+    const int a1 = b + q - i;
+    const int a2 = b + q + i;
+    const int a3 = b + 2 * q - i;
+    const int a4 = b + 2 * q + i;
+    const int a5 = b + 3 * q - i;
+    const int a6 = b + 3 * q + i;
+    const int a7 = b + 4 * q - i;
+    const double d1 = x[a0] - x[a4];
+    const double d2 = x[a1] - x[a5];
+    const double d3 = x[a3] - x[a7];
+    const double d4 = x[a2] - x[a6];
+    x[a0] += x[a4];
+    x[a1] += x[a5];
+    x[a3] += x[a7];
+    x[a2] += x[a6];
+    x[a4] = s1 * (d3 - d4) + c1 * (d1 + d2);
+    x[a5] = s1 * (d1 + d2) - c1 * (d3 - d4);
+    x[a6] = c3 * (d1 - d2) + s3 * (d3 + d4);
+    x[a7] = s3 * (d1 - d2) - c3 * (d3 + d4);
+}
+
+// Length-4 blocks as the plain form, then the length-2 butterflies with the
+// exchanges folded in: the exchanges move the value at i to the bit reversal
+// of i (each pair swapped once is that move both ways), so each butterfly's
+// two results are stored straight at their final places in a scratch block,
+// which is then copied back.
+inline void fht_finish(const fft_state& s, double* x, int n, double* scratch) {
+    for (int h = 4; h <= n; h *= 4) {
+        for (int b = h - 4; b < n; b += 2 * h) {
+            const double x0 = x[b];
+            const double x1 = x[b + 1];
+            x[b] = x0 + x[b + 2];
+            x[b + 1] = x1 + x[b + 3];
+            x[b + 2] = x0 - x[b + 2];
+            x[b + 3] = x1 - x[b + 3];
+        }
+    }
+    const int32_t* to = s.fht_bitrev;
+    for (int i = 0; i < n; i += 2) {
+        const double x0 = x[i];
+        const double x1 = x[i + 1];
+        scratch[to[i]] = x0 + x1;
+        scratch[to[i + 1]] = x0 - x1;
+    }
+    std::memcpy(x, scratch, sizeof(double) * static_cast<std::size_t>(n));
+}
+
+#if defined(__SSE2__)
+inline __m128d reversed2(const double* p) {
+    const __m128d v = _mm_loadu_pd(p);
+    return _mm_shuffle_pd(v, v, 1);
+}
+inline void store_reversed2(double* p, __m128d v) { _mm_storeu_pd(p, _mm_shuffle_pd(v, v, 1)); }
+
+// Pairs i and i + 1 of the block at b; the a1, a3, a5, a7 values of lane l sit
+// at (their lane 0 index) - l.
+inline void fht_rotation2(double* x, int b, int q, int i, const double* tw) {
+    const __m128d c1 = _mm_loadu_pd(tw + i);
+    const __m128d s1 = _mm_loadu_pd(tw + FHT_STAGE_STRIDE + i);
+    const __m128d c3 = _mm_loadu_pd(tw + 2 * FHT_STAGE_STRIDE + i);
+    const __m128d s3 = _mm_loadu_pd(tw + 3 * FHT_STAGE_STRIDE + i);
+    double* p0 = x + b + i;
+    double* p1 = x + b + q - i - 1;
+    double* p2 = x + b + q + i;
+    double* p3 = x + b + 2 * q - i - 1;
+    double* p4 = x + b + 2 * q + i;
+    double* p5 = x + b + 3 * q - i - 1;
+    double* p6 = x + b + 3 * q + i;
+    double* p7 = x + b + 4 * q - i - 1;
+    const __m128d x0 = _mm_loadu_pd(p0);
+    const __m128d x1 = reversed2(p1);
+    const __m128d x2 = _mm_loadu_pd(p2);
+    const __m128d x3 = reversed2(p3);
+    const __m128d x4 = _mm_loadu_pd(p4);
+    const __m128d x5 = reversed2(p5);
+    const __m128d x6 = _mm_loadu_pd(p6);
+    const __m128d x7 = reversed2(p7);
+    const __m128d d1 = _mm_sub_pd(x0, x4);
+    const __m128d d2 = _mm_sub_pd(x1, x5);
+    const __m128d d3 = _mm_sub_pd(x3, x7);
+    const __m128d d4 = _mm_sub_pd(x2, x6);
+    _mm_storeu_pd(p0, _mm_add_pd(x0, x4));
+    store_reversed2(p1, _mm_add_pd(x1, x5));
+    store_reversed2(p3, _mm_add_pd(x3, x7));
+    _mm_storeu_pd(p2, _mm_add_pd(x2, x6));
+    const __m128d d12 = _mm_add_pd(d1, d2);
+    const __m128d d34m = _mm_sub_pd(d3, d4);
+    const __m128d d12m = _mm_sub_pd(d1, d2);
+    const __m128d d34 = _mm_add_pd(d3, d4);
+    _mm_storeu_pd(p4, _mm_add_pd(_mm_mul_pd(s1, d34m), _mm_mul_pd(c1, d12)));
+    store_reversed2(p5, _mm_sub_pd(_mm_mul_pd(s1, d12), _mm_mul_pd(c1, d34m)));
+    _mm_storeu_pd(p6, _mm_add_pd(_mm_mul_pd(c3, d12m), _mm_mul_pd(s3, d34)));
+    store_reversed2(p7, _mm_sub_pd(_mm_mul_pd(s3, d12m), _mm_mul_pd(c3, d34)));
+}
+#endif
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 inline __m256d reversed4(const double* p) {
+    return _mm256_permute4x64_pd(_mm256_loadu_pd(p), 0x1B);
+}
+LYRA_TARGET_AVX2 inline void store_reversed4(double* p, __m256d v) {
+    _mm256_storeu_pd(p, _mm256_permute4x64_pd(v, 0x1B));
+}
+
+// Pairs i .. i + 3 of the block at b.
+LYRA_TARGET_AVX2 inline void fht_rotation4(double* x, int b, int q, int i, const double* tw) {
+    const __m256d c1 = _mm256_loadu_pd(tw + i);
+    const __m256d s1 = _mm256_loadu_pd(tw + FHT_STAGE_STRIDE + i);
+    const __m256d c3 = _mm256_loadu_pd(tw + 2 * FHT_STAGE_STRIDE + i);
+    const __m256d s3 = _mm256_loadu_pd(tw + 3 * FHT_STAGE_STRIDE + i);
+    double* p0 = x + b + i;
+    double* p1 = x + b + q - i - 3;
+    double* p2 = x + b + q + i;
+    double* p3 = x + b + 2 * q - i - 3;
+    double* p4 = x + b + 2 * q + i;
+    double* p5 = x + b + 3 * q - i - 3;
+    double* p6 = x + b + 3 * q + i;
+    double* p7 = x + b + 4 * q - i - 3;
+    const __m256d x0 = _mm256_loadu_pd(p0);
+    const __m256d x1 = reversed4(p1);
+    const __m256d x2 = _mm256_loadu_pd(p2);
+    const __m256d x3 = reversed4(p3);
+    const __m256d x4 = _mm256_loadu_pd(p4);
+    const __m256d x5 = reversed4(p5);
+    const __m256d x6 = _mm256_loadu_pd(p6);
+    const __m256d x7 = reversed4(p7);
+    const __m256d d1 = _mm256_sub_pd(x0, x4);
+    const __m256d d2 = _mm256_sub_pd(x1, x5);
+    const __m256d d3 = _mm256_sub_pd(x3, x7);
+    const __m256d d4 = _mm256_sub_pd(x2, x6);
+    _mm256_storeu_pd(p0, _mm256_add_pd(x0, x4));
+    store_reversed4(p1, _mm256_add_pd(x1, x5));
+    store_reversed4(p3, _mm256_add_pd(x3, x7));
+    _mm256_storeu_pd(p2, _mm256_add_pd(x2, x6));
+    const __m256d d12 = _mm256_add_pd(d1, d2);
+    const __m256d d34m = _mm256_sub_pd(d3, d4);
+    const __m256d d12m = _mm256_sub_pd(d1, d2);
+    const __m256d d34 = _mm256_add_pd(d3, d4);
+    _mm256_storeu_pd(p4, _mm256_add_pd(_mm256_mul_pd(s1, d34m), _mm256_mul_pd(c1, d12)));
+    store_reversed4(p5, _mm256_sub_pd(_mm256_mul_pd(s1, d12), _mm256_mul_pd(c1, d34m)));
+    _mm256_storeu_pd(p6, _mm256_add_pd(_mm256_mul_pd(c3, d12m), _mm256_mul_pd(s3, d34)));
+    store_reversed4(p7, _mm256_sub_pd(_mm256_mul_pd(s3, d12m), _mm256_mul_pd(c3, d34)));
+}
+#endif
+
+// One stage of the fast form: Width pairs at a time (1 = scalar), the pairs
+// left over one by one.
+template <int Width>
+inline __attribute__((always_inline)) void fht_stage_blocks(const fft_state& s, double* x, int n, int f,
+                                                            const double* tw) {
+    const int q = f / 4;
+    const int o = f / 8;
+    for (int h = f; h <= n; h *= 4) {
+        for (int b = h - f; b < n; b += 2 * h) {
+            fht_block_start(x + b, q, o);
+            int i = 1;
+#if defined(__SSE2__)
+            if constexpr (Width == 2)
+                for (; i + 1 < o; i += 2)
+                    fht_rotation2(x, b, q, i, tw);
+#endif
+            for (; i < o; ++i)
+                fht_rotation(x, b, q, i, tw[i], tw[FHT_STAGE_STRIDE + i], tw[2 * FHT_STAGE_STRIDE + i],
+                             tw[3 * FHT_STAGE_STRIDE + i]);
+        }
+    }
+    (void)s;
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void fht_avx2(const fft_state& s, double* x, int n, double* scratch) {
+    int stage = 0;
+    for (int f = n; f > 4; f /= 2, ++stage) {
+        const double* tw = s.fht_stage_twiddles[0] + s.fht_stage_offset[stage];
+        const int q = f / 4;
+        const int o = f / 8;
+        for (int h = f; h <= n; h *= 4) {
+            for (int b = h - f; b < n; b += 2 * h) {
+                fht_block_start(x + b, q, o);
+                int i = 1;
+                for (; i + 3 < o; i += 4)
+                    fht_rotation4(x, b, q, i, tw);
+                for (; i + 1 < o; i += 2)
+                    fht_rotation2(x, b, q, i, tw);
+                for (; i < o; ++i)
+                    fht_rotation(x, b, q, i, tw[i], tw[FHT_STAGE_STRIDE + i], tw[2 * FHT_STAGE_STRIDE + i],
+                                 tw[3 * FHT_STAGE_STRIDE + i]);
+            }
+        }
+    }
+    fht_finish(s, x, n, scratch);
+}
+#endif
+
 } // namespace
 
 void fht_setup(audio_encoder& enc, int n) {
@@ -129,9 +359,54 @@ void fht_setup(audio_encoder& enc, int n) {
             ++s.fht_swap_count;
         }
     }
+
+    // Where the exchanges take each position: the identity with every listed
+    // pair swapped.
+    for (int32_t i = 0; i < n; ++i) s.fht_bitrev[i] = i;
+    for (int32_t p = 0; p < s.fht_swap_count; ++p) {
+        s.fht_bitrev[s.fht_swap_pairs[p][0]] = s.fht_swap_pairs[p][1];
+        s.fht_bitrev[s.fht_swap_pairs[p][1]] = s.fht_swap_pairs[p][0];
+    }
+
+    // The rotations of each stage as the plain form reads them from the
+    // table, one row per factor (c1, s1, c3, s3), pairs i = 1 .. f/8 - 1.
+    const double* c = s.fht_cos_table;
+    const int quarter = n / 4;
+    const int half = n / 2;
+    int stage = 0;
+    int offset = 0;
+    for (int f = n, e = 1; f > 4; f /= 2, e *= 2, ++stage) {
+        s.fht_stage_offset[stage] = offset;
+        double* tw = s.fht_stage_twiddles[0] + offset;
+        offset += f / 8;
+        for (int i = 1; i < f / 8; ++i) {
+            const int a = e * i;
+            const int t = 3 * a;
+            tw[i] = c[a];
+            tw[FHT_STAGE_STRIDE + i] = c[quarter - a];
+            tw[2 * FHT_STAGE_STRIDE + i] = t < quarter ? c[t] : -c[half - t];
+            tw[3 * FHT_STAGE_STRIDE + i] = t < quarter ? c[quarter - t] : c[t - quarter];
+        }
+    }
+    s.simd_level = detect_simd_level();
 }
 
 void fht(const audio_encoder& enc, double* x, int n) {
+    const fft_state& s = enc.fft;
+    double scratch[FHT_MAX];
+#if LYRA_HAVE_AVX2_KERNELS
+    if (s.simd_level == SIMD_AVX2) {
+        fht_avx2(s, x, n, scratch);
+        return;
+    }
+#endif
+    int stage = 0;
+    for (int f = n; f > 4; f /= 2, ++stage)
+        fht_stage_blocks<2>(s, x, n, f, s.fht_stage_twiddles[0] + s.fht_stage_offset[stage]);
+    fht_finish(s, x, n, scratch);
+}
+
+void fht_reference(const audio_encoder& enc, double* x, int n) {
     const fft_state& s = enc.fft;
 
     int e = 1;
@@ -184,13 +459,33 @@ void spectrum_setup(audio_encoder& enc, int layer) {
         s.spectrum_bitrev[i] = r;
     }
 
+    // The running rotation of every step of every stage, as the transform's
+    // recurrence produces it.
+    int offset = 0;
+    for (int l = 0; l < m - 1; ++l) {
+        const int le1 = (1 << (m - l)) >> 1;
+        const double wr = s.spectrum_twiddles[l][0];
+        const double wi = s.spectrum_twiddles[l][1];
+        double ur = 1.0;
+        double ui = 0.0;
+        for (int j = 0; j < le1; ++j) {
+            s.spectrum_rotation_re[offset + j] = ur;
+            s.spectrum_rotation_im[offset + j] = ui;
+            const double nr = ur * wr - ui * wi;
+            ui = ur * wi + ui * wr;
+            ur = nr;
+        }
+        offset += le1;
+    }
+    s.simd_level = detect_simd_level();
+
     const double step = n == 512 ? TWO_PI_OVER_512 : TWO_PI_OVER_1024;
     const double scale = 1.0 / (2.0 * n);
     for (int i = 0; i < n; ++i)
         s.spectrum_window[i] = (1.0 - std::cos(i * step)) * HANN_GAIN * scale;
 }
 
-void power_spectrum_db(audio_encoder& enc, double* samples, double* levels) {
+void power_spectrum_db_reference(audio_encoder& enc, double* samples, double* levels) {
     fft_state& s = enc.fft;
     const int n = s.spectrum_length;
     const int m = s.spectrum_log2;
@@ -234,6 +529,125 @@ void power_spectrum_db(audio_encoder& enc, double* samples, double* levels) {
 
     // The last stage's sums are the even positions, which the bit reversal
     // maps to the lower half of the lines: only those get an energy.
+    for (int i = 0; i < n; i += 2) {
+        const double tr = re[i] + re[i + 1];
+        const double ti = im[i] + im[i + 1];
+        re[i + 1] = re[i] - re[i + 1];
+        im[i + 1] = im[i] - im[i + 1];
+        re[i] = tr;
+        im[i] = ti;
+        energy[i] = tr * tr + ti * ti;
+    }
+
+    for (int i = 0; i < n; ++i) {
+        const int32_t r = s.spectrum_bitrev[i];
+        if (i < r) {
+            const double t = energy[i];
+            energy[i] = energy[r];
+            energy[r] = t;
+        }
+    }
+
+    for (int k = 0; k < n / 2; ++k) {
+        double e = energy[k];
+        if (!(e >= ENERGY_FLOOR)) e = ENERGY_FLOOR;
+        levels[k] = 10.0 * std::log10(e) + LEVEL_OFFSET_DB;
+    }
+}
+
+namespace {
+
+typedef double f64x2 __attribute__((vector_size(16)));
+typedef double f64x4 __attribute__((vector_size(32)));
+
+// The rotated stages of power_spectrum_db, butterfly group by butterfly
+// group with W neighbouring rotations side by side (the butterflies of a
+// stage are independent, so their order is free). The rotation of step j is
+// the one the plain form reaches by its running product, made by the same
+// products at set-up; every value gets the plain form's operations in order.
+template <class V, int W>
+inline __attribute__((always_inline)) void spectrum_stages(const fft_state& s, double* re, double* im) {
+    const int n = s.spectrum_length;
+    const int m = s.spectrum_log2;
+    int offset = 0;
+    for (int l = 0; l < m - 1; ++l) {
+        const int le = 1 << (m - l);
+        const int le1 = le / 2;
+        const double* ur = s.spectrum_rotation_re + offset;
+        const double* ui = s.spectrum_rotation_im + offset;
+        offset += le1;
+        for (int base = 0; base < n; base += le) {
+            int j = 0;
+            if (le1 >= W) {
+                for (; j + W <= le1; j += W) {
+                    const int i = base + j;
+                    const int ip = i + le1;
+                    V xr, xi, yr, yi, wr, wi;
+                    __builtin_memcpy(&xr, re + i, sizeof xr);
+                    __builtin_memcpy(&xi, im + i, sizeof xi);
+                    __builtin_memcpy(&yr, re + ip, sizeof yr);
+                    __builtin_memcpy(&yi, im + ip, sizeof yi);
+                    __builtin_memcpy(&wr, ur + j, sizeof wr);
+                    __builtin_memcpy(&wi, ui + j, sizeof wi);
+                    const V tr = xr + yr;
+                    const V ti = xi + yi;
+                    const V dr = xr - yr;
+                    const V di = xi - yi;
+                    const V pr = dr * wr - di * wi;
+                    const V pi = dr * wi + di * wr;
+                    __builtin_memcpy(re + i, &tr, sizeof tr);
+                    __builtin_memcpy(im + i, &ti, sizeof ti);
+                    __builtin_memcpy(re + ip, &pr, sizeof pr);
+                    __builtin_memcpy(im + ip, &pi, sizeof pi);
+                }
+            }
+            for (; j < le1; ++j) {
+                const int i = base + j;
+                const int ip = i + le1;
+                const double tr = re[i] + re[ip];
+                const double ti = im[i] + im[ip];
+                const double dr = re[i] - re[ip];
+                const double di = im[i] - im[ip];
+                re[i] = tr;
+                im[i] = ti;
+                re[ip] = dr * ur[j] - di * ui[j];
+                im[ip] = dr * ui[j] + di * ur[j];
+            }
+        }
+    }
+}
+
+void spectrum_stages_baseline(const fft_state& s, double* re, double* im) { spectrum_stages<f64x2, 2>(s, re, im); }
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void spectrum_stages_avx2(const fft_state& s, double* re, double* im) {
+    spectrum_stages<f64x4, 4>(s, re, im);
+}
+#endif
+
+} // namespace
+
+void power_spectrum_db(audio_encoder& enc, double* samples, double* levels) {
+    fft_state& s = enc.fft;
+    const int n = s.spectrum_length;
+    double* re = s.spectrum_re;
+    double* im = s.spectrum_im;
+    double* energy = s.spectrum_energy;
+
+    for (int i = 0; i < n; ++i) {
+        samples[i] *= s.spectrum_window[i];
+        re[i] = samples[i];
+        im[i] = 0.0;
+        energy[i] = 0.0;
+    }
+
+#if LYRA_HAVE_AVX2_KERNELS
+    if (s.simd_level == SIMD_AVX2)
+        spectrum_stages_avx2(s, re, im);
+    else
+#endif
+        spectrum_stages_baseline(s, re, im);
+
     for (int i = 0; i < n; i += 2) {
         const double tr = re[i] + re[i + 1];
         const double ti = im[i] + im[i + 1];

@@ -10,27 +10,48 @@ namespace lyra {
 
 inline constexpr int FHT_MAX = 1024;
 inline constexpr int SPECTRUM_MAX = 1024;
+inline constexpr int FHT_STAGES = 8;                  // split-radix stages of N = 1024 (f = 1024 .. 8)
+inline constexpr int FHT_STAGE_STRIDE = FHT_MAX / 4;  // one row of rotations: the pairs of all stages
 
 // Owned by fft.cpp; tables rebuilt at every stream start.
 struct fft_state {
     double fht_cos_table[256];         // cos(2 pi k / N), a quarter period
     int32_t fht_swap_pairs[512][2];    // (j, i) exchanges replacing the bit reversal
     int32_t fht_swap_count;
+    int32_t fht_bitrev[FHT_MAX];       // where the exchanges move each position (fht's fast form)
     int32_t fht_length;
+    // The rotations (rows c1, s1, c3, s3) of pairs 1 .. f/8 - 1 of each stage
+    // as fht reads them from fht_cos_table, laid out for the vector forms:
+    // stage k's pair i at column fht_stage_offset[k] + i.
+    double fht_stage_twiddles[4][FHT_STAGE_STRIDE];
+    int32_t fht_stage_offset[FHT_STAGES];
+    int32_t simd_level; // kernel form chosen by fht_setup (api/cpu_features.hpp)
     double spectrum_twiddles[10][2];   // per stage (cos(pi/le1), -sin(pi/le1))
     int32_t spectrum_bitrev[SPECTRUM_MAX];
     double spectrum_window[SPECTRUM_MAX];
     double spectrum_re[SPECTRUM_MAX];
     double spectrum_im[SPECTRUM_MAX];
     double spectrum_energy[SPECTRUM_MAX];
+    // The rotation u of every step j of the rotated stages, as the running
+    // product of the transform leaves it: stage L's le1 values follow those
+    // of the stages before it.
+    double spectrum_rotation_re[SPECTRUM_MAX];
+    double spectrum_rotation_im[SPECTRUM_MAX];
     int32_t spectrum_length;           // N: 512 (Layer I) or 1024 (Layer II)
     int32_t spectrum_log2;             // M
 };
 
 void fht_setup(audio_encoder& enc, int n);
+// In place: x[k] = sum_n x[n] (cos(2 pi n k / N) + sin(2 pi n k / N)). fht is
+// the fast form that model 2 runs; fht_reference the plain one. Both give the
+// same results to the last bit.
 void fht(const audio_encoder& enc, double* x, int n);
+void fht_reference(const audio_encoder& enc, double* x, int n);
 void spectrum_setup(audio_encoder& enc, int layer);
 // Windows samples (N values, PCM / 32768) in place; levels receives N/2 values in dB.
+// power_spectrum_db_reference is the plain form; power_spectrum_db gives the
+// same results to the last bit.
 void power_spectrum_db(audio_encoder& enc, double* samples, double* levels);
+void power_spectrum_db_reference(audio_encoder& enc, double* samples, double* levels);
 
 } // namespace lyra

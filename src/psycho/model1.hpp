@@ -52,12 +52,24 @@ struct model1_state {
     int32_t nontonal_count;
     double subband_level[32];  // dB
     double min_threshold[32];  // dB
+    // Set-up for the fast global threshold: the records' rates (padded for
+    // vector lanes), whether they ascend, and the power of the threshold in
+    // quiet of each record without and with the 12 dB bitrate offset.
+    double record_bark[MODEL1_MAX_RECORDS + 8];
+    int32_t record_bark_ascending;
+    double quiet_power[2][MODEL1_MAX_RECORDS];
+    double line_power[MODEL1_LINES]; // 10^(level / 10) of each line as the spectrum left it
+    int32_t simd_level;              // kernel form chosen at start (api/cpu_features.hpp)
 };
 
 // Power sum of two levels in dB.
 inline double add_db(double a, double b) {
     return 10.0 * std::log10(std::pow(10.0, a / 10.0) + std::pow(10.0, b / 10.0));
 }
+
+// The global threshold of records 1..R in dB (see model1_global_threshold);
+// the plain form, kept as the definition: it accumulates in dB with add_db.
+void model1_global_threshold_reference(model1_state& m, int32_t kbps_per_channel);
 
 // Stream start: spectrum tables for the settings' layer, the frequency and
 // critical band tables of the layer and header sampling_frequency code, the

@@ -47,6 +47,9 @@ void model1_take_block(model1_state& m, const model1_layer& p, int ch, const int
 // 32 subband levels in dB: the power sum of each subband's P lines.
 void model1_subband_levels(const double* line_level, int32_t lines_per_subband, double* subband_level);
 
+// The same from the powers of the lines (10^(level/10), as m.line_power holds them).
+void model1_subband_levels_cached(const double* line_power, int32_t lines_per_subband, double* subband_level);
+
 // Tonal components from m.line_level into m.tonal_list: local maxima at least
 // 7 dB above their neighbourhood, each taking the power of its two adjacent
 // lines and clearing its neighbourhood to -200 dB. Expects line_kind cleared.
@@ -55,6 +58,10 @@ void model1_find_tonal(model1_state& m, const model1_layer& p);
 // One non-tonal component per critical band from the remaining lines, at the
 // energy-weighted mean line; the band's lines are emptied to -200 dB.
 void model1_find_nontonal(model1_state& m);
+
+// The same, reading each line's power from m.line_power (made from the
+// spectrum's levels before the tonal step) instead of computing it again.
+void model1_find_nontonal_cached(model1_state& m);
 
 // Removes components below the threshold in quiet, then of any two tonal
 // components closer than 0.5 Bark the weaker (the lower one on a tie).

@@ -1,8 +1,10 @@
 // Stream start of psychoacoustic model 1: table choice, the map from spectral
 // lines to frequency records, and a cleared history.
+#include <cmath>
 #include <cstring>
 
 #include "api/audio_encoder.hpp"
+#include "api/cpu_features.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/model1.hpp"
 
@@ -28,6 +30,21 @@ void model1_setup(audio_encoder& enc) {
     for (int32_t r = 1; r < m.freq_table_size; ++r)
         for (int32_t line = m.freq_table[r - 1].line; line <= m.freq_table[r].line && line < MODEL1_LINES; ++line)
             m.table_record[line] = r;
+
+    // The fast global threshold reads the rates in lanes past the last
+    // record, and the threshold in quiet as powers.
+    for (double& z : m.record_bark) z = 0.0;
+    m.record_bark_ascending = 1;
+    for (int32_t r = 0; r < m.freq_table_size; ++r) {
+        m.record_bark[r] = m.freq_table[r].bark;
+        if (r >= 2 && r <= m.freq_table_size - 2 && m.freq_table[r].bark < m.freq_table[r - 1].bark)
+            m.record_bark_ascending = 0;
+    }
+    for (int32_t r = 0; r < m.freq_table_size; ++r) {
+        m.quiet_power[0][r] = std::pow(10.0, (m.freq_table[r].hear - 0.0) / 10.0);
+        m.quiet_power[1][r] = std::pow(10.0, (m.freq_table[r].hear - 12.0) / 10.0);
+    }
+    m.simd_level = detect_simd_level();
 
     std::memset(m.model1_history, 0, sizeof m.model1_history);
     m.history_offset[0] = 256;

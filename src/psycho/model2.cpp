@@ -16,7 +16,12 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "api/audio_encoder.hpp"
+#include "api/cpu_features.hpp"
 #include "psycho/fft.hpp"
 #include "tables/model2_tables.hpp"
 
@@ -46,6 +51,8 @@ constexpr double DB_PER_NEPER_POWER = 4.342944819; // 10 log10 x = 4.342944819 l
 constexpr double LOG10_E = 0.434294482;
 constexpr double LOG10_2 = 0.301029996;
 constexpr double NEPER_PER_DB_POWER = 0.2302585093; // 10^(-x/10) = e^(-0.2302585093 x)
+constexpr double TONALITY_LOW = 0.05; // the limits of the spread unpredictability
+constexpr double TONALITY_HIGH = 0.5;
 
 constexpr int32_t RATE_HZ[3] = {32000, 44100, 48000};
 
@@ -135,23 +142,12 @@ void build_spreading(model2_state& m) {
     }
 }
 
-// Moves the history by `shift`, appends new samples from pcm, and windows the
-// first 1024 into block. Returns the number of pcm samples taken.
-int fill_block(int16_t* history, const int16_t* pcm, int shift, int keep, int length, const double* window,
-               double* block) {
-    int taken = 0;
-    for (int i = 0; i < length; ++i) {
-        const int16_t v = i < keep ? history[shift + i] : pcm[taken++];
-        history[i] = v;
-        if (i < BLOCK) block[i] = v * window[i];
-    }
-    return taken;
-}
+} // namespace
 
 // Energy and unpredictability of every line from the Hartley output h, with
 // the memories of the previous block (a1, b1, r1) and of the block before it
 // (a2, b2, r2); the current block's values then replace the latter.
-void line_measures(const double* h, const double* a1, const double* b1, const double* r1, double* a2, double* b2,
+void model2_line_measures_reference(const double* h, const double* a1, const double* b1, const double* r1, double* a2, double* b2,
                    double* r2, double* energy, double* unpred) {
     for (int j = 0; j < LINES; ++j) {
         double a;
@@ -203,22 +199,186 @@ void line_measures(const double* h, const double* a1, const double* b1, const do
     }
 }
 
-void partition_sums(const int32_t* partition_of_line, const double* energy, const double* unpred, double* eb,
-                    double* cw) {
-    for (int b = 0; b < PARTITIONS; ++b) {
-        eb[b] = 0.0;
-        cw[b] = 0.0;
+namespace {
+
+// One line of the measures above, written as the plain form writes it; the
+// vector forms use it for lines 0 and 512 and for the lines left over.
+inline void line_measure_one(double a, double b, double e, double a1, double b1, double r1, double& a2, double& b2,
+                             double& r2, double& energy, double& unpred) {
+    const double r = std::sqrt(e);
+    double p0 = 0.0;
+    double q0 = 1.0;
+    double d = 1.0;
+    if (r1 != 0.0) {
+        p0 = a1 * a1 - b1 * b1;
+        q0 = 2.0 * a1 * b1;
+        d = 2.0 * r1 * r1;
     }
-    for (int j = 0; j < LINES; ++j) {
-        const int32_t p = partition_of_line[j];
-        eb[p] += energy[j];
-        cw[p] += energy[j] * unpred[j];
+    const double rp = 2.0 * r1 - r2;
+    double p = p0;
+    double q = q0;
+    if (r2 != 0.0) {
+        const double t = (a2 + b2) * (p0 + q0) * 0.5;
+        p = t - q0 * a2;
+        q = t - p0 * b2;
+        d *= r2;
     }
+    const double k = 2.0 * rp / d;
+    const double den = r + std::fabs(rp);
+    double c = 0.0;
+    if (den != 0.0) {
+        const double u = k * q - (a + b);
+        const double v = k * p - (a - b);
+        c = std::sqrt(u * u + v * v) / (2.0 * den);
+    }
+    unpred = c;
+    energy = e;
+    a2 = a;
+    b2 = b;
+    r2 = r;
 }
+
+// The outer lines have no partner in the transform: A = H[j], B = 0.
+inline void outer_line(const double* h, int j, const double* a1, const double* b1, const double* r1, double* a2,
+                       double* b2, double* r2, double* energy, double* unpred) {
+    const double a = h[j];
+    line_measure_one(a, 0.0, a * a, a1[j], b1[j], r1[j], a2[j], b2[j], r2[j], energy[j], unpred[j]);
+}
+
+inline void inner_line(const double* h, int j, const double* a1, const double* b1, const double* r1, double* a2,
+                       double* b2, double* r2, double* energy, double* unpred) {
+    const double a = h[BLOCK - j];
+    const double b = h[j];
+    line_measure_one(a, b, (a * a + b * b) * 0.5, a1[j], b1[j], r1[j], a2[j], b2[j], r2[j], energy[j], unpred[j]);
+}
+
+} // namespace
+
+// The vector forms compute both sides of every branch of the plain form and
+// select per line; the selected values come from the same operations in the
+// same order, so every result is the plain form's to the last bit. Lanes whose
+// divisor is zero produce an infinity or NaN that the selection drops.
+#if defined(__SSE2__)
+void model2_line_measures(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
+                          double* b2, double* r2, double* energy, double* unpred) {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d two = _mm_set1_pd(2.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    auto select = [](__m128d mask, __m128d yes, __m128d no) {
+        return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+    };
+    outer_line(h, 0, a1, b1, r1, a2, b2, r2, energy, unpred);
+    int j = 1;
+    for (; j + 1 < LINES - 1; j += 2) {
+        const __m128d hr = _mm_loadu_pd(h + BLOCK - j - 1); // H[1024 - j - 1], H[1024 - j]
+        const __m128d a = _mm_shuffle_pd(hr, hr, 1);
+        const __m128d b = _mm_loadu_pd(h + j);
+        const __m128d e = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b)), half);
+        const __m128d r = _mm_sqrt_pd(e);
+        const __m128d va1 = _mm_loadu_pd(a1 + j);
+        const __m128d vb1 = _mm_loadu_pd(b1 + j);
+        const __m128d vr1 = _mm_loadu_pd(r1 + j);
+        const __m128d va2 = _mm_loadu_pd(a2 + j);
+        const __m128d vb2 = _mm_loadu_pd(b2 + j);
+        const __m128d vr2 = _mm_loadu_pd(r2 + j);
+        const __m128d has1 = _mm_cmpneq_pd(vr1, zero);
+        const __m128d p0 = select(has1, _mm_sub_pd(_mm_mul_pd(va1, va1), _mm_mul_pd(vb1, vb1)), zero);
+        const __m128d q0 = select(has1, _mm_mul_pd(_mm_mul_pd(two, va1), vb1), one);
+        __m128d d = select(has1, _mm_mul_pd(_mm_mul_pd(two, vr1), vr1), one);
+        const __m128d rp = _mm_sub_pd(_mm_mul_pd(two, vr1), vr2);
+        const __m128d has2 = _mm_cmpneq_pd(vr2, zero);
+        const __m128d t = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(va2, vb2), _mm_add_pd(p0, q0)), half);
+        const __m128d p = select(has2, _mm_sub_pd(t, _mm_mul_pd(q0, va2)), p0);
+        const __m128d q = select(has2, _mm_sub_pd(t, _mm_mul_pd(p0, vb2)), q0);
+        d = select(has2, _mm_mul_pd(d, vr2), d);
+        const __m128d k = _mm_div_pd(_mm_mul_pd(two, rp), d);
+        const __m128d den = _mm_add_pd(r, _mm_andnot_pd(sign, rp));
+        const __m128d u = _mm_sub_pd(_mm_mul_pd(k, q), _mm_add_pd(a, b));
+        const __m128d v = _mm_sub_pd(_mm_mul_pd(k, p), _mm_sub_pd(a, b));
+        const __m128d c = _mm_div_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(u, u), _mm_mul_pd(v, v))), _mm_mul_pd(two, den));
+        _mm_storeu_pd(unpred + j, select(_mm_cmpneq_pd(den, zero), c, zero));
+        _mm_storeu_pd(energy + j, e);
+        _mm_storeu_pd(a2 + j, a);
+        _mm_storeu_pd(b2 + j, b);
+        _mm_storeu_pd(r2 + j, r);
+    }
+    for (; j < LINES - 1; ++j)
+        inner_line(h, j, a1, b1, r1, a2, b2, r2, energy, unpred);
+    outer_line(h, LINES - 1, a1, b1, r1, a2, b2, r2, energy, unpred);
+}
+#else
+void model2_line_measures(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
+                          double* b2, double* r2, double* energy, double* unpred) {
+    model2_line_measures_reference(h, a1, b1, r1, a2, b2, r2, energy, unpred);
+}
+#endif
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void model2_line_measures_avx2(const double* h, const double* a1, const double* b1,
+                                                const double* r1, double* a2, double* b2, double* r2,
+                                                double* energy, double* unpred) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d two = _mm256_set1_pd(2.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    outer_line(h, 0, a1, b1, r1, a2, b2, r2, energy, unpred);
+    int j = 1;
+    for (; j + 3 < LINES - 1; j += 4) {
+        const __m256d hr = _mm256_loadu_pd(h + BLOCK - j - 3); // H[1024 - j - 3] .. H[1024 - j]
+        const __m256d a = _mm256_permute4x64_pd(hr, 0x1B);
+        const __m256d b = _mm256_loadu_pd(h + j);
+        const __m256d e = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b)), half);
+        const __m256d r = _mm256_sqrt_pd(e);
+        const __m256d va1 = _mm256_loadu_pd(a1 + j);
+        const __m256d vb1 = _mm256_loadu_pd(b1 + j);
+        const __m256d vr1 = _mm256_loadu_pd(r1 + j);
+        const __m256d va2 = _mm256_loadu_pd(a2 + j);
+        const __m256d vb2 = _mm256_loadu_pd(b2 + j);
+        const __m256d vr2 = _mm256_loadu_pd(r2 + j);
+        const __m256d has1 = _mm256_cmp_pd(vr1, zero, _CMP_NEQ_UQ);
+        const __m256d p0 =
+            _mm256_blendv_pd(zero, _mm256_sub_pd(_mm256_mul_pd(va1, va1), _mm256_mul_pd(vb1, vb1)), has1);
+        const __m256d q0 = _mm256_blendv_pd(one, _mm256_mul_pd(_mm256_mul_pd(two, va1), vb1), has1);
+        __m256d d = _mm256_blendv_pd(one, _mm256_mul_pd(_mm256_mul_pd(two, vr1), vr1), has1);
+        const __m256d rp = _mm256_sub_pd(_mm256_mul_pd(two, vr1), vr2);
+        const __m256d has2 = _mm256_cmp_pd(vr2, zero, _CMP_NEQ_UQ);
+        const __m256d t = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(va2, vb2), _mm256_add_pd(p0, q0)), half);
+        const __m256d p = _mm256_blendv_pd(p0, _mm256_sub_pd(t, _mm256_mul_pd(q0, va2)), has2);
+        const __m256d q = _mm256_blendv_pd(q0, _mm256_sub_pd(t, _mm256_mul_pd(p0, vb2)), has2);
+        d = _mm256_blendv_pd(d, _mm256_mul_pd(d, vr2), has2);
+        const __m256d k = _mm256_div_pd(_mm256_mul_pd(two, rp), d);
+        const __m256d den = _mm256_add_pd(r, _mm256_andnot_pd(sign, rp));
+        const __m256d u = _mm256_sub_pd(_mm256_mul_pd(k, q), _mm256_add_pd(a, b));
+        const __m256d v = _mm256_sub_pd(_mm256_mul_pd(k, p), _mm256_sub_pd(a, b));
+        const __m256d c = _mm256_div_pd(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(u, u), _mm256_mul_pd(v, v))),
+                                        _mm256_mul_pd(two, den));
+        _mm256_storeu_pd(unpred + j, _mm256_blendv_pd(zero, c, _mm256_cmp_pd(den, zero, _CMP_NEQ_UQ)));
+        _mm256_storeu_pd(energy + j, e);
+        _mm256_storeu_pd(a2 + j, a);
+        _mm256_storeu_pd(b2 + j, b);
+        _mm256_storeu_pd(r2 + j, r);
+    }
+    for (; j < LINES - 1; ++j)
+        inner_line(h, j, a1, b1, r1, a2, b2, r2, energy, unpred);
+    outer_line(h, LINES - 1, a1, b1, r1, a2, b2, r2, energy, unpred);
+}
+#else
+void model2_line_measures_avx2(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
+                               double* b2, double* r2, double* energy, double* unpred) {
+    model2_line_measures(h, a1, b1, r1, a2, b2, r2, energy, unpred);
+}
+#endif
+
+namespace {
+
+} // namespace
 
 // Spread energy per line (en) and spread unpredictability (cb) of every
 // partition, summing each row only over its nonzero range.
-void spread_partitions(const model2_state& m, const double* eb, const double* cw, double* en, double* cb) {
+void model2_spread_reference(const model2_state& m, const double* eb, const double* cw, double* en, double* cb) {
     for (int b = 0; b < PARTITIONS; ++b) {
         const double* row = m.spreading[b];
         double ecb = 0.0;
@@ -232,25 +392,110 @@ void spread_partitions(const model2_state& m, const double* eb, const double* cw
     }
 }
 
-// Tonality index tb = -log10(2 cb) in [0, 1], required SNR between NMT and
-// the partition's TMN, held at least at the minimum SNR of its rate.
-void partition_thresholds(const model2_state& m, const double* en, const double* cb, double* nb) {
-    for (int b = 0; b < PARTITIONS; ++b) {
-        const double c = std::fmax(0.05, std::fmin(cb[b], 0.5));
-        const double tb = -LOG10_E * std::log(c) - LOG10_2;
-        double snr = tb * m.partition_tmn[b] + (1.0 - tb) * NMT_DB;
-        const int index = static_cast<int>(m.partition_bark[b] + 0.5);
-        snr = std::fmax(snr, MIN_SNR_TABLE[static_cast<std::size_t>(index)]);
-        nb[b] = en[b] * std::exp(-snr * NEPER_PER_DB_POWER);
+// Eight rows at a time, over the union of their ranges, from the masker-major
+// copy of the spreading that holds 0 outside each row's own range. A row's
+// sums then take the same products in the same order as the plain form,
+// with +0 added where the plain form adds nothing; the energies are not
+// negative, so +0 leaves every partial sum as it was.
+void model2_spread(const model2_state& m, const double* eb, const double* cw, double* en, double* cb) {
+    constexpr int LANES = MODEL2_SPREAD_LANES;
+    for (int g = 0; g < MODEL2_SPREAD_GROUPS; ++g) {
+        double ecb[LANES] = {};
+        double ct[LANES] = {};
+        for (int k = m.spread_group_first[g]; k < m.spread_group_end[g]; ++k) {
+            const double* s = m.spread_by_masker[k] + LANES * g;
+            const double e = eb[k];
+            const double c = cw[k];
+            for (int l = 0; l < LANES; ++l) {
+                ecb[l] += s[l] * e;
+                ct[l] += s[l] * c;
+            }
+        }
+        for (int l = 0; l < LANES; ++l) {
+            const int b = LANES * g + l;
+            if (b >= PARTITIONS) break;
+            en[b] = m.partition_norm[b] != 0.0 ? ecb[l] / m.partition_norm[b] : 0.0;
+            cb[b] = ecb[l] != 0.0 ? ct[l] / ecb[l] : 0.0;
+        }
     }
 }
 
-void line_thresholds(const int32_t* partition_of_line, const double* nb, const double* quiet, double* prev,
-                     bool pre_echo, double* threshold) {
-    for (int j = 0; j < LINES; ++j) {
-        const double t = std::fmax(nb[partition_of_line[j]], quiet[j]);
-        threshold[j] = pre_echo ? std::fmax(std::fmin(t, prev[j]), PRE_ECHO_FLOOR * t) : t;
-        prev[j] = PRE_ECHO_RISE * t;
+namespace {
+
+// Tonality index tb = -log10(2 cb) in [0, 1], required SNR between NMT and
+// the partition's TMN, held at least at the minimum SNR of its rate.
+inline double required_snr(const model2_state& m, int b, double c) {
+    const double tb = -LOG10_E * std::log(c) - LOG10_2;
+    const double snr = tb * m.partition_tmn[b] + (1.0 - tb) * NMT_DB;
+    const int index = static_cast<int>(m.partition_bark[b] + 0.5);
+    const double least = MIN_SNR_TABLE[static_cast<std::size_t>(index)];
+    return snr < least ? least : snr;
+}
+
+// The factor 10^(-SNR/10) of a partition whose spread unpredictability is c.
+inline double threshold_factor(const model2_state& m, int b, double c) {
+    return std::exp(-required_snr(m, b, c) * NEPER_PER_DB_POWER);
+}
+
+// Where cb lies at or beyond a limit of [0.05, 0.5] the factor depends on the
+// partition only; those two factors per partition are made at set-up by the
+// same expressions, and the logarithm and exponential run only in between.
+void partition_thresholds(const model2_state& m, const double* en, const double* cb, double* nb) {
+    for (int b = 0; b < PARTITIONS; ++b) {
+        const double c = cb[b];
+        double factor;
+        if (c > TONALITY_LOW && c < TONALITY_HIGH)
+            factor = threshold_factor(m, b, c);
+        else if (c <= TONALITY_LOW)
+            factor = m.tonal_factor[b];
+        else
+            factor = m.noise_factor[b]; // also a NaN, which the limits would have taken to 0.5
+        nb[b] = en[b] * factor;
+    }
+}
+
+// Moves the history by `shift`, appends new samples from pcm, and windows the
+// first 1024 into block. Returns the number of pcm samples taken.
+int fill_block(int16_t* history, const int16_t* pcm, int shift, int keep, int length, const double* window,
+               double* block) {
+    std::memmove(history, history + shift, sizeof(int16_t) * static_cast<std::size_t>(keep));
+    std::memcpy(history + keep, pcm, sizeof(int16_t) * static_cast<std::size_t>(length - keep));
+    for (int i = 0; i < BLOCK; ++i)
+        block[i] = history[i] * window[i];
+    return length - keep;
+}
+
+// Partition sums over each partition's run of lines, in line order.
+void partition_sums(const model2_state& m, const double* energy, const double* unpred, double* eb, double* cw) {
+    int j = 0;
+    for (int b = 0; b < PARTITIONS; ++b) {
+        double e = 0.0;
+        double c = 0.0;
+        for (const int end = j + m.partition_lines[b]; j < end; ++j) {
+            e += energy[j];
+            c += energy[j] * unpred[j];
+        }
+        eb[b] = e;
+        cw[b] = c;
+    }
+}
+
+void line_thresholds(const model2_state& m, const double* nb, double* prev, bool pre_echo, double* threshold) {
+    const double* quiet = m.abs_threshold;
+    int j = 0;
+    for (int b = 0; b < PARTITIONS; ++b) {
+        const double n = nb[b];
+        for (const int end = j + m.partition_lines[b]; j < end; ++j) {
+            const double t = n < quiet[j] ? quiet[j] : n;
+            if (pre_echo) {
+                const double held = prev[j] < t ? prev[j] : t;
+                const double floor = PRE_ECHO_FLOOR * t;
+                threshold[j] = held < floor ? floor : held;
+            } else {
+                threshold[j] = t;
+            }
+            prev[j] = PRE_ECHO_RISE * t;
+        }
     }
 }
 
@@ -262,12 +507,12 @@ void subband_smr(const double* energy, const double* threshold, double* smr) {
         double s = 0.0;
         for (int l = 0; l < SUBBAND_SPAN; ++l)
             s += e[l];
-        s = std::fmax(s, ENERGY_FLOOR);
+        s = s < ENERGY_FLOOR ? ENERGY_FLOOR : s;
         double mask;
         if (n < MIN_RULE_SUBBANDS) {
             double lowest = THRESHOLD_CEILING;
             for (int l = 0; l < SUBBAND_SPAN; ++l)
-                lowest = std::fmin(lowest, t[l]);
+                lowest = t[l] < lowest ? t[l] : lowest;
             mask = SUBBAND_SPAN * lowest;
         } else {
             mask = 0.0;
@@ -275,6 +520,31 @@ void subband_smr(const double* energy, const double* threshold, double* smr) {
                 mask += t[l];
         }
         smr[n] = DB_PER_NEPER_POWER * std::log(s / mask);
+    }
+}
+
+// The masker-major copy of the spreading for model2_spread, and the range of
+// maskers of each group of rows.
+void build_spread_groups(model2_state& m) {
+    for (int k = 0; k < PARTITIONS; ++k)
+        for (int b = 0; b < MODEL2_SPREAD_ROWS; ++b) {
+            const bool inside = b < PARTITIONS && m.spread_first[b] <= k && k < m.spread_end[b];
+            m.spread_by_masker[k][b] = inside ? m.spreading[b][k] : 0.0;
+        }
+    for (int g = 0; g < MODEL2_SPREAD_GROUPS; ++g) {
+        int first = PARTITIONS;
+        int end = 0;
+        for (int b = MODEL2_SPREAD_LANES * g; b < MODEL2_SPREAD_LANES * (g + 1) && b < PARTITIONS; ++b) {
+            if (m.spread_first[b] >= m.spread_end[b]) continue;
+            first = m.spread_first[b] < first ? m.spread_first[b] : first;
+            end = m.spread_end[b] > end ? m.spread_end[b] : end;
+        }
+        m.spread_group_first[g] = first < end ? first : 0;
+        m.spread_group_end[g] = first < end ? end : 0;
+    }
+    for (int b = 0; b < PARTITIONS; ++b) {
+        m.tonal_factor[b] = threshold_factor(m, b, TONALITY_LOW);
+        m.noise_factor[b] = threshold_factor(m, b, TONALITY_HIGH);
     }
 }
 
@@ -313,6 +583,8 @@ void model2_setup(audio_encoder& enc) {
         m.line_bark[j] = bark_of(LINE_HZ_PER_RATE * rate_hz * j);
     build_partitions(m);
     build_spreading(m);
+    build_spread_groups(m);
+    m.simd_level = detect_simd_level();
 
     const auto& quiet_db = MODEL2_QUIET_DB[static_cast<std::size_t>(m.model2_rate)];
     for (int j = 0; j < LINES; ++j)
@@ -333,21 +605,24 @@ void model2_analyse(audio_encoder& enc, const int16_t* pcm, int16_t* history, in
         pcm += fill_block(history, pcm, m.history_shift, m.history_keep, m.history_length, m.model2_window, m.block);
         fht(enc, m.block, BLOCK);
 
-        line_measures(m.block, m.prev_hartley_a[channel][m.slot_old], m.prev_hartley_b[channel][m.slot_old],
-                      m.prev_magnitude[channel][m.slot_old], m.prev_hartley_a[channel][m.slot_new],
-                      m.prev_hartley_b[channel][m.slot_new], m.prev_magnitude[channel][m.slot_new], m.line_energy,
-                      m.unpredictability);
-        partition_sums(m.partition_of_line, m.line_energy, m.unpredictability, m.partition_energy,
-                       m.partition_weighted);
-        spread_partitions(m, m.partition_energy, m.partition_weighted, m.spread_energy, m.spread_unpred);
+        const int o = m.slot_old;
+        const int n = m.slot_new;
+        auto measures = m.simd_level == SIMD_AVX2 ? &model2_line_measures_avx2 : &model2_line_measures;
+        measures(m.block, m.prev_hartley_a[channel][o], m.prev_hartley_b[channel][o], m.prev_magnitude[channel][o],
+                 m.prev_hartley_a[channel][n], m.prev_hartley_b[channel][n], m.prev_magnitude[channel][n],
+                 m.line_energy, m.unpredictability);
+        partition_sums(m, m.line_energy, m.unpredictability, m.partition_energy, m.partition_weighted);
+        model2_spread(m, m.partition_energy, m.partition_weighted, m.spread_energy, m.spread_unpred);
         partition_thresholds(m, m.spread_energy, m.spread_unpred, m.partition_threshold);
-        line_thresholds(m.partition_of_line, m.partition_threshold, m.abs_threshold, m.prev_threshold[channel],
-                        layer == 1, m.line_threshold);
+        line_thresholds(m, m.partition_threshold, m.prev_threshold[channel], layer == 1, m.line_threshold);
         subband_smr(m.line_energy, m.line_threshold, m.block_smr[g]);
     }
 
-    for (int n = 0; n < SUBBANDS; ++n)
-        out[n] = blocks == 2 ? std::fmax(m.block_smr[0][n], m.block_smr[1][n]) : m.block_smr[0][n];
+    for (int n = 0; n < SUBBANDS; ++n) {
+        const double first = m.block_smr[0][n];
+        const double second = m.block_smr[1][n];
+        out[n] = blocks == 2 && first < second ? second : first;
+    }
 }
 
 } // namespace lyra

@@ -11,6 +11,9 @@ namespace lyra {
 inline constexpr int MODEL2_LINES = 513;
 inline constexpr int MODEL2_PARTITIONS = 63;
 inline constexpr int MODEL2_HISTORY = 1344;
+inline constexpr int MODEL2_SPREAD_ROWS = 64;  // partitions rounded up to whole groups
+inline constexpr int MODEL2_SPREAD_LANES = 8;  // rows summed side by side
+inline constexpr int MODEL2_SPREAD_GROUPS = MODEL2_SPREAD_ROWS / MODEL2_SPREAD_LANES;
 
 // Owned by model2.cpp. Everything but the per-channel memories (the two
 // spectrum slots and prev_threshold), the slot roles and the history is fixed
@@ -34,6 +37,14 @@ struct model2_state {
     int32_t spread_first[MODEL2_PARTITIONS];  // nonzero spreading of row b: [first, end)
     int32_t spread_end[MODEL2_PARTITIONS];
     double spreading[MODEL2_PARTITIONS][MODEL2_PARTITIONS]; // [maskee][masker]
+    // The spreading by masker, 0 outside each row's [first, end), and the
+    // masker range of each group of eight rows: the layout model2_spread reads.
+    double spread_by_masker[MODEL2_PARTITIONS][MODEL2_SPREAD_ROWS];
+    int32_t spread_group_first[MODEL2_SPREAD_GROUPS];
+    int32_t spread_group_end[MODEL2_SPREAD_GROUPS];
+    double tonal_factor[MODEL2_PARTITIONS]; // 10^(-SNR/10) of a partition at cb <= 0.05
+    double noise_factor[MODEL2_PARTITIONS]; // ... and at cb >= 0.5
+    int32_t simd_level;                     // kernel form chosen at start (api/cpu_features.hpp)
     double abs_threshold[MODEL2_LINES];                     // threshold in quiet per line, energy scale
     double prev_magnitude[2][2][MODEL2_LINES];              // [channel][slot][line]
     double prev_hartley_a[2][2][MODEL2_LINES];
@@ -61,5 +72,23 @@ void model2_setup(audio_encoder& enc);
 // values, Layer II 1152), history its model2_history row, layer 1 or 2 (also
 // the number of blocks); out receives 32 SMR values in dB.
 void model2_analyse(audio_encoder& enc, const int16_t* pcm, int16_t* history, int channel, int layer, double* out);
+
+// The kernels with a faster form. The plain forms (_reference) are the
+// definition; the others give the same results to the last bit and are what
+// model2_analyse runs. The tests and benchmarks drive both.
+//
+// Energy and unpredictability of lines 0..512 from the Hartley output h and
+// the memories of the previous block (a1, b1, r1) and the block before it
+// (a2, b2, r2, which then take the current block's values).
+void model2_line_measures_reference(const double* h, const double* a1, const double* b1, const double* r1,
+                                    double* a2, double* b2, double* r2, double* energy, double* unpred);
+void model2_line_measures(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
+                          double* b2, double* r2, double* energy, double* unpred);
+void model2_line_measures_avx2(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
+                               double* b2, double* r2, double* energy, double* unpred); // AVX2 processors only
+// Spread energy per line (en) and spread unpredictability (cb) of every
+// partition from the partition energies eb and weighted energies cw.
+void model2_spread_reference(const model2_state& m, const double* eb, const double* cw, double* en, double* cb);
+void model2_spread(const model2_state& m, const double* eb, const double* cw, double* en, double* cb);
 
 } // namespace lyra

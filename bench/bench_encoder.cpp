@@ -1,0 +1,220 @@
+// Micro-benchmarks of the encoder's hot steps and whole encodes in memory.
+//
+// Every benchmark reports the counter "rt": seconds of audio handled per
+// second of run time (a multiple of real time), counted per channel for the
+// per-channel steps and per stream for the whole encodes. The steps run on an
+// instance that has already encoded a few seconds of music-like signal, so
+// their memories and the frame they work on look like real input.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alloc/layer2_allocation.hpp"
+#include "alloc/quantise.hpp"
+#include "analysis/filterbank.hpp"
+#include "api/audio_encoder.hpp"
+#include "bench_host.hpp"
+#include "bitstream/frame_format.hpp"
+#include "psycho/fft.hpp"
+#include "psycho/model1.hpp"
+#include "psycho/model2.hpp"
+
+namespace {
+
+constexpr int RATE = 44100;
+
+mpeg_a_settings settings_of(int32_t layer, int32_t model, int32_t mode, int32_t bitrate_index) {
+    mpeg_a_settings s{};
+    s.mode = mode;
+    s.layer = layer;
+    s.psych_model = model;
+    s.bitrate_index = bitrate_index;
+    s.original = 1;
+    return s;
+}
+
+const mpeg_a_settings DEFAULT_SETTINGS = settings_of(2, 2, 0, 10); // Layer II, model 2, stereo, 192 kbit/s
+
+// An encoder that has run `seconds` of music through the public interface;
+// it keeps its stream open so that the steps can be driven on it.
+struct primed_encoder {
+    bench_host::hashing_stream stream;
+    audio_encoder* enc = nullptr;
+
+    primed_encoder(const mpeg_a_settings& s, double seconds = 3.0) {
+        enc = lyraEncNew(nullptr, &s, 0, 0, RATE);
+        if (!enc || lyraEncInit(enc, &stream.base) != 0) std::abort();
+        const auto pcm = bench_host::make_signal(bench_host::signal::music, RATE, s.mode == 3 ? 1 : 2, seconds);
+        if (lyraEncPutBytes(enc, pcm.data(), static_cast<uint32_t>(pcm.size() * 2)) != 0) std::abort();
+    }
+    ~primed_encoder() {
+        lyraEncDone(enc, 1);
+        lyraEncFree(enc);
+    }
+    primed_encoder(const primed_encoder&) = delete;
+    primed_encoder& operator=(const primed_encoder&) = delete;
+};
+
+void set_realtime(benchmark::State& state, double audio_seconds_per_iteration) {
+    state.counters["rt"] = benchmark::Counter(audio_seconds_per_iteration * static_cast<double>(state.iterations()),
+                                              benchmark::Counter::kIsRate);
+}
+
+// One call: 32 samples of one channel through the polyphase filterbank.
+void BM_filterbank_block(benchmark::State& state) {
+    primed_encoder p(DEFAULT_SETTINGS);
+    audio_encoder& enc = *p.enc;
+    double out[32];
+    int slot = 0;
+    for (auto _ : state) {
+        const int16_t* cursor = enc.gather.frame_pcm[0] + 32 * slot;
+        lyra::analysis_filter(enc, cursor, 0, out);
+        benchmark::DoNotOptimize(out);
+        slot = slot == 35 ? 0 : slot + 1;
+    }
+    set_realtime(state, 32.0 / RATE);
+}
+BENCHMARK(BM_filterbank_block);
+
+// A Layer II frame's 36 blocks of one channel in one call, as the frame driver runs them.
+void BM_filterbank_frame_channel(benchmark::State& state) {
+    primed_encoder p(DEFAULT_SETTINGS);
+    audio_encoder& enc = *p.enc;
+    for (auto _ : state) {
+        const int16_t* cursor = enc.gather.frame_pcm[0];
+        lyra::analysis_filter_blocks(enc, cursor, 0, 36, enc.filterbank.subband_samples[0]);
+        benchmark::DoNotOptimize(enc.filterbank.subband_samples);
+    }
+    set_realtime(state, 1152.0 / RATE);
+}
+BENCHMARK(BM_filterbank_frame_channel);
+
+// One 1024-point Hartley transform (model 2 runs one per 576 new samples of a
+// channel in Layer II). The copy of the input, 8 KiB, is part of the time.
+void BM_fht_1024(benchmark::State& state) {
+    primed_encoder p(DEFAULT_SETTINGS);
+    audio_encoder& enc = *p.enc;
+    bench_host::noise n(7);
+    std::vector<double> input(1024);
+    for (double& v : input) v = n.next() * 16384.0;
+    std::vector<double> x(1024);
+    for (auto _ : state) {
+        std::memcpy(x.data(), input.data(), sizeof(double) * 1024);
+        lyra::fht(enc, x.data(), 1024);
+        benchmark::DoNotOptimize(x.data());
+    }
+    set_realtime(state, 576.0 / RATE);
+}
+BENCHMARK(BM_fht_1024);
+
+// Model 2 for one channel of a Layer II frame (two blocks).
+void BM_model2_channel_frame(benchmark::State& state) {
+    primed_encoder p(DEFAULT_SETTINGS);
+    audio_encoder& enc = *p.enc;
+    double out[32];
+    for (auto _ : state) {
+        lyra::model2_analyse(enc, enc.gather.frame_pcm[0], enc.model2.model2_history[0], 0, 2, out);
+        benchmark::DoNotOptimize(out);
+    }
+    set_realtime(state, 1152.0 / RATE);
+}
+BENCHMARK(BM_model2_channel_frame);
+
+// Model 1 for one channel of a Layer II frame (a mono stream: one call, one channel).
+void BM_model1_channel_frame(benchmark::State& state) {
+    primed_encoder p(settings_of(2, 1, 3, 10));
+    audio_encoder& enc = *p.enc;
+    for (auto _ : state) {
+        lyra::model1_analyse(enc);
+        benchmark::DoNotOptimize(enc.alloc.smr);
+    }
+    set_realtime(state, 1152.0 / RATE);
+}
+BENCHMARK(BM_model1_channel_frame);
+
+// Joint-stereo decision and greedy allocation of a stereo Layer II frame.
+void BM_layer2_allocation(benchmark::State& state) {
+    primed_encoder p(settings_of(2, 2, 1, 10)); // joint stereo: the bound search runs too
+    audio_encoder& enc = *p.enc;
+    const int32_t budget = (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot;
+    for (auto _ : state) {
+        enc.driver.bits_available = budget;
+        lyra::layer2_allocate(enc);
+        benchmark::DoNotOptimize(enc.alloc.allocation);
+    }
+    set_realtime(state, 1152.0 / RATE);
+}
+BENCHMARK(BM_layer2_allocation);
+
+// The greedy loop alone, plain and fast, on a stereo 192 kbit/s frame.
+template <void (*Greedy)(audio_encoder&)>
+void BM_layer2_greedy(benchmark::State& state) {
+    primed_encoder p(DEFAULT_SETTINGS);
+    audio_encoder& enc = *p.enc;
+    const int32_t budget = (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot;
+    for (auto _ : state) {
+        enc.driver.bits_available = budget;
+        Greedy(enc);
+        benchmark::DoNotOptimize(enc.alloc.allocation);
+    }
+    set_realtime(state, 1152.0 / RATE);
+}
+BENCHMARK(BM_layer2_greedy<lyra::layer2_greedy_allocation_reference>)->Name("BM_layer2_greedy/reference");
+BENCHMARK(BM_layer2_greedy<lyra::layer2_greedy_allocation>)->Name("BM_layer2_greedy/fast");
+
+// Quantisation and packing of the sample codes of a stereo Layer II frame.
+void BM_quantise_pack(benchmark::State& state) {
+    primed_encoder p(DEFAULT_SETTINGS);
+    audio_encoder& enc = *p.enc;
+    enc.driver.bits_available = (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot;
+    lyra::layer2_allocate(enc);
+    for (auto _ : state) {
+        lyra::layer2_quantise(enc);
+        lyra::pack_samples_l2(enc);
+        benchmark::DoNotOptimize(enc.writer.bit_count);
+    }
+    set_realtime(state, 1152.0 / RATE);
+}
+BENCHMARK(BM_quantise_pack);
+
+// Whole encodes through the public interface: 10 s of stereo music, fed in
+// 4608-byte buffers, into a stream that only hashes the bytes.
+void encode_whole(benchmark::State& state, const mpeg_a_settings& s) {
+    constexpr double SECONDS = 10.0;
+    const auto pcm = bench_host::make_signal(bench_host::signal::music, RATE, 2, SECONDS);
+    bench_host::hashing_stream stream;
+    for (auto _ : state) {
+        audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, RATE);
+        if (!enc || lyraEncInit(enc, &stream.base) != 0) std::abort();
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+        const size_t total = pcm.size() * 2;
+        for (size_t off = 0; off < total; off += 4608) {
+            const size_t n = total - off < 4608 ? total - off : 4608;
+            lyraEncPutBytes(enc, bytes + off, static_cast<uint32_t>(n));
+        }
+        lyraEncDone(enc, 0);
+        lyraEncFree(enc);
+        benchmark::DoNotOptimize(stream.hash);
+    }
+    set_realtime(state, SECONDS);
+}
+
+void BM_encode_layer2_model2_192k(benchmark::State& state) { encode_whole(state, DEFAULT_SETTINGS); }
+void BM_encode_layer2_model1_192k(benchmark::State& state) { encode_whole(state, settings_of(2, 1, 0, 10)); }
+void BM_encode_layer1_model2_384k(benchmark::State& state) { encode_whole(state, settings_of(1, 2, 0, 12)); }
+BENCHMARK(BM_encode_layer2_model2_192k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encode_layer2_model1_192k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encode_layer1_model2_384k)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("sizeof(audio_encoder)", std::to_string(sizeof(audio_encoder)) + " bytes");
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

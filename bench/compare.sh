@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Times lyraenc against other MPEG-1 Layer II encoders on one WAV file, on this
+# machine, in one run: a Release build of lyraenc, then each encoder RUNS times
+# (default 5) on the same file at 192 kbit/s, printing the median wall time of
+# each, its multiple of real time and the ratios that matter. Also the batch
+# mode (lyraenc -j 8 over 8 copies of the file) and the peak resident memory
+# of one encode.
+#
+#   bench/compare.sh [FILE.wav]
+#
+# Without a file it synthesises three minutes of 44.1 kHz stereo 16-bit music
+# with lyraenc_make_sample. The peers (twolame, ffmpeg) are installed with
+# apt-get when missing and this runs as root; otherwise they are skipped with
+# a note. Environment: RUNS, WORK (scratch and build directory, default
+# $TMPDIR/lyraenc-compare), CMAKE_ARGS (extra arguments for the configure step).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/.." && pwd)
+runs=${RUNS:-5}
+work=${WORK:-${TMPDIR:-/tmp}/lyraenc-compare}
+build=$work/build
+mkdir -p "$work/out"
+
+note() { printf '%s\n' "$*" >&2; }
+
+# ---- the peers ----------------------------------------------------------------
+missing=()
+command -v twolame >/dev/null 2>&1 || missing+=(twolame)
+command -v ffmpeg >/dev/null 2>&1 || missing+=(ffmpeg)
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        note "installing ${missing[*]} with apt-get"
+        apt-get update -qq >/dev/null
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    else
+        note "not installed: ${missing[*]} (run as root to have them installed with apt-get); those rows are skipped"
+    fi
+fi
+
+# ---- lyraenc, Release -----------------------------------------------------------
+note "building lyraenc (Release) in $build"
+# shellcheck disable=SC2086
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLYRA_BUILD_TESTS=OFF -DLYRA_BUILD_FUZZ=OFF \
+    -DLYRA_BUILD_BENCH=OFF ${CMAKE_ARGS:-} >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log" >&2; exit 1; }
+if ! cmake --build "$build" --target lyraenc_cli lyraenc_make_sample -j"$(nproc)" >"$work/build.log" 2>&1; then
+    # GCC 12 at -O3 reports a -Wrestrict false positive inside libstdc++'s
+    # string code; that warning alone does not stop a timing run.
+    if grep -q 'Werror=restrict' "$work/build.log"; then
+        note "build stopped on GCC's -Wrestrict false positive; building again with -Wno-error=restrict"
+        # shellcheck disable=SC2086
+        cmake -S "$repo" -B "$build" -DCMAKE_CXX_FLAGS=-Wno-error=restrict ${CMAKE_ARGS:-} >>"$work/configure.log" 2>&1
+        cmake --build "$build" --target lyraenc_cli lyraenc_make_sample -j"$(nproc)" >"$work/build.log" 2>&1 ||
+            { tail -30 "$work/build.log" >&2; exit 1; }
+    else
+        tail -30 "$work/build.log" >&2
+        exit 1
+    fi
+fi
+lyraenc=$build/cli/lyraenc
+
+# ---- the input -------------------------------------------------------------------
+if [ $# -ge 1 ]; then
+    input=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+else
+    input=$work/music_180s.wav
+    [ -f "$input" ] || "$build/cli/lyraenc_make_sample" -s 180 "$input"
+fi
+# Duration from a canonical 44-byte WAV header (bytes per second at byte 28)
+# and the file size.
+byte_rate=$(od -An -tu4 -j28 -N4 "$input" | tr -d ' ')
+seconds=$(echo "($(stat -c %s "$input") - 44) / $byte_rate" | bc -l | xargs printf '%.3f')
+
+# ---- timing ----------------------------------------------------------------------
+# median of $runs wall times of a command, in seconds
+median_time() {
+    local times=() t0 t1 i
+    "$@" >/dev/null 2>&1 || { echo "failed"; return; } # warm-up, and a check that it runs
+    for ((i = 0; i < runs; i++)); do
+        t0=$(date +%s.%N)
+        "$@" >/dev/null 2>&1
+        t1=$(date +%s.%N)
+        times+=("$(echo "$t1 - $t0" | bc -l)")
+    done
+    printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR] = $1} END {m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.4f\n", m}'
+}
+
+names=()
+medians=()
+row() {
+    local name=$1
+    shift
+    note "timing: $name"
+    names+=("$name")
+    medians+=("$(median_time "$@")")
+}
+
+out=$work/out
+row "lyraenc (Layer II, model 2)" "$lyraenc" -q -b 192 "$input" "$out/lyra_psy2.mp2"
+row "lyraenc --psy 1" "$lyraenc" -q -b 192 --psy 1 "$input" "$out/lyra_psy1.mp2"
+row "lyraenc -l 1 (384 kbit/s)" "$lyraenc" -q -l 1 -b 384 "$input" "$out/lyra_l1.mp1"
+if command -v twolame >/dev/null 2>&1; then
+    row "twolame -P 2" twolame -b 192 -P 2 "$input" "$out/twolame_p2.mp2"
+    row "twolame -P 1" twolame -b 192 -P 1 "$input" "$out/twolame_p1.mp2"
+    row "twolame (default)" twolame -b 192 "$input" "$out/twolame_default.mp2"
+fi
+if command -v ffmpeg >/dev/null 2>&1; then
+    row "ffmpeg -c:a mp2" ffmpeg -nostdin -v error -y -i "$input" -c:a mp2 -b:a 192k "$out/ffmpeg.mp2"
+fi
+
+# Batch: 8 files, one job each, against 8 encodes one after the other.
+mkdir -p "$work/batch"
+batch=()
+for i in 1 2 3 4 5 6 7 8; do
+    ln -sf "$input" "$work/batch/in$i.wav"
+    batch+=("$work/batch/in$i.wav")
+done
+row "lyraenc -j 8, 8 files" "$lyraenc" -q -b 192 -j 8 "${batch[@]}"
+
+# ---- report ------------------------------------------------------------------------
+value_of() {
+    local i
+    for i in "${!names[@]}"; do
+        [ "${names[$i]}" = "$1" ] && { echo "${medians[$i]}"; return; }
+    done
+    echo ""
+}
+ratio() { # ratio NUMERATOR_ROW DENOMINATOR_ROW
+    local a b
+    a=$(value_of "$1")
+    b=$(value_of "$2")
+    if [ -z "$a" ] || [ -z "$b" ] || [ "$a" = failed ] || [ "$b" = failed ]; then echo "n/a"; else echo "$a / $b" | bc -l | xargs printf '%.2f'; fi
+}
+
+echo
+echo "Input: $input ($seconds s of audio), 192 kbit/s unless noted; median of $runs runs; $(nproc) cores"
+echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+printf '%-30s %10s %12s\n' "encoder" "median s" "x real time"
+for i in "${!names[@]}"; do
+    m=${medians[$i]}
+    if [ "$m" = failed ]; then
+        printf '%-30s %10s %12s\n' "${names[$i]}" failed -
+    else
+        audio=$seconds
+        [ "${names[$i]}" = "lyraenc -j 8, 8 files" ] && audio=$(echo "$seconds * 8" | bc -l)
+        printf '%-30s %10.3f %12.1f\n' "${names[$i]}" "$m" "$(echo "$audio / $m" | bc -l)"
+    fi
+done
+echo
+echo "twolame -P 2 / lyraenc (model 2):    $(ratio "twolame -P 2" "lyraenc (Layer II, model 2)")   (target >= 3)"
+echo "ffmpeg mp2 / lyraenc (model 2):      $(ratio "ffmpeg -c:a mp2" "lyraenc (Layer II, model 2)")   (target > 1)"
+echo "twolame -P 1 / lyraenc --psy 1:      $(ratio "twolame -P 1" "lyraenc --psy 1")   (target >= 2)"
+echo "twolame default / lyraenc (model 2): $(ratio "twolame (default)" "lyraenc (Layer II, model 2)")"
+single=$(value_of "lyraenc (Layer II, model 2)")
+multi=$(value_of "lyraenc -j 8, 8 files")
+if [ -n "$single" ] && [ -n "$multi" ] && [ "$single" != failed ] && [ "$multi" != failed ]; then
+    echo "batch: 8 files with -j 8 took $(printf '%.2f' "$(echo "$multi / $single" | bc -l)") times one file" \
+        "(speed-up $(printf '%.2f' "$(echo "8 * $single / $multi" | bc -l)") over 8 in a row, $(nproc) cores)"
+fi
+
+if [ -x /usr/bin/time ]; then
+    rss=$(/usr/bin/time -v "$lyraenc" -q -b 192 "$input" "$out/lyra_psy2.mp2" 2>&1 >/dev/null |
+        awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}')
+    echo "peak resident memory of one lyraenc encode: ${rss} KiB"
+fi

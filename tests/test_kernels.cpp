@@ -1,0 +1,421 @@
+// Every kernel that has a faster form against its plain reference form, on
+// the same random input: the filterbank's window sums, cosine transform and
+// frame form; the Hartley transform and model 1's spectrum; model 2's line
+// measures and spreading; model 1's non-tonal step and global threshold; the
+// greedy Layer II allocation. The fast forms promise the reference's results
+// to the last bit (compared as bytes), except model 1's global threshold,
+// which sums powers instead of dB levels and is held to 1e-9 dB. Where the
+// processor has AVX2, both the baseline and the AVX2 forms are checked.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "alloc/layer2_allocation.hpp"
+#include "analysis/filterbank.hpp"
+#include "api/audio_encoder.hpp"
+#include "api/cpu_features.hpp"
+#include "psycho/fft.hpp"
+#include "psycho/model1.hpp"
+#include "psycho/model1_internal.hpp"
+#include "psycho/model2.hpp"
+#include "tables/layer2_alloc_tables.hpp"
+#include "tables/quant_tables.hpp"
+
+namespace {
+
+struct free_deleter {
+    void operator()(audio_encoder* p) const { std::free(p); }
+};
+using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
+
+encoder_ptr zeroed_encoder() {
+    return encoder_ptr(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
+}
+
+uint32_t test_seed() {
+    static const uint32_t seed = [] {
+        uint32_t s = std::random_device{}();
+        if (const char* e = std::getenv("LYRA_TEST_SEED")) s = static_cast<uint32_t>(std::strtoul(e, nullptr, 10));
+        std::printf("kernel tests: LYRA_TEST_SEED=%u\n", s);
+        return s;
+    }();
+    return seed;
+}
+
+// The kernel forms this processor can run: the baseline always, AVX2 where present.
+std::vector<int32_t> simd_levels() {
+    std::vector<int32_t> levels{lyra::SIMD_BASELINE};
+    if (lyra::detect_simd_level() >= lyra::SIMD_AVX2) levels.push_back(lyra::SIMD_AVX2);
+    return levels;
+}
+
+template <class T>
+bool same_bytes(const T* a, const T* b, size_t n) {
+    return std::memcmp(a, b, n * sizeof(T)) == 0;
+}
+
+// Index of the first differing element, for the failure message.
+template <class T>
+size_t first_difference(const T* a, const T* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (std::memcmp(a + i, b + i, sizeof(T)) != 0) return i;
+    return n;
+}
+
+std::vector<int16_t> random_pcm(std::mt19937& rng, size_t n) {
+    std::uniform_int_distribution<int> d(-32768, 32767);
+    std::vector<int16_t> v(n);
+    for (int16_t& s : v) s = static_cast<int16_t>(d(rng));
+    return v;
+}
+
+// ---- filterbank -------------------------------------------------------------
+
+encoder_ptr filterbank_encoder() {
+    encoder_ptr enc = zeroed_encoder();
+    enc->settings.layer = 2;
+    lyra::filterbank_setup(*enc);
+    return enc;
+}
+
+TEST(Kernels, WindowSumsMatchReference) {
+    std::mt19937 rng(test_seed());
+    encoder_ptr enc = filterbank_encoder();
+    for (int trial = 0; trial < 50; ++trial) {
+        const std::vector<int16_t> h = random_pcm(rng, 512);
+        double ref[64];
+        double base[64];
+        lyra::filterbank_window_sums_reference(enc->filterbank.analysis_window, h.data(), ref);
+        lyra::filterbank_window_sums(enc->filterbank.analysis_window, h.data(), base);
+        ASSERT_TRUE(same_bytes(ref, base, 64)) << first_difference(ref, base, 64);
+        if (lyra::detect_simd_level() >= lyra::SIMD_AVX2) {
+            double wide[64];
+            lyra::filterbank_window_sums_avx2(enc->filterbank.analysis_window, h.data(), wide);
+            ASSERT_TRUE(same_bytes(ref, wide, 64)) << first_difference(ref, wide, 64);
+        }
+    }
+}
+
+TEST(Kernels, CosineTransformMatchesReference) {
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<double> d(-4.0, 4.0);
+    encoder_ptr enc = filterbank_encoder();
+    const lyra::filterbank_state& fb = enc->filterbank;
+    for (int trial = 0; trial < 50; ++trial) {
+        double in[32];
+        for (double& v : in) v = d(rng);
+        double ref[32];
+        std::memcpy(ref, in, sizeof ref);
+        lyra::filterbank_dct32_reference(ref, fb.dct_cos_table, fb.twiddle_order, fb.bit_reverse_pairs,
+                                         fb.bit_reverse_count);
+        double before[32];
+        std::memcpy(before, in, sizeof before);
+        double fast[32];
+        lyra::filterbank_dct32(in, fb.dct_cos_table, fast);
+        ASSERT_TRUE(same_bytes(ref, fast, 32)) << first_difference(ref, fast, 32);
+        ASSERT_TRUE(same_bytes(before, in, 32)); // the input is left alone
+    }
+}
+
+// The frame form against the same number of single calls, over block counts
+// that leave part of the old history in place, fill whole groups of lanes,
+// and leave blocks over; the histories must end alike too.
+TEST(Kernels, FilterBlocksMatchSingleCalls) {
+    std::mt19937 rng(test_seed());
+    for (int32_t level : simd_levels())
+        for (int blocks : {1, 3, 5, 12, 15, 16, 17, 36}) {
+            SCOPED_TRACE(testing::Message() << "simd " << level << " blocks " << blocks);
+            encoder_ptr one = filterbank_encoder();
+            encoder_ptr many = filterbank_encoder();
+            many->filterbank.simd_level = level;
+            // A history from earlier input, the same in both.
+            const std::vector<int16_t> earlier = random_pcm(rng, 512);
+            std::memcpy(one->filterbank.pcm_history[1], earlier.data(), 1024);
+            std::memcpy(many->filterbank.pcm_history[1], earlier.data(), 1024);
+            const std::vector<int16_t> pcm = random_pcm(rng, static_cast<size_t>(32 * blocks));
+
+            std::vector<double> expected(static_cast<size_t>(32 * blocks));
+            const int16_t* cursor = pcm.data();
+            for (int s = 0; s < blocks; ++s) lyra::analysis_filter(*one, cursor, 1, expected.data() + 32 * s);
+
+            double got[36][32];
+            const int16_t* cursor2 = pcm.data();
+            lyra::analysis_filter_blocks(*many, cursor2, 1, blocks, got);
+            EXPECT_EQ(cursor2, cursor);
+            ASSERT_TRUE(same_bytes(expected.data(), &got[0][0], expected.size()))
+                << first_difference(expected.data(), &got[0][0], expected.size());
+            EXPECT_TRUE(same_bytes(one->filterbank.pcm_history[1], many->filterbank.pcm_history[1], 512));
+            EXPECT_TRUE(same_bytes(one->filterbank.pcm_history[0], many->filterbank.pcm_history[0], 512));
+        }
+}
+
+// ---- transforms ---------------------------------------------------------------
+
+TEST(Kernels, HartleyTransformMatchesReference) {
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<double> d(-30000.0, 30000.0);
+    for (int32_t level : simd_levels())
+        for (int n = 8; n <= 1024; n *= 2) {
+            SCOPED_TRACE(testing::Message() << "simd " << level << " N " << n);
+            encoder_ptr enc = zeroed_encoder();
+            lyra::fht_setup(*enc, n);
+            enc->fft.simd_level = level;
+            std::vector<double> ref(static_cast<size_t>(n));
+            for (double& v : ref) v = d(rng);
+            std::vector<double> fast = ref;
+            lyra::fht_reference(*enc, ref.data(), n);
+            lyra::fht(*enc, fast.data(), n);
+            ASSERT_TRUE(same_bytes(ref.data(), fast.data(), ref.size()))
+                << first_difference(ref.data(), fast.data(), ref.size());
+        }
+}
+
+TEST(Kernels, PowerSpectrumMatchesReference) {
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (int32_t level : simd_levels())
+        for (int layer : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "simd " << level << " layer " << layer);
+            encoder_ptr enc = zeroed_encoder();
+            lyra::spectrum_setup(*enc, layer);
+            enc->fft.simd_level = level;
+            const int n = layer == 1 ? 512 : 1024;
+            std::vector<double> a(static_cast<size_t>(n));
+            for (double& v : a) v = d(rng);
+            std::vector<double> b = a;
+            std::vector<double> ref(static_cast<size_t>(n / 2));
+            std::vector<double> fast(static_cast<size_t>(n / 2));
+            lyra::power_spectrum_db_reference(*enc, a.data(), ref.data());
+            lyra::power_spectrum_db(*enc, b.data(), fast.data());
+            ASSERT_TRUE(same_bytes(ref.data(), fast.data(), ref.size()))
+                << first_difference(ref.data(), fast.data(), ref.size());
+            ASSERT_TRUE(same_bytes(a.data(), b.data(), a.size())); // the windowed samples
+        }
+}
+
+// ---- model 2 ------------------------------------------------------------------
+
+// Random Hartley values and memories; a few lines get zero magnitudes in the
+// previous blocks so that every branch of the prediction is taken.
+TEST(Kernels, LineMeasuresMatchReference) {
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<double> d(-1e6, 1e6);
+    std::uniform_int_distribution<int> pick(0, 3);
+    constexpr int L = lyra::MODEL2_LINES;
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<double> h(1024);
+        for (double& v : h) v = d(rng);
+        if (trial == 0) std::fill(h.begin() + 100, h.begin() + 140, 0.0); // lines whose energy is 0
+        std::vector<double> a1(L), b1(L), r1(L), a2(L), b2(L), r2(L);
+        for (int j = 0; j < L; ++j) {
+            a1[j] = d(rng);
+            b1[j] = d(rng);
+            r1[j] = std::sqrt((a1[j] * a1[j] + b1[j] * b1[j]) * 0.5);
+            a2[j] = d(rng);
+            b2[j] = d(rng);
+            r2[j] = std::sqrt((a2[j] * a2[j] + b2[j] * b2[j]) * 0.5);
+            const int z = pick(rng);
+            if (z == 1) a1[j] = b1[j] = r1[j] = 0.0;
+            if (z == 2) a2[j] = b2[j] = r2[j] = 0.0;
+        }
+        auto run = [&](auto fn, std::vector<double>& e, std::vector<double>& c, std::vector<double>& ma,
+                       std::vector<double>& mb, std::vector<double>& mr) {
+            ma = a2;
+            mb = b2;
+            mr = r2;
+            fn(h.data(), a1.data(), b1.data(), r1.data(), ma.data(), mb.data(), mr.data(), e.data(), c.data());
+        };
+        std::vector<double> e0(L), c0(L), a0(L), bb0(L), m0(L);
+        run(&lyra::model2_line_measures_reference, e0, c0, a0, bb0, m0);
+        std::vector<decltype(&lyra::model2_line_measures)> forms{&lyra::model2_line_measures};
+        if (lyra::detect_simd_level() >= lyra::SIMD_AVX2) forms.push_back(&lyra::model2_line_measures_avx2);
+        for (auto fn : forms) {
+            std::vector<double> e(L), c(L), ma(L), mb(L), mr(L);
+            run(fn, e, c, ma, mb, mr);
+            ASSERT_TRUE(same_bytes(e0.data(), e.data(), L)) << first_difference(e0.data(), e.data(), L);
+            ASSERT_TRUE(same_bytes(c0.data(), c.data(), L)) << first_difference(c0.data(), c.data(), L);
+            ASSERT_TRUE(same_bytes(a0.data(), ma.data(), L));
+            ASSERT_TRUE(same_bytes(bb0.data(), mb.data(), L));
+            ASSERT_TRUE(same_bytes(m0.data(), mr.data(), L));
+        }
+    }
+}
+
+TEST(Kernels, SpreadingMatchesReference) {
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<double> d(0.0, 1e12);
+    for (int rate : {32000, 44100, 48000}) {
+        SCOPED_TRACE(rate);
+        encoder_ptr enc = zeroed_encoder();
+        enc->settings.layer = 2;
+        enc->sample_rate = rate;
+        lyra::model2_setup(*enc);
+        constexpr int P = lyra::MODEL2_PARTITIONS;
+        double eb[P];
+        double cw[P];
+        for (int b = 0; b < P; ++b) {
+            eb[b] = b % 7 == 3 ? 0.0 : d(rng);
+            cw[b] = eb[b] * std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+        }
+        double en0[P], cb0[P], en1[P], cb1[P];
+        lyra::model2_spread_reference(enc->model2, eb, cw, en0, cb0);
+        lyra::model2_spread(enc->model2, eb, cw, en1, cb1);
+        ASSERT_TRUE(same_bytes(en0, en1, P)) << first_difference(en0, en1, P);
+        ASSERT_TRUE(same_bytes(cb0, cb1, P)) << first_difference(cb0, cb1, P);
+    }
+}
+
+// ---- model 1 ------------------------------------------------------------------
+
+encoder_ptr model1_encoder(int layer, int code, int bitrate_index) {
+    encoder_ptr enc = zeroed_encoder();
+    enc->settings.layer = layer;
+    enc->settings.psych_model = 1;
+    enc->stream.header.layer = layer;
+    enc->stream.header.sampling_frequency = code;
+    enc->stream.header.bitrate_index = bitrate_index;
+    enc->stream.frame.header = &enc->stream.header;
+    enc->stream.frame.channels = 1;
+    enc->stream.frame.sblimit = layer == 1 ? 32 : 27;
+    lyra::model1_setup(*enc);
+    return enc;
+}
+
+// A spectrum of random levels with a few strong peaks, as model 1 sees it.
+void random_spectrum(std::mt19937& rng, lyra::model1_state& m, int lines) {
+    std::uniform_real_distribution<double> d(-100.0, 40.0);
+    std::uniform_int_distribution<int> peak(3, lines - 14);
+    for (int k = 0; k < lines; ++k) {
+        m.line_level[k] = d(rng);
+        m.line_kind[k] = lyra::LINE_NONE;
+    }
+    for (int i = 0; i < 12; ++i) m.line_level[peak(rng)] = 85.0;
+}
+
+TEST(Kernels, NontonalWithCachedPowersMatchesPlainStep) {
+    std::mt19937 rng(test_seed());
+    for (int layer : {1, 2})
+        for (int code : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << "layer " << layer << " code " << code);
+            encoder_ptr a = model1_encoder(layer, code, 8);
+            const lyra::model1_layer p = lyra::model1_layer_params(layer);
+            for (int trial = 0; trial < 10; ++trial) {
+                lyra::model1_state& m = a->model1;
+                random_spectrum(rng, m, p.lines);
+                for (int k = 0; k < p.lines; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
+                lyra::model1_find_tonal(m, p);
+                lyra::model1_state copy = m;
+                lyra::model1_find_nontonal(m);
+                lyra::model1_find_nontonal_cached(copy);
+                ASSERT_EQ(m.nontonal_count, copy.nontonal_count);
+                for (int i = 0; i < m.nontonal_count; ++i) {
+                    EXPECT_EQ(m.nontonal_list[i].line, copy.nontonal_list[i].line) << i;
+                    EXPECT_TRUE(same_bytes(&m.nontonal_list[i].level, &copy.nontonal_list[i].level, 1)) << i;
+                }
+                EXPECT_TRUE(same_bytes(m.line_level, copy.line_level, static_cast<size_t>(p.lines)));
+            }
+        }
+}
+
+TEST(Kernels, SubbandLevelsFromCachedPowersMatchPlainStep) {
+    std::mt19937 rng(test_seed());
+    encoder_ptr a = model1_encoder(2, 1, 10);
+    lyra::model1_state& m = a->model1;
+    random_spectrum(rng, m, 512);
+    for (int k = 0; k < 512; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
+    double plain[32];
+    double cached[32];
+    lyra::model1_subband_levels(m.line_level, 16, plain);
+    lyra::model1_subband_levels_cached(m.line_power, 16, cached);
+    EXPECT_TRUE(same_bytes(plain, cached, 32)) << first_difference(plain, cached, 32);
+}
+
+// The fast global threshold sums powers; it agrees with the dB accumulation
+// to far below what the allocation can tell apart, and exactly where no
+// component reaches a record.
+TEST(Kernels, GlobalThresholdAgreesWithReference) {
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<double> level(-20.0, 100.0);
+    for (int32_t simd : simd_levels())
+        for (int layer : {1, 2})
+            for (int code : {0, 1, 2})
+                for (int kbps : {80, 96}) {
+                    SCOPED_TRACE(testing::Message() << "simd " << simd << " layer " << layer << " code " << code
+                                                    << " kbps " << kbps);
+                    encoder_ptr enc = model1_encoder(layer, code, 8);
+                    lyra::model1_state& m = enc->model1;
+                    m.simd_level = simd;
+                    const int lines = layer == 1 ? 256 : 512;
+                    std::uniform_int_distribution<int> line(1, lines - 1);
+                    for (int trial = 0; trial < 6; ++trial) {
+                        m.tonal_count = trial == 0 ? 0 : 1 + trial * 3;
+                        m.nontonal_count = trial == 0 ? 0 : 2 + trial * 4;
+                        for (int i = 0; i < m.tonal_count; ++i) m.tonal_list[i] = {line(rng), level(rng)};
+                        for (int i = 0; i < m.nontonal_count; ++i) m.nontonal_list[i] = {line(rng), level(rng)};
+                        lyra::model1_global_threshold_reference(m, kbps);
+                        std::vector<double> ref(m.global_threshold, m.global_threshold + m.freq_table_size);
+                        lyra::model1_global_threshold(m, kbps);
+                        for (int r = 1; r + 1 < m.freq_table_size; ++r) {
+                            if (trial == 0)
+                                ASSERT_TRUE(same_bytes(&ref[static_cast<size_t>(r)], &m.global_threshold[r], 1)) << r;
+                            else
+                                ASSERT_NEAR(m.global_threshold[r], ref[static_cast<size_t>(r)], 1e-10) << r;
+                        }
+                    }
+                }
+}
+
+// ---- Layer II allocation ------------------------------------------------------
+
+TEST(Kernels, GreedyAllocationMatchesReference) {
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<double> smr(-30.0, 60.0);
+    std::uniform_int_distribution<int> sel(0, 3);
+    std::uniform_int_distribution<int> budget(200, 9000);
+    for (int table = 0; table < 4; ++table)
+        for (int mode : {0, 1, 3}) {
+            SCOPED_TRACE(testing::Message() << "table " << table << " mode " << mode);
+            for (int trial = 0; trial < 30; ++trial) {
+                encoder_ptr a = zeroed_encoder();
+                header_fields& h = a->stream.header;
+                h.version = 1;
+                h.layer = 2;
+                h.mode = mode;
+                lyra::frame_setup& fs = a->stream.frame;
+                fs.header = &h;
+                fs.actual_mode = mode;
+                fs.alloc_table = &lyra::LAYER2_ALLOC_TABLES[static_cast<std::size_t>(table)];
+                fs.table_number = table;
+                fs.channels = mode == 3 ? 1 : 2;
+                fs.sblimit = lyra::LAYER2_SBLIMIT[static_cast<std::size_t>(table)];
+                fs.joint_bound = mode == 1 ? 4 * (1 + trial % 4) : fs.sblimit;
+                a->alloc.header_bits = 32;
+                a->alloc.snr_table = lyra::LAYER2_SNR_TABLE.data();
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int sb = 0; sb < 32; ++sb) {
+                        // Some equal MNRs, so that the order of ties counts.
+                        a->alloc.smr[ch][sb] = trial % 3 == 0 ? std::round(smr(rng) / 10.0) * 10.0 : smr(rng);
+                        a->scale.scfsi[ch][sb] = sel(rng);
+                    }
+                a->driver.bits_available = budget(rng);
+                encoder_ptr b = zeroed_encoder();
+                std::memcpy(static_cast<void*>(b.get()), a.get(), sizeof(audio_encoder));
+                b->stream.frame.header = &b->stream.header;
+                lyra::layer2_greedy_allocation_reference(*a);
+                lyra::layer2_greedy_allocation(*b);
+                ASSERT_EQ(a->driver.bits_available, b->driver.bits_available);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int sb = 0; sb < 32; ++sb)
+                        ASSERT_EQ(a->alloc.allocation[ch][sb], b->alloc.allocation[ch][sb]) << ch << " " << sb;
+            }
+        }
+}
+
+} // namespace
