@@ -44,20 +44,8 @@ note "building lyraenc (Release) in $build"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLYRA_BUILD_TESTS=OFF -DLYRA_BUILD_FUZZ=OFF \
     -DLYRA_BUILD_BENCH=OFF ${CMAKE_ARGS:-} >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log" >&2; exit 1; }
-if ! cmake --build "$build" --target lyraenc_cli lyraenc_make_sample -j"$(nproc)" >"$work/build.log" 2>&1; then
-    # GCC 12 at -O3 reports a -Wrestrict false positive inside libstdc++'s
-    # string code; that warning alone does not stop a timing run.
-    if grep -q 'Werror=restrict' "$work/build.log"; then
-        note "build stopped on GCC's -Wrestrict false positive; building again with -Wno-error=restrict"
-        # shellcheck disable=SC2086
-        cmake -S "$repo" -B "$build" -DCMAKE_CXX_FLAGS=-Wno-error=restrict ${CMAKE_ARGS:-} >>"$work/configure.log" 2>&1
-        cmake --build "$build" --target lyraenc_cli lyraenc_make_sample -j"$(nproc)" >"$work/build.log" 2>&1 ||
-            { tail -30 "$work/build.log" >&2; exit 1; }
-    else
-        tail -30 "$work/build.log" >&2
-        exit 1
-    fi
-fi
+cmake --build "$build" --target lyraenc_cli lyraenc_make_sample -j"$(nproc)" >"$work/build.log" 2>&1 ||
+    { tail -30 "$work/build.log" >&2; exit 1; }
 lyraenc=$build/cli/lyraenc
 
 # ---- the input -------------------------------------------------------------------

@@ -232,6 +232,10 @@ bool audio_input::start(int out_channels, int out_rate, std::string& error) {
         }
     }
     quantiser_ = sample_quantiser(deep_ || !exact_mix || resampler_ != nullptr);
+    // 16-bit (or narrower) input that is neither mixed nor resampled is read
+    // as 16-bit values straight into the caller's buffer: the same values the
+    // float road gives, without converting every sample there and back.
+    direct_ = !deep_ && mix_.identity && resampler_ == nullptr;
 
     block_.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(channels_));
     mixed_.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(out_channels));
@@ -261,6 +265,24 @@ long audio_input::pull(std::string& error) {
 
 long audio_input::read(int16_t* out, long max_frames, std::string& error) {
     const size_t outs = static_cast<size_t>(out_channels_);
+    if (direct_) {
+        if (end_of_input_) return 0;
+        SNDFILE* file = reinterpret_cast<SNDFILE*>(file_);
+        const sf_count_t got = sf_readf_short(file, out, max_frames);
+        if (got < max_frames) {
+            if (sf_error(file) != SF_ERR_NO_ERROR) {
+                error = std::string("read error: ") + sf_strerror(file);
+                return -1;
+            }
+            if (stdin_failed_ && stdin_failed_->load()) {
+                error = "read error on stdin";
+                return -1;
+            }
+            end_of_input_ = true;
+        }
+        frames_read_ += got;
+        return static_cast<long>(got);
+    }
     if (!resampler_) {
         // Without resampling the caller's buffer takes a whole block at most.
         if (pending_ == 0) {

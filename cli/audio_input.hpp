@@ -74,6 +74,7 @@ private:
     long pull(std::string& error); // reads and mixes one block into mixed_
     bool open_stdin(bool raw, std::string& error);
 
+    bool direct_ = false; // 16-bit values read straight from the file
     sf_private_tag* file_ = nullptr;
     int fd_ = -1;
     bool own_fd_ = false;

@@ -102,8 +102,11 @@ std::string progress_text(const std::vector<std::unique_ptr<job_progress>>& jobs
     }
     if (done == 0.0 && total == 0.0) return std::string(); // nothing opened yet
     std::string text;
-    if (jobs.size() > 1) text = "[" + std::to_string(finished) + "/" + std::to_string(jobs.size()) + " files] ";
     char part[64];
+    if (jobs.size() > 1) {
+        std::snprintf(part, sizeof part, "[%zu/%zu files] ", finished, jobs.size());
+        text = part;
+    }
     if (total_known && total > 0.0) {
         std::snprintf(part, sizeof part, "%3.0f%%", std::min(100.0, 100.0 * done / total));
         text += part;

@@ -171,13 +171,26 @@ uint32_t sample_quantiser::next() {
 void sample_quantiser::run(const float* in, int16_t* out, size_t count) {
     constexpr double scale = 32768.0;
     constexpr double unit = 1.0 / 4294967296.0;
+    if (!dither_) {
+        // Clamped first, so that adding 1.5 * 2^52 rounds to the nearest
+        // integer (ties to even) as nearbyint does; clamping before or after
+        // the rounding gives the same 16-bit value. A loop without calls,
+        // which the compiler vectorises.
+        constexpr double rounder = 6755399441055744.0;
+        for (size_t k = 0; k < count; ++k) {
+            double v = static_cast<double>(in[k]) * scale;
+            v = v != v ? 0.0 : v; // a float file may hold NaN; it becomes silence
+            v = v > 32767.0 ? 32767.0 : v;
+            v = v < -32768.0 ? -32768.0 : v;
+            out[k] = static_cast<int16_t>((v + rounder) - rounder);
+        }
+        return;
+    }
     for (size_t k = 0; k < count; ++k) {
         double v = static_cast<double>(in[k]) * scale;
         if (std::isnan(v)) v = 0.0; // a float file may hold NaN; it becomes silence
-        if (dither_) {
-            // Sum of two uniform values in [0, 1) minus 1: triangular on (-1, 1) LSB.
-            v += static_cast<double>(next()) * unit + static_cast<double>(next()) * unit - 1.0;
-        }
+        // Sum of two uniform values in [0, 1) minus 1: triangular on (-1, 1) LSB.
+        v += static_cast<double>(next()) * unit + static_cast<double>(next()) * unit - 1.0;
         double r = std::nearbyint(v);
         if (r > 32767.0) r = 32767.0;
         if (r < -32768.0) r = -32768.0;

@@ -585,7 +585,7 @@ TEST(CliInput, ResamplingKeepsLengthPitchAndLevel) {
     for (const item& c : cases) {
         const size_t frames = static_cast<size_t>(c.from) / 2; // half a second
         const std::vector<float> s = tone(c.from, 1, frames, 1000, 0.5);
-        const std::string path = dir.file("r" + std::to_string(c.from) + ".wav");
+        const std::string path = dir.file(std::string("r").append(std::to_string(c.from)).append(".wav"));
         write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.from, 1, s);
         audio_input in;
         const std::vector<int16_t> out = convert(file_request(path), 2, c.to, &in);
