@@ -242,20 +242,24 @@ bool audio_input::start(int out_channels, int out_rate, std::string& error) {
     return true;
 }
 
+bool audio_input::short_read_ends(std::string& error) {
+    SNDFILE* file = reinterpret_cast<SNDFILE*>(file_);
+    if (sf_error(file) != SF_ERR_NO_ERROR) {
+        error = std::string("read error: ") + sf_strerror(file);
+        return false;
+    }
+    if (stdin_failed_ && stdin_failed_->load()) {
+        error = "read error on stdin";
+        return false;
+    }
+    end_of_input_ = true;
+    return true;
+}
+
 long audio_input::pull(std::string& error) {
     SNDFILE* file = reinterpret_cast<SNDFILE*>(file_);
     const sf_count_t got = sf_readf_float(file, block_.data(), block_frames);
-    if (got < block_frames) {
-        if (sf_error(file) != SF_ERR_NO_ERROR) {
-            error = std::string("read error: ") + sf_strerror(file);
-            return -1;
-        }
-        if (stdin_failed_ && stdin_failed_->load()) {
-            error = "read error on stdin";
-            return -1;
-        }
-        end_of_input_ = true;
-    }
+    if (got < block_frames && !short_read_ends(error)) return -1;
     if (got > 0) {
         apply_mix(mix_, block_.data(), mixed_.data(), static_cast<size_t>(got));
         frames_read_ += got;
@@ -267,19 +271,8 @@ long audio_input::read(int16_t* out, long max_frames, std::string& error) {
     const size_t outs = static_cast<size_t>(out_channels_);
     if (direct_) {
         if (end_of_input_) return 0;
-        SNDFILE* file = reinterpret_cast<SNDFILE*>(file_);
-        const sf_count_t got = sf_readf_short(file, out, max_frames);
-        if (got < max_frames) {
-            if (sf_error(file) != SF_ERR_NO_ERROR) {
-                error = std::string("read error: ") + sf_strerror(file);
-                return -1;
-            }
-            if (stdin_failed_ && stdin_failed_->load()) {
-                error = "read error on stdin";
-                return -1;
-            }
-            end_of_input_ = true;
-        }
+        const sf_count_t got = sf_readf_short(reinterpret_cast<SNDFILE*>(file_), out, max_frames);
+        if (got < max_frames && !short_read_ends(error)) return -1;
         frames_read_ += got;
         return static_cast<long>(got);
     }

@@ -72,6 +72,9 @@ public:
 
 private:
     long pull(std::string& error); // reads and mixes one block into mixed_
+    // After a read that gave fewer frames than asked: false (with `error`) on a
+    // read error, else marks the end of the input.
+    bool short_read_ends(std::string& error);
     bool open_stdin(bool raw, std::string& error);
 
     bool direct_ = false; // 16-bit values read straight from the file
