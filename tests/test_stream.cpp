@@ -234,6 +234,32 @@ TEST(Stream, PartialFramesAndTheEndOfAStream) {
     }
 }
 
+TEST(Stream, AnOddByteWaitsForTheNextCallButNotPastAFlush) {
+    const auto first = e2e::noise(2, 300, 0.2, 8);
+    const auto second = e2e::noise(2, 1152, 0.2, 9);
+    // Split in the middle of a value: the two halves still make one sample.
+    const mpeg_a_settings s = e2e::settings(2, 0, 11);
+    auto encode_calls = [&](const std::vector<std::pair<const void*, uint32_t>>& calls) {
+        audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, 44100);
+        recording_stream stream;
+        stream.record_calls = false;
+        EXPECT_EQ(lyraEncInit(enc, &stream.base), 0);
+        for (const auto& c : calls) EXPECT_EQ(lyraEncPutBytes(enc, c.first, c.second), 0);
+        lyraEncDone(enc, 0);
+        lyraEncFree(enc);
+        return stream.output;
+    };
+    const auto* a = reinterpret_cast<const uint8_t*>(first.data());
+    const uint32_t a_bytes = static_cast<uint32_t>(first.size() * 2);
+    const uint32_t b_bytes = static_cast<uint32_t>(second.size() * 2);
+    EXPECT_EQ(encode_calls({{a, 201}, {a + 201, a_bytes - 201}, {second.data(), b_bytes}}),
+              encode_calls({{a, a_bytes}, {second.data(), b_bytes}}));
+    // A flush ends the partial frame; the lone byte before it is dropped, so
+    // the next call starts on a whole sample.
+    EXPECT_EQ(encode_calls({{a, 201}, {nullptr, 0}, {second.data(), b_bytes}}),
+              encode_calls({{a, 200}, {nullptr, 0}, {second.data(), b_bytes}}));
+}
+
 TEST(Stream, WriteFailuresReportA002OnTheNextFrame) {
     struct failure {
         const char* what;

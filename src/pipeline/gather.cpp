@@ -53,6 +53,8 @@ uint32_t gather_frame(audio_encoder& enc, int32_t channels, int32_t layer, const
     const uint32_t unit = static_cast<uint32_t>((layer == 1 ? 384 : 1152) * (channels == 1 ? 1 : 2));
 
     if (flush) {
+        // A lone byte is half a sample that no later call can complete here.
+        g.carry_pending = 0;
         if (g.stage_fill == 0) return 0;
         std::memset(g.stage + g.stage_fill, 0, sizeof(int16_t) * (unit - g.stage_fill));
         deliver(g, channels, layer);
