@@ -10,22 +10,16 @@
 #include <random>
 #include <vector>
 
+#include "instance_util.hpp"
 #include "api/audio_encoder.hpp"
 #include "psycho/fft.hpp"
 
 namespace {
 
+using test_instance::encoder_ptr;
+
 constexpr double PI = 3.14159265358979323846;
 
-struct free_deleter {
-    void operator()(audio_encoder* p) const { std::free(p); }
-};
-using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
-
-// The instance is large: always on the heap, zeroed as lyraEncNew leaves it.
-encoder_ptr make_encoder() {
-    return encoder_ptr(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
-}
 
 // H[k] = sum x[n] (cos + sin)(2 pi n k / N), with the angle reduced exactly.
 std::vector<double> direct_hartley(const std::vector<double>& x) {
@@ -47,7 +41,7 @@ TEST(Fht, MatchesDirectSumForEveryLength) {
     std::printf("seed %u\n", seed);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    auto enc = make_encoder();
+    auto enc = test_instance::zeroed_encoder();
     for (int n = 8; n <= 1024; n *= 2) {
         lyra::fht_setup(*enc, n);
         std::vector<double> x(static_cast<size_t>(n));
@@ -63,7 +57,7 @@ TEST(Fht, MatchesDirectSumForEveryLength) {
 }
 
 TEST(Fht, ImpulseAndConstant) {
-    auto enc = make_encoder();
+    auto enc = test_instance::zeroed_encoder();
     for (int n : {8, 64, 1024}) {
         lyra::fht_setup(*enc, n);
         std::vector<double> x(static_cast<size_t>(n), 0.0);
@@ -81,7 +75,7 @@ TEST(Fht, ImpulseAndConstant) {
 }
 
 TEST(Fht, CosineTableCoversAQuarterPeriod) {
-    auto enc = make_encoder();
+    auto enc = test_instance::zeroed_encoder();
     lyra::fht_setup(*enc, 1024);
     for (int k = 0; k < 256; ++k)
         EXPECT_NEAR(enc->fft.fht_cos_table[k], std::cos(2 * PI * k / 1024), 1e-15) << k;
@@ -100,7 +94,7 @@ TEST(Fht, SwapListIsTheBitReversal) {
         int bits;
         int count;
     };
-    auto enc = make_encoder();
+    auto enc = test_instance::zeroed_encoder();
     for (const swap_case c : {swap_case{1024, 10, 496}, swap_case{512, 9, 240}, swap_case{8, 3, 2}}) {
         lyra::fht_setup(*enc, c.n);
         const lyra::fft_state& s = enc->fft;
@@ -132,7 +126,7 @@ struct layer_case {
 constexpr layer_case LAYERS[] = {{1, 512}, {2, 1024}};
 
 TEST(PowerSpectrum, SilenceReadsTheFloor) {
-    auto enc = make_encoder();
+    auto enc = test_instance::zeroed_encoder();
     for (const layer_case c : LAYERS) {
         lyra::spectrum_setup(*enc, c.layer);
         std::vector<double> x(static_cast<size_t>(c.n), 0.0);
@@ -148,7 +142,7 @@ TEST(PowerSpectrum, MatchesDirectDftOfTheWindowedBlock) {
     std::printf("seed %u\n", seed);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    auto enc = make_encoder();
+    auto enc = test_instance::zeroed_encoder();
     for (const layer_case c : LAYERS) {
         lyra::spectrum_setup(*enc, c.layer);
         const int n = c.n;
@@ -178,7 +172,7 @@ TEST(PowerSpectrum, MatchesDirectDftOfTheWindowedBlock) {
 }
 
 TEST(PowerSpectrum, FullScaleSineShowsTheMainLobe) {
-    auto enc = make_encoder();
+    auto enc = test_instance::zeroed_encoder();
     for (const layer_case c : LAYERS) {
         lyra::spectrum_setup(*enc, c.layer);
         const int n = c.n;
@@ -201,7 +195,7 @@ TEST(PowerSpectrum, FullScaleSineShowsTheMainLobe) {
 }
 
 TEST(PowerSpectrum, TablesFollowTheLayer) {
-    auto enc = make_encoder();
+    auto enc = test_instance::zeroed_encoder();
     lyra::spectrum_setup(*enc, 1);
     EXPECT_EQ(enc->fft.spectrum_length, 512);
     EXPECT_EQ(enc->fft.spectrum_bitrev[1], 256);

@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "instance_util.hpp"
 #include "api/audio_encoder.hpp"
 #include "tables/analysis_window.hpp"
 #include "tables/quant_tables.hpp"
@@ -22,24 +23,17 @@
 
 namespace {
 
-struct free_deleter {
-    void operator()(audio_encoder* p) const { std::free(p); }
-};
-using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
+using test_instance::encoder_ptr;
+using test_instance::test_seed;
+
 
 // A zeroed instance on the heap, as the library's creation makes it.
 encoder_ptr new_encoder(int layer, int crc = 0) {
-    encoder_ptr enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
+    encoder_ptr enc = test_instance::zeroed_encoder();
     enc->settings.layer = layer;
     enc->settings.crc = crc;
     enc->settings.mode = 0;
     return enc;
-}
-
-uint32_t test_seed() {
-    if (const char* s = std::getenv("LYRA_TEST_SEED"))
-        return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
-    return std::random_device{}();
 }
 
 // The filter written out from its definition, over the whole input seen so

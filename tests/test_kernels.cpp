@@ -17,6 +17,7 @@
 #include <random>
 #include <vector>
 
+#include "instance_util.hpp"
 #include "alloc/layer2_allocation.hpp"
 #include "analysis/filterbank.hpp"
 #include "api/audio_encoder.hpp"
@@ -30,19 +31,12 @@
 
 namespace {
 
-struct free_deleter {
-    void operator()(audio_encoder* p) const { std::free(p); }
-};
-using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
+using test_instance::encoder_ptr;
 
-encoder_ptr zeroed_encoder() {
-    return encoder_ptr(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
-}
 
 uint32_t test_seed() {
     static const uint32_t seed = [] {
-        uint32_t s = std::random_device{}();
-        if (const char* e = std::getenv("LYRA_TEST_SEED")) s = static_cast<uint32_t>(std::strtoul(e, nullptr, 10));
+        const uint32_t s = test_instance::test_seed();
         std::printf("kernel tests: LYRA_TEST_SEED=%u\n", s);
         return s;
     }();
@@ -79,7 +73,7 @@ std::vector<int16_t> random_pcm(std::mt19937& rng, size_t n) {
 // ---- filterbank -------------------------------------------------------------
 
 encoder_ptr filterbank_encoder() {
-    encoder_ptr enc = zeroed_encoder();
+    encoder_ptr enc = test_instance::zeroed_encoder();
     enc->settings.layer = 2;
     lyra::filterbank_setup(*enc);
     return enc;
@@ -164,7 +158,7 @@ TEST(Kernels, HartleyTransformMatchesReference) {
     for (int32_t level : simd_levels())
         for (int n = 8; n <= 1024; n *= 2) {
             SCOPED_TRACE(testing::Message() << "simd " << level << " N " << n);
-            encoder_ptr enc = zeroed_encoder();
+            encoder_ptr enc = test_instance::zeroed_encoder();
             lyra::fht_setup(*enc, n);
             enc->fft.simd_level = level;
             std::vector<double> ref(static_cast<size_t>(n));
@@ -183,7 +177,7 @@ TEST(Kernels, PowerSpectrumMatchesReference) {
     for (int32_t level : simd_levels())
         for (int layer : {1, 2}) {
             SCOPED_TRACE(testing::Message() << "simd " << level << " layer " << layer);
-            encoder_ptr enc = zeroed_encoder();
+            encoder_ptr enc = test_instance::zeroed_encoder();
             lyra::spectrum_setup(*enc, layer);
             enc->fft.simd_level = level;
             const int n = layer == 1 ? 512 : 1024;
@@ -253,7 +247,7 @@ TEST(Kernels, SpreadingMatchesReference) {
     std::uniform_real_distribution<double> d(0.0, 1e12);
     for (int rate : {32000, 44100, 48000}) {
         SCOPED_TRACE(rate);
-        encoder_ptr enc = zeroed_encoder();
+        encoder_ptr enc = test_instance::zeroed_encoder();
         enc->settings.layer = 2;
         enc->sample_rate = rate;
         lyra::model2_setup(*enc);
@@ -275,7 +269,7 @@ TEST(Kernels, SpreadingMatchesReference) {
 // ---- model 1 ------------------------------------------------------------------
 
 encoder_ptr model1_encoder(int layer, int code, int bitrate_index) {
-    encoder_ptr enc = zeroed_encoder();
+    encoder_ptr enc = test_instance::zeroed_encoder();
     enc->settings.layer = layer;
     enc->settings.psych_model = 1;
     enc->stream.header.layer = layer;
@@ -383,7 +377,7 @@ TEST(Kernels, GreedyAllocationMatchesReference) {
         for (int mode : {0, 1, 3}) {
             SCOPED_TRACE(testing::Message() << "table " << table << " mode " << mode);
             for (int trial = 0; trial < 30; ++trial) {
-                encoder_ptr a = zeroed_encoder();
+                encoder_ptr a = test_instance::zeroed_encoder();
                 header_fields& h = a->stream.header;
                 h.version = 1;
                 h.layer = 2;
@@ -405,7 +399,7 @@ TEST(Kernels, GreedyAllocationMatchesReference) {
                         a->scale.scfsi[ch][sb] = sel(rng);
                     }
                 a->driver.bits_available = budget(rng);
-                encoder_ptr b = zeroed_encoder();
+                encoder_ptr b = test_instance::zeroed_encoder();
                 std::memcpy(static_cast<void*>(b.get()), a.get(), sizeof(audio_encoder));
                 b->stream.frame.header = &b->stream.header;
                 lyra::layer2_greedy_allocation_reference(*a);

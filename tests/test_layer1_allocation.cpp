@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 
+#include "instance_util.hpp"
 #include "alloc/layer1_allocation.hpp"
 #include "api/audio_encoder.hpp"
 #include "tables/frame_tables.hpp"
@@ -17,20 +18,14 @@
 
 namespace {
 
-struct free_deleter {
-    void operator()(audio_encoder* p) const { std::free(p); }
-};
-using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
+using test_instance::encoder_ptr;
+using test_instance::test_seed;
 
-uint32_t test_seed() {
-    if (const char* s = std::getenv("LYRA_TEST_SEED")) return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
-    return std::random_device{}();
-}
 
 // A zeroed instance with the header, frame parameters and tables that a
 // Layer I stream start gives it. Joint stereo streams start at bound 4.
 encoder_ptr new_encoder(int mode, bool crc) {
-    encoder_ptr enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
+    encoder_ptr enc = test_instance::zeroed_encoder();
     header_fields& h = enc->stream.header;
     h.version = 1;
     h.layer = 1;

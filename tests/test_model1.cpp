@@ -8,11 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "instance_util.hpp"
 #include "api/audio_encoder.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
 
 namespace {
+
+using test_instance::encoder_ptr;
 
 using lyra::masker;
 using lyra::model1_state;
@@ -25,11 +28,10 @@ const double FULL_SCALE_DB = 20.0 * std::log10(32768.0);
 double power(double db) { return std::pow(10.0, db / 10.0); }
 double to_db(double p) { return 10.0 * std::log10(p); }
 
-using encoder_ptr = std::unique_ptr<audio_encoder, decltype(&std::free)>;
 
 // A zeroed instance with the stream fields model 1 reads, set up for the stream.
 encoder_ptr make_encoder(int layer, int code, int channels = 1, int bitrate_index = 9, int sblimit = 27) {
-    encoder_ptr enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))), &std::free);
+    encoder_ptr enc = test_instance::zeroed_encoder();
     enc->settings.layer = layer;
     enc->settings.psych_model = 1;
     enc->stream.header.layer = layer;

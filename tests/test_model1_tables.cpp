@@ -7,11 +7,14 @@
 #include <memory>
 #include <vector>
 
+#include "instance_util.hpp"
 #include "api/audio_encoder.hpp"
 #include "psycho/model1.hpp"
 #include "tables/model1_tables.hpp"
 
 namespace {
+
+using test_instance::encoder_ptr;
 
 using lyra::freq_record;
 using lyra::model1_table_set;
@@ -58,11 +61,6 @@ const freq_record* find_line(const model1_table_set& t, int line) {
     return nullptr;
 }
 
-using encoder_ptr = std::unique_ptr<audio_encoder, decltype(&std::free)>;
-
-encoder_ptr new_encoder() {
-    return encoder_ptr(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))), &std::free);
-}
 
 TEST(Model1Tables, SizesGridAndZeroRecords) {
     for (const table_case& c : TABLES) {
@@ -197,7 +195,7 @@ TEST(Model1Tables, LookupByLayerAndCode) {
 // ---- set-up --------------------------------------------------------------
 
 encoder_ptr set_up(int layer, int code) {
-    encoder_ptr enc = new_encoder();
+    encoder_ptr enc = test_instance::zeroed_encoder();
     enc->settings.layer = layer;
     enc->stream.header.sampling_frequency = code;
     lyra::model1_setup(*enc);
@@ -229,7 +227,7 @@ TEST(Model1Setup, TableRecordEdgesLayerTwo44) {
 TEST(Model1Setup, TableRecordRuleEveryTable) {
     for (const table_case& c : TABLES) {
         SCOPED_TRACE(c.name);
-        encoder_ptr enc = new_encoder();
+        encoder_ptr enc = test_instance::zeroed_encoder();
         for (int32_t& r : enc->model1.table_record) r = 77;
         enc->settings.layer = c.layer;
         enc->stream.header.sampling_frequency = c.code;
@@ -253,7 +251,7 @@ TEST(Model1Setup, TableRecordRuleEveryTable) {
 
 TEST(Model1Setup, ClearsHistoryAndSetsOffsets) {
     for (int layer : {1, 2}) {
-        encoder_ptr enc = new_encoder();
+        encoder_ptr enc = test_instance::zeroed_encoder();
         for (auto& row : enc->model1.model1_history)
             for (double& v : row) v = 0.5;
         enc->model1.history_offset[0] = 5;

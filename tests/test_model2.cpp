@@ -14,11 +14,14 @@
 #include <random>
 #include <vector>
 
+#include "instance_util.hpp"
 #include "api/audio_encoder.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/model2.hpp"
 
 namespace {
+
+using test_instance::encoder_ptr;
 
 constexpr double PI = 3.14159265358979323846;
 constexpr double ABS_OFFSET_DB = 41.837375813;
@@ -26,15 +29,11 @@ constexpr double CEILING = 60802371420160.0;
 constexpr int LINES = lyra::MODEL2_LINES;
 constexpr int PARTS = lyra::MODEL2_PARTITIONS;
 
-struct free_deleter {
-    void operator()(audio_encoder* p) const { std::free(p); }
-};
-using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
 
 // A zeroed instance on the heap (it is far too large for the stack), set up
 // as the stream set-up does for model 2.
 encoder_ptr make_encoder(int32_t rate, int32_t layer) {
-    encoder_ptr enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
+    encoder_ptr enc = test_instance::zeroed_encoder();
     enc->sample_rate = rate;
     enc->settings.layer = layer;
     lyra::fht_setup(*enc, 1024);

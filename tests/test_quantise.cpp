@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 
+#include "instance_util.hpp"
 #include "alloc/quantise.hpp"
 #include "api/audio_encoder.hpp"
 #include "tables/layer2_alloc_tables.hpp"
@@ -17,25 +18,19 @@
 
 namespace {
 
-struct free_deleter {
-    void operator()(audio_encoder* p) const { std::free(p); }
-};
-using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
+using test_instance::encoder_ptr;
+using test_instance::test_seed;
+
 
 constexpr uint32_t UNTOUCHED = 0xDEADBEEFu;
 constexpr int UNIT_INDEX = 3; // scalefactor 1.0
-
-uint32_t test_seed() {
-    if (const char* s = std::getenv("LYRA_TEST_SEED")) return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
-    return std::random_device{}();
-}
 
 double scalefactor(int index) { return std::pow(2.0, 1.0 - index / 3.0); }
 
 // A zeroed instance with the frame parameters and quantiser tables of a
 // stream start; every code slot holds a marker.
 encoder_ptr new_encoder(int layer, int channels, int table = 0) {
-    encoder_ptr enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
+    encoder_ptr enc = test_instance::zeroed_encoder();
     header_fields& h = enc->stream.header;
     h.layer = layer;
     h.mode = channels == 1 ? 3 : 0;

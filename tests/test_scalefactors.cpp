@@ -11,11 +11,14 @@
 #include <random>
 #include <vector>
 
+#include "instance_util.hpp"
 #include "analysis/scalefactors.hpp"
 #include "api/stream_setup.hpp"
 #include "tables/scalefactor_table.hpp"
 
 namespace {
+
+using test_instance::test_seed;
 
 using lyra::FRAME_SLOTS;
 using lyra::SCALEFACTOR_TABLE;
@@ -37,12 +40,6 @@ lyra::frame_setup setup_of(int channels, int sblimit) {
     fs.joint_bound = sblimit;
     fs.table_number = -1;
     return fs;
-}
-
-uint32_t test_seed() {
-    if (const char* s = std::getenv("LYRA_TEST_SEED"))
-        return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
-    return std::random_device{}();
 }
 
 // The index by its definition: the largest k in 0..62 whose scalefactor is

@@ -1,0 +1,30 @@
+// Helpers for unit tests that drive the library's steps on an instance of
+// their own: a zeroed instance on the heap (it is too large for the stack,
+// and zeroed as lyraEncNew leaves it) and the seed of randomised tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "api/audio_encoder.hpp"
+
+namespace test_instance {
+
+struct free_deleter {
+    void operator()(audio_encoder* p) const { std::free(p); }
+};
+using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
+
+inline encoder_ptr zeroed_encoder() {
+    return encoder_ptr(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
+}
+
+// LYRA_TEST_SEED repeats a randomised run; otherwise a fresh seed.
+inline uint32_t test_seed() {
+    if (const char* s = std::getenv("LYRA_TEST_SEED")) return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
+    return std::random_device{}();
+}
+
+} // namespace test_instance
