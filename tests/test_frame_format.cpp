@@ -239,8 +239,8 @@ TEST(FrameLayout, MonoLayer2) {
     const auto sf = [&](int p, int sb) { x.put(e.scale.scalefactor_index[0][p][sb], 6); };
     sf(0, 0);                       // scfsi 2: one
     sf(0, 2), sf(1, 2), sf(2, 2);   // scfsi 0: three
-    sf(0, 3), sf(2, 3);             // scfsi 3: parts 0 and 2
-    sf(0, 7), sf(2, 7);             // scfsi 1: parts 0 and 2
+    sf(0, 3), sf(2, 3);             // scfsi 3: first and third part
+    sf(0, 7), sf(2, 7);             // scfsi 1: first and third part
     const auto& q = e.alloc.quantised_samples[0];
     for (int part = 0; part < 3; ++part)
         for (int g = 0; g < 4; ++g) {

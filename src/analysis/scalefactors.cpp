@@ -48,9 +48,10 @@ uint32_t binary_index(double peak) {
     return static_cast<uint32_t>(e);
 }
 
-// Which part's scalefactor each of the parts 0, 1, 2 uses (one hex digit per
-// part, most significant first): 1..3 = part 0..2, 4 = the larger of parts 0
-// and 2. By the classes of d1 = i0 - i1 and d2 = i1 - i2.
+// Whose scalefactor each of the three parts uses (one hex digit per part,
+// the first part most significant): 1..3 = the first, second or third part's,
+// 4 = the larger of the first and third. By the classes of d1 = i0 - i1 and
+// d2 = i1 - i2.
 constexpr std::array<std::array<uint32_t, 5>, 5> SCFSI_PATTERN_TABLE = {{
     {0x123, 0x122, 0x122, 0x133, 0x123},
     {0x113, 0x111, 0x111, 0x444, 0x113},

@@ -372,10 +372,6 @@ void model2_line_measures_avx2(const double* h, const double* a1, const double* 
 }
 #endif
 
-namespace {
-
-} // namespace
-
 // Spread energy per line (en) and spread unpredictability (cb) of every
 // partition, summing each row only over its nonzero range.
 void model2_spread_reference(const model2_state& m, const double* eb, const double* cw, double* en, double* cb) {
