@@ -9,6 +9,7 @@
 
 #include "api/audio_encoder.hpp"
 #include "encode_util.hpp"
+#include "stream_reader.hpp"
 #include "test_host.hpp"
 
 using namespace test_host;
@@ -30,28 +31,6 @@ struct session {
         return lyraEncPutBytes(enc, pcm.data(), static_cast<uint32_t>(pcm.size() * 2));
     }
 };
-
-// Walks the frames of an elementary stream by the lengths their headers give.
-std::vector<uint32_t> header_words(const std::vector<uint8_t>& b) {
-    static const int l1[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
-    static const int l2[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-    static const int rates[3] = {44100, 48000, 32000};
-    std::vector<uint32_t> words;
-    size_t pos = 0;
-    while (pos + 4 <= b.size()) {
-        const uint32_t w = (uint32_t{b[pos]} << 24) | (uint32_t{b[pos + 1]} << 16) | (uint32_t{b[pos + 2]} << 8) | b[pos + 3];
-        if ((w >> 20) != 0xFFF) break;
-        words.push_back(w);
-        const int layer = 4 - static_cast<int>((w >> 17) & 3);
-        const int idx = static_cast<int>((w >> 12) & 15);
-        const int rate = rates[(w >> 10) & 3];
-        const int pad = static_cast<int>((w >> 9) & 1);
-        pos += layer == 1 ? static_cast<size_t>((12 * l1[idx] * 1000 / rate + pad) * 4)
-                          : static_cast<size_t>(144 * l2[idx] * 1000 / rate + pad);
-    }
-    if (pos != b.size()) words.push_back(0); // marks a stream that does not end on a frame boundary
-    return words;
-}
 
 } // namespace
 
@@ -127,9 +106,9 @@ TEST(Stream, FrameLengthsPaddingAndTimeStamps) {
         }
         EXPECT_EQ(total, t.stream.output.size());
         // Every frame is exactly as long as its header says, with no stray bits.
-        const auto words = header_words(t.stream.output);
-        ASSERT_EQ(words.size(), 17u);
-        EXPECT_TRUE(std::find(words.begin(), words.end(), 0u) == words.end());
+        size_t end = 0;
+        EXPECT_EQ(reader::read_stream(t.stream.output, &end).size(), 17u);
+        EXPECT_EQ(end, t.stream.output.size());
         EXPECT_TRUE(texts("inf_printf").empty()); // no frame left a partial slot
     }
     // At 192 kbit/s, 44.1 kHz, frames 1 to 15 carry the padding slot and frame 16 does not.
