@@ -3,8 +3,10 @@
 // frame form; the Hartley transform and model 1's spectrum; model 2's line
 // measures and spreading; model 1's non-tonal step and global threshold; the
 // greedy Layer II allocation. The fast forms promise the reference's results
-// to the last bit (compared as bytes), except model 1's global threshold,
-// which sums powers instead of dB levels and is held to 1e-9 dB. Where the
+// to the last bit (compared as bytes), except where model 1 converts between
+// levels and powers: its own conversions (psycho/level_math.hpp) and its sums
+// of powers where the plain steps accumulate dB levels agree with the
+// library's pow and log10 to far below what the allocation can tell apart. Where the
 // processor has AVX2, both the baseline and the AVX2 forms are checked.
 #include <gtest/gtest.h>
 
@@ -187,9 +189,14 @@ TEST(Kernels, PowerSpectrumMatchesReference) {
             std::vector<double> ref(static_cast<size_t>(n / 2));
             std::vector<double> fast(static_cast<size_t>(n / 2));
             lyra::power_spectrum_db_reference(*enc, a.data(), ref.data());
+            std::vector<double> energy(enc->fft.spectrum_energy, enc->fft.spectrum_energy + n / 2);
+            for (double& e : energy) e = std::max(e, 1e-20);
             lyra::power_spectrum_db(*enc, b.data(), fast.data());
-            ASSERT_TRUE(same_bytes(ref.data(), fast.data(), ref.size()))
-                << first_difference(ref.data(), fast.data(), ref.size());
+            // The energies to the last bit; the levels within the error of
+            // the logarithm.
+            ASSERT_TRUE(same_bytes(energy.data(), enc->fft.spectrum_energy, energy.size()))
+                << first_difference(energy.data(), enc->fft.spectrum_energy, energy.size());
+            for (size_t k = 0; k < ref.size(); ++k) ASSERT_NEAR(ref[k], fast[k], 1e-12) << k;
             ASSERT_TRUE(same_bytes(a.data(), b.data(), a.size())); // the windowed samples
         }
 }
@@ -293,7 +300,29 @@ void random_spectrum(std::mt19937& rng, lyra::model1_state& m, int lines) {
     for (int i = 0; i < 12; ++i) m.line_level[peak(rng)] = 85.0;
 }
 
-TEST(Kernels, NontonalWithCachedPowersMatchesPlainStep) {
+// The energy-weighted mean line of critical band i, from the lines that the
+// non-tonal step will sum, and whether it lies on a whole line: where it does
+// (a band of one line, say), truncation may land on either side of it.
+bool mean_on_whole_line(const lyra::model1_state& m, int32_t i) {
+    const int32_t lo = m.crit_bounds[i];
+    const int32_t hi = m.crit_bounds[i + 1];
+    long double sum = 0.0L;
+    long double weight = 0.0L;
+    for (int32_t l = lo; l < hi; ++l) {
+        if (m.line_kind[l] == lyra::LINE_TONAL || m.line_level[l] == lyra::MODEL1_EMPTY_DB) continue;
+        const long double p = powl(10.0L, m.line_level[l] / 10.0L);
+        sum += p;
+        weight += p * (l - lo);
+    }
+    if (sum == 0.0L) return false;
+    const long double mean = weight / sum;
+    return fabsl(mean - roundl(mean)) < 1e-9L;
+}
+
+// The tonal and non-tonal steps that read cached powers against the plain
+// steps that convert every level again: the same components, lines and
+// emptied lines, levels within 1e-11 dB.
+TEST(Kernels, TonalAndNontonalWithCachedPowersMatchPlainSteps) {
     std::mt19937 rng(test_seed());
     for (int layer : {1, 2})
         for (int code : {0, 1, 2}) {
@@ -304,16 +333,32 @@ TEST(Kernels, NontonalWithCachedPowersMatchesPlainStep) {
                 lyra::model1_state& m = a->model1;
                 random_spectrum(rng, m, p.lines);
                 for (int k = 0; k < p.lines; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
-                lyra::model1_find_tonal(m, p);
                 lyra::model1_state copy = m;
+                lyra::model1_find_tonal(m, p);
+                lyra::model1_find_tonal_cached(copy, p);
+                ASSERT_EQ(m.tonal_count, copy.tonal_count);
+                for (int i = 0; i < m.tonal_count; ++i) {
+                    EXPECT_EQ(m.tonal_list[i].line, copy.tonal_list[i].line) << i;
+                    EXPECT_NEAR(m.tonal_list[i].level, copy.tonal_list[i].level, 1e-11) << i;
+                }
+                EXPECT_TRUE(same_bytes(m.line_kind, copy.line_kind, static_cast<size_t>(p.lines)));
+
+                std::vector<bool> knife_edge;
+                for (int32_t i = 0; i + 1 < m.crit_bounds_count; ++i) knife_edge.push_back(mean_on_whole_line(m, i));
                 lyra::model1_find_nontonal(m);
                 lyra::model1_find_nontonal_cached(copy);
                 ASSERT_EQ(m.nontonal_count, copy.nontonal_count);
                 for (int i = 0; i < m.nontonal_count; ++i) {
-                    EXPECT_EQ(m.nontonal_list[i].line, copy.nontonal_list[i].line) << i;
-                    EXPECT_TRUE(same_bytes(&m.nontonal_list[i].level, &copy.nontonal_list[i].level, 1)) << i;
+                    if (knife_edge[static_cast<size_t>(i)])
+                        EXPECT_LE(std::abs(m.nontonal_list[i].line - copy.nontonal_list[i].line), 1) << i;
+                    else
+                        EXPECT_EQ(m.nontonal_list[i].line, copy.nontonal_list[i].line) << i;
+                    if (m.nontonal_list[i].level == lyra::MODEL1_EMPTY_DB)
+                        EXPECT_EQ(copy.nontonal_list[i].level, lyra::MODEL1_EMPTY_DB) << i;
+                    else
+                        EXPECT_NEAR(m.nontonal_list[i].level, copy.nontonal_list[i].level, 1e-11) << i;
                 }
-                EXPECT_TRUE(same_bytes(m.line_level, copy.line_level, static_cast<size_t>(p.lines)));
+                for (int k = 0; k < p.lines; ++k) EXPECT_NEAR(m.line_level[k], copy.line_level[k], 1e-11) << k;
             }
         }
 }
@@ -325,15 +370,18 @@ TEST(Kernels, SubbandLevelsFromCachedPowersMatchPlainStep) {
     random_spectrum(rng, m, 512);
     for (int k = 0; k < 512; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
     double plain[32];
-    double cached[32];
     lyra::model1_subband_levels(m.line_level, 16, plain);
-    lyra::model1_subband_levels_cached(m.line_power, 16, cached);
-    EXPECT_TRUE(same_bytes(plain, cached, 32)) << first_difference(plain, cached, 32);
+    for (int32_t simd : simd_levels()) {
+        double cached[32];
+        lyra::model1_subband_levels_cached(simd, m.line_power, 16, cached);
+        for (int n = 0; n < 32; ++n) EXPECT_NEAR(plain[n], cached[n], 1e-12) << "simd " << simd << " subband " << n;
+    }
 }
 
-// The fast global threshold sums powers; it agrees with the dB accumulation
-// to far below what the allocation can tell apart, and exactly where no
-// component reaches a record.
+// The fast global threshold sums powers and converts with its own
+// functions; it agrees with the dB accumulation of the plain form to far
+// below what the allocation can tell apart, also where no component reaches
+// a record (the threshold in quiet with the empty level added).
 TEST(Kernels, GlobalThresholdAgreesWithReference) {
     std::mt19937 rng(test_seed());
     std::uniform_real_distribution<double> level(-20.0, 100.0);
@@ -356,12 +404,8 @@ TEST(Kernels, GlobalThresholdAgreesWithReference) {
                         lyra::model1_global_threshold_reference(m, kbps);
                         std::vector<double> ref(m.global_threshold, m.global_threshold + m.freq_table_size);
                         lyra::model1_global_threshold(m, kbps);
-                        for (int r = 1; r + 1 < m.freq_table_size; ++r) {
-                            if (trial == 0)
-                                ASSERT_TRUE(same_bytes(&ref[static_cast<size_t>(r)], &m.global_threshold[r], 1)) << r;
-                            else
-                                ASSERT_NEAR(m.global_threshold[r], ref[static_cast<size_t>(r)], 1e-10) << r;
-                        }
+                        for (int r = 1; r + 1 < m.freq_table_size; ++r)
+                            ASSERT_NEAR(m.global_threshold[r], ref[static_cast<size_t>(r)], 1e-10) << r;
                     }
                 }
 }

@@ -10,6 +10,7 @@
 // windowed block and keeps only the power of the lower half of the lines, in
 // dB. Its rotation advances by one complex product per butterfly group.
 #include "psycho/fft.hpp"
+#include "psycho/level_math.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -37,7 +38,6 @@ constexpr double TWO_PI_OVER_512 = 0.012271846303085117;
 constexpr double TWO_PI_OVER_1024 = 0.006135923151542559;
 
 constexpr double ENERGY_FLOOR = 1e-20;
-constexpr double LEVEL_OFFSET_DB = 90.309; // full-scale sine of the model-1 window: about 82.5 dB on its line
 
 static_assert(FHT_MAX / 4 == FHT_COS_ENTRIES);
 
@@ -551,7 +551,7 @@ void power_spectrum_db_reference(audio_encoder& enc, double* samples, double* le
     for (int k = 0; k < n / 2; ++k) {
         double e = energy[k];
         if (!(e >= ENERGY_FLOOR)) e = ENERGY_FLOOR;
-        levels[k] = 10.0 * std::log10(e) + LEVEL_OFFSET_DB;
+        levels[k] = 10.0 * std::log10(e) + SPECTRUM_LEVEL_OFFSET_DB;
     }
 }
 
@@ -560,68 +560,103 @@ namespace {
 typedef double f64x2 __attribute__((vector_size(16)));
 typedef double f64x4 __attribute__((vector_size(32)));
 
-// The rotated stages of power_spectrum_db, butterfly group by butterfly
-// group with W neighbouring rotations side by side (the butterflies of a
-// stage are independent, so their order is free). The rotation of step j is
-// the one the plain form reaches by its running product, made by the same
-// products at set-up; every value gets the plain form's operations in order.
+// One rotated butterfly step for the V-wide group of positions i .. and
+// their partners i + le1, with the rotations of steps j ..
+template <class V>
+inline __attribute__((always_inline)) void rotated_butterflies(double* re, double* im, int i, int le1,
+                                                               const double* ur, const double* ui) {
+    const int ip = i + le1;
+    V xr, xi, yr, yi, wr, wi;
+    __builtin_memcpy(&xr, re + i, sizeof xr);
+    __builtin_memcpy(&xi, im + i, sizeof xi);
+    __builtin_memcpy(&yr, re + ip, sizeof yr);
+    __builtin_memcpy(&yi, im + ip, sizeof yi);
+    __builtin_memcpy(&wr, ur, sizeof wr);
+    __builtin_memcpy(&wi, ui, sizeof wi);
+    const V tr = xr + yr;
+    const V ti = xi + yi;
+    const V dr = xr - yr;
+    const V di = xi - yi;
+    const V pr = dr * wr - di * wi;
+    const V pi = dr * wi + di * wr;
+    __builtin_memcpy(re + i, &tr, sizeof tr);
+    __builtin_memcpy(im + i, &ti, sizeof ti);
+    __builtin_memcpy(re + ip, &pr, sizeof pr);
+    __builtin_memcpy(im + ip, &pi, sizeof pi);
+}
+
+// The window and the rotated stages of power_spectrum_db, W neighbouring
+// butterflies side by side (the butterflies of a stage are independent, so
+// their order is free; stages narrower than W take two at a time). The
+// rotation of step j is the one the plain form reaches by its running
+// product, made by the same products at set-up.
+//
+// The first stage sees real input: its sums have imaginary part 0 and its
+// differences d rotate to (d ur, d ui), the plain form's values (the terms
+// it adds for the zero imaginary parts are zeros, which leave every nonzero
+// result alone and only the squares of zeros in the energies).
 template <class V, int W>
-inline __attribute__((always_inline)) void spectrum_stages(const fft_state& s, double* re, double* im) {
+inline __attribute__((always_inline)) void spectrum_stages(const fft_state& s, double* samples, double* re,
+                                                           double* im) {
     const int n = s.spectrum_length;
     const int m = s.spectrum_log2;
-    int offset = 0;
-    for (int l = 0; l < m - 1; ++l) {
+    const int half = n / 2;
+    const double* w = s.spectrum_window;
+    for (int j = 0; j < half; j += W) {
+        V a, b, wa, wb, ur, ui;
+        __builtin_memcpy(&a, samples + j, sizeof a);
+        __builtin_memcpy(&b, samples + j + half, sizeof b);
+        __builtin_memcpy(&wa, w + j, sizeof wa);
+        __builtin_memcpy(&wb, w + j + half, sizeof wb);
+        __builtin_memcpy(&ur, s.spectrum_rotation_re + j, sizeof ur);
+        __builtin_memcpy(&ui, s.spectrum_rotation_im + j, sizeof ui);
+        a *= wa;
+        b *= wb;
+        const V sum = a + b;
+        const V d = a - b;
+        const V zero = V{};
+        const V pr = d * ur;
+        const V pi = d * ui;
+        __builtin_memcpy(samples + j, &a, sizeof a);
+        __builtin_memcpy(samples + j + half, &b, sizeof b);
+        __builtin_memcpy(re + j, &sum, sizeof sum);
+        __builtin_memcpy(im + j, &zero, sizeof zero);
+        __builtin_memcpy(re + j + half, &pr, sizeof pr);
+        __builtin_memcpy(im + j + half, &pi, sizeof pi);
+    }
+
+    int offset = half;
+    for (int l = 1; l < m - 1; ++l) {
         const int le = 1 << (m - l);
         const int le1 = le / 2;
         const double* ur = s.spectrum_rotation_re + offset;
         const double* ui = s.spectrum_rotation_im + offset;
         offset += le1;
         for (int base = 0; base < n; base += le) {
-            int j = 0;
             if (le1 >= W) {
-                for (; j + W <= le1; j += W) {
-                    const int i = base + j;
-                    const int ip = i + le1;
-                    V xr, xi, yr, yi, wr, wi;
-                    __builtin_memcpy(&xr, re + i, sizeof xr);
-                    __builtin_memcpy(&xi, im + i, sizeof xi);
-                    __builtin_memcpy(&yr, re + ip, sizeof yr);
-                    __builtin_memcpy(&yi, im + ip, sizeof yi);
-                    __builtin_memcpy(&wr, ur + j, sizeof wr);
-                    __builtin_memcpy(&wi, ui + j, sizeof wi);
-                    const V tr = xr + yr;
-                    const V ti = xi + yi;
-                    const V dr = xr - yr;
-                    const V di = xi - yi;
-                    const V pr = dr * wr - di * wi;
-                    const V pi = dr * wi + di * wr;
-                    __builtin_memcpy(re + i, &tr, sizeof tr);
-                    __builtin_memcpy(im + i, &ti, sizeof ti);
-                    __builtin_memcpy(re + ip, &pr, sizeof pr);
-                    __builtin_memcpy(im + ip, &pi, sizeof pi);
-                }
-            }
-            for (; j < le1; ++j) {
-                const int i = base + j;
-                const int ip = i + le1;
-                const double tr = re[i] + re[ip];
-                const double ti = im[i] + im[ip];
-                const double dr = re[i] - re[ip];
-                const double di = im[i] - im[ip];
-                re[i] = tr;
-                im[i] = ti;
-                re[ip] = dr * ur[j] - di * ui[j];
-                im[ip] = dr * ui[j] + di * ur[j];
+                for (int j = 0; j < le1; j += W) rotated_butterflies<V>(re, im, base + j, le1, ur + j, ui + j);
+            } else {
+                for (int j = 0; j < le1; j += 2) rotated_butterflies<f64x2>(re, im, base + j, le1, ur + j, ui + j);
             }
         }
     }
+
+    // The last stage: only the sums (the even positions) are lines of the
+    // lower half; each one's energy replaces its real part.
+    for (int i = 0; i < n; i += 2) {
+        const double tr = re[i] + re[i + 1];
+        const double ti = im[i] + im[i + 1];
+        re[i] = tr * tr + ti * ti;
+    }
 }
 
-void spectrum_stages_baseline(const fft_state& s, double* re, double* im) { spectrum_stages<f64x2, 2>(s, re, im); }
+void spectrum_stages_baseline(const fft_state& s, double* samples, double* re, double* im) {
+    spectrum_stages<f64x2, 2>(s, samples, re, im);
+}
 
 #if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void spectrum_stages_avx2(const fft_state& s, double* re, double* im) {
-    spectrum_stages<f64x4, 4>(s, re, im);
+LYRA_TARGET_AVX2 void spectrum_stages_avx2(const fft_state& s, double* samples, double* re, double* im) {
+    spectrum_stages<f64x4, 4>(s, samples, re, im);
 }
 #endif
 
@@ -631,47 +666,23 @@ void power_spectrum_db(audio_encoder& enc, double* samples, double* levels) {
     fft_state& s = enc.fft;
     const int n = s.spectrum_length;
     double* re = s.spectrum_re;
-    double* im = s.spectrum_im;
     double* energy = s.spectrum_energy;
-
-    for (int i = 0; i < n; ++i) {
-        samples[i] *= s.spectrum_window[i];
-        re[i] = samples[i];
-        im[i] = 0.0;
-        energy[i] = 0.0;
-    }
 
 #if LYRA_HAVE_AVX2_KERNELS
     if (s.simd_level == SIMD_AVX2)
-        spectrum_stages_avx2(s, re, im);
+        spectrum_stages_avx2(s, samples, re, s.spectrum_im);
     else
 #endif
-        spectrum_stages_baseline(s, re, im);
+        spectrum_stages_baseline(s, samples, re, s.spectrum_im);
 
-    for (int i = 0; i < n; i += 2) {
-        const double tr = re[i] + re[i + 1];
-        const double ti = im[i] + im[i + 1];
-        re[i + 1] = re[i] - re[i + 1];
-        im[i + 1] = im[i] - im[i + 1];
-        re[i] = tr;
-        im[i] = ti;
-        energy[i] = tr * tr + ti * ti;
-    }
-
-    for (int i = 0; i < n; ++i) {
-        const int32_t r = s.spectrum_bitrev[i];
-        if (i < r) {
-            const double t = energy[i];
-            energy[i] = energy[r];
-            energy[r] = t;
-        }
-    }
-
+    // Line k is the last stage's sum at the bit-reversed position of k, an
+    // even one for the lower half.
     for (int k = 0; k < n / 2; ++k) {
-        double e = energy[k];
-        if (!(e >= ENERGY_FLOOR)) e = ENERGY_FLOOR;
-        levels[k] = 10.0 * std::log10(e) + LEVEL_OFFSET_DB;
+        const double e = re[s.spectrum_bitrev[k]];
+        energy[k] = e >= ENERGY_FLOOR ? e : ENERGY_FLOOR;
     }
+    level_math::dbs_of_power(s.simd_level, energy, levels, n / 2);
+    for (int k = 0; k < n / 2; ++k) levels[k] += SPECTRUM_LEVEL_OFFSET_DB;
 }
 
 } // namespace lyra

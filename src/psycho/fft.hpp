@@ -9,6 +9,9 @@ struct audio_encoder;
 namespace lyra {
 
 inline constexpr int FHT_MAX = 1024;
+// Added to 10 log10 of a line's energy: a full-scale sine then reads about
+// 82.5 dB on its line through the model-1 window.
+inline constexpr double SPECTRUM_LEVEL_OFFSET_DB = 90.309;
 inline constexpr int SPECTRUM_MAX = 1024;
 inline constexpr int FHT_STAGES = 8;                  // split-radix stages of N = 1024 (f = 1024 .. 8)
 inline constexpr int FHT_STAGE_STRIDE = FHT_MAX / 4;  // one row of rotations: the pairs of all stages
@@ -49,8 +52,10 @@ void fht(const audio_encoder& enc, double* x, int n);
 void fht_reference(const audio_encoder& enc, double* x, int n);
 void spectrum_setup(audio_encoder& enc, int layer);
 // Windows samples (N values, PCM / 32768) in place; levels receives N/2 values in dB.
-// power_spectrum_db_reference is the plain form; power_spectrum_db gives the
-// same results to the last bit.
+// power_spectrum_db_reference is the plain form. power_spectrum_db, the fast
+// one, finds the same energies to the last bit (and leaves them, floored, in
+// spectrum_energy[0 .. N/2)); its levels agree within a few units in the
+// last place, the error of its logarithm (psycho/level_math.hpp).
 void power_spectrum_db(audio_encoder& enc, double* samples, double* levels);
 void power_spectrum_db_reference(audio_encoder& enc, double* samples, double* levels);
 

@@ -10,6 +10,7 @@
 #include "api/audio_encoder.hpp"
 #include "api/cpu_features.hpp"
 #include "psycho/fft.hpp"
+#include "psycho/level_math.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
 #include "tables/frame_tables.hpp"
@@ -40,14 +41,16 @@ void model1_analyse_channel(audio_encoder& enc, const model1_layer& p, int ch, c
     model1_take_block(m, p, ch, pcm);
     power_spectrum_db(enc, m.sample, m.line_level);
     for (int32_t k = 0; k < p.lines; ++k) m.line_kind[k] = LINE_NONE;
-    // Each line's power once; the subband sums and the non-tonal step read
-    // it where the plain steps would compute the same power again.
-    for (int32_t k = 0; k < p.lines; ++k) m.line_power[k] = db_to_power(m.line_level[k]);
+    // Each line's power once, from the energy its level was made from; the
+    // subband sums, the tonal and the non-tonal steps read it where the
+    // plain steps turn levels back into powers.
+    const double* energy = enc.fft.spectrum_energy;
+    for (int32_t k = 0; k < p.lines; ++k) m.line_power[k] = energy[k] * m.level_gain;
 
     // From the spectrum as it is, before the tonal search merges and clears lines.
-    model1_subband_levels_cached(m.line_power, p.lines_per_subband, m.subband_level);
+    model1_subband_levels_cached(m.simd_level, m.line_power, p.lines_per_subband, m.subband_level);
 
-    model1_find_tonal(m, p);
+    model1_find_tonal_cached(m, p);
     model1_find_nontonal_cached(m);
     model1_decimate(m);
     model1_global_threshold(m, kbps_per_channel);
@@ -56,9 +59,15 @@ void model1_analyse_channel(audio_encoder& enc, const model1_layer& p, int ch, c
     // The scalefactor bounds the subband's level from below: 20 log10 of the
     // largest scalefactor in 16-bit units, less 10 dB. A zero scalefactor
     // gives -infinity and so leaves the line power sum alone.
+    double scf_level[32];
     for (int32_t n = 0; n < subbands; ++n) {
-        const double scf_level = 20.0 * std::log10(max_scalefactor[n] * 32768.0) - 10.0;
-        smr[n] = std::max(m.subband_level[n], scf_level) - m.min_threshold[n];
+        const double v = max_scalefactor[n] * 32768.0;
+        scf_level[n] = v > 0.0 ? v : 1.0;
+    }
+    level_math::dbs_of_power(m.simd_level, scf_level, scf_level, subbands);
+    for (int32_t n = 0; n < subbands; ++n) {
+        const double floor = max_scalefactor[n] > 0.0 ? 2.0 * scf_level[n] - 10.0 : -HUGE_VAL;
+        smr[n] = std::max(m.subband_level[n], floor) - m.min_threshold[n];
     }
 }
 
@@ -90,7 +99,12 @@ void model1_subband_levels(const double* line_level, int32_t lines_per_subband, 
     }
 }
 
-void model1_find_tonal(model1_state& m, const model1_layer& p) {
+namespace {
+
+// The tonal step with the component level made by merge(k): the power sum of
+// lines k - 1, k and k + 1 in dB, as the levels stand when k is accepted.
+template <class Merge>
+inline __attribute__((always_inline)) void find_tonal(model1_state& m, const model1_layer& p, Merge merge) {
     double* level = m.line_level;
 
     // The candidates are fixed by the spectrum before any examination; the
@@ -113,7 +127,7 @@ void model1_find_tonal(model1_state& m, const model1_layer& p) {
         // inside this one's; it gives way, and the clearing below empties its line.
         if (m.tonal_count > 0 && k - m.tonal_list[m.tonal_count - 1].line <= run) --m.tonal_count;
 
-        level[k] = add_db(level[k], add_db(level[k - 1], level[k + 1]));
+        level[k] = merge(k);
         m.line_kind[k] = LINE_TONAL;
         m.tonal_list[m.tonal_count++] = {k, level[k]};
         for (int32_t j = 1; j <= run; ++j) {
@@ -123,6 +137,25 @@ void model1_find_tonal(model1_state& m, const model1_layer& p) {
             m.line_kind[k + j] = LINE_NONE;
         }
     }
+}
+
+} // namespace
+
+void model1_find_tonal(model1_state& m, const model1_layer& p) {
+    const double* level = m.line_level;
+    find_tonal(m, p, [level](int32_t k) { return add_db(level[k], add_db(level[k - 1], level[k + 1])); });
+}
+
+// Lines k and k + 1 of an accepted component still hold the spectrum's
+// levels, whose powers m.line_power keeps; line k - 1 may have been emptied
+// by the component before, and then counts as the empty power.
+void model1_find_tonal_cached(model1_state& m, const model1_layer& p) {
+    const double* level = m.line_level;
+    const double* power = m.line_power;
+    find_tonal(m, p, [level, power](int32_t k) {
+        const double below = level[k - 1] == MODEL1_EMPTY_DB ? MODEL1_EMPTY_POWER : power[k - 1];
+        return 10.0 * std::log10(power[k] + (below + power[k + 1]));
+    });
 }
 
 void model1_find_nontonal(model1_state& m) {
@@ -149,39 +182,57 @@ void model1_find_nontonal(model1_state& m) {
 }
 
 // The subband levels from the line powers of m.line_power: the same sums of
-// the same powers as model1_subband_levels.
-void model1_subband_levels_cached(const double* line_power, int32_t lines_per_subband, double* subband_level) {
+// the same powers as model1_subband_levels, in dB through the fast logarithm.
+void model1_subband_levels_cached(int32_t simd_level, const double* line_power, int32_t lines_per_subband,
+                                  double* subband_level) {
     for (int32_t n = 0; n < 32; ++n) {
         double power = 0.0;
         for (int32_t l = 0; l < lines_per_subband; ++l) power += line_power[lines_per_subband * n + l];
-        subband_level[n] = 10.0 * std::log10(1e-20 + power);
+        subband_level[n] = MODEL1_EMPTY_POWER + power;
     }
+    level_math::dbs_of_power(simd_level, subband_level, subband_level, 32);
 }
 
 // model1_find_nontonal with the line powers of m.line_power. A line that the
 // tonal step changed is tonal or emptied (and so passed over here); every
-// line summed still has the level its cached power was made from, so each
-// power, weight and add_db is the plain step's.
+// line summed still has the level its cached power was made from. The band
+// is summed as powers, from the empty power up in line order (the order of
+// the plain step's add_db chain), and each sum becomes a level once.
 void model1_find_nontonal_cached(model1_state& m) {
     double* level = m.line_level;
     const double* power = m.line_power;
     const int32_t* b = m.crit_bounds;
-    m.nontonal_count = 0;
-    for (int32_t i = 0; i + 1 < m.crit_bounds_count; ++i) {
+    const int32_t bands = m.crit_bounds_count - 1;
+    double band_power[MODEL1_MAX_NONTONAL] = {};
+    double band_db[MODEL1_MAX_NONTONAL];
+    double weight[MODEL1_MAX_NONTONAL];
+    bool filled[MODEL1_MAX_NONTONAL];
+    for (int32_t i = 0; i < bands; ++i) {
         const int32_t lo = b[i];
         const int32_t width = b[i + 1] - b[i];
-        double sum = MODEL1_EMPTY_DB;
-        double weight = 0.0;
+        double sum = MODEL1_EMPTY_POWER;
+        double w = 0.0;
+        bool any = false;
         for (int32_t l = lo; l < b[i + 1]; ++l) {
             if (m.line_kind[l] == LINE_TONAL || level[l] == MODEL1_EMPTY_DB) continue;
-            weight += power[l] * (l - lo) / width;
-            sum = 10.0 * std::log10(power[l] + db_to_power(sum)); // add_db(level[l], sum)
+            w += power[l] * (l - lo) / width;
+            sum += power[l];
+            any = true;
             level[l] = MODEL1_EMPTY_DB;
         }
+        band_power[i] = sum;
+        weight[i] = w;
+        filled[i] = any;
+    }
+    level_math::dbs_of_power(m.simd_level, band_power, band_db, bands);
+    m.nontonal_count = 0;
+    for (int32_t i = 0; i < bands; ++i) {
+        const int32_t lo = b[i];
+        const int32_t width = b[i + 1] - b[i];
         int32_t c = (lo + b[i + 1]) / 2;
-        if (sum > MODEL1_EMPTY_DB) c = lo + static_cast<int32_t>(std::trunc(weight / db_to_power(sum) * width));
+        if (filled[i]) c = lo + static_cast<int32_t>(std::trunc(weight[i] / band_power[i] * width));
         if (m.line_kind[c] == LINE_TONAL) c = m.line_kind[c + 1] == LINE_TONAL ? c + 1 : c - 1;
-        m.nontonal_list[m.nontonal_count++] = {c, sum};
+        m.nontonal_list[m.nontonal_count++] = {c, filled[i] ? band_db[i] : MODEL1_EMPTY_DB};
         m.line_kind[c] = LINE_NONTONAL;
     }
 }
@@ -243,27 +294,19 @@ void model1_global_threshold_reference(model1_state& m, int32_t kbps_per_channel
 
 namespace {
 
-typedef double f64x2 __attribute__((vector_size(16)));
-typedef int64_t i64x2 __attribute__((vector_size(16)));
-typedef double f64x4 __attribute__((vector_size(32)));
-typedef int64_t i64x4 __attribute__((vector_size(32)));
+using level_math::f64x2;
+using level_math::f64x4;
+using level_math::i64x2;
+using level_math::i64x4;
 
 // The masking contributions of `count` components (tonal: index 0.275 z +
 // 6.025 dB; non-tonal: 0.175 z + 2.025 dB) added as powers into gp[r] for the
 // records r of each component's reach, W records at a time. The level of each
-// contribution in dB comes from the same operations as in the plain form; the
-// conversion to a power is 10^(x/10) to within a few units in the last place:
-// 2^y with y = x log2(10) / 10 split into the nearest integer n and f in
-// [-1/2, 1/2]; 2^f = e^(f ln 2) by its Taylor series to the 13th power (the
-// remainder lies below 2^-53), and 2^n through the exponent field, in two
-// halves so that each factor stays a normal double.
+// contribution in dB comes from the same operations as in the plain form.
 template <class V, class I, int W>
 inline __attribute__((always_inline)) void add_contributions(const model1_state& m, const masker* list,
                                                              int32_t count, double index, double offset,
                                                              double* gp) {
-    constexpr double LOG2_10_OVER_10 = 0.33219280948873623;
-    constexpr double LN_2 = 0.6931471805599453;
-    constexpr double ROUNDER = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
     const int32_t last = m.freq_table_size - 2;
     const double* bark = m.record_bark;
     for (int32_t i = 0; i < count; ++i) {
@@ -292,40 +335,8 @@ inline __attribute__((always_inline)) void add_contributions(const model1_state&
             const V upper = -17.0 * dz;
             const V above = -(dz - 1.0) * fall - 17.0;
             const V vf = dz < -1.0 ? below : (dz < 0.0 ? lower : (dz < 1.0 ? upper : above));
-            V y = (base + vf) * LOG2_10_OVER_10;
-            y = y < -1000.0 ? V{} - 1000.0 : y;
-            const V shifted = y + ROUNDER;
-            const V n = shifted - ROUNDER;
-            const V g = (y - n) * LN_2;
-            V e = V{} + 1.0 / 6227020800.0;
-            e = e * g + 1.0 / 479001600.0;
-            e = e * g + 1.0 / 39916800.0;
-            e = e * g + 1.0 / 3628800.0;
-            e = e * g + 1.0 / 362880.0;
-            e = e * g + 1.0 / 40320.0;
-            e = e * g + 1.0 / 5040.0;
-            e = e * g + 1.0 / 720.0;
-            e = e * g + 1.0 / 120.0;
-            e = e * g + 1.0 / 24.0;
-            e = e * g + 1.0 / 6.0;
-            e = e * g + 0.5;
-            e = e * g + 1.0;
-            e = e * g + 1.0;
-            const V rounder = V{} + ROUNDER;
-            I k;
-            I rk;
-            __builtin_memcpy(&k, &shifted, sizeof k);
-            __builtin_memcpy(&rk, &rounder, sizeof rk);
-            k -= rk;
-            const I k1 = k >> 1;
-            const I k2 = k - k1;
-            const I b1 = (k1 + 1023) << 52;
-            const I b2 = (k2 + 1023) << 52;
-            V s1;
-            V s2;
-            __builtin_memcpy(&s1, &b1, sizeof s1);
-            __builtin_memcpy(&s2, &b2, sizeof s2);
-            const V power = e * s1 * s2;
+            V power = base + vf;
+            level_math::power_of_db<V, I>(power);
             const V in_reach = dz >= -3.0 && dz < 8.0 ? power : V{};
             V sum;
             __builtin_memcpy(&sum, gp + r, sizeof sum);
@@ -341,12 +352,12 @@ inline __attribute__((always_inline)) void global_threshold_fast(model1_state& m
     // gp[r] starts at the power of the empty level, as G starts at -200 dB;
     // records past `last` are padding for the last group of lanes.
     double gp[MODEL1_MAX_RECORDS + 8];
-    const double empty = std::pow(10.0, MODEL1_EMPTY_DB / 10.0);
-    for (int32_t r = 0; r < last + 1 + W; ++r) gp[r] = empty;
+    for (int32_t r = 0; r < last + 1 + W; ++r) gp[r] = MODEL1_EMPTY_POWER;
     add_contributions<V, I, W>(m, m.tonal_list, m.tonal_count, 0.275, 6.025, gp);
     add_contributions<V, I, W>(m, m.nontonal_list, m.nontonal_count, 0.175, 2.025, gp);
     const double* quiet = m.quiet_power[kbps_per_channel < 96 ? 0 : 1];
-    for (int32_t r = 1; r <= last; ++r) m.global_threshold[r] = 10.0 * std::log10(quiet[r] + gp[r]);
+    for (int32_t r = 1; r <= last; ++r) gp[r] += quiet[r];
+    level_math::dbs_of_power(m.simd_level, gp + 1, m.global_threshold + 1, last);
 }
 
 #if LYRA_HAVE_AVX2_KERNELS

@@ -17,7 +17,8 @@ inline constexpr int MODEL1_HISTORY = 1408;        // history per channel in Lay
 inline constexpr int MODEL1_BLOCK = 1024;          // FFT block of Layer II (Layer I: 512)
 inline constexpr int MODEL1_MAX_TONAL = MODEL1_LINES / 2; // local maxima are at least two lines apart
 inline constexpr int MODEL1_MAX_NONTONAL = CRIT_BOUNDS_MAX_COUNT - 1; // one per critical band
-inline constexpr double MODEL1_EMPTY_DB = -200.0;  // the level of an emptied line or band (power 1e-20)
+inline constexpr double MODEL1_EMPTY_DB = -200.0;  // the level of an emptied line or band
+inline constexpr double MODEL1_EMPTY_POWER = 1e-20; // its power
 
 // line_kind values.
 inline constexpr int32_t LINE_NONE = 0;
@@ -59,6 +60,7 @@ struct model1_state {
     int32_t record_bark_ascending;
     double quiet_power[2][MODEL1_MAX_RECORDS];
     double line_power[MODEL1_LINES]; // 10^(level / 10) of each line as the spectrum left it
+    double level_gain;               // the power of the spectrum's level offset: line power per unit energy
     int32_t simd_level;              // kernel form chosen at start (api/cpu_features.hpp)
 };
 

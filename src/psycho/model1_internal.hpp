@@ -47,13 +47,18 @@ void model1_take_block(model1_state& m, const model1_layer& p, int ch, const int
 // 32 subband levels in dB: the power sum of each subband's P lines.
 void model1_subband_levels(const double* line_level, int32_t lines_per_subband, double* subband_level);
 
-// The same from the powers of the lines (10^(level/10), as m.line_power holds them).
-void model1_subband_levels_cached(const double* line_power, int32_t lines_per_subband, double* subband_level);
+// The same from the powers of the lines (10^(level/10), as m.line_power holds
+// them), with the logarithm of the given kernel form.
+void model1_subband_levels_cached(int32_t simd_level, const double* line_power, int32_t lines_per_subband,
+                                  double* subband_level);
 
 // Tonal components from m.line_level into m.tonal_list: local maxima at least
 // 7 dB above their neighbourhood, each taking the power of its two adjacent
 // lines and clearing its neighbourhood to -200 dB. Expects line_kind cleared.
 void model1_find_tonal(model1_state& m, const model1_layer& p);
+
+// The same, taking the powers of the merged lines from m.line_power.
+void model1_find_tonal_cached(model1_state& m, const model1_layer& p);
 
 // One non-tonal component per critical band from the remaining lines, at the
 // energy-weighted mean line; the band's lines are emptied to -200 dB.

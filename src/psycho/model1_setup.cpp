@@ -44,6 +44,7 @@ void model1_setup(audio_encoder& enc) {
         m.quiet_power[0][r] = std::pow(10.0, (m.freq_table[r].hear - 0.0) / 10.0);
         m.quiet_power[1][r] = std::pow(10.0, (m.freq_table[r].hear - 12.0) / 10.0);
     }
+    m.level_gain = std::pow(10.0, SPECTRUM_LEVEL_OFFSET_DB / 10.0);
     m.simd_level = detect_simd_level();
 
     std::memset(m.model1_history, 0, sizeof m.model1_history);

@@ -1,0 +1,128 @@
+// Conversions between levels in dB and powers, several lanes at a time:
+// power_of_db(x) = 10^(x / 10) and db_of_power(p) = 10 log10(p), each within
+// about two units in the last place of the exact value. Model 1 converts
+// thousands of levels per channel and frame; the scalar library calls cost
+// as much as the rest of the model together.
+//
+// Every lane goes through the same IEEE operations in the same order, with
+// no fused multiply-add, so a two-lane and a four-lane form give the same
+// bits, and so does a machine without wider vector units.
+#pragma once
+
+#include <cstdint>
+
+#include "api/cpu_features.hpp"
+
+namespace lyra::level_math {
+
+typedef double f64x2 __attribute__((vector_size(16)));
+typedef int64_t i64x2 __attribute__((vector_size(16)));
+typedef double f64x4 __attribute__((vector_size(32)));
+typedef int64_t i64x4 __attribute__((vector_size(32)));
+
+// 10 log10(2) in two parts: the high part has its low 11 bits clear, so that
+// n times it is exact for every |n| < 2048.
+inline constexpr double DB_PER_OCTAVE_HI = 3.0102999566397557;
+inline constexpr double DB_PER_OCTAVE_LO = 5.626027006721758e-14;
+inline constexpr double OCTAVES_PER_DB = 0.33219280948873625; // log2(10) / 10
+inline constexpr double NEPERS_PER_DB = 0.23025850929940456;  // ln(10) / 10
+inline constexpr double DB_PER_NEPER = 4.342944819032518;     // 10 / ln(10)
+inline constexpr double ROUNDER = 6755399441055744.0;         // 1.5 * 2^52: adding it rounds to an integer
+
+// Reinterprets the lanes of one vector type as another's (out-parameters:
+// a 32-byte vector returned by value would cross a function boundary in the
+// baseline calling convention, and is refused there).
+template <class To, class From>
+inline __attribute__((always_inline)) void reinterpret(To& to, const From& from) {
+    static_assert(sizeof(To) == sizeof(From));
+    __builtin_memcpy(&to, &from, sizeof to);
+}
+
+// x becomes 10^(x / 10). Levels below -3000 dB give 10^-300 (the empty level of the
+// models is -200 dB); levels above 3000 dB give 10^300.
+template <class V, class I>
+inline __attribute__((always_inline)) void power_of_db(V& x) {
+    x = x < -3000.0 ? V{} - 3000.0 : x;
+    x = x > 3000.0 ? V{} + 3000.0 : x;
+    // x = n * 10 log10(2) + r with n the nearest whole number of octaves;
+    // both subtractions are exact or nearly so, which keeps r (|r| <= 1.51 dB)
+    // accurate where a single product x log2(10) / 10 would lose the low
+    // bits of a large level.
+    const V shifted = x * OCTAVES_PER_DB + ROUNDER;
+    const V n = shifted - ROUNDER;
+    const V r = (x - n * DB_PER_OCTAVE_HI) - n * DB_PER_OCTAVE_LO;
+    const V g = r * NEPERS_PER_DB; // |g| <= ln(2) / 2 + a hair
+    // e^g by its Taylor series to the 13th power: the remainder lies below 2^-54.
+    V e = V{} + 1.0 / 6227020800.0;
+    e = e * g + 1.0 / 479001600.0;
+    e = e * g + 1.0 / 39916800.0;
+    e = e * g + 1.0 / 3628800.0;
+    e = e * g + 1.0 / 362880.0;
+    e = e * g + 1.0 / 40320.0;
+    e = e * g + 1.0 / 5040.0;
+    e = e * g + 1.0 / 720.0;
+    e = e * g + 1.0 / 120.0;
+    e = e * g + 1.0 / 24.0;
+    e = e * g + 1.0 / 6.0;
+    e = e * g + 0.5;
+    e = e * g + 1.0;
+    e = e * g + 1.0;
+    // 2^n through the exponent field, in two halves so that each factor
+    // stays a normal double for |n| up to 1000.
+    const V rounder = V{} + ROUNDER;
+    I k;
+    I bias;
+    reinterpret(k, shifted);
+    reinterpret(bias, rounder);
+    k -= bias;
+    const I k1 = k >> 1;
+    const I k2 = k - k1;
+    V s1;
+    V s2;
+    reinterpret(s1, (k1 + 1023) << 52);
+    reinterpret(s2, (k2 + 1023) << 52);
+    x = e * s1 * s2;
+}
+
+// p becomes 10 log10(p), for positive, normal, finite p.
+template <class V, class I>
+inline __attribute__((always_inline)) void db_of_power(V& p) {
+    // p = 2^k m with m in [sqrt(1/2), sqrt(2)).
+    I bits;
+    reinterpret(bits, p);
+    V m1; // [1, 2)
+    reinterpret(m1, (bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL);
+    // The biased exponent as a double: its bits placed under 2^52.
+    V biased;
+    reinterpret(biased, (bits >> 52) | 0x4330000000000000LL);
+    biased -= 4503599627370496.0;
+    const V high = m1 > 1.4142135623730951 ? V{} + 1.0 : V{};
+    const V m = high > 0.0 ? m1 * 0.5 : m1;
+    const V k = biased - 1023.0 + high;
+    // ln(m) = ln(1 + f) = 2 atanh(s) with s = f / (2 + f), |s| <= 0.1716,
+    // written f - (f^2/2 - s (f^2/2 + R)) so that the leading f enters
+    // exactly; R = 2 s^2 / 3 + 2 s^4 / 5 + ..., to the 18th power of s.
+    const V f = m - 1.0;
+    const V s = f / (2.0 + f);
+    const V z = s * s;
+    V r = V{} + 2.0 / 19.0;
+    r = r * z + 2.0 / 17.0;
+    r = r * z + 2.0 / 15.0;
+    r = r * z + 2.0 / 13.0;
+    r = r * z + 2.0 / 11.0;
+    r = r * z + 2.0 / 9.0;
+    r = r * z + 2.0 / 7.0;
+    r = r * z + 2.0 / 5.0;
+    r = r * z + 2.0 / 3.0;
+    r = r * z;
+    const V hfsq = 0.5 * f * f;
+    const V ln_m = f - (hfsq - s * (hfsq + r));
+    p = k * DB_PER_OCTAVE_HI + (k * DB_PER_OCTAVE_LO + ln_m * DB_PER_NEPER);
+}
+
+// The same over arrays of any length, with the form that simd_level names
+// (api/cpu_features.hpp); out may be in.
+void powers_of_db(int32_t simd_level, const double* in, double* out, int32_t count);
+void dbs_of_power(int32_t simd_level, const double* in, double* out, int32_t count);
+
+} // namespace lyra::level_math
