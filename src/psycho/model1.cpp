@@ -76,17 +76,19 @@ void model1_analyse_channel(audio_encoder& enc, const model1_layer& p, int ch, c
 void model1_take_block(model1_state& m, const model1_layer& p, int ch, const int16_t* pcm) {
     double* h = m.model1_history[ch];
     const int32_t o = m.history_offset[ch];
-    // Positions wrap at the history length; the offsets stay below it, so one
-    // subtraction replaces the remainder.
-    int32_t w = o % p.history;
-    for (int32_t i = 0; i < p.new_samples; ++i) {
-        h[w] = pcm[i] * 3.0517578125e-05;
-        if (++w == p.history) w = 0;
+    // The history wraps at its length; each pass below runs up to the wrap
+    // or the end, whichever comes first.
+    for (int32_t i = 0, w = o % p.history; i < p.new_samples;) {
+        const int32_t len = std::min(p.new_samples - i, p.history - w);
+        for (int32_t c = 0; c < len; ++c) h[w + c] = pcm[i + c] * 3.0517578125e-05;
+        i += len;
+        w = w + len == p.history ? 0 : w + len;
     }
-    int32_t r = (o + p.read_delay) % p.history;
-    for (int32_t i = 0; i < p.block; ++i) {
-        m.sample[i] = h[r];
-        if (++r == p.history) r = 0;
+    for (int32_t i = 0, r = (o + p.read_delay) % p.history; i < p.block;) {
+        const int32_t len = std::min(p.block - i, p.history - r);
+        std::copy(h + r, h + r + len, m.sample + i);
+        i += len;
+        r = r + len == p.history ? 0 : r + len;
     }
     m.history_offset[ch] = (o + p.new_samples) % p.history;
 }
@@ -108,35 +110,38 @@ inline __attribute__((always_inline)) void find_tonal(model1_state& m, const mod
     double* level = m.line_level;
 
     // The candidates are fixed by the spectrum before any examination; the
-    // examinations then see each other's merged and cleared levels.
-    bool candidate[MODEL1_LINES] = {};
+    // examinations then see each other's merged and cleared levels. They are
+    // kept as bits, found without branches and visited in ascending order.
+    uint64_t candidate[MODEL1_LINES / 64 + 1] = {};
     for (int32_t k = 2; k <= p.search_last; ++k)
-        candidate[k] = level[k] > level[k - 1] && level[k] >= level[k + 1];
+        candidate[k >> 6] |= static_cast<uint64_t>((level[k] > level[k - 1]) & (level[k] >= level[k + 1])) << (k & 63);
 
     m.tonal_count = 0;
-    for (int32_t k = 2; k <= p.search_last; ++k) {
-        if (!candidate[k]) continue;
-        const int32_t run = model1_run(p.layer, k);
-        bool tonal = true;
-        for (int32_t j = 2; j <= run && tonal; ++j)
-            tonal = level[k] - 7.0 >= level[k - j] && level[k] - 7.0 >= level[k + j];
-        if (!tonal) continue;
+    for (int32_t word = 0; word <= p.search_last >> 6; ++word)
+        while (candidate[word] != 0) {
+            const int32_t k = word * 64 + __builtin_ctzll(candidate[word]);
+            candidate[word] &= candidate[word] - 1;
+            const int32_t run = model1_run(p.layer, k);
+            bool tonal = true;
+            for (int32_t j = 2; j <= run && tonal; ++j)
+                tonal = level[k] - 7.0 >= level[k - j] && level[k] - 7.0 >= level[k + j];
+            if (!tonal) continue;
 
-        for (int32_t j = 1; j <= run; ++j) candidate[k + j] = false;
-        // Where the neighbourhood widens, the component accepted last may lie
-        // inside this one's; it gives way, and the clearing below empties its line.
-        if (m.tonal_count > 0 && k - m.tonal_list[m.tonal_count - 1].line <= run) --m.tonal_count;
+            for (int32_t j = 1; j <= run; ++j) candidate[(k + j) >> 6] &= ~(uint64_t{1} << ((k + j) & 63));
+            // Where the neighbourhood widens, the component accepted last may lie
+            // inside this one's; it gives way, and the clearing below empties its line.
+            if (m.tonal_count > 0 && k - m.tonal_list[m.tonal_count - 1].line <= run) --m.tonal_count;
 
-        level[k] = merge(k);
-        m.line_kind[k] = LINE_TONAL;
-        m.tonal_list[m.tonal_count++] = {k, level[k]};
-        for (int32_t j = 1; j <= run; ++j) {
-            level[k - j] = MODEL1_EMPTY_DB;
-            level[k + j] = MODEL1_EMPTY_DB;
-            m.line_kind[k - j] = LINE_NONE;
-            m.line_kind[k + j] = LINE_NONE;
+            level[k] = merge(k);
+            m.line_kind[k] = LINE_TONAL;
+            m.tonal_list[m.tonal_count++] = {k, level[k]};
+            for (int32_t j = 1; j <= run; ++j) {
+                level[k - j] = MODEL1_EMPTY_DB;
+                level[k + j] = MODEL1_EMPTY_DB;
+                m.line_kind[k - j] = LINE_NONE;
+                m.line_kind[k + j] = LINE_NONE;
+            }
         }
-    }
 }
 
 } // namespace
@@ -321,10 +326,10 @@ inline __attribute__((always_inline)) void add_contributions(const model1_state&
         int32_t lo = 1;
         int32_t hi = last + 1;
         if (m.record_bark_ascending) {
-            while (lo < hi && bark[lo] - zt < -3.0) ++lo;
-            int32_t h = lo;
-            while (h < hi && bark[h] - zt < 8.0) ++h;
-            hi = h;
+            lo = static_cast<int32_t>(
+                std::partition_point(bark + 1, bark + hi, [zt](double z) { return z - zt < -3.0; }) - bark);
+            hi = static_cast<int32_t>(
+                std::partition_point(bark + lo, bark + hi, [zt](double z) { return z - zt < 8.0; }) - bark);
         }
         for (int32_t r = lo; r < hi; r += W) {
             V z;
