@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Times lyraenc against other MPEG-1 Layer II encoders on one WAV file, on this
-# machine, in one run: a Release build of lyraenc, then each encoder RUNS times
-# (default 5) on the same file at 192 kbit/s, printing the median wall time of
-# each, its multiple of real time and the ratios that matter. Also the batch
-# mode (lyraenc -j 8 over 8 copies of the file) and the peak resident memory
-# of one encode.
+# machine, in one run: a Release build of lyraenc, then RUNS rounds (default
+# 5) that each run every encoder once on the same file at 192 kbit/s, printing
+# the median wall time of each, its multiple of real time and the ratios that
+# matter. Also the batch mode (lyraenc -j 8 over 8 copies of the file, against
+# the same 8 one after the other) and the peak resident memory of one encode.
 #
 #   bench/compare.sh [FILE.wav]
 #
@@ -61,27 +61,22 @@ byte_rate=$(od -An -tu4 -j28 -N4 "$input" | tr -d ' ')
 seconds=$(echo "($(stat -c %s "$input") - 44) / $byte_rate" | bc -l | xargs printf '%.3f')
 
 # ---- timing ----------------------------------------------------------------------
-# median of $runs wall times of a command, in seconds
-median_time() {
-    local times=() t0 t1 i
-    "$@" >/dev/null 2>&1 || { echo "failed"; return; } # warm-up, and a check that it runs
-    for ((i = 0; i < runs; i++)); do
-        t0=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        t1=$(date +%s.%N)
-        times+=("$(echo "$t1 - $t0" | bc -l)")
-    done
-    printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR] = $1} END {m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.4f\n", m}'
-}
-
+# Every command is first run once (a warm-up, and a check that it runs); then
+# the runs go round the commands, one run of each per round, so that a slow
+# spell of the machine touches all of them alike. The median of each is kept.
 names=()
-medians=()
-row() {
-    local name=$1
+commands=()
+row() { # row NAME COMMAND...: a command to time, its words joined with \x1f
+    local name=$1 IFS=$'\x1f'
     shift
-    note "timing: $name"
     names+=("$name")
-    medians+=("$(median_time "$@")")
+    commands+=("$*")
+}
+run_row() { # run_row INDEX: runs the command once, quietly
+    local IFS=$'\x1f'
+    # shellcheck disable=SC2206
+    local words=(${commands[$1]})
+    "${words[@]}" >/dev/null 2>&1
 }
 
 out=$work/out
@@ -97,7 +92,8 @@ if command -v ffmpeg >/dev/null 2>&1; then
     row "ffmpeg -c:a mp2" ffmpeg -nostdin -v error -y -i "$input" -c:a mp2 -b:a 192k "$out/ffmpeg.mp2"
 fi
 
-# Batch: 8 files, one job each, against 8 encodes one after the other.
+# Batch: 8 files, one job each at a time, against the same 8 one after the
+# other in one process.
 mkdir -p "$work/batch"
 batch=()
 for i in 1 2 3 4 5 6 7 8; do
@@ -105,6 +101,34 @@ for i in 1 2 3 4 5 6 7 8; do
     batch+=("$work/batch/in$i.wav")
 done
 row "lyraenc -j 8, 8 files" "$lyraenc" -q -b 192 -j 8 "${batch[@]}"
+row "lyraenc -j 1, 8 files" "$lyraenc" -q -b 192 -j 1 "${batch[@]}"
+
+declare -A times
+failed=()
+for i in "${!names[@]}"; do
+    note "warm-up: ${names[$i]}"
+    run_row "$i" || failed[$i]=1
+done
+for ((r = 0; r < runs; r++)); do
+    note "round $((r + 1)) of $runs"
+    for i in "${!names[@]}"; do
+        [ -n "${failed[$i]:-}" ] && continue
+        t0=$(date +%s.%N)
+        run_row "$i"
+        t1=$(date +%s.%N)
+        times[$i]+="$(echo "$t1 - $t0" | bc -l) "
+    done
+done
+medians=()
+for i in "${!names[@]}"; do
+    if [ -n "${failed[$i]:-}" ]; then
+        medians+=(failed)
+    else
+        # shellcheck disable=SC2086
+        medians+=("$(printf '%s\n' ${times[$i]} | sort -g |
+            awk '{a[NR] = $1} END {m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.4f\n", m}')")
+    fi
+done
 
 # ---- report ------------------------------------------------------------------------
 value_of() {
@@ -131,7 +155,7 @@ for i in "${!names[@]}"; do
         printf '%-30s %10s %12s\n' "${names[$i]}" failed -
     else
         audio=$seconds
-        [ "${names[$i]}" = "lyraenc -j 8, 8 files" ] && audio=$(echo "$seconds * 8" | bc -l)
+        case ${names[$i]} in *", 8 files") audio=$(echo "$seconds * 8" | bc -l) ;; esac
         printf '%-30s %10.3f %12.1f\n' "${names[$i]}" "$m" "$(echo "$audio / $m" | bc -l)"
     fi
 done
@@ -142,9 +166,11 @@ echo "twolame -P 1 / lyraenc --psy 1:      $(ratio "twolame -P 1" "lyraenc --psy
 echo "twolame default / lyraenc (model 2): $(ratio "twolame (default)" "lyraenc (Layer II, model 2)")"
 single=$(value_of "lyraenc (Layer II, model 2)")
 multi=$(value_of "lyraenc -j 8, 8 files")
-if [ -n "$single" ] && [ -n "$multi" ] && [ "$single" != failed ] && [ "$multi" != failed ]; then
-    echo "batch: 8 files with -j 8 took $(printf '%.2f' "$(echo "$multi / $single" | bc -l)") times one file" \
-        "(speed-up $(printf '%.2f' "$(echo "8 * $single / $multi" | bc -l)") over 8 in a row, $(nproc) cores)"
+serial=$(value_of "lyraenc -j 1, 8 files")
+if [ -n "$single" ] && [ -n "$multi" ] && [ -n "$serial" ] && [ "$single" != failed ] && [ "$multi" != failed ] &&
+    [ "$serial" != failed ]; then
+    echo "batch, 8 files: one after the other / -j 8:  $(ratio "lyraenc -j 1, 8 files" "lyraenc -j 8, 8 files")   (target >= 6; $(nproc) cores)"
+    echo "batch, 8 files: 8 x one file / -j 8:          $(printf '%.2f' "$(echo "8 * $single / $multi" | bc -l)")"
 fi
 
 if [ -x /usr/bin/time ]; then
