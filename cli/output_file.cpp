@@ -76,13 +76,12 @@ bool output_file::open(const std::string& target, std::string& error) {
     }
     own_fd_ = true;
     temp_ = pattern;
+    pending_.reserve(BLOCK);
     ::fchmod(fd_, g_new_file_mode);
     return true;
 }
 
-size_t output_file::write(const void* data, size_t n) {
-    if (failed_ || fd_ < 0) return 0;
-    const char* p = static_cast<const char*>(data);
+size_t output_file::write_through(const char* p, size_t n) {
     size_t done = 0;
     while (done < n) {
         const ssize_t w = ::write(fd_, p + done, n - done);
@@ -102,7 +101,30 @@ size_t output_file::write(const void* data, size_t n) {
     return done;
 }
 
+bool output_file::flush() {
+    if (pending_.empty()) return !failed_;
+    const size_t n = pending_.size();
+    const bool ok = write_through(pending_.data(), n) == n;
+    pending_.clear();
+    return ok;
+}
+
+size_t output_file::write(const void* data, size_t n) {
+    if (failed_ || fd_ < 0) return 0;
+    const char* p = static_cast<const char*>(data);
+    // Devices and pipes are written at once, so that a refusal (a full
+    // device, a reader that went away) is seen at the frame it belongs to.
+    // A new file is gathered in blocks: its bytes count only once it is put
+    // in place, and a frame per system call costs every job of a batch.
+    if (temp_.empty()) return write_through(p, n);
+    if (pending_.size() + n > BLOCK && !flush()) return 0;
+    if (n >= BLOCK) return write_through(p, n);
+    pending_.insert(pending_.end(), p, p + n);
+    return n;
+}
+
 bool output_file::commit(std::string& error) {
+    if (!failed_ && fd_ >= 0) flush();
     if (failed_) {
         error = error_;
         discard();
@@ -130,6 +152,7 @@ bool output_file::commit(std::string& error) {
 }
 
 void output_file::discard() {
+    pending_.clear();
     if (own_fd_ && fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!temp_.empty()) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace lyracli {
 
@@ -40,6 +41,10 @@ public:
     static void capture_umask();
 
 private:
+    static constexpr size_t BLOCK = 256 * 1024; // gathered bytes of a new file per write
+    size_t write_through(const char* p, size_t n);
+    bool flush(); // writes what is gathered; false once the file has failed
+
     std::string target_;
     std::string final_path_; // target with a symbolic link resolved
     std::string temp_;       // empty when writing in place
@@ -47,6 +52,7 @@ private:
     bool own_fd_ = false;
     bool failed_ = false;
     std::string error_;
+    std::vector<char> pending_; // bytes of a new file not yet written
 };
 
 // True when both paths name one existing file (same device and inode), so

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -737,6 +739,54 @@ TEST(CliOutput, FailuresAreReported) {
     EXPECT_EQ(null_dev.write("abcd", 4), 4u);
     EXPECT_TRUE(null_dev.commit(error));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// A new file gathers its writes in blocks: every byte arrives in order
+// across the block boundary and past writes larger than a block, and a
+// refusal of the file system (here the file size limit) still fails the
+// write that meets it, the commit, and leaves no file behind.
+TEST(CliOutput, NewFileGathersWritesAndStillSeesRefusals) {
+    temp_dir dir;
+    std::string expected;
+    {
+        output_file out;
+        std::string error;
+        ASSERT_TRUE(out.open(dir.file("whole.mp2"), error)) << error;
+        EXPECT_FALSE(out.in_place());
+        std::mt19937 rng(7);
+        for (size_t size : {size_t{417}, size_t{626}, size_t{300000}, size_t{627}, size_t{1}, size_t{262144}}) {
+            for (int rep = 0; rep < 300; ++rep) {
+                std::string chunk(size, '\0');
+                for (char& c : chunk) c = static_cast<char>(rng());
+                ASSERT_EQ(out.write(chunk.data(), chunk.size()), chunk.size());
+                expected += chunk;
+                if (size > 1000) break;
+            }
+        }
+        ASSERT_TRUE(out.commit(error)) << error;
+    }
+    EXPECT_EQ(read_text(dir.file("whole.mp2")), expected);
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    output_file out;
+    std::string error;
+    ASSERT_TRUE(out.open(dir.file("big.mp2"), error)) << error;
+    const std::string frame(627, 'x');
+    bool refused = false;
+    for (int i = 0; i < 1000 && !refused; ++i) refused = out.write(frame.data(), frame.size()) < frame.size();
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(out.failed());
+    EXPECT_NE(out.error_text().find("too large"), std::string::npos) << out.error_text();
+    EXPECT_FALSE(out.commit(error));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_FALSE(fs::exists(dir.file("big.mp2")));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"whole.mp2"}); // no temporary file left
 }
 
 TEST(CliOutput, SameFileSeesLinksAndSpellings) {
