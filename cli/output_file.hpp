@@ -41,7 +41,7 @@ public:
     static void capture_umask();
 
 private:
-    static constexpr size_t BLOCK = 256 * 1024; // gathered bytes of a new file per write
+    static constexpr size_t BLOCK = 64 * 1024; // gathered bytes of a new file per write
     size_t write_through(const char* p, size_t n);
     bool flush(); // writes what is gathered; false once the file has failed
 
