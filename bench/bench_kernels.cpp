@@ -2,6 +2,7 @@
 // the same random input (tests/test_kernels.cpp checks that both agree).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,8 @@
 #include "api/audio_encoder.hpp"
 #include "api/cpu_features.hpp"
 #include "bench_host.hpp"
+#include "psycho/fft.hpp"
+#include "psycho/level_math.hpp"
 
 namespace {
 
@@ -86,5 +89,80 @@ void BM_dct32_fast(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_dct32_fast)->Name("BM_kernel_dct32/fast");
+
+// Model 1's level conversions over one spectrum's worth of lines: the
+// library's pow and log10 one value at a time, and the array forms.
+constexpr int32_t CONVERSIONS = 512;
+
+void BM_power_of_db_reference(benchmark::State& state) {
+    const auto levels = random_doubles(CONVERSIONS, 13, 100.0);
+    std::vector<double> out(CONVERSIONS);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < CONVERSIONS; ++i) out[static_cast<size_t>(i)] = std::pow(10.0, levels[static_cast<size_t>(i)] / 10.0);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_power_of_db_reference)->Name("BM_kernel_power_of_db_512/reference");
+
+void BM_db_of_power_reference(benchmark::State& state) {
+    auto powers = random_doubles(CONVERSIONS, 14, 10.0);
+    for (double& p : powers) p = std::pow(10.0, p);
+    std::vector<double> out(CONVERSIONS);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < CONVERSIONS; ++i) out[static_cast<size_t>(i)] = 10.0 * std::log10(powers[static_cast<size_t>(i)]);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_db_of_power_reference)->Name("BM_kernel_db_of_power_512/reference");
+
+template <int32_t Simd>
+void BM_power_of_db(benchmark::State& state) {
+    if (lyra::detect_simd_level() < Simd) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    const auto levels = random_doubles(CONVERSIONS, 13, 100.0);
+    std::vector<double> out(CONVERSIONS);
+    for (auto _ : state) {
+        lyra::level_math::powers_of_db(Simd, levels.data(), out.data(), CONVERSIONS);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_power_of_db<lyra::SIMD_BASELINE>)->Name("BM_kernel_power_of_db_512/baseline");
+BENCHMARK(BM_power_of_db<lyra::SIMD_AVX2>)->Name("BM_kernel_power_of_db_512/avx2");
+
+template <int32_t Simd>
+void BM_db_of_power(benchmark::State& state) {
+    if (lyra::detect_simd_level() < Simd) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    auto powers = random_doubles(CONVERSIONS, 14, 10.0);
+    for (double& p : powers) p = std::pow(10.0, p);
+    std::vector<double> out(CONVERSIONS);
+    for (auto _ : state) {
+        lyra::level_math::dbs_of_power(Simd, powers.data(), out.data(), CONVERSIONS);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_db_of_power<lyra::SIMD_BASELINE>)->Name("BM_kernel_db_of_power_512/baseline");
+BENCHMARK(BM_db_of_power<lyra::SIMD_AVX2>)->Name("BM_kernel_db_of_power_512/avx2");
+
+// Model 1's spectrum of a Layer II block (1024 samples in, 512 levels out).
+template <void (*Spectrum)(audio_encoder&, double*, double*)>
+void BM_power_spectrum(benchmark::State& state) {
+    std::unique_ptr<audio_encoder, free_deleter> enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
+    lyra::spectrum_setup(*enc, 2);
+    const auto input = random_doubles(1024, 15, 1.0);
+    std::vector<double> samples(1024);
+    std::vector<double> levels(512);
+    for (auto _ : state) {
+        std::memcpy(samples.data(), input.data(), sizeof(double) * 1024);
+        Spectrum(*enc, samples.data(), levels.data());
+        benchmark::DoNotOptimize(levels.data());
+    }
+}
+BENCHMARK(BM_power_spectrum<lyra::power_spectrum_db_reference>)->Name("BM_kernel_power_spectrum_1024/reference");
+BENCHMARK(BM_power_spectrum<lyra::power_spectrum_db>)->Name("BM_kernel_power_spectrum_1024/fast");
 
 } // namespace
