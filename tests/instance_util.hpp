@@ -1,14 +1,17 @@
 // Helpers for unit tests that drive the library's steps on an instance of
 // their own: a zeroed instance on the heap (it is too large for the stack,
-// and zeroed as lyraEncNew leaves it) and the seed of randomised tests.
+// and zeroed as lyraEncNew leaves it), the seed of randomised tests and the
+// kernel forms to check.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "api/audio_encoder.hpp"
+#include "api/cpu_features.hpp"
 
 namespace test_instance {
 
@@ -25,6 +28,13 @@ inline encoder_ptr zeroed_encoder() {
 inline uint32_t test_seed() {
     if (const char* s = std::getenv("LYRA_TEST_SEED")) return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
     return std::random_device{}();
+}
+
+// The kernel forms this processor can run: the baseline always, AVX2 where present.
+inline std::vector<int32_t> simd_levels() {
+    std::vector<int32_t> levels{lyra::SIMD_BASELINE};
+    if (lyra::detect_simd_level() >= lyra::SIMD_AVX2) levels.push_back(lyra::SIMD_AVX2);
+    return levels;
 }
 
 } // namespace test_instance

@@ -45,12 +45,7 @@ uint32_t test_seed() {
     return seed;
 }
 
-// The kernel forms this processor can run: the baseline always, AVX2 where present.
-std::vector<int32_t> simd_levels() {
-    std::vector<int32_t> levels{lyra::SIMD_BASELINE};
-    if (lyra::detect_simd_level() >= lyra::SIMD_AVX2) levels.push_back(lyra::SIMD_AVX2);
-    return levels;
-}
+using test_instance::simd_levels;
 
 template <class T>
 bool same_bytes(const T* a, const T* b, size_t n) {

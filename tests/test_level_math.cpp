@@ -28,11 +28,7 @@ uint32_t seed() {
     return s;
 }
 
-std::vector<int32_t> simd_levels() {
-    std::vector<int32_t> levels{lyra::SIMD_BASELINE};
-    if (lyra::detect_simd_level() >= lyra::SIMD_AVX2) levels.push_back(lyra::SIMD_AVX2);
-    return levels;
-}
+using test_instance::simd_levels;
 
 // |a - exact| in units of the last place of exact.
 double ulps(double a, long double exact) {
