@@ -260,11 +260,16 @@ TEST(Kernels, SpreadingMatchesReference) {
             eb[b] = b % 7 == 3 ? 0.0 : d(rng);
             cw[b] = eb[b] * std::uniform_real_distribution<double>(0.0, 1.0)(rng);
         }
-        double en0[P], cb0[P], en1[P], cb1[P];
+        double en0[P], cb0[P];
         lyra::model2_spread_reference(enc->model2, eb, cw, en0, cb0);
-        lyra::model2_spread(enc->model2, eb, cw, en1, cb1);
-        ASSERT_TRUE(same_bytes(en0, en1, P)) << first_difference(en0, en1, P);
-        ASSERT_TRUE(same_bytes(cb0, cb1, P)) << first_difference(cb0, cb1, P);
+        for (int32_t simd : simd_levels()) {
+            SCOPED_TRACE(simd);
+            enc->model2.simd_level = simd;
+            double en1[P], cb1[P];
+            lyra::model2_spread(enc->model2, eb, cw, en1, cb1);
+            ASSERT_TRUE(same_bytes(en0, en1, P)) << first_difference(en0, en1, P);
+            ASSERT_TRUE(same_bytes(cb0, cb1, P)) << first_difference(cb0, cb1, P);
+        }
     }
 }
 

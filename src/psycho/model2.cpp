@@ -388,32 +388,62 @@ void model2_spread_reference(const model2_state& m, const double* eb, const doub
     }
 }
 
+namespace {
+
 // Eight rows at a time, over the union of their ranges, from the masker-major
 // copy of the spreading that holds 0 outside each row's own range. A row's
 // sums then take the same products in the same order as the plain form,
 // with +0 added where the plain form adds nothing; the energies are not
-// negative, so +0 leaves every partial sum as it was.
-void model2_spread(const model2_state& m, const double* eb, const double* cw, double* en, double* cb) {
+// negative, so +0 leaves every partial sum as it was. The lanes of a group
+// are W-wide vectors.
+template <class V, int W>
+inline __attribute__((always_inline)) void spread_groups(const model2_state& m, const double* eb, const double* cw,
+                                                         double* en, double* cb) {
     constexpr int LANES = MODEL2_SPREAD_LANES;
+    constexpr int VECTORS = LANES / W;
     for (int g = 0; g < MODEL2_SPREAD_GROUPS; ++g) {
-        double ecb[LANES] = {};
-        double ct[LANES] = {};
+        V ecb[VECTORS] = {};
+        V ct[VECTORS] = {};
         for (int k = m.spread_group_first[g]; k < m.spread_group_end[g]; ++k) {
             const double* s = m.spread_by_masker[k] + LANES * g;
             const double e = eb[k];
             const double c = cw[k];
-            for (int l = 0; l < LANES; ++l) {
-                ecb[l] += s[l] * e;
-                ct[l] += s[l] * c;
+            for (int v = 0; v < VECTORS; ++v) {
+                V row;
+                __builtin_memcpy(&row, s + W * v, sizeof row);
+                ecb[v] += row * e;
+                ct[v] += row * c;
             }
         }
+        double ecb_lanes[LANES];
+        double ct_lanes[LANES];
+        __builtin_memcpy(ecb_lanes, ecb, sizeof ecb_lanes);
+        __builtin_memcpy(ct_lanes, ct, sizeof ct_lanes);
         for (int l = 0; l < LANES; ++l) {
             const int b = LANES * g + l;
             if (b >= PARTITIONS) break;
-            en[b] = m.partition_norm[b] != 0.0 ? ecb[l] / m.partition_norm[b] : 0.0;
-            cb[b] = ecb[l] != 0.0 ? ct[l] / ecb[l] : 0.0;
+            en[b] = m.partition_norm[b] != 0.0 ? ecb_lanes[l] / m.partition_norm[b] : 0.0;
+            cb[b] = ecb_lanes[l] != 0.0 ? ct_lanes[l] / ecb_lanes[l] : 0.0;
         }
     }
+}
+
+typedef double spread_f64x2 __attribute__((vector_size(16)));
+typedef double spread_f64x4 __attribute__((vector_size(32)));
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void spread_avx2(const model2_state& m, const double* eb, const double* cw, double* en, double* cb) {
+    spread_groups<spread_f64x4, 4>(m, eb, cw, en, cb);
+}
+#endif
+
+} // namespace
+
+void model2_spread(const model2_state& m, const double* eb, const double* cw, double* en, double* cb) {
+#if LYRA_HAVE_AVX2_KERNELS
+    if (m.simd_level == SIMD_AVX2) return spread_avx2(m, eb, cw, en, cb);
+#endif
+    spread_groups<spread_f64x2, 2>(m, eb, cw, en, cb);
 }
 
 namespace {

@@ -87,7 +87,8 @@ void model2_line_measures(const double* h, const double* a1, const double* b1, c
 void model2_line_measures_avx2(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
                                double* b2, double* r2, double* energy, double* unpred); // AVX2 processors only
 // Spread energy per line (en) and spread unpredictability (cb) of every
-// partition from the partition energies eb and weighted energies cw.
+// partition from the partition energies eb and weighted energies cw;
+// model2_spread runs the form that m.simd_level names, to the same bits.
 void model2_spread_reference(const model2_state& m, const double* eb, const double* cw, double* en, double* cb);
 void model2_spread(const model2_state& m, const double* eb, const double* cw, double* en, double* cb);
 
