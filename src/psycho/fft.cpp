@@ -167,7 +167,7 @@ inline void fht_rotation(double* x, int b, int q, int i, double c1, double s1, d
 // of i (each pair swapped once is that move both ways), so each butterfly's
 // two results are stored straight at their final places in a scratch block,
 // which is then copied back.
-inline void fht_finish(const fft_state& s, double* x, int n, double* scratch) {
+inline void fht_length4_blocks(double* x, int n) {
     for (int h = 4; h <= n; h *= 4) {
         for (int b = h - 4; b < n; b += 2 * h) {
             const double x0 = x[b];
@@ -178,6 +178,9 @@ inline void fht_finish(const fft_state& s, double* x, int n, double* scratch) {
             x[b + 3] = x1 - x[b + 3];
         }
     }
+}
+
+inline void fht_pairs_in_place(const fft_state& s, double* x, int n, double* scratch) {
     const int32_t* to = s.fht_bitrev;
     for (int i = 0; i < n; i += 2) {
         const double x0 = x[i];
@@ -186,6 +189,11 @@ inline void fht_finish(const fft_state& s, double* x, int n, double* scratch) {
         scratch[to[i + 1]] = x0 - x1;
     }
     std::memcpy(x, scratch, sizeof(double) * static_cast<std::size_t>(n));
+}
+
+inline void fht_finish(const fft_state& s, double* x, int n, double* scratch) {
+    fht_length4_blocks(x, n);
+    fht_pairs_in_place(s, x, n, scratch);
 }
 
 #if defined(__SSE2__)
@@ -311,9 +319,36 @@ inline __attribute__((always_inline)) void fht_stage_blocks(const fft_state& s, 
 }
 
 #if LYRA_HAVE_AVX2_KERNELS
+// A block of the last split-radix stage (f = 8) is eight neighbouring values:
+// with x = p[0..3] and y = p[4..7], the sums x + y are the new p[0..3] and the
+// differences d = (d13, e13, d24, e24) make p[4..7] = (d13 + d24, sqrt2 e13,
+// d13 - d24, sqrt2 e24), each by the plain form's operation.
+LYRA_TARGET_AVX2 inline void fht_block8(double* p) {
+    const __m256d x = _mm256_loadu_pd(p);
+    const __m256d y = _mm256_loadu_pd(p + 4);
+    const __m256d d = _mm256_sub_pd(x, y);
+    const __m256d swapped = _mm256_permute2f128_pd(d, d, 1); // (d24, e24, d13, e13)
+    const __m256d sums = _mm256_add_pd(d, swapped);          // lane 0: d13 + d24
+    const __m256d diffs = _mm256_sub_pd(swapped, d);         // lane 2: d13 - d24
+    const __m256d scaled = _mm256_mul_pd(_mm256_set1_pd(SQRT_2), d);
+    _mm256_storeu_pd(p, _mm256_add_pd(x, y));
+    _mm256_storeu_pd(p + 4, _mm256_blend_pd(_mm256_blend_pd(sums, scaled, 0b1010), diffs, 0b0100));
+}
+
+// The length-4 blocks: (x0, x1, x2, x3) becomes (x0 + x2, x1 + x3, x0 - x2, x1 - x3).
+LYRA_TARGET_AVX2 inline void fht_length4_blocks_avx2(double* x, int n) {
+    for (int h = 4; h <= n; h *= 4) {
+        for (int b = h - 4; b < n; b += 2 * h) {
+            const __m256d v = _mm256_loadu_pd(x + b);
+            const __m256d swapped = _mm256_permute2f128_pd(v, v, 1);
+            _mm256_storeu_pd(x + b, _mm256_blend_pd(_mm256_add_pd(v, swapped), _mm256_sub_pd(swapped, v), 0b1100));
+        }
+    }
+}
+
 LYRA_TARGET_AVX2 void fht_avx2(const fft_state& s, double* x, int n, double* scratch) {
     int stage = 0;
-    for (int f = n; f > 4; f /= 2, ++stage) {
+    for (int f = n; f > 8; f /= 2, ++stage) {
         const double* tw = s.fht_stage_twiddles[0] + s.fht_stage_offset[stage];
         const int q = f / 4;
         const int o = f / 8;
@@ -331,7 +366,11 @@ LYRA_TARGET_AVX2 void fht_avx2(const fft_state& s, double* x, int n, double* scr
             }
         }
     }
-    fht_finish(s, x, n, scratch);
+    if (n >= 8)
+        for (int h = 8; h <= n; h *= 4)
+            for (int b = h - 8; b < n; b += 2 * h) fht_block8(x + b);
+    fht_length4_blocks_avx2(x, n);
+    fht_pairs_in_place(s, x, n, scratch);
 }
 #endif
 
