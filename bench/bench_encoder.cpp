@@ -149,13 +149,31 @@ void BM_layer2_allocation(benchmark::State& state) {
 }
 BENCHMARK(BM_layer2_allocation);
 
-// The greedy loop alone, plain and fast, on a stereo 192 kbit/s frame.
+// The greedy loop alone, plain and fast, over the allocation inputs (SMR and
+// scfsi) of 128 consecutive stereo 192 kbit/s frames of music taken in turn:
+// one frame over and over would let the processor learn its every branch.
 template <void (*Greedy)(audio_encoder&)>
 void BM_layer2_greedy(benchmark::State& state) {
-    primed_encoder p(DEFAULT_SETTINGS);
+    primed_encoder p(DEFAULT_SETTINGS, 0.5);
     audio_encoder& enc = *p.enc;
+    struct frame_inputs {
+        double smr[2][32];
+        int32_t scfsi[2][32];
+    };
+    constexpr int FRAMES = 128;
+    std::vector<frame_inputs> frames(FRAMES);
+    const auto pcm = bench_host::make_signal(bench_host::signal::music, RATE, 2, FRAMES * 1152.0 / RATE);
+    for (int f = 0; f < FRAMES; ++f) {
+        if (lyraEncPutBytes(p.enc, pcm.data() + static_cast<size_t>(f) * 2304, 2304 * 2) != 0) std::abort();
+        std::memcpy(frames[static_cast<size_t>(f)].smr, enc.alloc.smr, sizeof enc.alloc.smr);
+        std::memcpy(frames[static_cast<size_t>(f)].scfsi, enc.scale.scfsi, sizeof enc.scale.scfsi);
+    }
     const int32_t budget = (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot;
+    size_t f = 0;
     for (auto _ : state) {
+        std::memcpy(enc.alloc.smr, frames[f].smr, sizeof enc.alloc.smr);
+        std::memcpy(enc.scale.scfsi, frames[f].scfsi, sizeof enc.scale.scfsi);
+        f = (f + 1) % FRAMES;
         enc.driver.bits_available = budget;
         Greedy(enc);
         benchmark::DoNotOptimize(enc.alloc.allocation);

@@ -442,16 +442,29 @@ TEST(Kernels, GreedyAllocationMatchesReference) {
                         a->alloc.smr[ch][sb] = trial % 3 == 0 ? std::round(smr(rng) / 10.0) * 10.0 : smr(rng);
                         a->scale.scfsi[ch][sb] = sel(rng);
                     }
+                // MNRs that the selection passes over: NaN and not below 999999.
+                if (trial % 5 == 4) {
+                    a->alloc.smr[0][1] = NAN;
+                    a->alloc.smr[1][2] = -2e6;
+                    a->alloc.smr[0][7] = -2e6;
+                }
                 a->driver.bits_available = budget(rng);
-                encoder_ptr b = test_instance::zeroed_encoder();
-                std::memcpy(static_cast<void*>(b.get()), a.get(), sizeof(audio_encoder));
-                b->stream.frame.header = &b->stream.header;
-                lyra::layer2_greedy_allocation_reference(*a);
-                lyra::layer2_greedy_allocation(*b);
-                ASSERT_EQ(a->driver.bits_available, b->driver.bits_available);
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int sb = 0; sb < 32; ++sb)
-                        ASSERT_EQ(a->alloc.allocation[ch][sb], b->alloc.allocation[ch][sb]) << ch << " " << sb;
+                for (int32_t simd : simd_levels()) {
+                    SCOPED_TRACE(simd);
+                    encoder_ptr b = test_instance::zeroed_encoder();
+                    std::memcpy(static_cast<void*>(b.get()), a.get(), sizeof(audio_encoder));
+                    b->stream.frame.header = &b->stream.header;
+                    b->alloc.simd_level = simd;
+                    lyra::layer2_greedy_allocation(*b);
+                    encoder_ptr r = test_instance::zeroed_encoder();
+                    std::memcpy(static_cast<void*>(r.get()), a.get(), sizeof(audio_encoder));
+                    r->stream.frame.header = &r->stream.header;
+                    lyra::layer2_greedy_allocation_reference(*r);
+                    ASSERT_EQ(r->driver.bits_available, b->driver.bits_available);
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int sb = 0; sb < 32; ++sb)
+                            ASSERT_EQ(r->alloc.allocation[ch][sb], b->alloc.allocation[ch][sb]) << ch << " " << sb;
+                }
             }
         }
 }

@@ -17,6 +17,7 @@ struct allocation_state {
     const double* quant_coeff_a; // Layer I quantiser coefficients by allocation
     const double* quant_coeff_b;
     uint32_t quantised_samples[2][FRAME_SLOTS][32]; // sample codes: channel, slot, subband
+    int32_t simd_level; // kernel form of the greedy selection (api/cpu_features.hpp)
 };
 
 } // namespace lyra

@@ -369,6 +369,7 @@ void filterbank_setup(audio_encoder& enc) {
     enc.gather.stage_fill = 0;
     std::memset(fb.pcm_history, 0, sizeof fb.pcm_history);
     fb.simd_level = detect_simd_level();
+    enc.alloc.simd_level = fb.simd_level;
     if (enc.settings.layer == 1) {
         enc.alloc.snr_table = LAYER1_SNR_TABLE.data();
         enc.alloc.quant_coeff_a = LAYER1_QUANT_A.data();
