@@ -41,10 +41,11 @@ uint32_t linear_index(double peak) {
 // negative sentinel fails the last test, so the index stays at most 62.
 uint32_t binary_index(double peak) {
     int e = 32;
+    // Each step by arithmetic rather than a branch: which way a test goes is
+    // data, and the processor cannot foresee it.
     for (int step = 16; step >= 1; step /= 2)
-        e = SCALEFACTOR_TABLE[static_cast<std::size_t>(e)] < peak ? e - step : e + step;
-    if (SCALEFACTOR_TABLE[static_cast<std::size_t>(e)] < peak)
-        --e;
+        e += step - 2 * step * static_cast<int>(SCALEFACTOR_TABLE[static_cast<std::size_t>(e)] < peak);
+    e -= static_cast<int>(SCALEFACTOR_TABLE[static_cast<std::size_t>(e)] < peak);
     return static_cast<uint32_t>(e);
 }
 
