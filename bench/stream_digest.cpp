@@ -41,6 +41,7 @@ stream_result encode(const mpeg_a_settings& s, int rate, const std::vector<int16
             enc->fft.simd_level = lyra::SIMD_BASELINE;
             enc->model1.simd_level = lyra::SIMD_BASELINE;
             enc->model2.simd_level = lyra::SIMD_BASELINE;
+            enc->alloc.simd_level = lyra::SIMD_BASELINE;
         }
         // Uneven chunks, so that frames straddle calls as they do in a host.
         const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());

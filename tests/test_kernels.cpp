@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "instance_util.hpp"
+#include "lyraenc.h"
+#include "test_host.hpp"
 #include "alloc/layer2_allocation.hpp"
 #include "analysis/filterbank.hpp"
 #include "api/audio_encoder.hpp"
@@ -467,6 +469,61 @@ TEST(Kernels, GreedyAllocationMatchesReference) {
                 }
             }
         }
+}
+
+// ---- whole streams ----------------------------------------------------------
+
+// A stream with every kernel in the form `simd` names, from 2 s of tones
+// over noise fed in uneven chunks.
+std::vector<uint8_t> stream_with_forms(const mpeg_a_settings& s, int32_t simd) {
+    const int rate = 44100;
+    const int channels = s.mode == 3 ? 1 : 2;
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> noise(-3000, 3000);
+    std::vector<int16_t> pcm(static_cast<size_t>(2 * rate * channels));
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        const double t = static_cast<double>(i / static_cast<size_t>(channels)) / rate;
+        const double tone = 12000.0 * std::sin(2 * M_PI * 440.0 * t) + 6000.0 * std::sin(2 * M_PI * 3150.0 * t * (1 + t));
+        pcm[i] = static_cast<int16_t>(tone + noise(rng));
+    }
+    audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, rate);
+    test_host::recording_stream stream;
+    stream.record_calls = false;
+    EXPECT_EQ(lyraEncInit(enc, &stream.base), 0);
+    enc->filterbank.simd_level = simd;
+    enc->fft.simd_level = simd;
+    enc->model1.simd_level = simd;
+    enc->model2.simd_level = simd;
+    enc->alloc.simd_level = simd;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+    for (size_t off = 0, total = pcm.size() * 2; off < total; off += 3001)
+        EXPECT_EQ(lyraEncPutBytes(enc, bytes + off, static_cast<uint32_t>(std::min<size_t>(3001, total - off))), 0);
+    lyraEncDone(enc, 0);
+    lyraEncFree(enc);
+    return stream.output;
+}
+
+// Every kernel in its baseline form against the wider forms this processor
+// has, through the public interface, byte for byte: both layers and models,
+// and the modes that take different paths (joint stereo shares subbands).
+TEST(Kernels, WholeStreamsAgreeAcrossKernelForms) {
+    if (lyra::detect_simd_level() < lyra::SIMD_AVX2) GTEST_SKIP() << "no wider kernel forms on this processor";
+    struct setting {
+        int32_t layer, psy, mode, index;
+    };
+    for (const setting c : {setting{2, 2, 0, 10}, setting{2, 1, 1, 8}, setting{2, 1, 3, 6}, setting{2, 2, 3, 8},
+                            setting{1, 1, 0, 12}, setting{1, 2, 1, 8}}) {
+        SCOPED_TRACE(testing::Message() << "layer " << c.layer << " model " << c.psy << " mode " << c.mode);
+        mpeg_a_settings s{};
+        s.layer = c.layer;
+        s.psych_model = c.psy;
+        s.mode = c.mode;
+        s.bitrate_index = c.index;
+        const std::vector<uint8_t> baseline = stream_with_forms(s, lyra::SIMD_BASELINE);
+        const std::vector<uint8_t> wide = stream_with_forms(s, lyra::SIMD_AVX2);
+        ASSERT_GT(baseline.size(), 1000u);
+        EXPECT_TRUE(baseline == wide);
+    }
 }
 
 } // namespace
