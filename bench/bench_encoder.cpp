@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc/layer1_allocation.hpp"
 #include "alloc/layer2_allocation.hpp"
 #include "alloc/quantise.hpp"
 #include "analysis/filterbank.hpp"
@@ -149,12 +150,12 @@ void BM_layer2_allocation(benchmark::State& state) {
 }
 BENCHMARK(BM_layer2_allocation);
 
-// The greedy loop alone, plain and fast, over the allocation inputs (SMR and
-// scfsi) of 128 consecutive stereo 192 kbit/s frames of music taken in turn:
-// one frame over and over would let the processor learn its every branch.
+// The greedy loops alone, plain and fast, over the allocation inputs (SMR
+// and scfsi) of 128 consecutive stereo frames of music taken in turn: one
+// frame over and over would let the processor learn its every branch.
 template <void (*Greedy)(audio_encoder&)>
-void BM_layer2_greedy(benchmark::State& state) {
-    primed_encoder p(DEFAULT_SETTINGS, 0.5);
+void run_greedy(benchmark::State& state, const mpeg_a_settings& settings, int frame_samples) {
+    primed_encoder p(settings, 0.5);
     audio_encoder& enc = *p.enc;
     struct frame_inputs {
         double smr[2][32];
@@ -162,11 +163,13 @@ void BM_layer2_greedy(benchmark::State& state) {
     };
     constexpr int FRAMES = 128;
     std::vector<frame_inputs> frames(FRAMES);
-    const auto pcm = bench_host::make_signal(bench_host::signal::music, RATE, 2, FRAMES * 1152.0 / RATE);
-    for (int f = 0; f < FRAMES; ++f) {
-        if (lyraEncPutBytes(p.enc, pcm.data() + static_cast<size_t>(f) * 2304, 2304 * 2) != 0) std::abort();
-        std::memcpy(frames[static_cast<size_t>(f)].smr, enc.alloc.smr, sizeof enc.alloc.smr);
-        std::memcpy(frames[static_cast<size_t>(f)].scfsi, enc.scale.scfsi, sizeof enc.scale.scfsi);
+    const size_t frame_values = static_cast<size_t>(frame_samples) * 2;
+    const auto pcm = bench_host::make_signal(bench_host::signal::music, RATE, 2, FRAMES * frame_samples / double(RATE));
+    for (size_t f = 0; f < FRAMES; ++f) {
+        if (lyraEncPutBytes(p.enc, pcm.data() + f * frame_values, static_cast<uint32_t>(frame_values * 2)) != 0)
+            std::abort();
+        std::memcpy(frames[f].smr, enc.alloc.smr, sizeof enc.alloc.smr);
+        std::memcpy(frames[f].scfsi, enc.scale.scfsi, sizeof enc.scale.scfsi);
     }
     const int32_t budget = (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot;
     size_t f = 0;
@@ -178,10 +181,22 @@ void BM_layer2_greedy(benchmark::State& state) {
         Greedy(enc);
         benchmark::DoNotOptimize(enc.alloc.allocation);
     }
-    set_realtime(state, 1152.0 / RATE);
+    set_realtime(state, frame_samples / double(RATE));
+}
+
+template <void (*Greedy)(audio_encoder&)>
+void BM_layer2_greedy(benchmark::State& state) {
+    run_greedy<Greedy>(state, DEFAULT_SETTINGS, 1152);
 }
 BENCHMARK(BM_layer2_greedy<lyra::layer2_greedy_allocation_reference>)->Name("BM_layer2_greedy/reference");
 BENCHMARK(BM_layer2_greedy<lyra::layer2_greedy_allocation>)->Name("BM_layer2_greedy/fast");
+
+template <void (*Greedy)(audio_encoder&)>
+void BM_layer1_greedy(benchmark::State& state) {
+    run_greedy<Greedy>(state, settings_of(1, 2, 0, 12), 384); // Layer I, 384 kbit/s stereo
+}
+BENCHMARK(BM_layer1_greedy<lyra::layer1_greedy_allocation_reference>)->Name("BM_layer1_greedy/reference");
+BENCHMARK(BM_layer1_greedy<lyra::layer1_greedy_allocation>)->Name("BM_layer1_greedy/fast");
 
 // Quantisation and packing of the sample codes of a stereo Layer II frame.
 void BM_quantise_pack(benchmark::State& state) {

@@ -22,6 +22,7 @@
 #include "instance_util.hpp"
 #include "lyraenc.h"
 #include "test_host.hpp"
+#include "alloc/layer1_allocation.hpp"
 #include "alloc/layer2_allocation.hpp"
 #include "analysis/filterbank.hpp"
 #include "api/audio_encoder.hpp"
@@ -467,6 +468,55 @@ TEST(Kernels, GreedyAllocationMatchesReference) {
                         for (int sb = 0; sb < 32; ++sb)
                             ASSERT_EQ(r->alloc.allocation[ch][sb], b->alloc.allocation[ch][sb]) << ch << " " << sb;
                 }
+            }
+        }
+}
+
+TEST(Kernels, Layer1GreedyAllocationMatchesReference) {
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<double> smr(-30.0, 80.0);
+    std::uniform_int_distribution<int> budget(200, 12000);
+    for (int mode : {0, 1, 3})
+        for (int trial = 0; trial < 40; ++trial) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " trial " << trial);
+            encoder_ptr a = test_instance::zeroed_encoder();
+            header_fields& h = a->stream.header;
+            h.version = 1;
+            h.layer = 1;
+            h.mode = mode;
+            lyra::frame_setup& fs = a->stream.frame;
+            fs.header = &h;
+            fs.actual_mode = mode;
+            fs.channels = mode == 3 ? 1 : 2;
+            fs.sblimit = 32;
+            fs.joint_bound = mode == 1 ? 4 * (1 + trial % 4) : 32;
+            a->alloc.header_bits = 32;
+            a->alloc.crc_bits = trial % 2 == 0 ? 16 : 0;
+            a->alloc.snr_table = lyra::LAYER1_SNR_TABLE.data();
+            for (int ch = 0; ch < 2; ++ch)
+                for (int sb = 0; sb < 32; ++sb)
+                    // Some equal MNRs, so that the order of ties counts.
+                    a->alloc.smr[ch][sb] = trial % 3 == 0 ? std::round(smr(rng) / 10.0) * 10.0 : smr(rng);
+            if (trial % 5 == 4) {
+                a->alloc.smr[0][3] = NAN;
+                a->alloc.smr[1][5] = -2e6;
+            }
+            a->driver.bits_available = budget(rng);
+            encoder_ptr r = test_instance::zeroed_encoder();
+            std::memcpy(static_cast<void*>(r.get()), a.get(), sizeof(audio_encoder));
+            r->stream.frame.header = &r->stream.header;
+            lyra::layer1_greedy_allocation_reference(*r);
+            for (int32_t simd : simd_levels()) {
+                SCOPED_TRACE(simd);
+                encoder_ptr b = test_instance::zeroed_encoder();
+                std::memcpy(static_cast<void*>(b.get()), a.get(), sizeof(audio_encoder));
+                b->stream.frame.header = &b->stream.header;
+                b->alloc.simd_level = simd;
+                lyra::layer1_greedy_allocation(*b);
+                ASSERT_EQ(r->driver.bits_available, b->driver.bits_available);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int sb = 0; sb < 32; ++sb)
+                        ASSERT_EQ(r->alloc.allocation[ch][sb], b->alloc.allocation[ch][sb]) << ch << " " << sb;
             }
         }
 }

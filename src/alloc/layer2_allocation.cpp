@@ -7,10 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
+#include "alloc/greedy_selection.hpp"
 #include "api/audio_encoder.hpp"
 #include "api/cpu_features.hpp"
 #include "tables/frame_tables.hpp"
@@ -193,53 +190,7 @@ void layer2_greedy_allocation_reference(audio_encoder& enc) {
 
 namespace {
 
-// The selection of the greedy loop: the MNR of each of the 64 places
-// (channel * 32 + subband) as a key, +inf for a place that may not be
-// selected (closed, outside the frame, or with an MNR the plain form's scan
-// would pass over: not below 999999, or NaN). The winner is the first place
-// of the smallest finite key, which is what the plain form's scan finds.
-// The keys sit in 16 groups of four beside the least key of each group; a
-// change refreshes its group's least key, and the winner is the first group
-// holding the least of those, then the first key of that group equal to it.
-// Both steps are vector comparisons with no branch on the keys.
-struct selection_keys {
-    static constexpr int PLACES = 64;
-    static constexpr int GROUPS = PLACES / 4;
-    alignas(32) double key[PLACES];
-    alignas(32) double group_least[GROUPS];
-
-    static double key_of(bool open, double mnr) { return open && mnr < 999999.0 ? mnr : INFINITY; }
-};
-
-#if defined(__SSE2__)
-inline void refresh_sse2(selection_keys& s, int group) {
-    const double* k = s.key + 4 * group;
-    const __m128d m = _mm_min_pd(_mm_load_pd(k), _mm_load_pd(k + 2));
-    s.group_least[group] = _mm_cvtsd_f64(_mm_min_pd(m, _mm_shuffle_pd(m, m, 1)));
-}
-
-inline int winner_sse2(const selection_keys& s) {
-    __m128d m[8];
-    for (int v = 0; v < 8; ++v) m[v] = _mm_load_pd(s.group_least + 2 * v);
-    for (int w = 4; w >= 1; w /= 2)
-        for (int v = 0; v < w; ++v) m[v] = _mm_min_pd(m[v], m[v + w]);
-    const __m128d least = _mm_min_pd(m[0], _mm_shuffle_pd(m[0], m[0], 1));
-    if (!(_mm_cvtsd_f64(least) < INFINITY)) return -1;
-    uint32_t groups = 0;
-    for (int v = 0; v < 8; ++v)
-        groups |= static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(s.group_least + 2 * v), least))) << (2 * v);
-    const int g = __builtin_ctz(groups);
-    const double* k = s.key + 4 * g;
-    const uint32_t lanes = static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k), least))) |
-                           static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 2), least))) << 2;
-    return 4 * g + __builtin_ctz(lanes);
-}
-#endif
-
-
-} // namespace
-
-namespace {
+using greedy_selection::selection_keys;
 
 // The greedy loop with the selection of a form (refresh and winner).
 template <class Form>
@@ -312,66 +263,10 @@ inline __attribute__((always_inline)) void greedy_allocation(audio_encoder& enc,
         for (int sb = sblimit; sb < SUBBANDS; ++sb) allocation[ch][sb] = 0;
 }
 
-#if defined(__SSE2__)
-struct baseline_form {
-    void refresh(selection_keys& s, int group) const { refresh_sse2(s, group); }
-    int winner(const selection_keys& s) const { return winner_sse2(s); }
-};
-#else
-struct baseline_form {
-    void refresh(selection_keys& s, int group) const {
-        const double* k = s.key + 4 * group;
-        const double a = k[1] < k[0] ? k[1] : k[0];
-        const double b = k[3] < k[2] ? k[3] : k[2];
-        s.group_least[group] = b < a ? b : a;
-    }
-    int winner(const selection_keys& s) const {
-        int best = -1;
-        for (int p = 0; p < selection_keys::PLACES; ++p)
-            if (s.key[p] < INFINITY && (best < 0 || s.key[p] < s.key[best])) best = p;
-        return best;
-    }
-};
-#endif
-
 #if LYRA_HAVE_AVX2_KERNELS
-// The least keys of the groups stay in four vector registers: a key that has
-// just been stored is read back only by scalar loads, which the processor
-// forwards from the store, where a vector load over it would wait for the
-// store to complete.
-struct avx2_form {
-    __m256d least[4];
-
-    LYRA_TARGET_AVX2 void refresh(const selection_keys& s, int group) {
-        const double* k = s.key + 4 * group;
-        const double a = k[1] < k[0] ? k[1] : k[0];
-        const double b = k[3] < k[2] ? k[3] : k[2];
-        const __m256d m = _mm256_set1_pd(b < a ? b : a);
-        const __m256i target = _mm256_set1_epi64x(group);
-        for (int v = 0; v < 4; ++v) {
-            const __m256i lanes = _mm256_setr_epi64x(4 * v, 4 * v + 1, 4 * v + 2, 4 * v + 3);
-            least[v] = _mm256_blendv_pd(least[v], m, _mm256_castsi256_pd(_mm256_cmpeq_epi64(lanes, target)));
-        }
-    }
-
-    LYRA_TARGET_AVX2 int winner(const selection_keys& s) const {
-        __m256d m = _mm256_min_pd(_mm256_min_pd(least[0], least[1]), _mm256_min_pd(least[2], least[3]));
-        m = _mm256_min_pd(m, _mm256_permute2f128_pd(m, m, 1));
-        m = _mm256_min_pd(m, _mm256_permute_pd(m, 0b0101));
-        const double low = _mm256_cvtsd_f64(m);
-        if (!(low < INFINITY)) return -1;
-        uint32_t groups = 0;
-        for (int v = 0; v < 4; ++v)
-            groups |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(least[v], m, _CMP_EQ_OQ))) << (4 * v);
-        const int g = __builtin_ctz(groups);
-        const double* k = s.key + 4 * g;
-        const uint32_t lanes = static_cast<uint32_t>(k[0] == low) | static_cast<uint32_t>(k[1] == low) << 1 |
-                               static_cast<uint32_t>(k[2] == low) << 2 | static_cast<uint32_t>(k[3] == low) << 3;
-        return 4 * g + __builtin_ctz(lanes);
-    }
-};
-
-LYRA_TARGET_AVX2 void greedy_allocation_avx2(audio_encoder& enc) { greedy_allocation(enc, avx2_form{}); }
+LYRA_TARGET_AVX2 void greedy_allocation_avx2(audio_encoder& enc) {
+    greedy_allocation(enc, greedy_selection::avx2_form{});
+}
 #endif
 
 } // namespace
@@ -380,7 +275,7 @@ void layer2_greedy_allocation(audio_encoder& enc) {
 #if LYRA_HAVE_AVX2_KERNELS
     if (enc.alloc.simd_level == SIMD_AVX2) return greedy_allocation_avx2(enc);
 #endif
-    greedy_allocation(enc, baseline_form{});
+    greedy_allocation(enc, greedy_selection::baseline_form{});
 }
 
 void layer2_allocate(audio_encoder& enc) {
