@@ -30,16 +30,14 @@ double clamp_unit(double x) {
 // standard's A and B and the inverted top bit. At x = +1 the formula gives
 // all ones, which is no code of the quantiser: such a sample takes the
 // largest valid code, 2^(k+1) - 2.
+// A negative v is raised by 1 and keeps the top bit clear; both by arithmetic
+// on the sign test rather than a branch, as the sign of a sample is data.
 uint32_t layer1_code(double x, double a, double b, int k) {
     const uint32_t top = 1u << k;
-    double v = a * clamp_unit(x) + b;
-    uint32_t code;
-    if (v >= 0.0) {
-        code = static_cast<uint32_t>(v * static_cast<double>(top)) | top;
-    } else {
-        v += 1.0;
-        code = static_cast<uint32_t>(v * static_cast<double>(top));
-    }
+    const double v = a * clamp_unit(x) + b;
+    const bool negative = v < 0.0;
+    const double w = v + static_cast<double>(negative); // v + 0.0 is v (a -0 becomes +0, coded alike)
+    const uint32_t code = static_cast<uint32_t>(w * static_cast<double>(top)) | (top & (static_cast<uint32_t>(negative) - 1u));
     const uint32_t largest = 2 * top - 2;
     return code > largest ? largest : code;
 }
