@@ -52,3 +52,4 @@ struct audio_encoder {
 
 static_assert(std::is_trivially_copyable_v<audio_encoder>, "the instance is cleared with zero bytes");
 static_assert(std::is_standard_layout_v<audio_encoder>, "the instance is a plain record");
+static_assert(sizeof(audio_encoder) < 512 * 1024, "one instance stays below 512 KiB, the budget of a host that runs many");
