@@ -415,6 +415,30 @@ TEST(Kernels, GlobalThresholdAgreesWithReference) {
 
 // ---- Layer II allocation ------------------------------------------------------
 
+// The plain greedy loop on a copy of `frame`, the fast one in every kernel
+// form on further copies: the same allocation and leftover bits.
+void expect_greedy_forms_agree(const audio_encoder& frame, void (*plain)(audio_encoder&),
+                               void (*fast)(audio_encoder&)) {
+    auto copy_of = [&frame] {
+        encoder_ptr e = test_instance::zeroed_encoder();
+        std::memcpy(static_cast<void*>(e.get()), &frame, sizeof(audio_encoder));
+        e->stream.frame.header = &e->stream.header;
+        return e;
+    };
+    encoder_ptr r = copy_of();
+    plain(*r);
+    for (int32_t simd : simd_levels()) {
+        SCOPED_TRACE(simd);
+        encoder_ptr b = copy_of();
+        b->alloc.simd_level = simd;
+        fast(*b);
+        ASSERT_EQ(r->driver.bits_available, b->driver.bits_available);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int sb = 0; sb < 32; ++sb)
+                ASSERT_EQ(r->alloc.allocation[ch][sb], b->alloc.allocation[ch][sb]) << ch << " " << sb;
+    }
+}
+
 TEST(Kernels, GreedyAllocationMatchesReference) {
     std::mt19937 rng(test_seed());
     std::uniform_real_distribution<double> smr(-30.0, 60.0);
@@ -452,22 +476,7 @@ TEST(Kernels, GreedyAllocationMatchesReference) {
                     a->alloc.smr[0][7] = -2e6;
                 }
                 a->driver.bits_available = budget(rng);
-                for (int32_t simd : simd_levels()) {
-                    SCOPED_TRACE(simd);
-                    encoder_ptr b = test_instance::zeroed_encoder();
-                    std::memcpy(static_cast<void*>(b.get()), a.get(), sizeof(audio_encoder));
-                    b->stream.frame.header = &b->stream.header;
-                    b->alloc.simd_level = simd;
-                    lyra::layer2_greedy_allocation(*b);
-                    encoder_ptr r = test_instance::zeroed_encoder();
-                    std::memcpy(static_cast<void*>(r.get()), a.get(), sizeof(audio_encoder));
-                    r->stream.frame.header = &r->stream.header;
-                    lyra::layer2_greedy_allocation_reference(*r);
-                    ASSERT_EQ(r->driver.bits_available, b->driver.bits_available);
-                    for (int ch = 0; ch < 2; ++ch)
-                        for (int sb = 0; sb < 32; ++sb)
-                            ASSERT_EQ(r->alloc.allocation[ch][sb], b->alloc.allocation[ch][sb]) << ch << " " << sb;
-                }
+                expect_greedy_forms_agree(*a, lyra::layer2_greedy_allocation_reference, lyra::layer2_greedy_allocation);
             }
         }
 }
@@ -502,22 +511,7 @@ TEST(Kernels, Layer1GreedyAllocationMatchesReference) {
                 a->alloc.smr[1][5] = -2e6;
             }
             a->driver.bits_available = budget(rng);
-            encoder_ptr r = test_instance::zeroed_encoder();
-            std::memcpy(static_cast<void*>(r.get()), a.get(), sizeof(audio_encoder));
-            r->stream.frame.header = &r->stream.header;
-            lyra::layer1_greedy_allocation_reference(*r);
-            for (int32_t simd : simd_levels()) {
-                SCOPED_TRACE(simd);
-                encoder_ptr b = test_instance::zeroed_encoder();
-                std::memcpy(static_cast<void*>(b.get()), a.get(), sizeof(audio_encoder));
-                b->stream.frame.header = &b->stream.header;
-                b->alloc.simd_level = simd;
-                lyra::layer1_greedy_allocation(*b);
-                ASSERT_EQ(r->driver.bits_available, b->driver.bits_available);
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int sb = 0; sb < 32; ++sb)
-                        ASSERT_EQ(r->alloc.allocation[ch][sb], b->alloc.allocation[ch][sb]) << ch << " " << sb;
-            }
+            expect_greedy_forms_agree(*a, lyra::layer1_greedy_allocation_reference, lyra::layer1_greedy_allocation);
         }
 }
 
