@@ -59,26 +59,30 @@ inline int winner_sse2(const selection_keys& s) {
 #endif
 
 
+// The plain selection: a scan of every key at each step, as the plain loops
+// choose; the reference form of the loops, and the baseline where there is
+// no SSE2.
+struct scan_form {
+    void refresh(selection_keys&, int) const {}
+    int winner(const selection_keys& s) const {
+        double small = INFINITY;
+        int best = -1;
+        for (int p = 0; p < selection_keys::PLACES; ++p)
+            if (s.key[p] < small) {
+                small = s.key[p];
+                best = p;
+            }
+        return best;
+    }
+};
+
 #if defined(__SSE2__)
 struct baseline_form {
     void refresh(selection_keys& s, int group) const { refresh_sse2(s, group); }
     int winner(const selection_keys& s) const { return winner_sse2(s); }
 };
 #else
-struct baseline_form {
-    void refresh(selection_keys& s, int group) const {
-        const double* k = s.key + 4 * group;
-        const double a = k[1] < k[0] ? k[1] : k[0];
-        const double b = k[3] < k[2] ? k[3] : k[2];
-        s.group_least[group] = b < a ? b : a;
-    }
-    int winner(const selection_keys& s) const {
-        int best = -1;
-        for (int p = 0; p < selection_keys::PLACES; ++p)
-            if (s.key[p] < INFINITY && (best < 0 || s.key[p] < s.key[best])) best = p;
-        return best;
-    }
-};
+using baseline_form = scan_form;
 #endif
 
 #if LYRA_HAVE_AVX2_KERNELS

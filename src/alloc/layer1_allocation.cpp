@@ -65,82 +65,13 @@ int32_t layer1_bits_for_no_noise(const audio_encoder& enc) {
     return bits;
 }
 
-void layer1_greedy_allocation_reference(audio_encoder& enc) {
-    frame_setup& fs = enc.stream.frame;
-    const auto& smr = enc.alloc.smr;
-    const double* snr_table = enc.alloc.snr_table;
-    auto& allocation = enc.alloc.allocation;
-    const int channels = fs.channels;
-
-    const int avail = enc.driver.bits_available - fixed_bits(enc);
-    double mnr[2][32];
-    unsigned char state[2][32];
-    for (int sb = 0; sb < LAYER1_SUBBANDS; ++sb)
-        for (int ch = 0; ch < channels; ++ch) {
-            mnr[ch][sb] = snr_table[0] - smr[ch][sb];
-            allocation[ch][sb] = 0;
-            state[ch][sb] = NEVER_ALLOCATED;
-        }
-
-    int spent_samples = 0;
-    int spent_scalefactors = 0;
-    for (;;) {
-        // Smallest MNR of the open candidates; ties go to the lower subband,
-        // then the lower channel.
-        double small = 999999.0;
-        int sel_ch = -1;
-        int sel_sb = -1;
-        for (int sb = 0; sb < LAYER1_SUBBANDS; ++sb)
-            for (int ch = 0; ch < channels; ++ch)
-                if (state[ch][sb] != CLOSED && mnr[ch][sb] < small) {
-                    small = mnr[ch][sb];
-                    sel_ch = ch;
-                    sel_sb = sb;
-                }
-        if (sel_ch < 0) break;
-
-        const int ch = sel_ch;
-        const int sb = sel_sb;
-        const bool shared = channels == 2 && sb >= fs.joint_bound;
-        int sample_cost = SAMPLES;       // one more bit for each sample
-        int scalefactor_cost = 0;
-        if (state[ch][sb] == NEVER_ALLOCATED) {
-            // 2 bits per sample, and the scalefactor of every channel that carries the samples.
-            sample_cost = 2 * SAMPLES;
-            scalefactor_cost = SCALEFACTOR_BITS * (shared ? channels : 1);
-        }
-
-        if (spent_samples + spent_scalefactors + scalefactor_cost + sample_cost <= avail) {
-            const int k = allocation[ch][sb] + 1;
-            allocation[ch][sb] = k;
-            spent_samples += sample_cost;
-            spent_scalefactors += scalefactor_cost;
-            state[ch][sb] = k == MAX_ALLOCATION ? CLOSED : MAY_GROW;
-            mnr[ch][sb] = snr_table[k] - smr[ch][sb];
-        } else {
-            // Nothing more for this channel and subband in this frame; the
-            // others may still fit.
-            state[ch][sb] = CLOSED;
-        }
-
-        if (shared) {
-            const int other = 1 - ch;
-            allocation[other][sb] = allocation[ch][sb];
-            state[other][sb] = state[ch][sb];
-            mnr[other][sb] = snr_table[allocation[ch][sb]] - smr[other][sb];
-        }
-    }
-
-    enc.driver.bits_available = avail - (spent_samples + spent_scalefactors);
-}
-
 namespace {
 
 using greedy_selection::selection_keys;
 
-// The greedy loop of layer1_greedy_allocation_reference with the selection of
-// a form; place 2 sb + ch, so that the first place of the least MNR is the
-// scan's choice: the lower subband, then the lower channel.
+// The greedy loop with the selection of a form (refresh and winner); place
+// 2 sb + ch, so that the first place of the least MNR is the lower subband,
+// then the lower channel.
 template <class Form>
 inline __attribute__((always_inline)) void greedy_allocation(audio_encoder& enc, Form form) {
     frame_setup& fs = enc.stream.frame;
@@ -208,6 +139,10 @@ LYRA_TARGET_AVX2 void greedy_allocation_avx2(audio_encoder& enc) {
 #endif
 
 } // namespace
+
+void layer1_greedy_allocation_reference(audio_encoder& enc) {
+    greedy_allocation(enc, greedy_selection::scan_form{});
+}
 
 void layer1_greedy_allocation(audio_encoder& enc) {
 #if LYRA_HAVE_AVX2_KERNELS

@@ -103,91 +103,6 @@ int32_t layer2_bits_for_no_noise(const audio_encoder& enc) {
     return bits;
 }
 
-// The plain form: a full scan of all places for every step.
-void layer2_greedy_allocation_reference(audio_encoder& enc) {
-    frame_setup& fs = enc.stream.frame;
-    const layer2_alloc_table& t = *fs.alloc_table;
-    const auto& smr = enc.alloc.smr;
-    const auto& scfsi = enc.scale.scfsi;
-    auto& allocation = enc.alloc.allocation;
-    const int channels = fs.channels;
-    const int sblimit = fs.sblimit;
-
-    const int avail = enc.driver.bits_available - fixed_bits(enc);
-    double mnr[2][32];
-    unsigned char state[2][32];
-    for (int ch = 0; ch < channels; ++ch)
-        for (int sb = 0; sb < sblimit; ++sb) {
-            mnr[ch][sb] = enc.alloc.snr_table[0] - smr[ch][sb];
-            allocation[ch][sb] = 0;
-            state[ch][sb] = NEVER_ALLOCATED;
-        }
-
-    int spent_samples = 0;
-    int spent_scalefactors = 0;
-    int spent_scfsi = 0;
-    for (;;) {
-        // Smallest MNR of the open candidates; ties go to the lower channel,
-        // then the lower subband.
-        double small = 999999.0;
-        int sel_ch = -1;
-        int sel_sb = -1;
-        for (int ch = 0; ch < channels; ++ch)
-            for (int sb = 0; sb < sblimit; ++sb)
-                if (state[ch][sb] != CLOSED && mnr[ch][sb] < small) {
-                    small = mnr[ch][sb];
-                    sel_ch = ch;
-                    sel_sb = sb;
-                }
-        if (sel_ch < 0) break;
-
-        const int ch = sel_ch;
-        const int sb = sel_sb;
-        const int k = allocation[ch][sb];
-        const bool shared = channels == 2 && sb >= fs.joint_bound;
-        int sample_cost = sample_bits(t, sb, k + 1);
-        int scalefactor_cost = 0;
-        int scfsi_cost = 0;
-        if (state[ch][sb] == MAY_GROW) {
-            sample_cost -= sample_bits(t, sb, k);
-        } else {
-            // The first step also pays for the scale information; in the shared
-            // region for both channels, whose samples are coded once.
-            scfsi_cost = SCFSI_BITS;
-            scalefactor_cost = SCALEFACTOR_BITS * SCALEFACTORS_PER_SCFSI[static_cast<std::size_t>(scfsi[ch][sb] & 3)];
-            if (shared) {
-                scfsi_cost += SCFSI_BITS;
-                scalefactor_cost +=
-                    SCALEFACTOR_BITS * SCALEFACTORS_PER_SCFSI[static_cast<std::size_t>(scfsi[1 - ch][sb] & 3)];
-            }
-        }
-
-        if (spent_samples + spent_scalefactors + spent_scfsi + scfsi_cost + scalefactor_cost + sample_cost <= avail) {
-            allocation[ch][sb] = k + 1;
-            spent_samples += sample_cost;
-            spent_scalefactors += scalefactor_cost;
-            spent_scfsi += scfsi_cost;
-            state[ch][sb] = k + 1 >= last_allocation(t, sb) ? CLOSED : MAY_GROW;
-            mnr[ch][sb] = snr(enc, t, sb, k + 1) - smr[ch][sb];
-        } else {
-            // Nothing more for this channel and subband in this frame; the
-            // others may still fit.
-            state[ch][sb] = CLOSED;
-        }
-
-        if (shared) {
-            const int other = 1 - ch;
-            allocation[other][sb] = allocation[ch][sb];
-            state[other][sb] = state[ch][sb];
-            mnr[other][sb] = snr(enc, t, sb, allocation[ch][sb]) - smr[other][sb];
-        }
-    }
-
-    enc.driver.bits_available = avail - (spent_samples + spent_scalefactors + spent_scfsi);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int sb = sblimit; sb < SUBBANDS; ++sb) allocation[ch][sb] = 0;
-}
-
 namespace {
 
 using greedy_selection::selection_keys;
@@ -270,6 +185,10 @@ LYRA_TARGET_AVX2 void greedy_allocation_avx2(audio_encoder& enc) {
 #endif
 
 } // namespace
+
+void layer2_greedy_allocation_reference(audio_encoder& enc) {
+    greedy_allocation(enc, greedy_selection::scan_form{});
+}
 
 void layer2_greedy_allocation(audio_encoder& enc) {
 #if LYRA_HAVE_AVX2_KERNELS
