@@ -1,13 +1,16 @@
 // Every kernel that has a faster form against its plain reference form, on
 // the same random input: the filterbank's window sums, cosine transform and
 // frame form; the Hartley transform and model 1's spectrum; model 2's line
-// measures and spreading; model 1's non-tonal step and global threshold; the
-// greedy Layer II allocation. The fast forms promise the reference's results
-// to the last bit (compared as bytes), except where model 1 converts between
+// measures and spreading; model 1's tonal, non-tonal and subband steps and
+// global threshold; and whole streams with every kernel in its baseline form
+// against the wider forms. (The greedy allocations' selections are checked in
+// the allocation tests.) The fast forms promise the reference's results to
+// the last bit (compared as bytes), except where model 1 converts between
 // levels and powers: its own conversions (psycho/level_math.hpp) and its sums
 // of powers where the plain steps accumulate dB levels agree with the
-// library's pow and log10 to far below what the allocation can tell apart. Where the
-// processor has AVX2, both the baseline and the AVX2 forms are checked.
+// library's pow and log10 to far below what the allocation can tell apart.
+// Where the processor has AVX2, both the baseline and the AVX2 forms are
+// checked.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,8 +25,6 @@
 #include "instance_util.hpp"
 #include "lyraenc.h"
 #include "test_host.hpp"
-#include "alloc/layer1_allocation.hpp"
-#include "alloc/layer2_allocation.hpp"
 #include "analysis/filterbank.hpp"
 #include "api/audio_encoder.hpp"
 #include "api/cpu_features.hpp"
@@ -31,8 +32,6 @@
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
 #include "psycho/model2.hpp"
-#include "tables/layer2_alloc_tables.hpp"
-#include "tables/quant_tables.hpp"
 
 namespace {
 
@@ -414,106 +413,6 @@ TEST(Kernels, GlobalThresholdAgreesWithReference) {
 }
 
 // ---- Layer II allocation ------------------------------------------------------
-
-// The plain greedy loop on a copy of `frame`, the fast one in every kernel
-// form on further copies: the same allocation and leftover bits.
-void expect_greedy_forms_agree(const audio_encoder& frame, void (*plain)(audio_encoder&),
-                               void (*fast)(audio_encoder&)) {
-    auto copy_of = [&frame] {
-        encoder_ptr e = test_instance::zeroed_encoder();
-        std::memcpy(static_cast<void*>(e.get()), &frame, sizeof(audio_encoder));
-        e->stream.frame.header = &e->stream.header;
-        return e;
-    };
-    encoder_ptr r = copy_of();
-    plain(*r);
-    for (int32_t simd : simd_levels()) {
-        SCOPED_TRACE(simd);
-        encoder_ptr b = copy_of();
-        b->alloc.simd_level = simd;
-        fast(*b);
-        ASSERT_EQ(r->driver.bits_available, b->driver.bits_available);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int sb = 0; sb < 32; ++sb)
-                ASSERT_EQ(r->alloc.allocation[ch][sb], b->alloc.allocation[ch][sb]) << ch << " " << sb;
-    }
-}
-
-TEST(Kernels, GreedyAllocationMatchesReference) {
-    std::mt19937 rng(test_seed());
-    std::uniform_real_distribution<double> smr(-30.0, 60.0);
-    std::uniform_int_distribution<int> sel(0, 3);
-    std::uniform_int_distribution<int> budget(200, 9000);
-    for (int table = 0; table < 4; ++table)
-        for (int mode : {0, 1, 3}) {
-            SCOPED_TRACE(testing::Message() << "table " << table << " mode " << mode);
-            for (int trial = 0; trial < 30; ++trial) {
-                encoder_ptr a = test_instance::zeroed_encoder();
-                header_fields& h = a->stream.header;
-                h.version = 1;
-                h.layer = 2;
-                h.mode = mode;
-                lyra::frame_setup& fs = a->stream.frame;
-                fs.header = &h;
-                fs.actual_mode = mode;
-                fs.alloc_table = &lyra::LAYER2_ALLOC_TABLES[static_cast<std::size_t>(table)];
-                fs.table_number = table;
-                fs.channels = mode == 3 ? 1 : 2;
-                fs.sblimit = lyra::LAYER2_SBLIMIT[static_cast<std::size_t>(table)];
-                fs.joint_bound = mode == 1 ? 4 * (1 + trial % 4) : fs.sblimit;
-                a->alloc.header_bits = 32;
-                a->alloc.snr_table = lyra::LAYER2_SNR_TABLE.data();
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int sb = 0; sb < 32; ++sb) {
-                        // Some equal MNRs, so that the order of ties counts.
-                        a->alloc.smr[ch][sb] = trial % 3 == 0 ? std::round(smr(rng) / 10.0) * 10.0 : smr(rng);
-                        a->scale.scfsi[ch][sb] = sel(rng);
-                    }
-                // MNRs that the selection passes over: NaN and not below 999999.
-                if (trial % 5 == 4) {
-                    a->alloc.smr[0][1] = NAN;
-                    a->alloc.smr[1][2] = -2e6;
-                    a->alloc.smr[0][7] = -2e6;
-                }
-                a->driver.bits_available = budget(rng);
-                expect_greedy_forms_agree(*a, lyra::layer2_greedy_allocation_reference, lyra::layer2_greedy_allocation);
-            }
-        }
-}
-
-TEST(Kernels, Layer1GreedyAllocationMatchesReference) {
-    std::mt19937 rng(test_seed());
-    std::uniform_real_distribution<double> smr(-30.0, 80.0);
-    std::uniform_int_distribution<int> budget(200, 12000);
-    for (int mode : {0, 1, 3})
-        for (int trial = 0; trial < 40; ++trial) {
-            SCOPED_TRACE(testing::Message() << "mode " << mode << " trial " << trial);
-            encoder_ptr a = test_instance::zeroed_encoder();
-            header_fields& h = a->stream.header;
-            h.version = 1;
-            h.layer = 1;
-            h.mode = mode;
-            lyra::frame_setup& fs = a->stream.frame;
-            fs.header = &h;
-            fs.actual_mode = mode;
-            fs.channels = mode == 3 ? 1 : 2;
-            fs.sblimit = 32;
-            fs.joint_bound = mode == 1 ? 4 * (1 + trial % 4) : 32;
-            a->alloc.header_bits = 32;
-            a->alloc.crc_bits = trial % 2 == 0 ? 16 : 0;
-            a->alloc.snr_table = lyra::LAYER1_SNR_TABLE.data();
-            for (int ch = 0; ch < 2; ++ch)
-                for (int sb = 0; sb < 32; ++sb)
-                    // Some equal MNRs, so that the order of ties counts.
-                    a->alloc.smr[ch][sb] = trial % 3 == 0 ? std::round(smr(rng) / 10.0) * 10.0 : smr(rng);
-            if (trial % 5 == 4) {
-                a->alloc.smr[0][3] = NAN;
-                a->alloc.smr[1][5] = -2e6;
-            }
-            a->driver.bits_available = budget(rng);
-            expect_greedy_forms_agree(*a, lyra::layer1_greedy_allocation_reference, lyra::layer1_greedy_allocation);
-        }
-}
 
 // ---- whole streams ----------------------------------------------------------
 

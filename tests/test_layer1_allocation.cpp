@@ -4,12 +4,14 @@
 // allocation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
 
+#include "alloc_util.hpp"
 #include "instance_util.hpp"
 #include "alloc/layer1_allocation.hpp"
 #include "api/audio_encoder.hpp"
@@ -309,6 +311,30 @@ TEST(Layer1Allocation, RandomFramesStayWithinBudget) {
         EXPECT_EQ(fixed + spent, budget - leftover);
         if (testing::Test::HasFailure()) break;
     }
+}
+
+// The vector selection in every kernel form against the plain scan, on random
+// frames with ties, passed-over MNRs and every joint bound.
+TEST(Layer1Allocation, FastSelectionAgreesWithThePlainScan) {
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<double> smr(-30.0, 80.0);
+    std::uniform_int_distribution<int> budget(200, 12000);
+    for (int mode : {0, 1, 3})
+        for (int trial = 0; trial < 40; ++trial) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " trial " << trial);
+            encoder_ptr a = new_encoder(mode, trial % 2 == 0);
+            if (mode == 1) a->stream.frame.joint_bound = 4 * (1 + trial % 4);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int sb = 0; sb < 32; ++sb)
+                    // Some equal MNRs, so that the order of ties counts.
+                    a->alloc.smr[ch][sb] = trial % 3 == 0 ? std::round(smr(rng) / 10.0) * 10.0 : smr(rng);
+            if (trial % 5 == 4) {
+                a->alloc.smr[0][3] = NAN;
+                a->alloc.smr[1][5] = -2e6;
+            }
+            a->driver.bits_available = budget(rng);
+            alloc_test::expect_greedy_forms_agree(*a, lyra::layer1_greedy_allocation_reference, lyra::layer1_greedy_allocation);
+        }
 }
 
 } // namespace

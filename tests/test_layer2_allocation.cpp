@@ -3,12 +3,14 @@
 // and the bit accounting of random frames checked from the final allocation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
 
+#include "alloc_util.hpp"
 #include "instance_util.hpp"
 #include "alloc/layer2_allocation.hpp"
 #include "api/audio_encoder.hpp"
@@ -354,5 +356,37 @@ TEST(Layer2Allocation, RandomFramesStayWithinBudget) {
         if (testing::Test::HasFailure()) break;
     }
 }
+
+// The vector selection in every kernel form against the plain scan, on random
+// frames with ties, passed-over MNRs and every joint bound.
+TEST(Layer2Allocation, FastSelectionAgreesWithThePlainScan) {
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<double> smr(-30.0, 60.0);
+    std::uniform_int_distribution<int> sel(0, 3);
+    std::uniform_int_distribution<int> budget(200, 9000);
+    for (int table = 0; table < 4; ++table)
+        for (int mode : {0, 1, 3}) {
+            SCOPED_TRACE(testing::Message() << "table " << table << " mode " << mode);
+            for (int trial = 0; trial < 30; ++trial) {
+                encoder_ptr a = new_encoder(table, mode, false);
+                if (mode == 1) a->stream.frame.joint_bound = 4 * (1 + trial % 4);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int sb = 0; sb < 32; ++sb) {
+                        // Some equal MNRs, so that the order of ties counts.
+                        a->alloc.smr[ch][sb] = trial % 3 == 0 ? std::round(smr(rng) / 10.0) * 10.0 : smr(rng);
+                        a->scale.scfsi[ch][sb] = sel(rng);
+                    }
+                // MNRs that the selection passes over: NaN and not below 999999.
+                if (trial % 5 == 4) {
+                    a->alloc.smr[0][1] = NAN;
+                    a->alloc.smr[1][2] = -2e6;
+                    a->alloc.smr[0][7] = -2e6;
+                }
+                a->driver.bits_available = budget(rng);
+                alloc_test::expect_greedy_forms_agree(*a, lyra::layer2_greedy_allocation_reference, lyra::layer2_greedy_allocation);
+            }
+        }
+}
+
 
 } // namespace
