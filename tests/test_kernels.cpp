@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "instance_util.hpp"
+#include "model1_util.hpp"
 #include "lyraenc.h"
 #include "test_host.hpp"
 #include "analysis/filterbank.hpp"
@@ -277,19 +278,7 @@ TEST(Kernels, SpreadingMatchesReference) {
 
 // ---- model 1 ------------------------------------------------------------------
 
-encoder_ptr model1_encoder(int layer, int code, int bitrate_index) {
-    encoder_ptr enc = test_instance::zeroed_encoder();
-    enc->settings.layer = layer;
-    enc->settings.psych_model = 1;
-    enc->stream.header.layer = layer;
-    enc->stream.header.sampling_frequency = code;
-    enc->stream.header.bitrate_index = bitrate_index;
-    enc->stream.frame.header = &enc->stream.header;
-    enc->stream.frame.channels = 1;
-    enc->stream.frame.sblimit = layer == 1 ? 32 : 27;
-    lyra::model1_setup(*enc);
-    return enc;
-}
+using test_instance::model1_encoder;
 
 // A spectrum of random levels with a few strong peaks, as model 1 sees it.
 void random_spectrum(std::mt19937& rng, lyra::model1_state& m, int lines) {
@@ -329,7 +318,7 @@ TEST(Kernels, TonalAndNontonalWithCachedPowersMatchPlainSteps) {
     for (int layer : {1, 2})
         for (int code : {0, 1, 2}) {
             SCOPED_TRACE(testing::Message() << "layer " << layer << " code " << code);
-            encoder_ptr a = model1_encoder(layer, code, 8);
+            encoder_ptr a = model1_encoder(layer, code, 1, 8);
             const lyra::model1_layer p = lyra::model1_layer_params(layer);
             for (int trial = 0; trial < 10; ++trial) {
                 lyra::model1_state& m = a->model1;
@@ -367,7 +356,7 @@ TEST(Kernels, TonalAndNontonalWithCachedPowersMatchPlainSteps) {
 
 TEST(Kernels, SubbandLevelsFromCachedPowersMatchPlainStep) {
     std::mt19937 rng(test_seed());
-    encoder_ptr a = model1_encoder(2, 1, 10);
+    encoder_ptr a = model1_encoder(2, 1, 1, 10);
     lyra::model1_state& m = a->model1;
     random_spectrum(rng, m, 512);
     for (int k = 0; k < 512; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
@@ -393,7 +382,7 @@ TEST(Kernels, GlobalThresholdAgreesWithReference) {
                 for (int kbps : {80, 96}) {
                     SCOPED_TRACE(testing::Message() << "simd " << simd << " layer " << layer << " code " << code
                                                     << " kbps " << kbps);
-                    encoder_ptr enc = model1_encoder(layer, code, 8);
+                    encoder_ptr enc = model1_encoder(layer, code, 1, 8);
                     lyra::model1_state& m = enc->model1;
                     m.simd_level = simd;
                     const int lines = layer == 1 ? 256 : 512;

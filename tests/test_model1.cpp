@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "instance_util.hpp"
+#include "model1_util.hpp"
 #include "api/audio_encoder.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
@@ -29,20 +30,7 @@ double power(double db) { return std::pow(10.0, db / 10.0); }
 double to_db(double p) { return 10.0 * std::log10(p); }
 
 
-// A zeroed instance with the stream fields model 1 reads, set up for the stream.
-encoder_ptr make_encoder(int layer, int code, int channels = 1, int bitrate_index = 9, int sblimit = 27) {
-    encoder_ptr enc = test_instance::zeroed_encoder();
-    enc->settings.layer = layer;
-    enc->settings.psych_model = 1;
-    enc->stream.header.layer = layer;
-    enc->stream.header.sampling_frequency = code;
-    enc->stream.header.bitrate_index = bitrate_index;
-    enc->stream.frame.header = &enc->stream.header;
-    enc->stream.frame.channels = channels;
-    enc->stream.frame.sblimit = layer == 1 ? 32 : sblimit;
-    lyra::model1_setup(*enc);
-    return enc;
-}
+using test_instance::model1_encoder;
 
 // A flat spectrum at the floor with no line marked.
 void flat(model1_state& m) {
@@ -68,7 +56,7 @@ int band_of(const model1_state& m, int l) {
 TEST(Model1Block, HistoryAndBlockAcrossFrames) {
     for (int layer : {1, 2}) {
         SCOPED_TRACE(layer);
-        encoder_ptr enc = make_encoder(layer, 0);
+        encoder_ptr enc = model1_encoder(layer, 0);
         model1_state& m = enc->model1;
         const lyra::model1_layer p = lyra::model1_layer_params(layer);
         const int n = layer == 1 ? 384 : 1152;
@@ -124,7 +112,7 @@ TEST(Model1Tonal, NeighbourhoodWidths) {
 TEST(Model1Tonal, SingleSineLobe) {
     for (int k : {3, 40, 62, 100, 200, 300}) {
         SCOPED_TRACE(k);
-        encoder_ptr enc = make_encoder(2, 0);
+        encoder_ptr enc = model1_encoder(2, 0);
         model1_state& m = enc->model1;
         flat(m);
         m.line_level[k] = 82.53;
@@ -156,7 +144,7 @@ TEST(Model1Tonal, SingleSineLobe) {
 }
 
 TEST(Model1Tonal, LocalMaximumAtLineTwoNeedsNoMargin) {
-    encoder_ptr enc = make_encoder(2, 0);
+    encoder_ptr enc = model1_encoder(2, 0);
     model1_state& m = enc->model1;
     flat(m);
     m.line_level[1] = 10.0;
@@ -196,7 +184,7 @@ TEST(Model1Tonal, SevenDecibelMargin) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.side_line);
-        encoder_ptr enc = make_encoder(2, 0);
+        encoder_ptr enc = model1_encoder(2, 0);
         model1_state& m = enc->model1;
         flat(m);
         m.line_level[c.k] = 50.0;
@@ -225,7 +213,7 @@ TEST(Model1Tonal, WideningNeighbourhoodReplacesPrevious) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level63);
-        encoder_ptr enc = make_encoder(2, 0);
+        encoder_ptr enc = model1_encoder(2, 0);
         model1_state& m = enc->model1;
         flat(m);
         if (c.earlier) m.line_level[20] = 50.0;
@@ -244,7 +232,7 @@ TEST(Model1Tonal, WideningNeighbourhoodReplacesPrevious) {
 
 // A local maximum inside an accepted component's upper neighbourhood is not examined.
 TEST(Model1Tonal, MaximaInsideNeighbourhoodAreDropped) {
-    encoder_ptr enc = make_encoder(2, 0);
+    encoder_ptr enc = model1_encoder(2, 0);
     model1_state& m = enc->model1;
     flat(m);
     m.line_level[40] = 60.0;
@@ -296,7 +284,7 @@ TEST(Model1Nontonal, PositionAndLevel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        encoder_ptr enc = make_encoder(2, 0);
+        encoder_ptr enc = model1_encoder(2, 0);
         model1_state& m = enc->model1;
         flat(m);
         for (const set_line& s : c.lines) {
@@ -321,7 +309,7 @@ TEST(Model1Nontonal, PositionAndLevel) {
 
 // A band emptied by a tonal component yields a -200 dB component; decimation removes it.
 TEST(Model1Nontonal, EmptiedBandIsDecimated) {
-    encoder_ptr enc = make_encoder(2, 0);
+    encoder_ptr enc = model1_encoder(2, 0);
     model1_state& m = enc->model1;
     flat(m);
     m.line_level[7] = 60.0; // clears lines 5, 6, 8 and 9: bands 3 and 4 have nothing left
@@ -360,7 +348,7 @@ TEST(Model1Decimate, CloseTonalComponents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        encoder_ptr enc = make_encoder(2, 0);
+        encoder_ptr enc = model1_encoder(2, 0);
         model1_state& m = enc->model1;
         ASSERT_NEAR(record_at(m, 118).bark - record_at(m, 110).bark, 0.4, 1e-9);
         m.tonal_count = static_cast<int32_t>(c.in.size());
@@ -374,7 +362,7 @@ TEST(Model1Decimate, CloseTonalComponents) {
 
 // A component stays when its level reaches the threshold in quiet of its line.
 TEST(Model1Decimate, ThresholdInQuietIsStrict) {
-    encoder_ptr enc = make_encoder(2, 0);
+    encoder_ptr enc = model1_encoder(2, 0);
     model1_state& m = enc->model1;
     EXPECT_EQ(record_at(m, 1).hear, 25.87); // line 1 reads the record of line 2
     m.tonal_count = 3;
@@ -398,7 +386,7 @@ TEST(Model1Decimate, ThresholdInQuietIsStrict) {
 // Above the top line the critical band rate reads 0, below every component:
 // a component there is compared with (and here loses to) the one before it.
 TEST(Model1Decimate, ComponentAboveTopLineReadsBarkZero) {
-    encoder_ptr enc = make_encoder(2, 0);
+    encoder_ptr enc = model1_encoder(2, 0);
     model1_state& m = enc->model1;
     m.tonal_count = 2;
     m.tonal_list[0] = {100, 40.0};
@@ -431,7 +419,7 @@ TEST(Model1Threshold, MaskFunction) {
 }
 
 TEST(Model1Threshold, GlobalThresholdOfOneToneAndOneNoise) {
-    encoder_ptr enc = make_encoder(2, 0);
+    encoder_ptr enc = model1_encoder(2, 0);
     model1_state& m = enc->model1;
     m.tonal_count = 1;
     m.tonal_list[0] = {78, 70.0};
@@ -472,7 +460,7 @@ double subband_min(const model1_state& m, int subband, int lines_per_subband, co
 // Digital silence: no components, the global threshold is the threshold in
 // quiet, and Layer II leaves the SMR above sblimit alone.
 TEST(Model1Frame, DigitalSilence) {
-    encoder_ptr enc = make_encoder(2, 0, 2, 9); // 160 kbit/s stereo: 80 per channel
+    encoder_ptr enc = model1_encoder(2, 0, 2, 9); // 160 kbit/s stereo: 80 per channel
     model1_state& m = enc->model1;
     for (auto& row : enc->alloc.smr)
         for (double& v : row) v = 1234.0;
@@ -510,7 +498,7 @@ TEST(Model1Frame, BitrateOffset) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.layer << " " << c.channels << " " << c.index);
-        encoder_ptr enc = make_encoder(c.layer, 0, c.channels, c.index);
+        encoder_ptr enc = model1_encoder(c.layer, 0, c.channels, c.index);
         const int n = c.layer == 1 ? 384 : 1152;
         run_frame(*enc, std::vector<std::vector<int16_t>>(c.channels, std::vector<int16_t>(n)), 0, n);
         const model1_state& m = enc->model1;
@@ -528,7 +516,7 @@ TEST(Model1Frame, SubbandsAboveTopLine) {
     } cases[] = {{1, 28}, {0, 30}, {2, 31}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        encoder_ptr enc = make_encoder(1, c.code, 1, 2); // 64 kbit/s
+        encoder_ptr enc = model1_encoder(1, c.code, 1, 2); // 64 kbit/s
         for (int n = 0; n < 32; ++n) enc->scale.max_scalefactor[0][n] = n == 31 ? 1.0 : 0.0;
         run_frame(*enc, {std::vector<int16_t>(384)}, 0, 384);
         const model1_state& m = enc->model1;
@@ -547,7 +535,7 @@ TEST(Model1Frame, SubbandsAboveTopLine) {
 }
 
 TEST(Model1Frame, ScalefactorBoundsSubbandLevel) {
-    encoder_ptr enc = make_encoder(2, 1, 1, 9, 27);
+    encoder_ptr enc = model1_encoder(2, 1, 1, 9, 27);
     enc->scale.max_scalefactor[0][0] = 1.0;           // 20 log10(32768) - 10 dB
     enc->scale.max_scalefactor[0][1] = 1.0 / 32768.0; // -10 dB
     run_frame(*enc, {std::vector<int16_t>(1152)}, 0, 1152);
@@ -573,7 +561,7 @@ TEST(Model1Frame, SineGivesOneStrongTonalComponent) {
         SCOPED_TRACE(layer);
         const int n = layer == 1 ? 384 : 1152;
         const int k = layer == 1 ? 20 : 40;
-        encoder_ptr enc = make_encoder(layer, 0);
+        encoder_ptr enc = model1_encoder(layer, 0);
         const std::vector<std::vector<int16_t>> pcm = {sine(k, layer == 1 ? 512 : 1024, 3 * n)};
         for (int frame = 0; frame < 3; ++frame) {
             run_frame(*enc, pcm, frame, n);
@@ -599,9 +587,9 @@ TEST(Model1Frame, ChannelsAreIndependent) {
         SCOPED_TRACE(layer);
         const int n = layer == 1 ? 384 : 1152;
         // 80 kbit/s per channel in each instance.
-        encoder_ptr stereo = make_encoder(layer, 0, 2, layer == 1 ? 5 : 9);
-        encoder_ptr tone = make_encoder(layer, 0, 1, layer == 1 ? 2 : 5);
-        encoder_ptr quiet = make_encoder(layer, 0, 1, layer == 1 ? 2 : 5);
+        encoder_ptr stereo = model1_encoder(layer, 0, 2, layer == 1 ? 5 : 9);
+        encoder_ptr tone = model1_encoder(layer, 0, 1, layer == 1 ? 2 : 5);
+        encoder_ptr quiet = model1_encoder(layer, 0, 1, layer == 1 ? 2 : 5);
         const std::vector<int16_t> s = sine(layer == 1 ? 20 : 40, layer == 1 ? 512 : 1024, 3 * n);
         const std::vector<int16_t> z(3 * n);
         for (int frame = 0; frame < 3; ++frame) {
