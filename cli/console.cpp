@@ -11,6 +11,7 @@ namespace {
 std::mutex g_lock;
 bool g_progress_enabled = false;
 bool g_progress_shown = false;
+bool g_progress_closed = false; // set by end_progress: no progress line is drawn after it
 
 void write_all(const std::string& text) {
     size_t done = 0;
@@ -49,6 +50,7 @@ void progress(std::string_view text) {
     out.append(text);
     out.append("\033[K");
     std::lock_guard<std::mutex> guard(g_lock);
+    if (g_progress_closed) return;
     g_progress_shown = true;
     write_all(out);
 }
@@ -57,6 +59,8 @@ void end_progress() {
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_progress_shown) write_all(erase_line);
     g_progress_shown = false;
+    g_progress_closed = true;
 }
+
 
 } // namespace lyracli::console

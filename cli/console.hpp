@@ -20,7 +20,7 @@ void line(std::string_view text);
 void error(std::string_view text);
 // Replaces the progress line with `text`.
 void progress(std::string_view text);
-// Erases the progress line for good.
+// Erases the progress line for good: later calls of progress() draw nothing.
 void end_progress();
 
 } // namespace lyracli::console

@@ -1,6 +1,7 @@
 #include "encode_job.hpp"
 
 #include <chrono>
+#include <cctype>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <memory>
 #include <type_traits>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "audio_input.hpp"
 #include "console.hpp"
@@ -53,11 +56,11 @@ void emit(const char* format, va_list args) {
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     const std::string& label = t_messages ? t_messages->label : std::string();
-    // One line per message line, each with the job's label.
+    // One line per message line, each as "lyraenc: " + the job's label + text.
     size_t start = 0;
     do {
         const size_t end = text.find('\n', start);
-        console::line(label + text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        console::error(label + text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         start = end == std::string::npos ? std::string::npos : end + 1;
     } while (start != std::string::npos);
 }
@@ -194,6 +197,8 @@ input_request request_for(const cli_options& o, const std::string& path) {
     return r;
 }
 
+} // namespace
+
 std::string duration_text(double seconds) {
     char text[64];
     const long whole = static_cast<long>(seconds);
@@ -206,14 +211,69 @@ std::string duration_text(double seconds) {
     return text;
 }
 
-// The settings for this input: preset, options, then the format's rules.
-// Returns EXIT_OK or EXIT_SETTINGS (messages already printed).
-int plan_and_check(const cli_options& o, int input_rate, int input_channels, int check_options, stream_plan& plan) {
+namespace {
+
+// After a refusal: when the bitrate is one the library refuses while it
+// accepts others with everything else as it stands, one line in the user's
+// terms with the rates it accepts. Nothing when no rate would do, since the
+// bitrate is then not what stands in the way.
+void explain_bitrate(const message_context& ctx, const cli_options& o, const stream_plan& plan) {
+    const mpeg_a_settings& s = plan.settings;
+    const std::vector<int> allowed = allowed_bitrates(s, plan.video_type, plan.sample_rate, &lyraEncCheckSettings);
+    const int kbps = o.bitrate_kbps ? *o.bitrate_kbps : bitrate_kbps_for(s.layer, s.bitrate_index);
+    bool refused = true;
+    for (int a : allowed) refused = refused && a != kbps;
+    if (allowed.empty() || !refused) return;
+    std::string text = std::to_string(kbps) + " kbit/s is not allowed for " + layer_name(s.layer) + " " +
+                       std::string(mode_name(s.mode));
+    if (o.video_type) text += " with --preset " + o.preset_name;
+    text += "; allowed:";
+    for (int a : allowed) text += " " + std::to_string(a);
+    note(ctx, text);
+}
+
+// The settings for this input: preset, options, then the library's checks
+// with the format's rules. Returns EXIT_OK or EXIT_SETTINGS (messages
+// already printed).
+int plan_and_check(const message_context& ctx, const cli_options& o, int input_rate, int input_channels,
+                   stream_plan& plan) {
     mpeg_a_settings preset;
     lyraEncDefaults(&preset, o.video_type);
-    plan = plan_stream(o, preset, input_rate, input_channels);
-    const int32_t rc = lyraEncChkSettings(&host_lookup, &plan.settings, plan.video_type, plan.sample_rate, check_options);
-    return rc == LYRAENC_OK ? EXIT_OK : EXIT_SETTINGS;
+    plan = plan_stream(o, preset, input_rate, input_channels, &lyraEncCheckSettings);
+    // A -b value that is no rate of the layer at all has no index for the
+    // library to judge; the explanation says it all.
+    const bool known_rate = plan.settings.bitrate_index != 0;
+    if (known_rate && lyraEncChkSettings(&host_lookup, &plan.settings, plan.video_type, plan.sample_rate,
+                                         CHECK_REPORT_ALL) == LYRAENC_OK)
+        return EXIT_OK;
+    explain_bitrate(ctx, o, plan);
+    return EXIT_SETTINGS;
+}
+
+// A file that libsndfile did not take but whose name, or its lack of one,
+// suggests headerless PCM.
+bool looks_like_raw_pcm(const std::string& path) {
+    struct stat st {};
+    if (path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+    const size_t slash = path.find_last_of('/');
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return st.st_size % 2 == 0;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* e : {"raw", "pcm", "s16", "sw", "l16", "lpcm", "bin"})
+        if (ext == e) return true;
+    return false;
+}
+
+// Opens the job's input, or reports why it cannot (with the raw-PCM hint
+// where it fits).
+bool open_input(const message_context& ctx, const cli_options& o, const std::string& path, audio_input& input) {
+    std::string error;
+    if (input.open(request_for(o, path), error)) return true;
+    note(ctx, about(ctx, path, false) + error);
+    if (!o.raw && looks_like_raw_pcm(path)) note(ctx, "use --raw --rate HZ --channels N for headerless PCM");
+    return false;
 }
 
 } // namespace
@@ -227,16 +287,12 @@ int run_check(const cli_options& o, const job_spec* job) {
     int rate = 0, channels = 0;
     if (job) {
         audio_input input;
-        std::string error;
-        if (!input.open(request_for(o, job->input), error)) {
-            note(ctx, about(ctx, job->input, false) + error);
-            return EXIT_IO;
-        }
+        if (!open_input(ctx, o, job->input, input)) return EXIT_IO;
         rate = input.rate();
         channels = input.channels();
     }
     stream_plan plan;
-    const int status = plan_and_check(o, rate, channels, CHECK_REPORT_ALL, plan);
+    const int status = plan_and_check(ctx, o, rate, channels, plan);
     const std::string what = (job ? display_name(job->input, false) + ": " : std::string()) +
                              describe_settings(plan.settings, plan.sample_rate) +
                              (o.video_type ? " (preset " + o.preset_name + ")" : std::string());
@@ -265,15 +321,12 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
     // Input first: its rate and channels shape the settings.
     audio_input input;
     std::string error;
-    if (!input.open(request_for(o, job.input), error)) {
-        note(ctx, about(ctx, job.input, false) + error);
-        return EXIT_IO;
-    }
+    if (!open_input(ctx, o, job.input, input)) return EXIT_IO;
     progress.total_frames = input.frames();
     progress.rate = input.rate();
 
     stream_plan plan;
-    if (plan_and_check(o, input.rate(), input.channels(), CHECK_REPORT_ALL, plan) != EXIT_OK) {
+    if (plan_and_check(ctx, o, input.rate(), input.channels(), plan) != EXIT_OK) {
         note(ctx, "settings refused: " + describe_settings(plan.settings, plan.sample_rate));
         return EXIT_SETTINGS;
     }
@@ -370,18 +423,25 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
         return EXIT_IO;
     }
 
+    const double audio = static_cast<double>(log.frames()) * (plan.settings.layer == 1 ? 384.0 : 1152.0) /
+                         static_cast<double>(plan.sample_rate);
+    progress.audio_seconds = audio;
     if (!o.quiet) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const double audio = static_cast<double>(log.frames()) * (plan.settings.layer == 1 ? 384.0 : 1152.0) /
-                             static_cast<double>(plan.sample_rate);
         char speed[32] = "";
         if (seconds > 0.0) std::snprintf(speed, sizeof speed, ", %.1fx real time", audio / seconds);
         const int kbps = bitrate_kbps_for(plan.settings.layer, plan.settings.bitrate_index);
-        console::line(display_name(job.input, false) + " -> " + display_name(job.output, true) + ": " +
-                      std::to_string(log.frames()) + " frames, " + duration_text(audio) + ", Layer " +
-                      (plan.settings.layer == 1 ? "I " : "II ") + std::to_string(kbps) + " kbit/s " +
-                      std::string(mode_name(plan.settings.mode)) + " " + std::to_string(plan.sample_rate) + " Hz" +
-                      speed);
+        const std::string text = display_name(job.input, false) + " -> " + display_name(job.output, true) + ": " +
+                                 std::to_string(log.frames()) + " frames, " + duration_text(audio) + ", " +
+                                 layer_name(plan.settings.layer) + " " + std::to_string(kbps) + " kbit/s " +
+                                 std::string(mode_name(plan.settings.mode)) + " " +
+                                 std::to_string(plan.sample_rate) + " Hz, model " +
+                                 std::to_string(plan.settings.psych_model) + speed;
+        // Among several files each one's line comes when it is done; a lone
+        // job's line ends the run and is written once the progress line has
+        // gone for good.
+        if (o.jobs > 0) console::line(text);
+        else progress.summary = text;
     }
     return EXIT_OK;
 }

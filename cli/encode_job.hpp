@@ -22,6 +22,8 @@ struct job_progress {
     std::atomic<int64_t> total_frames{-1}; // -1 until known
     std::atomic<int> rate{0};              // input rate once known
     std::atomic<bool> finished{false};
+    double audio_seconds = 0.0;            // of the stream written; set before finished
+    std::string summary;                   // the line a lone job leaves for the end of the run
 };
 
 // Set by the SIGINT/SIGTERM handler; jobs stop and clean up when it is nonzero.
@@ -32,5 +34,8 @@ int run_job(const cli_options& options, const job_spec& job, job_progress& progr
 
 // --check: settings of one input (job non-null) or of the options alone.
 int run_check(const cli_options& options, const job_spec* job);
+
+// "12.34 s", "3:05.20", "1:02:03.00".
+std::string duration_text(double seconds);
 
 } // namespace lyracli

@@ -8,7 +8,8 @@
 namespace lyracli {
 namespace {
 
-// kbit/s of bitrate indices 1..14 (index 0, free format, is never used).
+// The standard's meaning of bitrate indices 1..14 (index 0, free format, is
+// never used). Which of them a layer and mode may use is the library's rule.
 constexpr std::array<int, 14> layer1_kbps = {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
 constexpr std::array<int, 14> layer2_kbps = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
 
@@ -26,17 +27,19 @@ constexpr std::string_view help =
     "Usage: lyraenc [options] INPUT [OUTPUT]     lyraenc [options] -j N INPUT...\n"
     "Encode WAV, AIFF, FLAC, Ogg or raw audio to MPEG-1 Layer II (.mp2) or I (.mp1).\n"
     "OUTPUT defaults to INPUT with the new extension; '-' is stdin or stdout.\n"
-    "  -b, --bitrate KBPS  Layer II: 32 48 56 64 80 96 112 128 160 192 224 256 320\n"
-    "                      384; Layer I: 32 to 448 in steps of 32. Default: the\n"
-    "                      preset's (224), Layer I 384 (192 mono)\n"
+    "  -b, --bitrate KBPS  default: preset's (224), mono 112; Layer I 384 (mono 192)\n"
+    "     Layer II, two channels: 64 96 112 128 160 192 224 256 320 384\n"
+    "     Layer II, mono:         32 48 56 64 80 96 112 128 160 192\n"
+    "     Layer I: 128 to 448 (mono 96 to 448) in steps of 32\n"
     "  -l, --layer 1|2     MPEG audio layer (default 2)\n"
-    "  -m, --mode MODE     stereo, joint, dual or mono (default: mono input: mono)\n"
-    "      --psy 1|2       psychoacoustic model (default 2)\n"
+    "  -m, --mode MODE     stereo, joint, dual, mono (or s, j, d, m); default: joint\n"
+    "                      where the preset allows it, else stereo; mono input: mono\n"
+    "      --psy auto|1|2  psychoacoustic model; auto: Layer II model 2 up to 80\n"
+    "                      kbit/s per channel, else model 1 (the default)\n"
     "      --crc, --no-crc CRC-16 in every frame (default off; on for most presets)\n"
-    "      --emphasis E    none, 50/15 or ccitt\n"
-    "      --copyright, --original, --private   set these header bits\n"
+    "      --emphasis E    none, 50/15 or ccitt  --copyright, --original, --private\n"
     "      --preset P      vcd svcd dvd dvd-b dvd-c dvd-d dvb micromv dvhs hdv hdv-b\n"
-    "      --check         check the settings only, reporting every problem\n"
+    "      --check         check the settings only (for each INPUT given)\n"
     "      --resample HZ   output rate 32000, 44100 or 48000 (default: the preset's,\n"
     "                      the input's, 44100 for 11025/22050/88200 Hz, else 48000)\n"
     "      --raw --rate HZ --channels N   input is headerless signed 16-bit LE PCM\n"
@@ -44,7 +47,6 @@ constexpr std::string_view help =
     "  -j N                encode N files at a time; outputs beside their inputs\n"
     "  -q, --quiet         no progress or summary     -v, --verbose  encoder notes\n"
     "  -h, --help          this text                  -V, --version  the version\n"
-    "Input over 16 bits is dithered; more channels are mixed down; rates resampled.\n"
     "Exit status: 0 done, 1 usage, 2 settings refused, 3 input or output error.\n";
 
 enum option_id {
@@ -122,15 +124,18 @@ public:
             o.layer = n;
             return true;
         case OPT_MODE:
-            if (value == "stereo") o.mode = 0;
-            else if (value == "joint") o.mode = 1;
-            else if (value == "dual") o.mode = 2;
-            else if (value == "mono") o.mode = 3;
-            else return fail(label + ": mode must be stereo, joint, dual or mono, not '" + std::string(value) + "'");
+            // The long names, or twolame's one-letter ones.
+            if (value == "stereo" || value == "s") o.mode = 0;
+            else if (value == "joint" || value == "j") o.mode = 1;
+            else if (value == "dual" || value == "d") o.mode = 2;
+            else if (value == "mono" || value == "m") o.mode = 3;
+            else return fail(label + ": mode must be stereo, joint, dual or mono (s, j, d, m), not '" +
+                             std::string(value) + "'");
             return true;
         case OPT_PSY:
-            if (!parse_int(value, 1, 2, n)) return fail(label + ": model must be 1 or 2, not '" + std::string(value) + "'");
-            o.psych_model = n;
+            if (value == "auto") o.psych_model.reset();
+            else if (parse_int(value, 1, 2, n)) o.psych_model = n;
+            else return fail(label + ": model must be auto, 1 or 2, not '" + std::string(value) + "'");
             return true;
         case OPT_CRC: o.crc = 1; return true;
         case OPT_NO_CRC: o.crc = 0; return true;
@@ -257,19 +262,13 @@ public:
             result.ok = true;
             return true;
         }
-        if (o.bitrate_kbps) {
-            const int layer = o.layer.value_or(2);
-            if (bitrate_index_for(layer, *o.bitrate_kbps) == 0)
-                return fail("-b: " + std::to_string(*o.bitrate_kbps) + " kbit/s is not a Layer " +
-                            (layer == 1 ? "I" : "II") + " bitrate; valid: " + valid_bitrates_text(layer));
-        }
         if (o.raw) {
             if (o.raw_rate == 0 || o.raw_channels == 0) return fail("--raw needs --rate HZ and --channels N");
         } else if (o.raw_rate != 0 || o.raw_channels != 0) {
             return fail("--rate and --channels describe --raw input; use --resample HZ to change the output rate");
         }
         if (o.quiet && o.verbose) return fail("-q and -v exclude each other");
-        if (o.jobs > 0) {
+        if (o.jobs > 0 || o.check_only) {
             o.inputs = std::move(positional);
         } else if (positional.size() <= 2) {
             if (!positional.empty()) o.inputs.push_back(positional[0]);
@@ -277,7 +276,7 @@ public:
         } else {
             return fail("more than one INPUT: use -j N to encode several files (outputs go beside the inputs)");
         }
-        if (o.inputs.empty() && !o.check_only) return fail("no INPUT given (try 'lyraenc --help')");
+        if (o.inputs.empty() && !o.check_only) return fail("no INPUT given");
         if (o.inputs.size() > 1) {
             for (const auto& in : o.inputs)
                 if (in == "-") return fail("'-' (stdin) cannot be one of several inputs");
@@ -303,29 +302,15 @@ parse_result parse_arguments(int argc, const char* const* argv) {
     return parse_arguments(args);
 }
 
-const int* bitrate_table(int layer) { return layer == 1 ? layer1_kbps.data() : layer2_kbps.data(); }
-
 int bitrate_index_for(int layer, int kbps) {
-    if (layer != 1 && layer != 2) return 0;
-    const int* table = bitrate_table(layer);
-    for (int i = 0; i < 14; ++i)
-        if (table[i] == kbps) return i + 1;
+    for (int i = 1; i <= 14; ++i)
+        if (bitrate_kbps_for(layer, i) == kbps) return i;
     return 0;
 }
 
 int bitrate_kbps_for(int layer, int index) {
     if ((layer != 1 && layer != 2) || index < 1 || index > 14) return 0;
-    return bitrate_table(layer)[index - 1];
-}
-
-std::string valid_bitrates_text(int layer) {
-    std::string text;
-    const int* table = bitrate_table(layer);
-    for (int i = 0; i < 14; ++i) {
-        if (i) text += ", ";
-        text += std::to_string(table[i]);
-    }
-    return text;
+    return (layer == 1 ? layer1_kbps : layer2_kbps)[static_cast<size_t>(index - 1)];
 }
 
 int preset_video_type(std::string_view name) {

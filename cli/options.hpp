@@ -1,7 +1,8 @@
-// Command-line options of lyraenc: the parsed form of argv, the kbit/s tables
-// of both layers, the preset names and the help text. Nothing here touches
-// the encoder library; the options are turned into a settings record by
-// stream_plan.hpp.
+// Command-line options of lyraenc: the parsed form of argv, the standard's
+// bitrate index of each kbit/s value, the preset names and the help text.
+// Nothing here touches the encoder library; the options are turned into a
+// settings record by stream_plan.hpp, and which settings are allowed is
+// always the library's answer.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ struct cli_options {
     std::optional<int> bitrate_kbps;
     std::optional<int> layer;     // 1 or 2
     std::optional<int> mode;      // 0 stereo, 1 joint, 2 dual, 3 mono
-    std::optional<int> psych_model;
+    std::optional<int> psych_model; // 1 or 2; unset (--psy auto) chooses by bitrate
     std::optional<int> crc;       // --crc 1, --no-crc 0
     std::optional<int> emphasis;  // 0, 1 or 3
     bool copyright = false;
@@ -50,7 +51,7 @@ struct cli_options {
     bool help = false;
     bool version = false;
 
-    std::vector<std::string> inputs;
+    std::vector<std::string> inputs; // with -j or --check, every positional argument
     std::string output;           // explicit OUTPUT, empty when defaulted
 };
 
@@ -60,19 +61,16 @@ struct parse_result {
     cli_options options;
 };
 
-// Parses argv[1..argc-1]. Every value is validated here; the bitrate is
-// checked against the table of the layer in force (-l, else Layer II).
+// Parses argv[1..argc-1]. The syntax of every value is validated here;
+// whether a bitrate is allowed is left to the library's checks.
 parse_result parse_arguments(int argc, const char* const* argv);
 parse_result parse_arguments(const std::vector<std::string>& args);
 
-// kbit/s of bitrate indices 1..14 of a layer (1 or 2).
-const int* bitrate_table(int layer);
-// Index 1..14 of kbps in the layer's table, 0 when the table has no such rate.
+// The standard's bitrate index 1..14 of kbps in a layer (1 or 2), 0 when the
+// layer has no such rate.
 int bitrate_index_for(int layer, int kbps);
 // kbit/s of an index of a layer, 0 when out of range.
 int bitrate_kbps_for(int layer, int index);
-// "32, 48, 56, ..." for a usage message.
-std::string valid_bitrates_text(int layer);
 
 // video_type of a preset name (vcd, svcd, dvd, ...), 0 when unknown.
 int preset_video_type(std::string_view name);

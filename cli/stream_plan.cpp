@@ -1,10 +1,35 @@
 #include "stream_plan.hpp"
 
+#include <climits>
+#include <cstdlib>
+
 namespace lyracli {
 namespace {
 
-bool is_svcd_or_dvd(int video_type) {
-    return video_type == 3 || video_type == 4 || video_type == 13 || video_type == 14 || video_type == 15;
+constexpr int MODE_JOINT = 1;
+constexpr int MODE_MONO = 3;
+constexpr int LAYER2_MONO_KBPS = 112;
+
+// The bitrate index a record takes without -b (see plan_stream).
+int default_bitrate_index(const mpeg_a_settings& s, const mpeg_a_settings& preset, int video_type, int sample_rate,
+                          settings_check check) {
+    const bool mono = s.mode == MODE_MONO;
+    if (s.layer == 1 && preset.layer != 1) return bitrate_index_for(1, mono ? 192 : 384);
+    if (s.layer != 2 || !mono) return preset.bitrate_index;
+    const int wanted = bitrate_index_for(2, LAYER2_MONO_KBPS);
+    int best = wanted, best_distance = INT_MAX;
+    mpeg_a_settings probe = s;
+    for (int index = 1; index <= 14; ++index) {
+        probe.bitrate_index = index;
+        if (check(&probe, video_type, sample_rate) != 0) continue;
+        // Twice the distance, one less above: a tie goes to the higher rate.
+        const int distance = 2 * std::abs(index - wanted) - (index > wanted ? 1 : 0);
+        if (distance < best_distance) {
+            best = index;
+            best_distance = distance;
+        }
+    }
+    return best;
 }
 
 } // namespace
@@ -17,14 +42,19 @@ int choose_sample_rate(const cli_options& options, int input_rate) {
     return 48000;
 }
 
+int auto_psych_model(const mpeg_a_settings& s) {
+    if (s.layer != 2) return 1;
+    const int channels = s.mode == MODE_MONO ? 1 : 2;
+    const int kbps = bitrate_kbps_for(s.layer, s.bitrate_index);
+    return kbps > 0 && kbps <= 80 * channels ? 2 : 1;
+}
+
 stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& preset, int input_rate,
-                        int input_channels) {
+                        int input_channels, settings_check check) {
     stream_plan plan;
     plan.video_type = options.video_type;
+    plan.sample_rate = choose_sample_rate(options, input_rate);
     mpeg_a_settings s = preset;
-
-    if (options.mode) s.mode = *options.mode;
-    else if (input_channels == 1) s.mode = 3;
     if (options.layer) s.layer = *options.layer;
     if (options.psych_model) s.psych_model = *options.psych_model;
     if (options.crc) s.crc = *options.crc;
@@ -33,19 +63,36 @@ stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& prese
     if (options.original) s.original = 1;
     if (options.private_bit) s.private_bit = 1;
 
-    const bool mono = s.mode == 3;
-    if (options.bitrate_kbps) {
-        s.bitrate_index = bitrate_index_for(s.layer, *options.bitrate_kbps);
-    } else if (s.layer == 1 && preset.layer != 1) {
-        // The preset's index means a Layer II rate; pick the usual Layer I one.
-        s.bitrate_index = bitrate_index_for(1, mono ? 192 : 384);
-    } else if (mono && is_svcd_or_dvd(options.video_type) && s.bitrate_index > 10) {
-        s.bitrate_index = 10; // 192 kbit/s
+    // The modes to try, best first: the first that the library accepts wins.
+    // When none is accepted the first stays, so that the refusal is
+    // explained for the mode the user would have had.
+    std::vector<int> modes;
+    if (options.mode) {
+        modes = {*options.mode};
+    } else if (input_channels == 1) {
+        modes = {MODE_MONO};
+        if (!options.bitrate_kbps) modes.push_back(preset.mode);
+    } else {
+        modes = {MODE_JOINT, preset.mode};
     }
+    mpeg_a_settings chosen{};
+    for (size_t k = 0; k < modes.size(); ++k) {
+        mpeg_a_settings t = s;
+        t.mode = modes[k];
+        t.bitrate_index = options.bitrate_kbps
+                              ? bitrate_index_for(t.layer, *options.bitrate_kbps)
+                              : default_bitrate_index(t, preset, plan.video_type, plan.sample_rate, check);
+        if (k == 0) chosen = t;
+        if (check(&t, plan.video_type, plan.sample_rate) == 0) {
+            chosen = t;
+            break;
+        }
+    }
+    s = chosen;
+    if (!options.psych_model) s.psych_model = auto_psych_model(s);
 
     plan.settings = s;
-    plan.sample_rate = choose_sample_rate(options, input_rate);
-    plan.channels = mono ? 1 : 2;
+    plan.channels = s.mode == MODE_MONO ? 1 : 2;
     return plan;
 }
 
@@ -60,9 +107,22 @@ std::string default_output_path(const std::string& input, int layer) {
     return input.substr(0, dot) + ext;
 }
 
+std::vector<int> allowed_bitrates(const mpeg_a_settings& s, int video_type, int sample_rate, settings_check check) {
+    std::vector<int> kbps;
+    mpeg_a_settings probe = s;
+    for (int index = 1; index <= 14; ++index) {
+        probe.bitrate_index = index;
+        if (check(&probe, video_type, sample_rate) == 0) kbps.push_back(bitrate_kbps_for(s.layer, index));
+    }
+    return kbps;
+}
+
+std::string layer_name(int layer) {
+    return layer == 1 ? "Layer I" : layer == 2 ? "Layer II" : "Layer " + std::to_string(layer);
+}
+
 std::string describe_settings(const mpeg_a_settings& s, int sample_rate) {
-    std::string text = s.layer == 1 ? "Layer I" : s.layer == 2 ? "Layer II" : "Layer " + std::to_string(s.layer);
-    text += ", ";
+    std::string text = layer_name(s.layer) + ", ";
     text += mode_name(s.mode);
     const int kbps = bitrate_kbps_for(s.layer, s.bitrate_index);
     text += ", " + (kbps ? std::to_string(kbps) + " kbit/s" : "bitrate index " + std::to_string(s.bitrate_index));

@@ -1,14 +1,21 @@
 // From options and the input's properties to the settings record, the
-// output sample rate and the output path. The preset record itself comes from
-// the library (lyraEncDefaults) and is passed in, so this part links without it.
+// output sample rate and the output path. The preset record comes from the
+// library (lyraEncDefaults) and is passed in, and so is the library's check,
+// which decides every "where the format allows it"; this part holds no rule
+// of its own.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "lyraenc.h"
 #include "options.hpp"
 
 namespace lyracli {
+
+// Answers 0 when the library accepts a record at a sample rate under
+// video_type's rules: lyraEncCheckSettings in the program.
+using settings_check = int32_t (*)(const mpeg_a_settings* settings, int32_t video_type, int32_t sample_rate);
 
 struct stream_plan {
     mpeg_a_settings settings{};
@@ -23,18 +30,34 @@ struct stream_plan {
 // input known) counts as 48000.
 int choose_sample_rate(const cli_options& options, int input_rate);
 
+// The psychoacoustic model of --psy auto for a record's layer, mode and
+// bitrate. Measured on music: in Layer II model 2 masks better up to
+// 80 kbit/s per coded channel and model 1 above; in Layer I model 1 is better
+// at every rate.
+int auto_psych_model(const mpeg_a_settings& s);
+
 // Applies the options to `preset` (the record lyraEncDefaults gave for
 // options.video_type). input_channels 0 means unknown and counts as two.
-//  - no -m: a mono input gives a mono stream, anything else the preset's mode;
-//  - no -b: Layer I chosen over the preset's Layer II takes 384 kbit/s
-//    (192 mono); a mono SVCD or DVD stream takes 192 kbit/s, the top of those
-//    formats' mono range; otherwise the preset's index stays.
+//  - no -m: two channels are coded as joint stereo where `check` accepts it,
+//    else in the preset's mode; a mono input gives a mono stream, or without
+//    -b the preset's two-channel mode when the format allows no mono at all;
+//  - no -b: Layer I chosen over the preset's Layer II takes 384 kbit/s (192
+//    mono); Layer II mono takes 112 kbit/s, or the allowed rate nearest to it
+//    (the higher one on a tie); otherwise the preset's index stays;
+//  - no --psy: auto_psych_model.
 stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& preset, int input_rate,
-                        int input_channels);
+                        int input_channels, settings_check check);
+
+// kbit/s of every bitrate index that `check` accepts with the rest of `s` as
+// it stands, in increasing order.
+std::vector<int> allowed_bitrates(const mpeg_a_settings& s, int video_type, int sample_rate, settings_check check);
 
 // INPUT with its extension replaced by .mp2 (.mp1 for Layer I), or with the
 // extension appended when it has none. "-" stays "-".
 std::string default_output_path(const std::string& input, int layer);
+
+// "Layer II" or "Layer I".
+std::string layer_name(int layer);
 
 // One line describing a record: "Layer II, joint stereo, 224 kbit/s, 44100 Hz, ...".
 std::string describe_settings(const mpeg_a_settings& s, int sample_rate);

@@ -27,6 +27,7 @@ void encode(const std::vector<int16_t>& pcm, int channels, int rate) {
     mpeg_a_settings s;
     lyraEncDefaults(&s, 0);
     s.mode = channels == 1 ? 3 : 0;
+    if (channels == 1) s.bitrate_index = 7; // 112 kbit/s: Layer II mono stops at 192
     audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, rate);
     if (!enc) __builtin_trap();
     struct sink {

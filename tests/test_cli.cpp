@@ -280,11 +280,12 @@ decoded decode(const std::string& path) {
     return d;
 }
 
+// The defaults of a two-channel input: Layer II, joint stereo, 224 kbit/s.
 struct expectation {
     int layer = 2;
     int bitrate_index = 11;
     int sampling_frequency = 0;
-    int mode = 0;
+    int mode = 1;
     int protection_bit = 1;
     int emphasis = 0;
     int copyright = 0;
@@ -398,13 +399,19 @@ TEST(Cli, EachOptionReachesTheHeader) {
         {{"-b", "128"}, exp([](expectation& e) { e.bitrate_index = 8; }), ".mp2"},
         {{"--bitrate=384"}, exp([](expectation& e) { e.bitrate_index = 14; }), ".mp2"},
         {{"-b", "32", "-m", "mono"}, exp([](expectation& e) { e.bitrate_index = 1; e.mode = 3; }), ".mp2"},
+        {{"-b", "192", "-m", "m"}, exp([](expectation& e) { e.bitrate_index = 10; e.mode = 3; }), ".mp2"},
         {{"-l", "1"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 12; }), ".mp1"},
         {{"-l", "1", "-m", "mono"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 6; e.mode = 3; }), ".mp1"},
         {{"-l", "1", "-b", "448"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 14; }), ".mp1"},
-        {{"-m", "joint"}, exp([](expectation& e) { e.mode = 1; }), ".mp2"},
+        {{"-m", "stereo"}, exp([](expectation& e) { e.mode = 0; }), ".mp2"},
+        {{"-m", "s"}, exp([](expectation& e) { e.mode = 0; }), ".mp2"},
+        {{"-m", "j"}, exp([](expectation& e) { e.mode = 1; }), ".mp2"},
         {{"-m", "dual"}, exp([](expectation& e) { e.mode = 2; }), ".mp2"},
-        {{"-m", "mono"}, exp([](expectation& e) { e.mode = 3; }), ".mp2"},
+        {{"-m", "d"}, exp([](expectation& e) { e.mode = 2; }), ".mp2"},
+        {{"-m", "mono"}, exp([](expectation& e) { e.mode = 3; e.bitrate_index = 7; }), ".mp2"},
         {{"--psy", "1"}, exp([](expectation&) {}), ".mp2"},
+        {{"--psy", "2"}, exp([](expectation&) {}), ".mp2"},
+        {{"--psy", "auto", "-b", "128"}, exp([](expectation& e) { e.bitrate_index = 8; }), ".mp2"},
         {{"--psy", "1", "-l", "1"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 12; }), ".mp1"},
         {{"--crc"}, exp([](expectation& e) { e.protection_bit = 0; }), ".mp2"},
         {{"--emphasis", "50/15"}, exp([](expectation& e) { e.emphasis = 1; }), ".mp2"},
@@ -431,32 +438,110 @@ TEST(Cli, EachOptionReachesTheHeader) {
     }
 }
 
-TEST(Cli, BitrateMustBeOneOfTheLayersTable) {
-    temp_dir dir;
-    make_input(dir.file("in.wav"), 44100, 2, 0.2);
-    const run_result l2 = run(dir, {"-b", "100", dir.file("in.wav")});
-    EXPECT_EQ(l2.status, 1);
-    EXPECT_TRUE(contains(l2.err, "32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384")) << l2.err;
-    const run_result l1 = run(dir, {"-l", "1", "-b", "48", dir.file("in.wav")});
-    EXPECT_EQ(l1.status, 1);
-    EXPECT_TRUE(contains(l1.err, "32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448")) << l1.err;
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
-TEST(Cli, GeneralRulesRefuseWithTheLibrarysMessages) {
+// What a person reads: each invocation's exit status, lines that must stand
+// on stderr whole (in this order) and parts that must not appear. Every
+// message of the library comes as "lyraenc: A...:" on a line of its own.
+TEST(Cli, MessagesAndExitStatus) {
     temp_dir dir;
-    make_input(dir.file("in.wav"), 44100, 2, 0.2);
-    // Two-channel Layer II refuses 80 kbit/s; Layer I stereo needs 128 kbit/s.
-    const run_result a = run(dir, {"-b", "80", dir.file("in.wav")});
-    EXPECT_EQ(a.status, 2);
-    EXPECT_TRUE(contains(a.err, "A025:")) << a.err;
-    const run_result b = run(dir, {"-l", "1", "-b", "96", dir.file("in.wav")});
-    EXPECT_EQ(b.status, 2);
-    EXPECT_TRUE(contains(b.err, "A025:")) << b.err;
-    const run_result c = run(dir, {"--resample", "22050", dir.file("in.wav")});
-    EXPECT_EQ(c.status, 2);
-    EXPECT_TRUE(contains(c.err, "A021:")) << c.err;
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+    const std::string in = dir.file("in.wav"), mono = dir.file("mono.wav");
+    make_input(in, 44100, 2, 0.2);
+    make_input(mono, 44100, 1, 0.2);
+    write_text(dir.file("notes.txt"), "not audio, just words\n");
+    {
+        std::ofstream raw(dir.file("take1.raw"), std::ios::binary);
+        for (int i = 0; i < 4000; ++i) raw.put(static_cast<char>((i * 7919) & 0xff));
+    }
+    const std::string l2_stereo = "64 96 112 128 160 192 224 256 320 384";
+    const std::string l2_mono = "32 48 56 64 80 96 112 128 160 192";
+    struct item {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> lines;  // whole lines of stderr, in this order
+        std::vector<std::string> absent; // parts stderr must not hold
+    };
+    const item cases[] = {
+        // A refused bitrate: the library's message, then the CLI's in the user's terms.
+        {{"-b", "80", in, dir.file("o.mp2")}, 2,
+         {"lyraenc: A025:Invalid audio bitrate code (5), range is 6 .. 14",
+          "lyraenc: 80 kbit/s is not allowed for Layer II joint stereo; allowed: " + l2_stereo},
+         {}},
+        {{"-b", "80", "-m", "stereo", in, dir.file("o.mp2")}, 2,
+         {"lyraenc: 80 kbit/s is not allowed for Layer II stereo; allowed: " + l2_stereo}, {}},
+        {{"-b", "100", in, dir.file("o.mp2")}, 2,
+         {"lyraenc: 100 kbit/s is not allowed for Layer II joint stereo; allowed: " + l2_stereo}, {"A025"}},
+        {{"-l", "1", "-b", "96", in, dir.file("o.mp1")}, 2,
+         {"lyraenc: A025:Invalid audio bitrate code (3), range is 4 .. 14",
+          "lyraenc: 96 kbit/s is not allowed for Layer I joint stereo; allowed: 128 160 192 224 256 288 320 352 384 "
+          "416 448"},
+         {}},
+        {{"-b", "224", mono, dir.file("o.mp2")}, 2,
+         {"lyraenc: A025:Invalid audio bitrate code (11), range is 1 .. 10",
+          "lyraenc: 224 kbit/s is not allowed for Layer II mono; allowed: " + l2_mono},
+         {}},
+        {{"--check", "--preset", "svcd", "-m", "mono", "-b", "224"}, 2,
+         {"lyraenc: A025:Invalid audio bitrate code (11), range is 1 .. 10",
+          "lyraenc: A010:Invalid mono audio bitrate (224 kbps) for SVCD, range is 32 kbps .. 192 kbps",
+          "lyraenc: 224 kbit/s is not allowed for Layer II mono with --preset svcd; allowed: " + l2_mono},
+         {}},
+        {{"--check", "--preset", "dvd", "-m", "mono", "-b", "32"}, 2,
+         {"lyraenc: A017:Invalid mono audio bitrate (32 kbps) for DVD, range is 64 kbps .. 192 kbps",
+          "lyraenc: 32 kbit/s is not allowed for Layer II mono with --preset dvd; allowed: 64 80 96 112 128 160 192"},
+         {}},
+        // Refused for another reason: no bitrate would do, so none is offered.
+        {{"--resample", "22050", in, dir.file("o.mp2")}, 2,
+         {"lyraenc: A021:Invalid audio sample rate (22050), should be 32000, 44100 or 48000"}, {"not allowed"}},
+        {{"--preset", "vcd", "-m", "mono", in, dir.file("o.mp2")}, 2,
+         {"lyraenc: A005:Invalid audio bitrate (112 kbps) for VCD, should be 224 kbps"}, {"not allowed"}},
+        // Usage: the hint once.
+        {{}, 1, {"lyraenc: no INPUT given", "Try 'lyraenc --help'."}, {"(try"}},
+        {{"-m", "quad", in}, 1, {"Try 'lyraenc --help'."}, {}},
+        {{"--psy", "3", in}, 1, {"lyraenc: --psy: model must be auto, 1 or 2, not '3'", "Try 'lyraenc --help'."}, {}},
+        // Input that is no audio: headerless PCM by its name gets the hint.
+        {{dir.file("take1.raw"), dir.file("o.mp2")}, 3,
+         {"lyraenc: use --raw --rate HZ --channels N for headerless PCM"}, {}},
+        {{dir.file("notes.txt"), dir.file("o.mp2")}, 3, {}, {"--raw"}},
+        {{"--raw", "--rate", "44100", "--channels", "2", dir.file("take1.raw"), dir.file("o.mp2")}, 0, {},
+         {"lyraenc: "}},
+        // --check takes every argument as an INPUT and reports the worst.
+        {{"--check", in, mono}, 0, {}, {"lyraenc: "}},
+        {{"--check", in, dir.file("none.wav"), mono}, 3, {"lyraenc: " + dir.file("none.wav") + ": No such file or directory"},
+         {}},
+        // -v: the library's information message, prefixed like the others.
+        {{"-v", in, dir.file("o.mp2")}, 0, {"lyraenc: Avg slots/frame = 731.375; b/smp = 5.08; br = 223.984 kbps."}, {}},
+        {{in, dir.file("o.mp2")}, 0, {}, {"Avg slots", "lyraenc: "}},
+    };
+    for (const item& c : cases) {
+        std::string label;
+        for (const auto& a : c.args) label += a + " ";
+        SCOPED_TRACE(label);
+        const run_result r = run(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::vector<std::string> lines = lines_of(r.err);
+        auto at = lines.begin();
+        for (const std::string& want : c.lines) {
+            at = std::find(at, lines.end(), want);
+            EXPECT_NE(at, lines.end()) << "missing or out of order: " << want << "\nstderr:\n" << r.err;
+        }
+        for (const std::string& part : c.absent) EXPECT_FALSE(contains(r.err, part)) << r.err;
+        EXPECT_TRUE(r.err.empty() || r.err.back() == '\n') << r.err;
+        for (const std::string& line : lines) {
+            EXPECT_FALSE(line.empty()) << "an empty line in:\n" << r.err;
+            if (line.size() > 5 && line[0] == 'A' && line[4] == ':') ADD_FAILURE() << "unprefixed: " << line;
+            if (contains(line, ":A0") || (contains(line, "A0") && !contains(line, "lyraenc: ")))
+                ADD_FAILURE() << "library message not on a line of its own: " << line;
+        }
+        if (c.args.size() > 1 && c.args[0] == "--check" && c.status == 0) {
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(c.args.size() - 1)) << r.out;
+        }
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.wav", "mono.wav", "notes.txt", "o.mp2", "take1.raw"}));
 }
 
 TEST(Cli, PresetsEnforceTheirFormats) {
@@ -468,7 +553,7 @@ TEST(Cli, PresetsEnforceTheirFormats) {
         std::vector<std::string> violating;
         const char* message;                 // the library's tag for the violation
     };
-    auto exp = [](int index, int fs, int crc, int mode = 0, int layer = 2) {
+    auto exp = [](int index, int fs, int crc, int mode = 1, int layer = 2) {
         expectation e;
         e.bitrate_index = index;
         e.sampling_frequency = fs;
@@ -478,7 +563,7 @@ TEST(Cli, PresetsEnforceTheirFormats) {
         return e;
     };
     const item cases[] = {
-        {"vcd", 48000, {}, exp(11, 0, 0), {"-b", "192"}, "A005:"},
+        {"vcd", 48000, {}, exp(11, 0, 0, 0), {"-b", "192"}, "A005:"},
         {"svcd", 44100, {"-b", "128"}, exp(8, 0, 1), {"--no-crc"}, "A008:"},
         {"dvd", 44100, {"-m", "joint"}, exp(11, 1, 1, 1), {"-m", "dual"}, "A018:"},
         {"dvd-b", 48000, {"-b", "192"}, exp(10, 1, 1), {"--private"}, "A016:"},
@@ -486,7 +571,7 @@ TEST(Cli, PresetsEnforceTheirFormats) {
         {"dvd-d", 48000, {"-m", "dual"}, exp(11, 1, 1, 2), {"-l", "1"}, "A013:"},
         {"dvb", 32000, {"-l", "1"}, exp(12, 2, 1, 0, 1), {"--no-crc"}, "A033:"},
         {"micromv", 48000, {}, exp(12, 1, 1), {"-b", "224"}, "A039:"},
-        {"dvhs", 44100, {"-l", "1", "-b", "128"}, exp(4, 0, 1, 0, 1), {"-b", "112"}, "A043:"},
+        {"dvhs", 44100, {"-l", "1", "-b", "128"}, exp(4, 0, 1, 1, 1), {"-b", "112"}, "A043:"},
         {"hdv", 48000, {}, exp(14, 1, 1), {"-b", "256"}, "A048:"},
         {"hdv-b", 44100, {}, exp(14, 1, 1), {"--resample", "44100"}, "A047:"},
     };
@@ -513,17 +598,34 @@ TEST(Cli, PresetsEnforceTheirFormats) {
     }
 }
 
-TEST(Cli, MonoInputUnderADvdPresetTakesTheMonoTopRate) {
+TEST(Cli, MonoInputTakesTheMonoDefaultWhereTheFormatAllowsIt) {
+    struct item {
+        std::vector<std::string> preset;
+        int mode, index, fs, protection_bit;
+    };
+    const item cases[] = {
+        {{}, 3, 7, 1, 1},                      // 112 kbit/s mono
+        {{"--preset", "dvd"}, 3, 7, 1, 0},     // within DVD's mono range
+        {{"--preset", "dvhs"}, 3, 8, 1, 0},    // DVHS refuses 112: 128
+        {{"--preset", "vcd"}, 0, 11, 0, 1},    // VCD has no mono rate: stereo
+        {{"--preset", "micromv"}, 0, 12, 1, 0},
+    };
     temp_dir dir;
     make_input(dir.file("in.wav"), 48000, 1, 0.3);
-    const run_result r = run(dir, {"--preset", "dvd", dir.file("in.wav")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    expectation e;
-    e.mode = 3;
-    e.bitrate_index = 10; // 192 kbit/s
-    e.sampling_frequency = 1;
-    e.protection_bit = 0;
-    check_stream(dir.file("in.mp2"), e);
+    for (const item& c : cases) {
+        std::vector<std::string> args = c.preset;
+        args.push_back(dir.file("in.wav"));
+        SCOPED_TRACE(args[0]);
+        const run_result r = run(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        expectation e;
+        e.mode = c.mode;
+        e.bitrate_index = c.index;
+        e.sampling_frequency = c.fs;
+        e.protection_bit = c.protection_bit;
+        check_stream(dir.file("in.mp2"), e);
+        fs::remove(dir.file("in.mp2"));
+    }
 }
 
 TEST(Cli, CheckReportsEveryProblemAndWritesNothing) {
@@ -635,7 +737,10 @@ TEST(Cli, OneToSixChannels) {
         const run_result r = run(dir, {dir.file("in.wav")});
         ASSERT_EQ(r.status, 0) << r.err;
         expectation e;
-        e.mode = channels == 1 ? 3 : 0;
+        if (channels == 1) {
+            e.mode = 3;
+            e.bitrate_index = 7;
+        }
         check_stream(dir.file("in.mp2"), e, frames_for(n, 2));
         if (channels == 1) {
             // A mono input with a two-channel mode: both channels alike.
@@ -665,6 +770,19 @@ TEST(Cli, EveryInputFormat) {
         {"s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
         {"v.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
     };
+    // Ogg Opus as opus-tools writes it, at 48 kHz.
+    {
+        temp_dir odir;
+        make_input(odir.file("o.wav"), 48000, 2, 0.3);
+        ASSERT_EQ(run_shell("opusenc --quiet '" + odir.file("o.wav") + "' '" + odir.file("o.opus") + "'"), 0)
+            << "opusenc (opus-tools) is needed";
+        const run_result r = run(odir, {odir.file("o.opus"), odir.file("out.mp2")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expectation e;
+        e.sampling_frequency = 1;
+        const decoded d = check_stream(odir.file("out.mp2"), e);
+        EXPECT_GT(best_snr(d, test_signal(48000, 2, 0.3), 2, 0), 8.0);
+    }
     temp_dir dir;
     const std::vector<double> input = test_signal(44100, 2, 0.3);
     for (const item& c : cases) {
@@ -726,12 +844,19 @@ TEST(Cli, SeveralInputsInParallel) {
     expectation ea, eb, ec;
     eb.sampling_frequency = 1;
     eb.mode = 3;
+    eb.bitrate_index = 7;
     ec.sampling_frequency = 2;
     check_stream(dir.file("a.mp2"), ea, frames_for(a, 2));
     check_stream(dir.file("b.mp2"), eb, frames_for(b, 2));
     check_stream(dir.file("c.mp2"), ec, frames_for(c, 2));
-    // One summary line per file.
-    for (const char* name : {"a.wav", "b.flac", "c.aiff"}) EXPECT_TRUE(contains(r.err, name)) << r.err;
+    // One line per file, then one for the whole run.
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 4u) << r.err;
+    for (const char* name : {"a.wav", "b.flac", "c.aiff"})
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end() - 1, [&](const std::string& l) { return contains(l, name); }), 1)
+            << r.err;
+    EXPECT_EQ(lines.back().rfind("3 files done, 0 failed, 1.2", 0), 0u) << r.err;
+    EXPECT_TRUE(contains(lines.back(), " of audio, ") && contains(lines.back(), "x real time")) << r.err;
 
     // The same encodes one at a time give the same bytes.
     fs::create_directory(dir.file("seq"));
@@ -747,8 +872,9 @@ TEST(Cli, SeveralInputsLabelTheirMessagesAndKeepTheWorstStatus) {
     const run_result r = run(dir, {"-j", "2", "--preset", "vcd", "--resample", "48000", dir.file("good.wav"),
                                    dir.file("missing.wav")});
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_TRUE(contains(r.err, dir.file("good.wav") + ": A006:")) << r.err;
+    EXPECT_TRUE(contains(r.err, "lyraenc: " + dir.file("good.wav") + ": A006:")) << r.err;
     EXPECT_TRUE(contains(r.err, dir.file("missing.wav") + ": ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "\n0 files done, 2 failed, 0.00 s of audio")) << r.err;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"good.wav"});
 }
 
@@ -884,6 +1010,14 @@ TEST(Cli, ProgressOnlyOnATerminal) {
     EXPECT_TRUE(contains(seen, "100%")) << seen;
     EXPECT_TRUE(contains(seen, "real time")) << seen;
     EXPECT_TRUE(contains(seen, "frames")) << seen;
+    // The progress line is cleared, then the summary comes, and nothing after it.
+    const size_t summary = seen.rfind(in + " -> ");
+    ASSERT_NE(summary, std::string::npos) << seen;
+    ASSERT_GE(summary, 4u);
+    EXPECT_EQ(seen.substr(summary - 4, 4), "\r\033[K") << seen;
+    const size_t end = seen.find('\n', summary);
+    ASSERT_NE(end, std::string::npos) << seen;
+    EXPECT_EQ(seen.substr(end + 1), "") << seen;
 }
 
 TEST(Cli, HelpAndVersion) {

@@ -1,7 +1,8 @@
 // Unit tests of the command-line encoder's own pieces: option parsing, the
 // settings plan, channel mixing and 16-bit reduction, input conversion
 // through libsndfile and libsoxr, the all-or-nothing output file and the
-// frame table. None of them needs the encoder library.
+// frame table. The settings plan asks the encoder library's checks, as the
+// program does; nothing else here needs the library.
 
 #include <gtest/gtest.h>
 
@@ -166,10 +167,19 @@ TEST(CliOptions, ShortFormsAndGroups) {
     }
 }
 
-TEST(CliOptions, ModesEmphasisAndPresets) {
-    const std::pair<const char*, int> modes[] = {{"stereo", 0}, {"joint", 1}, {"dual", 2}, {"mono", 3}};
+TEST(CliOptions, ModesModelsEmphasisAndPresets) {
+    const std::pair<const char*, int> modes[] = {{"stereo", 0}, {"joint", 1}, {"dual", 2}, {"mono", 3},
+                                                 {"s", 0},      {"j", 1},     {"d", 2},    {"m", 3}};
     for (const auto& [name, code] : modes)
         EXPECT_EQ(parse_arguments(std::vector<std::string>{"-m", name, "x"}).options.mode, code) << name;
+    const std::pair<std::vector<std::string>, std::optional<int>> models[] = {
+        {{"x"}, std::nullopt}, {{"--psy", "auto", "x"}, std::nullopt}, {{"--psy", "1", "x"}, 1},
+        {{"--psy=2", "x"}, 2}, {{"--psy", "1", "--psy", "auto", "x"}, std::nullopt}};
+    for (const auto& [args, model] : models) {
+        const parse_result r = parse_arguments(args);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.options.psych_model, model) << args[0] << " " << args[1];
+    }
     const std::pair<const char*, int> emphases[] = {{"none", 0}, {"50/15", 1}, {"ccitt", 3}};
     for (const auto& [name, code] : emphases)
         EXPECT_EQ(parse_arguments(std::vector<std::string>{"--emphasis", name, "x"}).options.emphasis, code) << name;
@@ -192,12 +202,12 @@ TEST(CliOptions, RejectsBadUsage) {
         {{"--bogus", "x"}, "unknown option '--bogus'"},
         {{"-x", "a"}, "unknown option '-x'"},
         {{"-b"}, "needs a value"},
-        {{"-b", "100", "x"}, "valid: 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384"},
-        {{"-l", "1", "-b", "48", "x"}, "valid: 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448"},
         {{"-b", "12x", "x"}, "not a bitrate"},
         {{"-l", "3", "x"}, "layer must be 1 or 2"},
         {{"-m", "quad", "x"}, "mode must be"},
-        {{"--psy", "0", "x"}, "model must be 1 or 2"},
+        {{"-m", "js", "x"}, "mode must be"},
+        {{"--psy", "0", "x"}, "model must be auto, 1 or 2"},
+        {{"--psy", "3", "x"}, "model must be auto, 1 or 2"},
         {{"--emphasis", "2", "x"}, "emphasis must be"},
         {{"--preset", "bluray", "x"}, "unknown preset 'bluray'"},
         {{"--crc=1", "x"}, "takes no value"},
@@ -219,6 +229,11 @@ TEST(CliOptions, RejectsBadUsage) {
 
 TEST(CliOptions, CheckNeedsNoInputAndHelpNeedsNothing) {
     EXPECT_TRUE(parse_arguments(std::vector<std::string>{"--check", "--preset", "dvd"}).ok);
+    // Every argument of --check is an INPUT to check.
+    const parse_result several = parse_arguments(std::vector<std::string>{"--check", "a.wav", "b.wav", "c.wav"});
+    ASSERT_TRUE(several.ok) << several.error;
+    EXPECT_EQ(several.options.inputs, (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+    EXPECT_TRUE(several.options.output.empty());
     EXPECT_TRUE(parse_arguments(std::vector<std::string>{"--help"}).options.help);
     EXPECT_TRUE(parse_arguments(std::vector<std::string>{"-V"}).options.version);
 }
@@ -254,8 +269,12 @@ TEST(CliOptions, BitrateTablesRoundTrip) {
 
 // ---- Settings plan ------------------------------------------------------
 
-mpeg_a_settings generic_preset(int bitrate_index = 11, int crc = 0) {
-    return mpeg_a_settings{0, 2, 2, bitrate_index, 0, 0, crc, 0, 0};
+stream_plan plan_for(const std::vector<std::string>& args, int input_rate, int input_channels) {
+    const parse_result r = parse_arguments(args);
+    EXPECT_TRUE(r.ok) << r.error;
+    mpeg_a_settings preset;
+    lyraEncDefaults(&preset, r.options.video_type);
+    return plan_stream(r.options, preset, input_rate, input_channels, &lyraEncCheckSettings);
 }
 
 TEST(CliPlan, SampleRateChoice) {
@@ -283,36 +302,35 @@ TEST(CliPlan, SampleRateChoice) {
 TEST(CliPlan, OptionsOverThePreset) {
     struct item {
         std::vector<std::string> args;
-        mpeg_a_settings preset;
         int input_channels;
         mpeg_a_settings expected; // mode, layer, psy, index, emphasis, private, crc, copyright, original
     };
     const item cases[] = {
-        // Defaults stay; mono input gives mono at the same index.
-        {{"x"}, generic_preset(), 2, {0, 2, 2, 11, 0, 0, 0, 0, 0}},
-        {{"x"}, generic_preset(), 1, {3, 2, 2, 11, 0, 0, 0, 0, 0}},
-        {{"x"}, generic_preset(), 0, {0, 2, 2, 11, 0, 0, 0, 0, 0}},
-        {{"-m", "stereo", "x"}, generic_preset(), 1, {0, 2, 2, 11, 0, 0, 0, 0, 0}},
-        {{"-m", "mono", "x"}, generic_preset(), 6, {3, 2, 2, 11, 0, 0, 0, 0, 0}},
-        // Layer I without -b: 384 kbit/s (index 12), 192 (index 6) in mono.
-        {{"-l", "1", "x"}, generic_preset(), 2, {0, 1, 2, 12, 0, 0, 0, 0, 0}},
-        {{"-l", "1", "x"}, generic_preset(), 1, {3, 1, 2, 6, 0, 0, 0, 0, 0}},
-        {{"-l", "1", "-b", "448", "x"}, generic_preset(), 2, {0, 1, 2, 14, 0, 0, 0, 0, 0}},
+        // Two channels: joint stereo, 224 kbit/s, model 1 (112 kbit/s a channel).
+        {{"x"}, 2, {1, 2, 1, 11, 0, 0, 0, 0, 0}},
+        {{"x"}, 0, {1, 2, 1, 11, 0, 0, 0, 0, 0}},
+        {{"x"}, 6, {1, 2, 1, 11, 0, 0, 0, 0, 0}},
+        // Mono input: mono at 112 kbit/s, model 1.
+        {{"x"}, 1, {3, 2, 1, 7, 0, 0, 0, 0, 0}},
+        {{"-m", "stereo", "x"}, 1, {0, 2, 1, 11, 0, 0, 0, 0, 0}},
+        {{"-m", "m", "x"}, 6, {3, 2, 1, 7, 0, 0, 0, 0, 0}},
+        {{"-m", "s", "x"}, 2, {0, 2, 1, 11, 0, 0, 0, 0, 0}},
+        // Layer I without -b: 384 kbit/s (index 12), 192 (index 6) in mono; model 1.
+        {{"-l", "1", "x"}, 2, {1, 1, 1, 12, 0, 0, 0, 0, 0}},
+        {{"-l", "1", "x"}, 1, {3, 1, 1, 6, 0, 0, 0, 0, 0}},
+        {{"-l", "1", "-b", "448", "x"}, 2, {1, 1, 1, 14, 0, 0, 0, 0, 0}},
         // Every flag.
         {{"-b", "128", "-m", "dual", "--psy", "1", "--emphasis", "50/15", "--private", "--crc", "--copyright",
           "--original", "x"},
-         generic_preset(), 2, {2, 2, 1, 8, 1, 1, 1, 1, 1}},
-        {{"--no-crc", "x"}, generic_preset(11, 1), 2, {0, 2, 2, 11, 0, 0, 0, 0, 0}},
-        // A mono DVD or SVCD stream without -b takes 192 kbit/s; VCD and an explicit -b keep theirs.
-        {{"--preset", "dvd", "x"}, generic_preset(11, 1), 1, {3, 2, 2, 10, 0, 0, 1, 0, 0}},
-        {{"--preset", "svcd", "-m", "mono", "x"}, generic_preset(11, 1), 2, {3, 2, 2, 10, 0, 0, 1, 0, 0}},
-        {{"--preset", "vcd", "x"}, generic_preset(), 1, {3, 2, 2, 11, 0, 0, 0, 0, 0}},
-        {{"--preset", "dvd", "-b", "224", "x"}, generic_preset(11, 1), 1, {3, 2, 2, 11, 0, 0, 1, 0, 0}},
+         2, {2, 2, 1, 8, 1, 1, 1, 1, 1}},
+        {{"--no-crc", "--preset", "dvb", "x"}, 2, {1, 2, 1, 11, 0, 0, 0, 0, 0}},
+        // An explicit -b on a mono input keeps the mono mode even where the
+        // library refuses it, so that the refusal says why.
+        {{"-b", "256", "x"}, 1, {3, 2, 1, 12, 0, 0, 0, 0, 0}},
+        {{"-b", "100", "x"}, 2, {1, 2, 1, 0, 0, 0, 0, 0, 0}},
     };
     for (const item& c : cases) {
-        const parse_result r = parse_arguments(c.args);
-        ASSERT_TRUE(r.ok) << r.error;
-        const stream_plan plan = plan_stream(r.options, c.preset, 44100, c.input_channels);
+        const stream_plan plan = plan_for(c.args, 44100, c.input_channels);
         const mpeg_a_settings& s = plan.settings;
         const mpeg_a_settings& e = c.expected;
         const std::string what = c.args[0] + " (" + std::to_string(c.input_channels) + " channels)";
@@ -326,6 +344,84 @@ TEST(CliPlan, OptionsOverThePreset) {
         EXPECT_EQ(s.copyright, e.copyright) << what;
         EXPECT_EQ(s.original, e.original) << what;
         EXPECT_EQ(plan.channels, e.mode == 3 ? 1 : 2) << what;
+    }
+}
+
+// --psy auto: model 2 up to 80 kbit/s per coded channel in Layer II, model 1
+// above and in Layer I.
+TEST(CliPlan, AutoModelByBitratePerChannel) {
+    struct item {
+        int layer, mode, kbps, model;
+    };
+    const item cases[] = {
+        {2, 1, 64, 2},  {2, 1, 128, 2}, {2, 1, 160, 2}, {2, 1, 192, 1}, {2, 0, 160, 2}, {2, 0, 224, 1},
+        {2, 2, 160, 2}, {2, 2, 192, 1}, {2, 1, 384, 1}, {2, 3, 32, 2},  {2, 3, 80, 2},  {2, 3, 96, 1},
+        {2, 3, 112, 1}, {2, 3, 192, 1}, {1, 0, 128, 1}, {1, 1, 256, 1}, {1, 3, 96, 1},  {1, 3, 448, 1},
+    };
+    for (const item& c : cases) {
+        mpeg_a_settings s{c.mode, c.layer, 2, bitrate_index_for(c.layer, c.kbps), 0, 0, 0, 0, 0};
+        EXPECT_EQ(auto_psych_model(s), c.model) << "Layer " << c.layer << " mode " << c.mode << " " << c.kbps;
+    }
+}
+
+// The defaults every preset gives a two-channel and a mono input: the mode is
+// joint stereo wherever the format's rules allow it, the model follows the
+// bitrate, and a mono stream takes 112 kbit/s or the allowed rate nearest it.
+TEST(CliPlan, DefaultsPerPreset) {
+    struct item {
+        const char* preset;
+        int channels;
+        int mode, index, model;
+    };
+    const item cases[] = {
+        {"", 2, 1, 11, 1},     {"", 1, 3, 7, 1},
+        // VCD: stereo or mono only, and its one rate, 224 kbit/s, has no mono form.
+        {"vcd", 2, 0, 11, 1},  {"vcd", 1, 0, 11, 1},
+        {"svcd", 2, 1, 11, 1}, {"svcd", 1, 3, 7, 1},
+        {"dvd", 2, 1, 11, 1},  {"dvd", 1, 3, 7, 1},   {"dvd-b", 2, 1, 11, 1}, {"dvd-c", 2, 1, 11, 1},
+        {"dvd-d", 1, 3, 7, 1}, {"dvb", 2, 1, 11, 1},  {"dvb", 1, 3, 7, 1},
+        // MicroMV and HDV allow one two-channel rate each: no mono stream.
+        {"micromv", 2, 1, 12, 1}, {"micromv", 1, 0, 12, 1},
+        // DVHS refuses 112 kbit/s: mono takes 128 (a tie with 96 goes up).
+        {"dvhs", 2, 1, 11, 1}, {"dvhs", 1, 3, 8, 1},
+        {"hdv", 2, 1, 14, 1},  {"hdv-b", 1, 0, 14, 1},
+    };
+    for (const item& c : cases) {
+        std::vector<std::string> args;
+        if (*c.preset) args = {"--preset", c.preset};
+        args.push_back("x");
+        const stream_plan plan = plan_for(args, 48000, c.channels);
+        const std::string what = std::string(c.preset) + " " + std::to_string(c.channels) + " channel(s)";
+        EXPECT_EQ(plan.settings.mode, c.mode) << what;
+        EXPECT_EQ(plan.settings.bitrate_index, c.index) << what;
+        EXPECT_EQ(plan.settings.psych_model, c.model) << what;
+        EXPECT_EQ(lyraEncCheckSettings(&plan.settings, plan.video_type, plan.sample_rate), 0) << what;
+    }
+}
+
+// The rates offered after a refusal are the library's answer for the record.
+TEST(CliPlan, AllowedBitratesAskTheLibrary) {
+    struct item {
+        std::vector<std::string> args;
+        int channels;
+        std::vector<int> kbps;
+    };
+    const item cases[] = {
+        {{"x"}, 2, {64, 96, 112, 128, 160, 192, 224, 256, 320, 384}},
+        {{"x"}, 1, {32, 48, 56, 64, 80, 96, 112, 128, 160, 192}},
+        {{"-l", "1", "x"}, 2, {128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}},
+        {{"-l", "1", "x"}, 1, {96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}},
+        {{"--preset", "svcd", "x"}, 1, {32, 48, 56, 64, 80, 96, 112, 128, 160, 192}},
+        {{"--preset", "dvd", "x"}, 1, {64, 80, 96, 112, 128, 160, 192}},
+        {{"--preset", "dvhs", "x"}, 2, {64, 96, 128, 160, 192, 224, 256, 320, 384}},
+        {{"--preset", "vcd", "x"}, 2, {224}},
+        {{"--preset", "vcd", "-m", "mono", "x"}, 1, {}},
+        {{"--preset", "dvd", "--resample", "44100", "x"}, 2, {}},
+    };
+    for (const item& c : cases) {
+        const stream_plan plan = plan_for(c.args, 48000, c.channels);
+        EXPECT_EQ(allowed_bitrates(plan.settings, plan.video_type, plan.sample_rate, &lyraEncCheckSettings), c.kbps)
+            << c.args[0] << " " << c.channels;
     }
 }
 

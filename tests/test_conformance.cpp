@@ -37,11 +37,6 @@ struct stream {
     std::string label;
 };
 
-// madplay stops at Layer II mono above 192 kbit/s ("bad bitrate/mode
-// combination"): the standard's table of allowed Layer II combinations leaves
-// them out, while the general checks accept every Layer II mono bitrate.
-bool madplay_refuses(const mpeg_a_settings& s) { return s.layer == 2 && s.mode == 3 && s.bitrate_index > 10; }
-
 // ffmpeg's Layer I CRC check always covers 256 allocation bits, as for plain
 // stereo, so it reports every right Layer I frame whose header says joint stereo.
 bool ffmpeg_misjudges(const mpeg_a_settings& s, const reader::frame& f) {
@@ -93,24 +88,20 @@ TEST_P(Conformance, EveryBitrateIndex) {
         streams.push_back(std::move(st));
     }
     // So that the matrix cannot shrink unseen: Layer I takes indices 3..14 in
-    // mono and 4..14 with two channels, Layer II every index in mono and all
-    // but 1, 2, 3 and 5 with two channels.
-    const size_t accepted = layer == 1 ? (mode == 3 ? 12 : 11) : (mode == 3 ? 14 : 10);
+    // mono and 4..14 with two channels, Layer II 1..10 in mono and all but
+    // 1, 2, 3 and 5 with two channels.
+    const size_t accepted = layer == 1 ? (mode == 3 ? 12 : 11) : 10;
     ASSERT_EQ(streams.size(), accepted);
 
     // madplay and ffmpeg run once over all streams of this instance joined
     // (only the bitrate and the flag bits change between them, which both
     // follow frame by frame); a complaint is traced to its stream afterwards.
     std::vector<uint8_t> for_madplay, for_ffmpeg;
-    size_t madplay_skipped = 0, ffmpeg_unchecked = 0;
+    size_t ffmpeg_unchecked = 0;
     std::vector<std::vector<uint8_t>> ffmpeg_part(streams.size());
     for (size_t k = 0; k < streams.size(); ++k) {
         const stream& st = streams[k];
-        if (madplay_refuses(st.settings)) {
-            ++madplay_skipped;
-        } else {
-            for_madplay.insert(for_madplay.end(), st.enc.bytes.begin(), st.enc.bytes.end());
-        }
+        for_madplay.insert(for_madplay.end(), st.enc.bytes.begin(), st.enc.bytes.end());
         for (const reader::frame& f : reader::read_stream(st.enc.bytes)) {
             if (ffmpeg_misjudges(st.settings, f)) {
                 ++ffmpeg_unchecked;
@@ -122,11 +113,10 @@ TEST_P(Conformance, EveryBitrateIndex) {
         for_ffmpeg.insert(for_ffmpeg.end(), ffmpeg_part[k].begin(), ffmpeg_part[k].end());
     }
     if (!run_checker(for_madplay, layer, e2e::madplay_errors).empty()) {
-        for (stream& st : streams)
-            if (!madplay_refuses(st.settings)) {
-                const std::string out = run_checker(st.enc.bytes, layer, e2e::madplay_errors);
-                if (!out.empty()) st.report.problems.push_back("madplay: " + first_line(out));
-            }
+        for (stream& st : streams) {
+            const std::string out = run_checker(st.enc.bytes, layer, e2e::madplay_errors);
+            if (!out.empty()) st.report.problems.push_back("madplay: " + first_line(out));
+        }
     }
     if (!run_checker(for_ffmpeg, layer, e2e::ffmpeg_errors).empty()) {
         for (size_t k = 0; k < streams.size(); ++k) {
@@ -150,10 +140,10 @@ TEST_P(Conformance, EveryBitrateIndex) {
         joint += st.report.joint_frames;
         if (st.report.snr_db < worst->report.snr_db) worst = &st;
     }
-    std::printf("conformance: %zu streams, %zu failed; madplay skipped %zu (Layer II mono above 192 kbit/s); "
+    std::printf("conformance: %zu streams, %zu failed; "
                 "ffmpeg could not check %zu Layer I joint-stereo frames; %zu frames in joint stereo; "
                 "lowest SNR %.2f dB at index %d\n",
-                streams.size(), failed, madplay_skipped, ffmpeg_unchecked, joint, worst->report.snr_db,
+                streams.size(), failed, ffmpeg_unchecked, joint, worst->report.snr_db,
                 worst->settings.bitrate_index);
     RecordProperty("streams", static_cast<int>(streams.size()));
 }

@@ -26,7 +26,7 @@ struct setting_case {
 
 // Both layers and models, every channel layout, CRC on and off, all rates.
 const setting_case cases[] = {
-    {2, 1, 10, 1, 2, 44100}, {2, 3, 14, 0, 1, 48000}, {1, 0, 8, 1, 2, 32000},
+    {2, 1, 10, 1, 2, 44100}, {2, 3, 10, 0, 1, 48000}, {1, 0, 8, 1, 2, 32000},
     {1, 1, 12, 0, 1, 44100}, {2, 2, 11, 1, 1, 44100}, {1, 3, 6, 0, 2, 48000},
 };
 

@@ -17,7 +17,7 @@ using combo = std::tuple<int /*rate*/, int /*layer*/, int /*mode*/, int /*crc*/>
 // A few valid bitrate indices per layer and channel count: low, middle, top.
 std::vector<int> bitrates(int layer, int mode) {
     if (layer == 1) return mode == 3 ? std::vector<int>{3, 8, 14} : std::vector<int>{4, 9, 14};
-    return mode == 3 ? std::vector<int>{1, 6, 10, 14} : std::vector<int>{4, 8, 11, 14};
+    return mode == 3 ? std::vector<int>{1, 6, 10} : std::vector<int>{4, 8, 11, 14};
 }
 
 // Tones, a transient and silence, so every part of the coder is exercised.
@@ -70,11 +70,7 @@ TEST_P(Decode, DecodesCleanlyWithCheckedCrc) {
         if (crc) {
             const std::string path = e2e::temp_path(layer == 1 ? ".mp1" : ".mp2");
             e2e::write_file(path, enc.bytes);
-            // libmad refuses Layer II mono above 192 kbit/s, which the standard's
-            // table of allowed combinations leaves out; the encoder accepts it.
-            if (!(layer == 2 && mode == 3 && index >= 11)) {
-                EXPECT_EQ(e2e::madplay_errors(path), "");
-            }
+            EXPECT_EQ(e2e::madplay_errors(path), "");
             // ffmpeg's Layer I CRC check always covers 256 allocation bits,
             // whatever the joint-stereo bound, so it rejects right frames there.
             if (!(layer == 1 && mode == 1)) {

@@ -34,7 +34,7 @@ TEST(Quality, TonesComeBackCleanWithEitherModel) {
         {2, 0, 10, 1, 44100, 50.0}, // model 1, 192 kbit/s stereo
         {1, 0, 12, 1, 44100, 50.0}, // Layer I, model 1, 384 kbit/s stereo
         {1, 0, 12, 2, 44100, 50.0},
-        {2, 3, 14, 2, 48000, 40.0}, // 48 kHz mono at 384 kbit/s
+        {2, 3, 10, 2, 48000, 40.0}, // 48 kHz mono at 192 kbit/s, the top of Layer II mono
         {2, 1, 10, 2, 32000, 50.0},
         {1, 3, 8, 1, 32000, 50.0},
     };

@@ -179,11 +179,11 @@ TEST(Stream, PartialFramesAndTheEndOfAStream) {
     }
     // Exactly whole frames: Done encodes none more.
     {
-        session t(e2e::settings(2, 3, 11), 48000);
+        session t(e2e::settings(2, 3, 10), 48000);
         EXPECT_EQ(t.put(e2e::noise(1, 1152 * 2, 0.1, 3)), 0);
         lyraEncDone(t.enc, 0);
         EXPECT_EQ(t.stream.frame_ends().size(), 2u);
-        EXPECT_EQ(texts("inf_printf"), std::vector<std::string>{"Avg slots/frame = 672.000; b/smp = 4.67; br = 224.000 kbps."});
+        EXPECT_EQ(texts("inf_printf"), std::vector<std::string>{"Avg slots/frame = 576.000; b/smp = 4.00; br = 192.000 kbps."});
     }
     // No frame at all.
     {

@@ -20,11 +20,13 @@ constexpr bool is_bit(int32_t value) { return in_range(value, 0, 1); }
 
 constexpr const char* BITRATE_CODE_MESSAGE = "A025:Invalid audio bitrate code (%d), range is %d .. %d";
 
-// The lowest bitrate index a layer and channel count can carry. Layer I needs
+// The bitrate indices a layer and channel count can carry. Layer I needs
 // 96 kbit/s (index 3) in mono and 128 kbit/s (index 4) with two channels;
 // Layer II with two channels refuses 32, 48, 56 and 80 kbit/s (indices 1, 2,
-// 3 and 5) and takes every index in mono. Any layer other than 1 is held to
-// the Layer II limits, which matters only when a bad layer is reported and
+// 3 and 5), and in mono refuses everything above 192 kbit/s (indices 11 to
+// 14): the standard's Layer II table allows those rates only with two
+// channels, and decoders refuse such streams. Any layer other than 1 is held
+// to the Layer II limits, which matters only when a bad layer is reported and
 // the checks go on. The comparisons are signed.
 bool check_layer_bitrate(check_log& log, const mpeg_a_settings& s) {
     const bool mono = s.mode == MODE_MONO;
@@ -40,7 +42,13 @@ bool check_layer_bitrate(check_log& log, const mpeg_a_settings& s) {
         }
         return false;
     }
-    if (mono) return false;
+    if (mono) {
+        if (index >= 11 && index <= 14) {
+            log.sink(BITRATE_CODE_MESSAGE, index, int32_t{1}, int32_t{10});
+            return log.failed(CHECK_ERR_BITRATE);
+        }
+        return false;
+    }
     if (index <= 3) {
         log.sink(BITRATE_CODE_MESSAGE, index, int32_t{4}, int32_t{14});
         return log.failed(CHECK_ERR_BITRATE);
