@@ -33,8 +33,15 @@
 extern "C" {
 #endif
 
-#if defined(_WIN32)
+/* On Windows the library's own build exports the functions (LYRAENC_BUILDING),
+ * hosts of the DLL import them, and hosts that link the static library
+ * define LYRAENC_STATIC (its CMake target does so for them). */
+#if defined(_WIN32) && defined(LYRAENC_BUILDING)
 #define LYRAENC_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(LYRAENC_STATIC)
+#define LYRAENC_API
+#elif defined(_WIN32)
+#define LYRAENC_API __declspec(dllimport)
 #elif defined(__GNUC__)
 #define LYRAENC_API __attribute__((visibility("default")))
 #else

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release -j "$(nproc)" --target lyraenc_cli lyraenc_make_sample
+cmake --build build/release -j "$(nproc)" --target lyraenc lyraenc_static lyraenc_cli lyraenc_make_sample
 build/release/cli/lyraenc_make_sample build/sample.wav
 build/release/cli/lyraenc build/sample.wav build/sample.mp2
 echo "wrote build/sample.mp2 (play it with any MPEG audio player, e.g. ffplay or mpg123)"

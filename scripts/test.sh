@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds lyraenc and runs the whole test suite twice, normally and with
 # AddressSanitizer and UndefinedBehaviorSanitizer; then builds the tests that
-# run encoders on several threads once more under ThreadSanitizer.
+# run encoders on several threads once more under ThreadSanitizer. Every
+# build treats warnings as errors, and two more builds, with Debian's
+# hardening flags and with clang, are only built and smoke-tested, so that
+# both stay warning-clean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -16,6 +19,23 @@ build() {
   shift
   cmake --build "$dir" -j "$jobs" "$@" >"$dir/build.log" 2>&1 || { tail -n 60 "$dir/build.log"; exit 1; }
 }
+# build_extra DIR CMAKE-ARGS...: configures and builds everything, quietly;
+# the log is shown when it fails. Runs in the background beside the others.
+build_extra() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  { cmake -S . -B "$dir" -DLYRA_WERROR=ON "$@" && cmake --build "$dir" -j "$jobs"; } >"$dir/build.log" 2>&1 ||
+    { tail -n 60 "$dir/build.log"; return 1; }
+}
+# smoke DIR: encodes a short sample with the built program, and passes the
+# settings tests.
+smoke() {
+  local dir=$1
+  "$dir/cli/lyraenc_make_sample" -s 2 "$dir/smoke.wav" &&
+    "$dir/cli/lyraenc" -q "$dir/smoke.wav" "$dir/smoke.mp2" &&
+    [ -s "$dir/smoke.mp2" ] && "$dir/tests/test_settings" >/dev/null
+}
 # run_tests DIR [ctest options]: the closing lines, or every failure in full.
 run_tests() {
   local dir=$1
@@ -28,13 +48,24 @@ run_tests() {
   fi
 }
 
+# Debian's hardening flags (CPPFLAGS carry _FORTIFY_SOURCE) and clang, started
+# first so that they build while the suites run.
+hardening_c="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+hardening_cxx="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+hardening_ld=$(dpkg-buildflags --get LDFLAGS)
+build_extra build/hardening -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="$hardening_c" -DCMAKE_CXX_FLAGS="$hardening_cxx" \
+  -DCMAKE_EXE_LINKER_FLAGS="$hardening_ld" -DCMAKE_SHARED_LINKER_FLAGS="$hardening_ld" &
+hardening_pid=$!
+CC=clang CXX=clang++ build_extra build/clang -DCMAKE_BUILD_TYPE=Debug &
+clang_pid=$!
+
 for variant in release asan; do
   dir=build/$variant
   case $variant in
     release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DLYRA_SANITIZE=ON) ;;
   esac
-  cmake -S . -B "$dir" "${flags[@]}" >/dev/null
+  cmake -S . -B "$dir" -DLYRA_WERROR=ON "${flags[@]}" >/dev/null
   build "$dir"
   echo "== tests ($variant) =="
   run_tests "$dir"
@@ -42,8 +73,16 @@ done
 
 tsan=-fsanitize=thread
 dir=build/tsan
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLYRA_BUILD_FUZZ=OFF -DCMAKE_C_FLAGS=$tsan \
+cmake -S . -B "$dir" -DLYRA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLYRA_BUILD_FUZZ=OFF -DCMAKE_C_FLAGS=$tsan \
   -DCMAKE_CXX_FLAGS=$tsan -DCMAKE_EXE_LINKER_FLAGS=$tsan -DCMAKE_SHARED_LINKER_FLAGS=$tsan >/dev/null
 build "$dir" --target test_determinism_threads test_threads
 echo "== tests (tsan) =="
 run_tests "$dir" -L tsan
+
+for extra in hardening clang; do
+  pid_var=${extra}_pid
+  wait "${!pid_var}" || { echo "the $extra build failed"; exit 1; }
+  echo "== smoke ($extra) =="
+  smoke "build/$extra" || { echo "the $extra build does not encode"; exit 1; }
+  echo "built warning-clean, encodes"
+done

@@ -6,7 +6,8 @@ add_executable(test_c_header test_c_header.c)
 target_include_directories(test_c_header PRIVATE ${PROJECT_SOURCE_DIR}/include)
 set_target_properties(test_c_header PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
   LINKER_LANGUAGE CXX)
-target_compile_options(test_c_header PRIVATE -Wall -Wextra -Werror -pedantic)
+target_compile_options(test_c_header PRIVATE ${LYRA_WARNINGS} -pedantic)
+target_compile_definitions(test_c_header PRIVATE LYRAENC_STATIC)
 target_link_libraries(test_c_header PRIVATE
   $<TARGET_OBJECTS:obj_defaults> $<TARGET_OBJECTS:obj_validate>
   $<TARGET_OBJECTS:obj_format_rules> $<TARGET_OBJECTS:obj_checks> m)
