@@ -768,7 +768,8 @@ TEST(Cli, EveryInputFormat) {
         {"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32},  {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
         {"f64.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},  {"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
         {"s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-        {"v.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"v.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},    {"s16.au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+        {"s24.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24},
     };
     // Ogg Opus as opus-tools writes it, at 48 kHz.
     {
