@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times lyraenc against other MPEG-1 Layer II encoders on one WAV file, on this
 # machine, in one run: a Release build of lyraenc, then RUNS rounds (default
-# 5) that each run every encoder once on the same file at 192 kbit/s, printing
+# 5) that each run every encoder once on the same file at 192 kbit/s (and
+# lyraenc's defaults against ffmpeg at the same 224 kbit/s), printing
 # the median wall time of each, its multiple of real time and the ratios that
 # matter. Also the batch mode (lyraenc -j 8 over 8 copies of the file, against
 # the same 8 one after the other) and the peak resident memory of one encode.
@@ -80,8 +81,9 @@ run_row() { # run_row INDEX: runs the command once, quietly
 }
 
 out=$work/out
-row "lyraenc (Layer II, model 2)" "$lyraenc" -q -b 192 "$input" "$out/lyra_psy2.mp2"
-row "lyraenc --psy 1" "$lyraenc" -q -b 192 --psy 1 "$input" "$out/lyra_psy1.mp2"
+row "lyraenc (defaults)" "$lyraenc" -q "$input" "$out/lyra_default.mp2"
+row "lyraenc (Layer II, model 2)" "$lyraenc" -q -b 192 -m stereo --psy 2 "$input" "$out/lyra_psy2.mp2"
+row "lyraenc --psy 1" "$lyraenc" -q -b 192 -m stereo --psy 1 "$input" "$out/lyra_psy1.mp2"
 row "lyraenc -l 1 (384 kbit/s)" "$lyraenc" -q -l 1 -b 384 "$input" "$out/lyra_l1.mp1"
 if command -v twolame >/dev/null 2>&1; then
     row "twolame -P 2" twolame -b 192 -P 2 "$input" "$out/twolame_p2.mp2"
@@ -90,6 +92,7 @@ if command -v twolame >/dev/null 2>&1; then
 fi
 if command -v ffmpeg >/dev/null 2>&1; then
     row "ffmpeg -c:a mp2" ffmpeg -nostdin -v error -y -i "$input" -c:a mp2 -b:a 192k "$out/ffmpeg.mp2"
+    row "ffmpeg -c:a mp2, 224k" ffmpeg -nostdin -v error -y -i "$input" -c:a mp2 -b:a 224k "$out/ffmpeg224.mp2"
 fi
 
 # Batch: 8 files, one job each at a time, against the same 8 one after the
@@ -162,6 +165,7 @@ done
 echo
 echo "twolame -P 2 / lyraenc (model 2):    $(ratio "twolame -P 2" "lyraenc (Layer II, model 2)")   (target >= 3)"
 echo "ffmpeg mp2 / lyraenc (model 2):      $(ratio "ffmpeg -c:a mp2" "lyraenc (Layer II, model 2)")   (target > 1)"
+echo "ffmpeg mp2 224k / lyraenc defaults: $(ratio "ffmpeg -c:a mp2, 224k" "lyraenc (defaults)")   (224 kbit/s joint stereo, model 1; target > 1)"
 echo "twolame -P 1 / lyraenc --psy 1:      $(ratio "twolame -P 1" "lyraenc --psy 1")   (target >= 2)"
 echo "twolame default / lyraenc (model 2): $(ratio "twolame (default)" "lyraenc (Layer II, model 2)")"
 single=$(value_of "lyraenc (Layer II, model 2)")
@@ -174,7 +178,7 @@ if [ -n "$single" ] && [ -n "$multi" ] && [ -n "$serial" ] && [ "$single" != fai
 fi
 
 if [ -x /usr/bin/time ]; then
-    rss=$(/usr/bin/time -v "$lyraenc" -q -b 192 "$input" "$out/lyra_psy2.mp2" 2>&1 >/dev/null |
+    rss=$(/usr/bin/time -v "$lyraenc" -q -b 192 -m stereo --psy 2 "$input" "$out/lyra_psy2.mp2" 2>&1 >/dev/null |
         awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}')
     echo "peak resident memory of one lyraenc encode: ${rss} KiB"
 fi
