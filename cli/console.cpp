@@ -62,5 +62,4 @@ void end_progress() {
     g_progress_closed = true;
 }
 
-
 } // namespace lyracli::console

@@ -1,7 +1,8 @@
 #include "encode_job.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -221,9 +222,7 @@ void explain_bitrate(const message_context& ctx, const cli_options& o, const str
     const mpeg_a_settings& s = plan.settings;
     const std::vector<int> allowed = allowed_bitrates(s, plan.video_type, plan.sample_rate, &lyraEncCheckSettings);
     const int kbps = o.bitrate_kbps ? *o.bitrate_kbps : bitrate_kbps_for(s.layer, s.bitrate_index);
-    bool refused = true;
-    for (int a : allowed) refused = refused && a != kbps;
-    if (allowed.empty() || !refused) return;
+    if (allowed.empty() || std::find(allowed.begin(), allowed.end(), kbps) != allowed.end()) return;
     std::string text = std::to_string(kbps) + " kbit/s is not allowed for " + layer_name(s.layer) + " " +
                        std::string(mode_name(s.mode));
     if (o.video_type) text += " with --preset " + o.preset_name;

@@ -230,14 +230,15 @@ int run(int argc, char** argv) {
     if (!progress[0]->summary.empty()) console::line(progress[0]->summary);
     if (o.jobs > 0 && !o.quiet) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const size_t failed = static_cast<size_t>(std::count_if(status.begin(), status.end(), [](int s) { return s != EXIT_OK; }));
+        const auto failed =
+            static_cast<size_t>(std::count_if(status.begin(), status.end(), [](int s) { return s != EXIT_OK; }));
         double audio = 0.0;
         for (const auto& p : progress) audio += p->audio_seconds;
         char speed[32] = "";
         if (elapsed > 0.0) std::snprintf(speed, sizeof speed, ", %.1fx real time", audio / elapsed);
         const size_t done = jobs.size() - failed;
         console::line(std::to_string(done) + (done == 1 ? " file" : " files") + " done, " + std::to_string(failed) +
-                           " failed, " + duration_text(audio) + " of audio" + speed);
+                      " failed, " + duration_text(audio) + " of audio" + speed);
     }
 
     if (const int signo = g_stop_signal.load(); signo != 0) {

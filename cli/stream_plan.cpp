@@ -1,6 +1,5 @@
 #include "stream_plan.hpp"
 
-#include <climits>
 #include <cstdlib>
 
 namespace lyracli {
@@ -16,20 +15,14 @@ int default_bitrate_index(const mpeg_a_settings& s, const mpeg_a_settings& prese
     const bool mono = s.mode == MODE_MONO;
     if (s.layer == 1 && preset.layer != 1) return bitrate_index_for(1, mono ? 192 : 384);
     if (s.layer != 2 || !mono) return preset.bitrate_index;
-    const int wanted = bitrate_index_for(2, LAYER2_MONO_KBPS);
-    int best = wanted, best_distance = INT_MAX;
-    mpeg_a_settings probe = s;
-    for (int index = 1; index <= 14; ++index) {
-        probe.bitrate_index = index;
-        if (check(&probe, video_type, sample_rate) != 0) continue;
-        // Twice the distance, one less above: a tie goes to the higher rate.
-        const int distance = 2 * std::abs(index - wanted) - (index > wanted ? 1 : 0);
-        if (distance < best_distance) {
-            best = index;
-            best_distance = distance;
-        }
+    // The rates come in increasing order, so a tie goes to the higher one.
+    int best = LAYER2_MONO_KBPS;
+    bool found = false;
+    for (int kbps : allowed_bitrates(s, video_type, sample_rate, check)) {
+        if (!found || std::abs(kbps - LAYER2_MONO_KBPS) <= std::abs(best - LAYER2_MONO_KBPS)) best = kbps;
+        found = true;
     }
-    return best;
+    return bitrate_index_for(2, best);
 }
 
 } // namespace
