@@ -1,0 +1,67 @@
+#include "alignment.hpp"
+
+#include <algorithm>
+#include <complex>
+
+#include "fft.hpp"
+
+namespace lyra::compare {
+
+namespace {
+
+// Samples of each signal that go into the correlation.
+constexpr size_t SEARCH_SPAN = size_t{1} << 18;
+
+std::vector<double> channel_sum(const channels& s, size_t length) {
+    std::vector<double> sum(std::min(length, s[0].size()), 0.0);
+    for (const std::vector<double>& x : s)
+        for (size_t i = 0; i < sum.size(); ++i) sum[i] += x[i];
+    return sum;
+}
+
+}  // namespace
+
+long find_lag(const channels& ref, const channels& test, size_t max_lag) {
+    const std::vector<double> x = channel_sum(ref, SEARCH_SPAN), y = channel_sum(test, SEARCH_SPAN);
+    size_t n = 1;
+    while (n < x.size() + y.size()) n *= 2;
+    // One transform of x + i y gives both spectra; the correlation
+    // r[lag] = sum x[i] y[i + lag] is the inverse transform of conj(X) Y.
+    std::vector<std::complex<double>> z(n);
+    for (size_t i = 0; i < x.size(); ++i) z[i].real(x[i]);
+    for (size_t i = 0; i < y.size(); ++i) z[i].imag(y[i]);
+    const complex_fft fft(n);
+    fft.forward(z.data());
+    std::vector<std::complex<double>> spectrum(n);
+    for (size_t k = 0; k < n; ++k) {
+        const std::complex<double> a = z[k], b = std::conj(z[(n - k) % n]);
+        const std::complex<double> xs = 0.5 * (a + b), ys = std::complex<double>(0.0, -0.5) * (a - b);
+        spectrum[k] = std::conj(xs) * ys;
+    }
+    fft.inverse(spectrum.data());
+    const long reach = static_cast<long>(std::min(max_lag, n / 2 - 1));
+    long best = 0;
+    double best_value = spectrum[0].real();
+    for (long lag = -reach; lag <= reach; ++lag) {
+        const double v = spectrum[static_cast<size_t>(lag < 0 ? lag + static_cast<long>(n) : lag)].real();
+        if (v > best_value) {
+            best_value = v;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+void trim_to_shared(channels& ref, channels& test, long lag) {
+    const size_t skip_ref = lag < 0 ? static_cast<size_t>(-lag) : 0;
+    const size_t skip_test = lag > 0 ? static_cast<size_t>(lag) : 0;
+    const size_t ref_left = ref[0].size() > skip_ref ? ref[0].size() - skip_ref : 0;
+    const size_t test_left = test[0].size() > skip_test ? test[0].size() - skip_test : 0;
+    const size_t length = std::min(ref_left, test_left);
+    for (std::vector<double>& x : ref) x = std::vector<double>(x.begin() + static_cast<long>(std::min(skip_ref, x.size())),
+                                                               x.begin() + static_cast<long>(std::min(skip_ref + length, x.size())));
+    for (std::vector<double>& x : test) x = std::vector<double>(x.begin() + static_cast<long>(std::min(skip_test, x.size())),
+                                                                x.begin() + static_cast<long>(std::min(skip_test + length, x.size())));
+}
+
+}  // namespace lyra::compare

@@ -1,0 +1,52 @@
+#include "fft.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace lyra::compare {
+
+complex_fft::complex_fft(size_t length) : n_(length), reversed_(length), twiddle_(length / 2) {
+    size_t bits = 0;
+    while ((size_t{1} << bits) < n_) ++bits;
+    for (size_t i = 0; i < n_; ++i) {
+        size_t r = 0;
+        for (size_t b = 0; b < bits; ++b)
+            if (i & (size_t{1} << b)) r |= size_t{1} << (bits - 1 - b);
+        reversed_[i] = r;
+    }
+    for (size_t k = 0; k < n_ / 2; ++k)
+        twiddle_[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n_));
+}
+
+void complex_fft::run(std::complex<double>* data, bool conjugate) const {
+    for (size_t i = 0; i < n_; ++i)
+        if (i < reversed_[i]) std::swap(data[i], data[reversed_[i]]);
+    for (size_t half = 1; half < n_; half *= 2) {
+        const size_t stride = n_ / (2 * half);
+        for (size_t start = 0; start < n_; start += 2 * half) {
+            for (size_t j = 0; j < half; ++j) {
+                std::complex<double> w = twiddle_[j * stride];
+                if (conjugate) w = std::conj(w);
+                const std::complex<double> t = w * data[start + j + half];
+                data[start + j + half] = data[start + j] - t;
+                data[start + j] += t;
+            }
+        }
+    }
+}
+
+void complex_fft::forward(std::complex<double>* data) const { run(data, false); }
+void complex_fft::inverse(std::complex<double>* data) const { run(data, true); }
+
+void split_two_real(const std::complex<double>* spectrum, size_t length, size_t count, std::complex<double>* a,
+                    std::complex<double>* b) {
+    for (size_t k = 0; k < count; ++k) {
+        const std::complex<double> z = spectrum[k];
+        const std::complex<double> zc = std::conj(spectrum[(length - k) % length]);
+        a[k] = 0.5 * (z + zc);
+        b[k] = std::complex<double>(0.0, -0.5) * (z - zc);
+    }
+}
+
+}  // namespace lyra::compare

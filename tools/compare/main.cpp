@@ -1,0 +1,127 @@
+// lyraenc-compare REF CODED: the Objective Difference Grade of CODED
+// against REF after the basic version of PEAQ.
+//
+// Exit status: 0 measured, 1 usage, 3 an input that cannot be read or two
+// inputs that cannot be compared.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "alignment.hpp"
+#include "audio_file.hpp"
+#include "meter.hpp"
+
+using namespace lyra::compare;
+
+namespace {
+
+constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_INPUT = 3;
+constexpr int MODEL_RATE_HZ = 48000;
+// Inputs longer than this show their progress on a terminal.
+constexpr double PROGRESS_SECONDS = 20.0;
+
+const char* const USAGE =
+    "usage: lyraenc-compare [-v] [--json] [--lag N] REF CODED\n"
+    "Grades CODED against REF after ITU-R BS.1387 (PEAQ, basic version).\n"
+    "  REF      the original: any file libsndfile reads\n"
+    "  CODED    the same or an MPEG audio stream (.mp1, .mp2, .mp3)\n"
+    "  -v       also print the eleven model output variables\n"
+    "  --json   print one JSON object\n"
+    "  --lag N  CODED runs N samples behind REF (default: found by cross-correlation)\n";
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "lyraenc-compare: %s\n%s", message.c_str(), USAGE);
+    return EXIT_USAGE;
+}
+
+int input_error(const std::string& message) {
+    std::fprintf(stderr, "lyraenc-compare: %s\n", message.c_str());
+    return EXIT_INPUT;
+}
+
+void show_progress(double done, void*) { std::fprintf(stderr, "\rmeasuring: %3d%%", static_cast<int>(done * 100.0)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool verbose = false, json = false, lag_given = false;
+    long lag = 0;
+    std::string paths[2];
+    int path_count = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (a == "-v" || a == "--verbose") {
+            verbose = true;
+        } else if (a == "--json") {
+            json = true;
+        } else if (a == "--lag") {
+            if (i + 1 >= argc) return usage_error("--lag needs a number of samples");
+            const char* text = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            lag = std::strtol(text, &end, 10);
+            if (end == text || *end != '\0' || errno == ERANGE)
+                return usage_error(std::string("--lag needs a whole number of samples, not '") + text + "'");
+            lag_given = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option '" + a + "'");
+        } else if (path_count < 2) {
+            paths[path_count++] = a;
+        } else {
+            return usage_error("too many files: '" + a + "'");
+        }
+    }
+    if (path_count < 2) return usage_error("needs two files, REF and CODED");
+
+    audio ref, coded;
+    std::string error;
+    if (!read_audio(paths[0], ref, error) || !read_audio(paths[1], coded, error)) return input_error(error);
+    const size_t ref_channels = ref.samples.size(), coded_channels = coded.samples.size();
+    if (ref_channels < 1 || ref_channels > 2 || coded_channels < 1 || coded_channels > 2)
+        return input_error("cannot compare: only mono and stereo are measured (REF has " +
+                           std::to_string(ref_channels) + " channels, CODED " + std::to_string(coded_channels) + ")");
+    if (ref_channels != coded_channels)
+        return input_error("cannot compare: REF has " + std::to_string(ref_channels) + " channel(s), CODED " +
+                           std::to_string(coded_channels));
+    if (ref.rate != coded.rate)
+        return input_error("cannot compare: REF is at " + std::to_string(ref.rate) + " Hz, CODED at " +
+                           std::to_string(coded.rate) + " Hz");
+    if (ref.length() < static_cast<size_t>(ref.rate) || coded.length() < static_cast<size_t>(coded.rate))
+        return input_error("cannot compare: " + std::string(ref.length() < coded.length() ? "REF" : "CODED") +
+                           " is shorter than 1 s");
+
+    if (!lag_given) lag = find_lag(ref.samples, coded.samples, static_cast<size_t>(ref.rate));
+    trim_to_shared(ref.samples, coded.samples, lag);
+    if (ref.length() < static_cast<size_t>(ref.rate))
+        return input_error("cannot compare: at a lag of " + std::to_string(lag) +
+                           " samples the two share less than 1 s");
+    if (!resample(ref, MODEL_RATE_HZ, error) || !resample(coded, MODEL_RATE_HZ, error)) return input_error(error);
+
+    const bool progress =
+        isatty(STDERR_FILENO) && static_cast<double>(ref.length()) > PROGRESS_SECONDS * MODEL_RATE_HZ;
+    const measurement m = measure(ref.samples, coded.samples, progress ? show_progress : nullptr, nullptr);
+    if (progress) std::fputs("\r               \r", stderr);
+
+    if (json) {
+        std::printf("{\"odg\": %.3f, \"di\": %.3f, \"lag_samples\": %ld, \"movs\": {", m.result.odg,
+                    m.result.distortion_index, lag);
+        for (size_t i = 0; i < MOV_COUNT; ++i)
+            std::printf("%s\"%s\": %.6g", i ? ", " : "", MOV_NAMES[i], m.movs[i]);
+        std::printf("}}\n");
+    } else {
+        std::printf("odg: %.3f\ndi: %.3f\nlag_samples: %ld\n", m.result.odg, m.result.distortion_index, lag);
+        if (verbose)
+            for (size_t i = 0; i < MOV_COUNT; ++i) std::printf("%s: %.6g\n", MOV_NAMES[i], m.movs[i]);
+    }
+    return 0;
+}
