@@ -32,12 +32,9 @@ long find_lag(const channels& ref, const channels& test, size_t max_lag) {
     for (size_t i = 0; i < y.size(); ++i) z[i].imag(y[i]);
     const complex_fft fft(n);
     fft.forward(z.data());
-    std::vector<std::complex<double>> spectrum(n);
-    for (size_t k = 0; k < n; ++k) {
-        const std::complex<double> a = z[k], b = std::conj(z[(n - k) % n]);
-        const std::complex<double> xs = 0.5 * (a + b), ys = std::complex<double>(0.0, -0.5) * (a - b);
-        spectrum[k] = std::conj(xs) * ys;
-    }
+    std::vector<std::complex<double>> spectrum(n), ys(n);
+    split_two_real(z.data(), n, n, spectrum.data(), ys.data());
+    for (size_t k = 0; k < n; ++k) spectrum[k] = std::conj(spectrum[k]) * ys[k];
     fft.inverse(spectrum.data());
     const long reach = static_cast<long>(std::min(max_lag, n / 2 - 1));
     long best = 0;

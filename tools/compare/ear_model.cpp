@@ -149,20 +149,21 @@ void smooth_in_time(const double* coefficient, const double* in, double* state, 
     }
 }
 
-pair_transform::pair_transform()
-    : fft_(FRAME_LENGTH), buffer_(FRAME_LENGTH), ref_(BIN_COUNT), test_(BIN_COUNT) {}
+pair_transform::pair_transform() : fft_(FRAME_LENGTH), windowed_(FRAME_LENGTH), spectrum_(FRAME_LENGTH / 2 + 1) {}
+
+void pair_transform::one(const double* frame, frame_spectrum& out) {
+    const ear_tables& t = tables();
+    for (size_t i = 0; i < FRAME_LENGTH; ++i) windowed_[i] = t.window[i] * frame[i];
+    fft_.forward(windowed_.data(), spectrum_.data());
+    for (size_t k = 0; k < BIN_COUNT; ++k) {
+        out.power[k] = std::norm(spectrum_[k]);
+        out.weighted[k] = out.power[k] * t.ear_weight[k];
+    }
+}
 
 void pair_transform::run(const double* ref, const double* test, frame_spectrum& ref_out, frame_spectrum& test_out) {
-    const ear_tables& t = tables();
-    for (size_t i = 0; i < FRAME_LENGTH; ++i) buffer_[i] = {t.window[i] * ref[i], t.window[i] * test[i]};
-    fft_.forward(buffer_.data());
-    split_two_real(buffer_.data(), FRAME_LENGTH, BIN_COUNT, ref_.data(), test_.data());
-    for (size_t k = 0; k < BIN_COUNT; ++k) {
-        ref_out.power[k] = std::norm(ref_[k]);
-        test_out.power[k] = std::norm(test_[k]);
-        ref_out.weighted[k] = ref_out.power[k] * t.ear_weight[k];
-        test_out.weighted[k] = test_out.power[k] * t.ear_weight[k];
-    }
+    one(ref, ref_out);
+    one(test, test_out);
 }
 
 void ear_model::step(const frame_spectrum& spectrum, excitation& out) {

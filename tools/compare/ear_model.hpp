@@ -104,7 +104,7 @@ struct frame_spectrum {
     bin_array weighted{};  // after the outer and middle ear
 };
 
-// The spectra of the same frame of two signals (one transform of both).
+// The spectra of the same frame of two signals.
 // Each frame is FRAME_LENGTH samples in [-1, 1] full scale.
 class pair_transform {
 public:
@@ -112,8 +112,10 @@ public:
     void run(const double* ref, const double* test, frame_spectrum& ref_out, frame_spectrum& test_out);
 
 private:
-    complex_fft fft_;
-    std::vector<std::complex<double>> buffer_, ref_, test_;
+    void one(const double* frame, frame_spectrum& out);
+    real_fft fft_;
+    std::vector<double> windowed_;
+    std::vector<std::complex<double>> spectrum_;
 };
 
 // The excitation of one signal in one channel.

@@ -39,6 +39,24 @@ void complex_fft::run(std::complex<double>* data, bool conjugate) const {
 void complex_fft::forward(std::complex<double>* data) const { run(data, false); }
 void complex_fft::inverse(std::complex<double>* data) const { run(data, true); }
 
+real_fft::real_fft(size_t length) : half_(length / 2), buffer_(length / 2), twiddle_(length / 2 + 1) {
+    for (size_t k = 0; k <= length / 2; ++k)
+        twiddle_[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(length));
+}
+
+void real_fft::forward(const double* x, std::complex<double>* spectrum) {
+    const size_t m = half_.length();
+    for (size_t i = 0; i < m; ++i) buffer_[i] = {x[2 * i], x[2 * i + 1]};
+    half_.forward(buffer_.data());
+    // Even and odd samples' spectra from the one transform, then one
+    // radix-2 step.
+    for (size_t k = 0; k <= m; ++k) {
+        const std::complex<double> z = buffer_[k % m], zc = std::conj(buffer_[(m - k) % m]);
+        const std::complex<double> even = 0.5 * (z + zc), odd = std::complex<double>(0.0, -0.5) * (z - zc);
+        spectrum[k] = even + twiddle_[k] * odd;
+    }
+}
+
 void split_two_real(const std::complex<double>* spectrum, size_t length, size_t count, std::complex<double>* a,
                     std::complex<double>* b) {
     for (size_t k = 0; k < count; ++k) {

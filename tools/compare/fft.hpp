@@ -26,6 +26,19 @@ private:
     std::vector<std::complex<double>> twiddle_;
 };
 
+// The transform of a real sequence of even length N through a complex one of
+// N/2 points: X[k] for k = 0 .. N/2. The same input always gives the same
+// output, so two equal signals have equal spectra to the last bit.
+class real_fft {
+public:
+    explicit real_fft(size_t length);
+    void forward(const double* x, std::complex<double>* spectrum);
+
+private:
+    complex_fft half_;
+    std::vector<std::complex<double>> buffer_, twiddle_;
+};
+
 // The spectra of two real sequences from one transform of a + i b (spectrum
 // holds that transform): A[k] and B[k] for k = 0 .. count-1, count <= N/2 + 1.
 void split_two_real(const std::complex<double>* spectrum, size_t length, size_t count, std::complex<double>* a,
