@@ -10,7 +10,7 @@ namespace lyra::compare {
 namespace {
 
 // Samples of each signal that go into the correlation.
-constexpr size_t SEARCH_SPAN = size_t{1} << 18;
+constexpr size_t SEARCH_SPAN = size_t{1} << 17;
 
 std::vector<double> channel_sum(const channels& s, size_t length) {
     std::vector<double> sum(std::min(length, s[0].size()), 0.0);
@@ -50,15 +50,14 @@ long find_lag(const channels& ref, const channels& test, size_t max_lag) {
 }
 
 void trim_to_shared(channels& ref, channels& test, long lag) {
-    const size_t skip_ref = lag < 0 ? static_cast<size_t>(-lag) : 0;
-    const size_t skip_test = lag > 0 ? static_cast<size_t>(lag) : 0;
-    const size_t ref_left = ref[0].size() > skip_ref ? ref[0].size() - skip_ref : 0;
-    const size_t test_left = test[0].size() > skip_test ? test[0].size() - skip_test : 0;
-    const size_t length = std::min(ref_left, test_left);
-    for (std::vector<double>& x : ref) x = std::vector<double>(x.begin() + static_cast<long>(std::min(skip_ref, x.size())),
-                                                               x.begin() + static_cast<long>(std::min(skip_ref + length, x.size())));
-    for (std::vector<double>& x : test) x = std::vector<double>(x.begin() + static_cast<long>(std::min(skip_test, x.size())),
-                                                                x.begin() + static_cast<long>(std::min(skip_test + length, x.size())));
+    const size_t skip_ref = std::min(lag < 0 ? static_cast<size_t>(-lag) : 0, ref[0].size());
+    const size_t skip_test = std::min(lag > 0 ? static_cast<size_t>(lag) : 0, test[0].size());
+    const size_t length = std::min(ref[0].size() - skip_ref, test[0].size() - skip_test);
+    for (channels* s : {&ref, &test})
+        for (std::vector<double>& x : *s) {
+            x.erase(x.begin(), x.begin() + static_cast<long>(s == &ref ? skip_ref : skip_test));
+            x.resize(length);
+        }
 }
 
 }  // namespace lyra::compare

@@ -35,6 +35,7 @@ bool read_sndfile(const std::string& path, audio& out, std::string& error) {
         return false;
     }
     std::vector<float> data;
+    if (info.frames > 0) data.reserve(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
     std::vector<float> block(static_cast<size_t>(4096) * static_cast<size_t>(info.channels));
     for (;;) {
         const sf_count_t got = sf_readf_float(f, block.data(), 4096);

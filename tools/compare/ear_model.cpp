@@ -82,6 +82,9 @@ ear_tables make_tables() {
         const double fc = t.bands.centre[i];
         t.noise[i] = internal_noise(fc);
         t.quiet[i] = quiet_threshold(fc);
+        t.loudness_slope[i] = std::pow(10.0, (-2.0 - 2.05 * std::atan(fc / 4000.0) -
+                                             0.75 * std::atan((fc / 1600.0) * (fc / 1600.0))) / 10.0);
+        t.loudness_scale[i] = 1.07664 * std::pow(t.quiet[i] / (t.loudness_slope[i] * 1e4), 0.23);
         t.upper_slope_base[i] = 24.0 + 230.0 / fc;
         t.forward_masking[i] = smoothing_coefficient(fc, 0.030, 0.008);
         t.adaptation[i] = smoothing_coefficient(fc, 0.050, 0.008);

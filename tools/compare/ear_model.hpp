@@ -78,6 +78,8 @@ struct ear_tables {
     std::vector<bin_share> shares;
     band_array noise{};              // internal noise per band
     band_array quiet{};              // threshold in quiet per band
+    band_array loudness_slope{};     // the loudness formula's threshold index s per band
+    band_array loudness_scale{};     // its factor 1.07664 (quiet / (s 10^4))^0.23
     band_array upper_slope_base{};   // 24 + 230 Hz / fc, dB per Bark, before the level term
     band_array spread_norm{};        // spreading of a pattern at 0 dB in every band
     band_array forward_masking{};    // smoothing coefficient, time constants 30 and 8 ms

@@ -7,14 +7,8 @@
 namespace lyra::compare {
 
 complex_fft::complex_fft(size_t length) : n_(length), reversed_(length), twiddle_(length / 2) {
-    size_t bits = 0;
-    while ((size_t{1} << bits) < n_) ++bits;
-    for (size_t i = 0; i < n_; ++i) {
-        size_t r = 0;
-        for (size_t b = 0; b < bits; ++b)
-            if (i & (size_t{1} << b)) r |= size_t{1} << (bits - 1 - b);
-        reversed_[i] = r;
-    }
+    // The reversal of i is that of i / 2 shifted down, plus the top bit for odd i.
+    for (size_t i = 1; i < n_; ++i) reversed_[i] = (reversed_[i / 2] / 2) | ((i & 1) ? n_ / 2 : 0);
     for (size_t k = 0; k < n_ / 2; ++k)
         twiddle_[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n_));
 }
@@ -22,15 +16,20 @@ complex_fft::complex_fft(size_t length) : n_(length), reversed_(length), twiddle
 void complex_fft::run(std::complex<double>* data, bool conjugate) const {
     for (size_t i = 0; i < n_; ++i)
         if (i < reversed_[i]) std::swap(data[i], data[reversed_[i]]);
+    double* d = reinterpret_cast<double*>(data);
+    const double sign = conjugate ? -1.0 : 1.0;
     for (size_t half = 1; half < n_; half *= 2) {
         const size_t stride = n_ / (2 * half);
-        for (size_t start = 0; start < n_; start += 2 * half) {
-            for (size_t j = 0; j < half; ++j) {
-                std::complex<double> w = twiddle_[j * stride];
-                if (conjugate) w = std::conj(w);
-                const std::complex<double> t = w * data[start + j + half];
-                data[start + j + half] = data[start + j] - t;
-                data[start + j] += t;
+        for (size_t j = 0; j < half; ++j) {
+            const double wr = twiddle_[j * stride].real(), wi = sign * twiddle_[j * stride].imag();
+            for (size_t start = j; start < n_; start += 2 * half) {
+                double* a = d + 2 * start;
+                double* b = d + 2 * (start + half);
+                const double tr = wr * b[0] - wi * b[1], ti = wr * b[1] + wi * b[0];
+                b[0] = a[0] - tr;
+                b[1] = a[1] - ti;
+                a[0] += tr;
+                a[1] += ti;
             }
         }
     }

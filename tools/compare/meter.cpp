@@ -71,11 +71,12 @@ measurement measure(const channels& ref, const channels& test, progress_fn progr
     pair_transform transform;
     frame_spectrum ref_spectrum, test_spectrum;
     excitation ref_e, test_e;
-    band_detection detection;
+    band_detection detection, heard;
     std::vector<std::vector<channel_frame>> per_channel(count, std::vector<channel_frame>(frames));
-    std::vector<band_detection> binaural(frames);
+    std::vector<frame_detection> binaural(frames);
 
     for (size_t n = 0; n < frames; ++n) {
+        heard = band_detection();
         for (size_t c = 0; c < count; ++c) {
             const double* r = ref[c].data() + n * FRAME_HOP;
             const double* t = test[c].data() + n * FRAME_HOP;
@@ -87,10 +88,11 @@ measurement measure(const channels& ref, const channels& test, progress_fn progr
             s.analysis.step(ref_spectrum, test_spectrum, ref_e, test_e, energetic, per_channel[c][n], detection);
             // The channels heard together: per band the more audible one.
             for (size_t k = 0; k < BAND_COUNT; ++k) {
-                binaural[n].probability[k] = std::max(binaural[n].probability[k], detection.probability[k]);
-                binaural[n].steps[k] = std::max(binaural[n].steps[k], detection.steps[k]);
+                heard.probability[k] = std::max(heard.probability[k], detection.probability[k]);
+                heard.steps[k] = std::max(heard.steps[k], detection.steps[k]);
             }
         }
+        binaural[n] = total_detection(heard);
         if (progress && n % 256 == 255) progress(static_cast<double>(n + 1) / static_cast<double>(frames), context);
     }
     m.movs = average_model_outputs(per_channel, binaural, signal_span(ref, test));

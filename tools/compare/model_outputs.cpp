@@ -33,11 +33,8 @@ constexpr double MOD_WEIGHT_LEVEL = 100.0;
 double total_loudness(const ear_tables& t, const band_array& e) {
     double sum = 0.0;
     for (size_t k = 0; k < BAND_COUNT; ++k) {
-        const double fc = t.bands.centre[k];
-        const double s = std::pow(10.0, (-2.0 - 2.05 * std::atan(fc / 4000.0) -
-                                         0.75 * std::atan((fc / 1600.0) * (fc / 1600.0))) / 10.0);
-        const double et = t.quiet[k];
-        const double n = 1.07664 * std::pow(et / (s * 1e4), 0.23) * (std::pow(1.0 - s + s * e[k] / et, 0.23) - 1.0);
+        const double s = t.loudness_slope[k];
+        const double n = t.loudness_scale[k] * (std::pow(1.0 - s + s * e[k] / t.quiet[k], 0.23) - 1.0);
         sum += std::max(n, 0.0);
     }
     return sum * 24.0 / static_cast<double>(BAND_COUNT);
@@ -72,17 +69,21 @@ void detect_band(double ref_db, double test_db, double& probability, double& ste
         steps = 0.0;
         return;
     }
-    const double step = 5.95072 * std::pow(6.39468 / level, 1.71332) + 9.01033e-11 * std::pow(level, 4) +
-                        5.05622e-6 * std::pow(level, 3) - 0.00102438 * level * level + 0.0550197 * level - 0.198719;
+    const double step = 5.95072 * std::pow(6.39468 / level, 1.71332) +
+                        level * (0.0550197 + level * (-0.00102438 + level * (5.05622e-6 + level * 9.01033e-11))) -
+                        0.198719;
     const double error = ref_db - test_db;
-    const double b = error > 0.0 ? 4.0 : 6.0;
-    // 1 - 10^(-(a e)^b) with a = 10^(log10(log10 2) / b) / step: one half
-    // where the error is one step.
-    probability = 1.0 - std::pow(2.0, -std::pow(std::abs(error) / step, b));
+    // 1 - 10^(-(a e)^b) with a = 10^(log10(log10 2) / b) / step, b = 4 for
+    // a loss and 6 for an addition: one half where the error is one step.
+    const double r2 = (error / step) * (error / step);
+    const double rb = error > 0.0 ? r2 * r2 : r2 * r2 * r2;
+    probability = 1.0 - std::exp2(-rb);
     steps = std::abs(std::trunc(error)) / step;
 }
 
-harmonic_analysis::harmonic_analysis() : fft_(HARMONIC_LAGS), window_(HARMONIC_LAGS), buffer_(HARMONIC_LAGS) {
+harmonic_analysis::harmonic_analysis()
+    : fft_(HARMONIC_LAGS), correlation_fft_(CORRELATION_LENGTH), window_(HARMONIC_LAGS), buffer_(HARMONIC_LAGS),
+      product_(CORRELATION_LENGTH), first_(CORRELATION_LENGTH), all_(CORRELATION_LENGTH) {
     const double m = static_cast<double>(HARMONIC_LAGS);
     for (size_t i = 0; i < HARMONIC_LAGS; ++i)
         window_[i] = std::sqrt(8.0 / 3.0) / m * 0.5 *
@@ -102,12 +103,19 @@ double harmonic_analysis::run(const bin_array& ref_weighted, const bin_array& te
     std::array<double, HARMONIC_LAGS> c{};
     double e0 = 0.0;
     for (size_t j = 0; j < HARMONIC_LAGS; ++j) e0 += d[j] * d[j];
+    // The correlation sums through one transform of (first lags) + i (all),
+    // long enough that no sum wraps round.
+    std::fill(product_.begin(), product_.end(), std::complex<double>());
+    for (size_t j = 0; j < count; ++j) product_[j] = {j < HARMONIC_LAGS ? d[j] : 0.0, d[j]};
+    correlation_fft_.forward(product_.data());
+    split_two_real(product_.data(), CORRELATION_LENGTH, CORRELATION_LENGTH, first_.data(), all_.data());
+    for (size_t k = 0; k < CORRELATION_LENGTH; ++k) product_[k] = std::conj(first_[k]) * all_[k];
+    correlation_fft_.inverse(product_.data());
     double ei = e0;
     double mean = 0.0;
     for (size_t i = 0; i < HARMONIC_LAGS; ++i) {
         if (i > 0) ei += d[i + HARMONIC_LAGS - 1] * d[i + HARMONIC_LAGS - 1] - d[i - 1] * d[i - 1];
-        double sum = 0.0;
-        for (size_t j = 0; j < HARMONIC_LAGS; ++j) sum += d[j] * d[i + j];
+        const double sum = product_[i].real() / static_cast<double>(CORRELATION_LENGTH);
         const double norm = e0 * ei;
         c[i] = norm > 0.0 ? sum / std::sqrt(norm) : 0.0;
         mean += c[i];
@@ -242,8 +250,17 @@ void channel_analysis::step(const frame_spectrum& ref, const frame_spectrum& tes
     out.harmonic_structure = energetic ? harmonic_.run(ref.weighted, test.weighted) : 0.0;
 }
 
+frame_detection total_detection(const band_detection& bands) {
+    double inaudible = 1.0, steps = 0.0;
+    for (size_t k = 0; k < BAND_COUNT; ++k) {
+        inaudible *= 1.0 - bands.probability[k];
+        steps += bands.steps[k];
+    }
+    return {1.0 - inaudible, steps};
+}
+
 mov_array average_model_outputs(const std::vector<std::vector<channel_frame>>& frames,
-                                const std::vector<band_detection>& binaural, frame_span span) {
+                                const std::vector<frame_detection>& binaural, frame_span span) {
     mov_array movs{};
     const double channels = static_cast<double>(frames.size());
     const size_t delay = static_cast<size_t>(std::ceil(AVERAGING_DELAY_S * FRAME_RATE));
@@ -313,12 +330,7 @@ mov_array average_model_outputs(const std::vector<std::vector<channel_frame>>& f
     // above threshold of the frames likely heard.
     double filtered = 0.0, peak = 0.0, distorted_frames = 0.0, steps = 0.0;
     for (size_t n = span.first; n <= span.last; ++n) {
-        double inaudible = 1.0, q = 0.0;
-        for (size_t k = 0; k < BAND_COUNT; ++k) {
-            inaudible *= 1.0 - binaural[n].probability[k];
-            q += binaural[n].steps[k];
-        }
-        const double p = 1.0 - inaudible;
+        const double p = binaural[n].probability, q = binaural[n].steps;
         filtered = 0.9 * filtered + 0.1 * p;
         peak = std::max(peak, filtered);
         if (p > 0.5) {

@@ -41,6 +41,14 @@ struct band_detection {
     band_array steps{};  // steps above the threshold of detection
 };
 
+// A frame's detection over all bands: the probability that any band's
+// difference is heard, and the sum of the steps above threshold.
+struct frame_detection {
+    double probability = 0.0;
+    double steps = 0.0;
+};
+frame_detection total_detection(const band_detection& bands);
+
 // The error harmonic structure of a frame: how periodic the log ratio of
 // the two weighted spectra is over the lines below 12 kHz.
 class harmonic_analysis {
@@ -49,9 +57,10 @@ public:
     double run(const bin_array& ref_weighted, const bin_array& test_weighted);
 
 private:
-    complex_fft fft_;
+    static constexpr size_t CORRELATION_LENGTH = 1024;
+    complex_fft fft_, correlation_fft_;
     std::vector<double> window_;
-    std::vector<std::complex<double>> buffer_;
+    std::vector<std::complex<double>> buffer_, product_, first_, all_;
 };
 
 // The per-frame processing of one channel behind the ear model: level and
@@ -77,17 +86,17 @@ private:
     harmonic_analysis harmonic_;
 };
 
-// Frames [first, last] hold signal; `delayed` is the first frame of the
-// modulation and noise loudness averages per channel.
+// Frames [first, last] hold signal.
 struct frame_span {
     size_t first = 0;
     size_t last = 0;
 };
 
-// The eleven values from the frames of every channel and the binaural
-// detection per frame. `frames[c][n]` is frame n of channel c.
+// The eleven values from the frames of every channel and the detection of
+// the channels heard together per frame. `frames[c][n]` is frame n of
+// channel c.
 mov_array average_model_outputs(const std::vector<std::vector<channel_frame>>& frames,
-                                const std::vector<band_detection>& binaural, frame_span span);
+                                const std::vector<frame_detection>& binaural, frame_span span);
 
 // Detection probability and steps above threshold of one band from the
 // reference and test excitation levels in dB.
