@@ -14,8 +14,11 @@ constexpr size_t BANDWIDTH_FLOOR_LINE = 921;
 // Frames count towards the bandwidths when the reference reaches past this
 // line (8.1 kHz).
 constexpr double BANDWIDTH_MIN_LINE = 346.0;
-constexpr double BANDWIDTH_REF_MARGIN = 10.0;  // energy factor, 10 dB
-constexpr double BANDWIDTH_TEST_MARGIN = 3.16227766016837933;  // 5 dB
+// The margins above the floor, 10 dB for the reference and 5 dB for the test,
+// are levels 10 log10 |X| of the lines' magnitudes: as energy factors 100 and
+// 10. (Taken on energies, 10 log10 |X|^2, the margins would be half as wide.)
+constexpr double BANDWIDTH_REF_MARGIN = 100.0;
+constexpr double BANDWIDTH_TEST_MARGIN = 10.0;
 
 constexpr double DISTORTED_RATIO = 1.41253754462275436;  // 1.5 dB
 
