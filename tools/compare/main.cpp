@@ -13,9 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "alignment.hpp"
-#include "audio_file.hpp"
-#include "meter.hpp"
+#include "comparison.hpp"
 
 using namespace lyra::compare;
 
@@ -23,8 +21,7 @@ namespace {
 
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_INPUT = 3;
-constexpr int MODEL_RATE_HZ = 48000;
-// Inputs longer than this show their progress on a terminal.
+// Inputs longer than this (in seconds) show their progress on a terminal.
 constexpr double PROGRESS_SECONDS = 20.0;
 
 const char* const USAGE =
@@ -46,7 +43,12 @@ int input_error(const std::string& message) {
     return EXIT_INPUT;
 }
 
-void show_progress(double done, void*) { std::fprintf(stderr, "\rmeasuring: %3d%%", static_cast<int>(done * 100.0)); }
+// `shown` (the context) records that a line is on the terminal.
+void show_progress(size_t done, size_t total, void* shown) {
+    if (static_cast<double>(total) / FRAME_RATE < PROGRESS_SECONDS) return;
+    std::fprintf(stderr, "\rmeasuring: %3d%%", static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total)));
+    *static_cast<bool*>(shown) = true;
+}
 
 }  // namespace
 
@@ -83,34 +85,16 @@ int main(int argc, char** argv) {
     }
     if (path_count < 2) return usage_error("needs two files, REF and CODED");
 
-    audio ref, coded;
     std::string error;
-    if (!read_audio(paths[0], ref, error) || !read_audio(paths[1], coded, error)) return input_error(error);
-    const size_t ref_channels = ref.samples.size(), coded_channels = coded.samples.size();
-    if (ref_channels < 1 || ref_channels > 2 || coded_channels < 1 || coded_channels > 2)
-        return input_error("cannot compare: only mono and stereo are measured (REF has " +
-                           std::to_string(ref_channels) + " channels, CODED " + std::to_string(coded_channels) + ")");
-    if (ref_channels != coded_channels)
-        return input_error("cannot compare: REF has " + std::to_string(ref_channels) + " channel(s), CODED " +
-                           std::to_string(coded_channels));
-    if (ref.rate != coded.rate)
-        return input_error("cannot compare: REF is at " + std::to_string(ref.rate) + " Hz, CODED at " +
-                           std::to_string(coded.rate) + " Hz");
-    if (ref.length() < static_cast<size_t>(ref.rate) || coded.length() < static_cast<size_t>(coded.rate))
-        return input_error("cannot compare: " + std::string(ref.length() < coded.length() ? "REF" : "CODED") +
-                           " is shorter than 1 s");
-
-    if (!lag_given) lag = find_lag(ref.samples, coded.samples, static_cast<size_t>(ref.rate));
-    trim_to_shared(ref.samples, coded.samples, lag);
-    if (ref.length() < static_cast<size_t>(ref.rate))
-        return input_error("cannot compare: at a lag of " + std::to_string(lag) +
-                           " samples the two share less than 1 s");
-    if (!resample(ref, MODEL_RATE_HZ, error) || !resample(coded, MODEL_RATE_HZ, error)) return input_error(error);
-
-    const bool progress =
-        isatty(STDERR_FILENO) && static_cast<double>(ref.length()) > PROGRESS_SECONDS * MODEL_RATE_HZ;
-    const measurement m = measure(ref.samples, coded.samples, progress ? show_progress : nullptr, nullptr);
-    if (progress) std::fputs("\r               \r", stderr);
+    comparison c;
+    // Long inputs show their progress on a terminal.
+    bool shown = false;
+    const compare_status status = compare_files(paths[0], paths[1], lag_given ? &lag : nullptr, c, error,
+                                                isatty(STDERR_FILENO) ? show_progress : nullptr, &shown);
+    if (shown) std::fputs("\r               \r", stderr);
+    if (status != compare_status::measured) return input_error(error);
+    const measurement& m = c.result;
+    lag = c.lag;
 
     if (json) {
         std::printf("{\"odg\": %.3f, \"di\": %.3f, \"lag_samples\": %ld, \"movs\": {", m.result.odg,

@@ -93,7 +93,7 @@ measurement measure(const channels& ref, const channels& test, progress_fn progr
             }
         }
         binaural[n] = total_detection(heard);
-        if (progress && n % 256 == 255) progress(static_cast<double>(n + 1) / static_cast<double>(frames), context);
+        if (progress && n % 256 == 255) progress(n + 1, frames, context);
     }
     m.movs = average_model_outputs(per_channel, binaural, signal_span(ref, test));
     m.result = grade_of(m.movs);

@@ -20,8 +20,8 @@ struct measurement {
     size_t frames = 0;
 };
 
-// Called now and then with the share of the frames done (0 .. 1).
-using progress_fn = void (*)(double done, void* context);
+// Called now and then with the frames done and the frames in all.
+using progress_fn = void (*)(size_t done, size_t total, void* context);
 
 // Frames that fit the signals whole; the measurement needs at least one.
 size_t frame_count(size_t samples);

@@ -1,0 +1,370 @@
+// The quality meter as a whole: identical signals get the top grade, more
+// noise a lower one, known lags are found, the reference pairs of real music
+// land on their reference grades, and the lyraenc-compare program answers
+// with the documented lines and exit statuses.
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alignment.hpp"
+#include "audio_file.hpp"
+#include "comparison.hpp"
+#include "meter.hpp"
+
+namespace fs = std::filesystem;
+using namespace lyra::compare;
+
+namespace {
+
+// Music-like audio: per channel a few partials under slow envelopes, and
+// decaying noise bursts of random strength eight times a second (the
+// partials alone repeat too regularly to be aligned unambiguously).
+channels music_like(int rate, size_t count, double seconds, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::uniform_real_distribution<double> strength(0.0, 0.15);
+    const size_t n = static_cast<size_t>(seconds * rate);
+    const size_t beat = static_cast<size_t>(rate / 8);
+    channels out(count, std::vector<double>(n));
+    for (size_t c = 0; c < count; ++c) {
+        double burst = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            double v = 0.0;
+            for (int p = 1; p <= 6; ++p) {
+                const double hz = 196.0 * (1.0 + 0.5 * static_cast<double>(c)) * p * 1.003;
+                const double env = 0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * (0.7 + 0.3 * p) * t + p);
+                v += env * std::sin(2.0 * std::numbers::pi * hz * t) / p;
+            }
+            if (i % beat == 0) burst = strength(gen);
+            burst *= 1.0 - 20.0 / rate;
+            out[c][i] = 0.25 * v + (burst + 0.002) * noise(gen);
+        }
+    }
+    return out;
+}
+
+// Music as it mostly comes, at 44.1 kHz, brought to the model's rate: its
+// spectrum ends at 22 kHz, which the bandwidth measures need (white noise
+// up to 24 kHz leaves them nothing to find).
+channels at_model_rate(const channels& x) {
+    audio a{44100, x};
+    std::string error;
+    EXPECT_TRUE(resample(a, 48000, error)) << error;
+    return a.samples;
+}
+
+channels with_noise(const channels& x, double db_below, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    channels out = x;
+    for (std::vector<double>& ch : out) {
+        double power = 0.0;
+        for (double v : ch) power += v * v;
+        const double rms = std::sqrt(power / static_cast<double>(ch.size())) * std::pow(10.0, -db_below / 20.0);
+        for (double& v : ch) v += rms * noise(gen);
+    }
+    return out;
+}
+
+// x delayed by `lag` samples (or advanced when negative), same length.
+channels shifted(const channels& x, long lag) {
+    channels out = x;
+    for (size_t c = 0; c < x.size(); ++c)
+        for (size_t i = 0; i < x[c].size(); ++i) {
+            const long from = static_cast<long>(i) - lag;
+            out[c][i] = from >= 0 && from < static_cast<long>(x[c].size()) ? x[c][static_cast<size_t>(from)] : 0.0;
+        }
+    return out;
+}
+
+class temp_dir {
+public:
+    temp_dir() {
+        std::string pattern = (fs::temp_directory_path() / "lyra-compare-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~temp_dir() { fs::remove_all(path_); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+void write_wav(const std::string& path, const channels& x, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = static_cast<int>(x.size());
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<double> interleaved(x[0].size() * x.size());
+    for (size_t i = 0; i < x[0].size(); ++i)
+        for (size_t c = 0; c < x.size(); ++c) interleaved[i * x.size() + c] = x[c][i];
+    sf_writef_double(f, interleaved.data(), static_cast<sf_count_t>(x[0].size()));
+    sf_close(f);
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct run_result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs `program` with arguments through the shell (each one quoted).
+run_result run(const temp_dir& dir, const std::string& program, const std::vector<std::string>& args) {
+    std::string command = "'" + program + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    const std::string out = dir.file("stdout"), err = dir.file("stderr");
+    command += " >'" + out + "' 2>'" + err + "' </dev/null";
+    const int st = std::system(command.c_str());
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_text(out), read_text(err)};
+}
+
+run_result compare(const temp_dir& dir, const std::vector<std::string>& args) {
+    return run(dir, LYRAENC_COMPARE_PATH, args);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+double value_of(const std::string& out, const std::string& key) {
+    std::smatch m;
+    const std::regex line("(^|\n)" + key + ": (-?[0-9.e+-]+)");
+    return std::regex_search(out, m, line) ? std::stod(m[2]) : NAN;
+}
+
+}  // namespace
+
+TEST(CompareMeter, IdenticalSignalsGetTheTopGrade) {
+    for (size_t count : {1u, 2u}) {
+        const channels x = at_model_rate(music_like(44100, count, 3.0, 5));
+        const measurement m = measure(x, x);
+        // Nothing differs: every variable but the two bandwidths is zero (the
+        // noise to mask ratio at its floor), and the network gives its top.
+        for (size_t i = 3; i < MOV_COUNT; ++i) EXPECT_EQ(m.movs[i], 0.0) << MOV_NAMES[i];
+        EXPECT_LT(m.movs[2], -60.0);
+        EXPECT_EQ(m.movs[0], m.movs[1]);
+        EXPECT_NEAR(m.result.odg, 0.215, 0.0015) << count << " channel(s), bandwidth " << m.movs[0];
+    }
+}
+
+TEST(CompareMeter, GradeFallsAsNoiseRises) {
+    const channels x = at_model_rate(music_like(44100, 2, 3.0, 9));
+    double previous = 1.0;
+    for (double db : {60.0, 40.0, 25.0, 10.0}) {
+        const double odg = measure(x, with_noise(x, db, 3)).result.odg;
+        EXPECT_LT(odg, previous) << "noise " << db << " dB below the signal";
+        previous = odg;
+    }
+    EXPECT_LT(previous, -3.0);
+}
+
+TEST(CompareAlignment, FindsKnownLags) {
+    const channels x = music_like(44100, 2, 3.0, 21);
+    for (long lag : {0L, 1L, 481L, 1234L, -777L, 30000L}) {
+        const channels y = with_noise(shifted(x, lag), 30.0, 4);
+        EXPECT_EQ(find_lag(x, y, 44100), lag);
+        channels a = x, b = y;
+        trim_to_shared(a, b, lag);
+        ASSERT_EQ(a[0].size(), x[0].size() - static_cast<size_t>(std::abs(lag)));
+        ASSERT_EQ(b[0].size(), a[0].size());
+        // After the trim the shifted copy lines up sample for sample.
+        const channels clean = shifted(x, lag);
+        channels c = x, d = clean;
+        trim_to_shared(c, d, lag);
+        EXPECT_EQ(c, d) << "lag " << lag;
+    }
+}
+
+TEST(CompareProgram, UsageErrorsExitWithOne) {
+    temp_dir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"a.wav"}, {"--frobnicate", "a.wav", "b.wav"}, {"--lag"}, {"--lag", "12x", "a.wav", "b.wav"},
+        {"a.wav", "b.wav", "c.wav"}};
+    for (const auto& args : cases) {
+        const run_result r = compare(dir, args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, "usage: lyraenc-compare")) << r.err;
+    }
+    const run_result help = compare(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "usage: lyraenc-compare"));
+}
+
+TEST(CompareProgram, InputsThatCannotBeComparedExitWithThreeAndSayWhy) {
+    temp_dir dir;
+    write_wav(dir.file("stereo.wav"), music_like(48000, 2, 2.0, 1), 48000);
+    write_wav(dir.file("mono.wav"), music_like(48000, 1, 2.0, 1), 48000);
+    write_wav(dir.file("other_rate.wav"), music_like(44100, 2, 2.0, 1), 44100);
+    write_wav(dir.file("short.wav"), music_like(48000, 2, 0.5, 1), 48000);
+    write_wav(dir.file("surround.wav"), music_like(48000, 3, 2.0, 1), 48000);
+    {
+        std::ofstream junk(dir.file("junk.mp2"), std::ios::binary);
+        junk << std::string(4000, 'x');
+    }
+    const struct {
+        const char *ref, *coded, *says;
+    } cases[] = {
+        {"missing.wav", "stereo.wav", "cannot read"},     {"stereo.wav", "missing.wav", "cannot read"},
+        {"stereo.wav", "junk.mp2", "cannot read"},        {"stereo.wav", "mono.wav", "channel"},
+        {"stereo.wav", "other_rate.wav", "Hz"},           {"stereo.wav", "short.wav", "shorter than 1 s"},
+        {"surround.wav", "surround.wav", "mono and stereo"},
+    };
+    for (const auto& c : cases) {
+        const run_result r = compare(dir, {dir.file(c.ref), dir.file(c.coded)});
+        EXPECT_EQ(r.status, 3) << c.ref << " " << c.coded << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+TEST(CompareProgram, ReportsGradeLagAndVariables) {
+    temp_dir dir;
+    const channels x = music_like(44100, 2, 3.0, 2);
+    write_wav(dir.file("ref.wav"), x, 44100);
+    write_wav(dir.file("late.wav"), shifted(x, 1234), 44100);
+    write_wav(dir.file("noisy.wav"), with_noise(x, 20.0, 8), 44100);
+
+    // CODED is REF 1234 samples later: found, trimmed, graded as identical.
+    run_result r = compare(dir, {dir.file("ref.wav"), dir.file("late.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("^odg: -?[0-9]+\\.[0-9]{3}\ndi: -?[0-9]+\\.[0-9]{3}\n"
+                                                    "lag_samples: 1234\n$")))
+        << r.out;
+    EXPECT_NEAR(value_of(r.out, "odg"), 0.215, 0.0015);
+    // The same lag given, and a wrong one given: the wrong one grades far lower.
+    r = compare(dir, {"--lag", "1234", dir.file("ref.wav"), dir.file("late.wav")});
+    EXPECT_EQ(value_of(r.out, "lag_samples"), 1234.0);
+    EXPECT_NEAR(value_of(r.out, "odg"), 0.215, 0.0015);
+    r = compare(dir, {"--lag", "0", dir.file("ref.wav"), dir.file("late.wav")});
+    EXPECT_EQ(value_of(r.out, "lag_samples"), 0.0);
+    EXPECT_LT(value_of(r.out, "odg"), -2.0);
+
+    // -v: the eleven variables by name; --json: one object with all of them.
+    r = compare(dir, {"-v", dir.file("ref.wav"), dir.file("noisy.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : MOV_NAMES) EXPECT_FALSE(std::isnan(value_of(r.out, name))) << name << "\n" << r.out;
+    const double odg = value_of(r.out, "odg");
+    EXPECT_LT(odg, -0.5);
+    r = compare(dir, {"--json", dir.file("ref.wav"), dir.file("noisy.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+    EXPECT_EQ(r.out.front(), '{');
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "\"odg\": %.3f, ", odg);
+    EXPECT_TRUE(contains(r.out, expected)) << r.out;
+    EXPECT_TRUE(contains(r.out, "\"lag_samples\": 0")) << r.out;
+    for (const char* name : MOV_NAMES) EXPECT_TRUE(contains(r.out, std::string("\"") + name + "\": ")) << name;
+}
+
+TEST(CompareProgram, GradesAnMpegStreamAgainstItsSource) {
+    const std::string lyraenc = LYRAENC_CLI_PATH;
+    if (lyraenc.empty()) GTEST_SKIP() << "the lyraenc program is not part of this build";
+    temp_dir dir;
+    write_wav(dir.file("ref.wav"), music_like(48000, 2, 3.0, 6), 48000);
+    for (const char* kbps : {"96", "256"}) {
+        const std::string mp2 = dir.file(std::string("coded") + kbps + ".mp2");
+        ASSERT_EQ(run(dir, lyraenc, {"-q", "-b", kbps, dir.file("ref.wav"), mp2}).status, 0);
+        const run_result r = compare(dir, {dir.file("ref.wav"), mp2});
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The encoder and decoder delay of Layer II.
+        EXPECT_EQ(value_of(r.out, "lag_samples"), 481.0) << kbps;
+        const double odg = value_of(r.out, "odg");
+        EXPECT_GT(odg, -4.0) << kbps;
+        EXPECT_LT(odg, 0.2) << kbps;
+    }
+}
+
+// The reference pairs: three excerpts of real music with ten versions each
+// and the grades an independent implementation gives them. Every grade within
+// 0.1 of the listed one, and within 0.05 on average.
+TEST(CompareValidation, ReferencePairsLandOnTheirGrades) {
+    const fs::path pairs = fs::path(LYRA_QUALITY_DIR) / "pairs";
+    const std::string table = read_text((pairs / "README.md").string());
+    if (table.empty()) GTEST_SKIP() << "no validation pairs: " << (pairs / "README.md") << " is missing";
+
+    struct pair_case {
+        std::string music, file;
+        double listed = 0.0, measured = NAN;
+        long lag = -1;
+    };
+    std::vector<pair_case> cases;
+    std::vector<std::string> columns;
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> cells;
+        std::istringstream row(line);
+        for (std::string cell; std::getline(row, cell, '|');) {
+            cell.erase(0, cell.find_first_not_of(' '));
+            cell.erase(cell.find_last_not_of(' ') + 1);
+            cells.push_back(cell);
+        }
+        if (cells.size() < 3 || !cells[0].empty()) continue;
+        if (cells[1] == "file" && cells[2].rfind("music", 0) == 0) {
+            columns.assign(cells.begin() + 2, cells.end());
+            continue;
+        }
+        if (columns.empty()) continue;
+        for (size_t c = 0; c < columns.size() && c + 2 < cells.size(); ++c) {
+            char* end = nullptr;
+            const double v = std::strtod(cells[c + 2].c_str(), &end);
+            if (end != cells[c + 2].c_str()) cases.push_back({columns[c], cells[1], v});
+        }
+    }
+    ASSERT_EQ(cases.size(), 30u) << "the table of " << (pairs / "README.md") << " did not parse";
+
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i; (i = next++) < cases.size();) {
+            pair_case& c = cases[i];
+            comparison result;
+            std::string error;
+            const fs::path dir = pairs / c.music;
+            if (compare_files((dir / "ref.flac").string(), (dir / (c.file + ".flac")).string(), nullptr, result,
+                              error) == compare_status::measured) {
+                c.measured = result.result.result.odg;
+                c.lag = result.lag;
+            }
+        }
+    };
+    std::vector<std::thread> threads(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    for (std::thread& t : threads) t = std::thread(worker);
+    for (std::thread& t : threads) t.join();
+
+    double sum = 0.0;
+    for (const pair_case& c : cases) {
+        const double diff = c.measured - c.listed;
+        std::printf("%-8s %-11s listed %7.3f measured %7.3f  diff %+.3f\n", c.music.c_str(), c.file.c_str(), c.listed,
+                    c.measured, diff);
+        EXPECT_EQ(c.lag, 0) << c.music << "/" << c.file << " is aligned with its reference";
+        EXPECT_LE(std::abs(diff), 0.1) << c.music << "/" << c.file;
+        sum += std::abs(diff);
+    }
+    const double mean = sum / static_cast<double>(cases.size());
+    std::printf("mean absolute difference %.4f\n", mean);
+    EXPECT_LT(mean, 0.05);
+}
