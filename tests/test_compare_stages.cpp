@@ -2,7 +2,7 @@
 // evaluation of its formula written here: the outer and middle ear's
 // weighting, the critical bands and the grouping of spectral lines into them,
 // the spreading in frequency, the forward masking in time, the playback level,
-// the detection probability and the error harmonic structure.
+// the detection probability, the error harmonic structure and the transforms.
 
 #include <gtest/gtest.h>
 
@@ -236,4 +236,37 @@ TEST(CompareEar, HarmonicStructureSeesPeriodicErrorsOnly) {
     EXPECT_EQ(h.run(ref, ref), 0.0);
     const double p = h.run(ref, periodic), r = h.run(ref, random);
     EXPECT_GT(p, 10.0 * r) << "periodic " << p << ", random " << r;
+}
+
+TEST(CompareEar, TransformsMatchTheDirectSum) {
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (size_t n : {2u, 8u, 64u, 2048u}) {
+        std::vector<std::complex<double>> x(n), y(n);
+        std::vector<double> real(n);
+        for (size_t i = 0; i < n; ++i) {
+            x[i] = {u(gen), u(gen)};
+            real[i] = u(gen);
+        }
+        y = x;
+        complex_fft(n).forward(y.data());
+        std::vector<std::complex<double>> spectrum(n / 2 + 1);
+        real_fft(n).forward(real.data(), spectrum.data());
+        for (size_t k = 0; k < n; k += (n > 64 ? 97 : 1)) {
+            std::complex<double> want = 0.0, want_real = 0.0;
+            for (size_t i = 0; i < n; ++i) {
+                const std::complex<double> e = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k * i % n) /
+                                                                   static_cast<double>(n));
+                want += x[i] * e;
+                want_real += real[i] * e;
+            }
+            EXPECT_LT(std::abs(y[k] - want), 1e-9 * static_cast<double>(n)) << n << " points, line " << k;
+            if (k <= n / 2) {
+                EXPECT_LT(std::abs(spectrum[k] - want_real), 1e-9 * static_cast<double>(n)) << n << " points, line " << k;
+            }
+        }
+        // The inverse undoes the forward transform, scaled by n.
+        complex_fft(n).inverse(y.data());
+        for (size_t i = 0; i < n; ++i) EXPECT_LT(std::abs(y[i] / static_cast<double>(n) - x[i]), 1e-12) << n;
+    }
 }

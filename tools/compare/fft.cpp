@@ -6,11 +6,14 @@
 
 namespace lyra::compare {
 
-complex_fft::complex_fft(size_t length) : n_(length), reversed_(length), twiddle_(length / 2) {
+complex_fft::complex_fft(size_t length) : n_(length), reversed_(length), twiddle_(length) {
     // The reversal of i is that of i / 2 shifted down, plus the top bit for odd i.
     for (size_t i = 1; i < n_; ++i) reversed_[i] = (reversed_[i / 2] / 2) | ((i & 1) ? n_ / 2 : 0);
-    for (size_t k = 0; k < n_ / 2; ++k)
-        twiddle_[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n_));
+    // The twiddles of the stage that joins blocks of `half` points sit at
+    // half .. 2 half - 1, in the order the stage uses them.
+    for (size_t half = 1; half < n_; half *= 2)
+        for (size_t j = 0; j < half; ++j)
+            twiddle_[half + j] = std::polar(1.0, -std::numbers::pi * static_cast<double>(j) / static_cast<double>(half));
 }
 
 void complex_fft::run(std::complex<double>* data, bool conjugate) const {
@@ -18,18 +21,27 @@ void complex_fft::run(std::complex<double>* data, bool conjugate) const {
         if (i < reversed_[i]) std::swap(data[i], data[reversed_[i]]);
     double* d = reinterpret_cast<double*>(data);
     const double sign = conjugate ? -1.0 : 1.0;
-    for (size_t half = 1; half < n_; half *= 2) {
-        const size_t stride = n_ / (2 * half);
-        for (size_t j = 0; j < half; ++j) {
-            const double wr = twiddle_[j * stride].real(), wi = sign * twiddle_[j * stride].imag();
-            for (size_t start = j; start < n_; start += 2 * half) {
-                double* a = d + 2 * start;
-                double* b = d + 2 * (start + half);
-                const double tr = wr * b[0] - wi * b[1], ti = wr * b[1] + wi * b[0];
-                b[0] = a[0] - tr;
-                b[1] = a[1] - ti;
-                a[0] += tr;
-                a[1] += ti;
+    // Blocks of two: no multiplications.
+    for (size_t i = 0; i + 1 < n_; i += 2) {
+        const double ar = d[2 * i], ai = d[2 * i + 1], br = d[2 * i + 2], bi = d[2 * i + 3];
+        d[2 * i] = ar + br;
+        d[2 * i + 1] = ai + bi;
+        d[2 * i + 2] = ar - br;
+        d[2 * i + 3] = ai - bi;
+    }
+    const double* w = reinterpret_cast<const double*>(twiddle_.data());
+    for (size_t half = 2; half < n_; half *= 2) {
+        for (size_t start = 0; start < n_; start += 2 * half) {
+            double* a = d + 2 * start;
+            double* b = a + 2 * half;
+            const double* t = w + 2 * half;
+            for (size_t j = 0; j < half; ++j) {
+                const double wr = t[2 * j], wi = sign * t[2 * j + 1];
+                const double tr = wr * b[2 * j] - wi * b[2 * j + 1], ti = wr * b[2 * j + 1] + wi * b[2 * j];
+                b[2 * j] = a[2 * j] - tr;
+                b[2 * j + 1] = a[2 * j + 1] - ti;
+                a[2 * j] += tr;
+                a[2 * j + 1] += ti;
             }
         }
     }
