@@ -31,7 +31,8 @@ const char* const USAGE =
     "  CODED    the same or an MPEG audio stream (.mp1, .mp2, .mp3)\n"
     "  -v       also print the eleven model output variables\n"
     "  --json   print one JSON object\n"
-    "  --lag N  CODED runs N samples behind REF (default: found by cross-correlation)\n";
+    "  --lag N  CODED runs N samples behind REF (default: found by cross-correlation,\n"
+    "           within 1 s either way)\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "lyraenc-compare: %s\n%s", message.c_str(), USAGE);

@@ -62,6 +62,7 @@ measurement measure(const channels& ref, const channels& test, progress_fn progr
     const size_t frames = frame_count(ref[0].size());
     measurement m;
     m.frames = frames;
+    if (frames == 0 || count == 0) return m;
 
     struct channel_state {
         ear_model ref_ear, test_ear;

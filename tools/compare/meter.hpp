@@ -30,8 +30,8 @@ size_t frame_count(size_t samples);
 // more than 200 / 32768 in magnitude. The whole span when none do.
 frame_span signal_span(const channels& ref, const channels& test);
 
-// ref and test: one or two channels each, equal in count and length, with
-// frame_count(length) >= 1.
+// ref and test: one or two channels each, equal in count and length. Signals
+// shorter than one frame give a measurement of no frames (frames == 0).
 measurement measure(const channels& ref, const channels& test, progress_fn progress = nullptr,
                     void* context = nullptr);
 
