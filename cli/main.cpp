@@ -27,6 +27,7 @@
 #include "options.hpp"
 #include "output_file.hpp"
 #include "stream_plan.hpp"
+#include "verify_job.hpp"
 
 #ifndef PROJECT_VERSION
 #define PROJECT_VERSION "unknown"
@@ -137,6 +138,8 @@ int run(int argc, char** argv) {
         std::printf("lyraenc %s (%s, libsoxr)\n", PROJECT_VERSION, sf_version_string());
         return EXIT_OK;
     }
+
+    if (o.verify) return run_verify(o);
 
     if (o.check_only) {
         if (o.inputs.empty()) return run_check(o, nullptr);

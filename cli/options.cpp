@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -31,7 +32,7 @@ constexpr std::string_view help =
     "     Layer II, two channels: 64 96 112 128 160 192 224 256 320 384\n"
     "     Layer II, mono:         32 48 56 64 80 96 112 128 160 192\n"
     "     Layer I: 128 to 448 (mono 96 to 448) in steps of 32\n"
-    "  -l, --layer 1|2     MPEG audio layer (default 2)\n"
+    "  -l, --layer 1|2     layer (default 2)        --verify FILE...  check streams\n"
     "  -m, --mode MODE     stereo, joint, dual, mono (or s, j, d, m); default: joint\n"
     "                      where the preset allows it, else stereo; mono input: mono\n"
     "      --psy auto|1|2  psychoacoustic model; auto: Layer II model 2 up to 80\n"
@@ -47,13 +48,14 @@ constexpr std::string_view help =
     "  -j N                encode N files at a time; outputs beside their inputs\n"
     "  -q, --quiet         no progress or summary     -v, --verbose  encoder notes\n"
     "  -h, --help          this text                  -V, --version  the version\n"
-    "Exit status: 0 done, 1 usage, 2 settings refused, 3 input or output error.\n";
+    "Exit: 0 done, 1 usage, 2 settings refused, 3 I/O error, 4 stream problems.\n";
 
 enum option_id {
     OPT_BITRATE, OPT_LAYER, OPT_MODE, OPT_PSY, OPT_CRC, OPT_NO_CRC, OPT_EMPHASIS,
     OPT_COPYRIGHT, OPT_ORIGINAL, OPT_PRIVATE, OPT_PRESET, OPT_CHECK, OPT_RESAMPLE,
     OPT_RAW, OPT_RATE, OPT_CHANNELS, OPT_FRAMES, OPT_JOBS, OPT_QUIET, OPT_VERBOSE,
     OPT_HELP, OPT_VERSION,
+    OPT_VERIFY,
 };
 
 struct option_spec {
@@ -63,7 +65,7 @@ struct option_spec {
     option_id id;
 };
 
-constexpr std::array<option_spec, 22> option_specs = {{
+constexpr std::array<option_spec, 23> option_specs = {{
     {"bitrate", 'b', true, OPT_BITRATE},
     {"layer", 'l', true, OPT_LAYER},
     {"mode", 'm', true, OPT_MODE},
@@ -86,6 +88,7 @@ constexpr std::array<option_spec, 22> option_specs = {{
     {"verbose", 'v', false, OPT_VERBOSE},
     {"help", 'h', false, OPT_HELP},
     {"version", 'V', false, OPT_VERSION},
+    {"verify", 0, false, OPT_VERIFY},
 }};
 
 // A whole decimal number in [lo, hi], nothing else.
@@ -185,6 +188,7 @@ public:
         case OPT_VERBOSE: o.verbose = true; return true;
         case OPT_HELP: o.help = true; return true;
         case OPT_VERSION: o.version = true; return true;
+        case OPT_VERIFY: o.verify = true; return true;
         }
         return fail("internal: unhandled option");
     }
@@ -262,6 +266,7 @@ public:
             result.ok = true;
             return true;
         }
+        if (o.verify) return finish_verify(positional);
         if (o.raw) {
             if (o.raw_rate == 0 || o.raw_channels == 0) return fail("--raw needs --rate HZ and --channels N");
         } else if (o.raw_rate != 0 || o.raw_channels != 0) {
@@ -283,6 +288,25 @@ public:
             if (!o.frames_csv.empty()) return fail("--frames takes one INPUT only");
         }
         if (o.frames_csv == "-" && o.output == "-") return fail("--frames cannot go to stdout when the stream does");
+        result.ok = true;
+        return true;
+    }
+
+    // --verify FILE...: every positional argument is a stream to check; of
+    // the other options only --preset (its rules) and --frames (one FILE) apply.
+    bool finish_verify(std::vector<std::string>& positional) {
+        cli_options& o = result.options;
+        if (o.bitrate_kbps || o.layer || o.mode || o.psych_model || o.crc || o.emphasis || o.copyright || o.original ||
+            o.private_bit || o.check_only || o.resample_hz || o.raw || o.raw_rate || o.raw_channels || o.jobs)
+            return fail("--verify reads streams: of the other options it takes only --preset, --frames, -q and -v");
+        if (positional.empty()) return fail("--verify needs a FILE to check ('-' for stdin)");
+        if (std::count(positional.begin(), positional.end(), "-") > 1) return fail("'-' (stdin) can be read only once");
+        if (!o.frames_csv.empty()) {
+            if (positional.size() > 1) return fail("--frames takes one FILE only");
+            if (o.frames_csv == "-") return fail("--frames cannot go to stdout with --verify");
+            if (o.frames_csv == positional[0]) return fail(o.frames_csv + ": --frames must name a file of its own");
+        }
+        o.inputs = std::move(positional);
         result.ok = true;
         return true;
     }

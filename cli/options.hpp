@@ -19,6 +19,7 @@ enum exit_status : int {
     EXIT_USAGE = 1,
     EXIT_SETTINGS = 2,
     EXIT_IO = 3,
+    EXIT_PROBLEMS = 4, // --verify found problems in a stream
 };
 
 struct cli_options {
@@ -50,6 +51,9 @@ struct cli_options {
     bool verbose = false;
     bool help = false;
     bool version = false;
+
+    // --verify FILE...: the inputs are streams to check, not audio to encode.
+    bool verify = false;
 
     std::vector<std::string> inputs; // with -j or --check, every positional argument
     std::string output;           // explicit OUTPUT, empty when defaulted

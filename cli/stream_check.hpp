@@ -1,0 +1,134 @@
+// A reader and checker of MPEG-1 Layer I and Layer II elementary streams,
+// whoever wrote them: it walks the bytes frame by frame as a decoder does
+// (header, CRC word, allocation, scfsi, scalefactors, sample codes counted
+// but not decoded) and reports every departure from the standard's rules,
+// with the frame and the byte offset where it was found. It shares nothing
+// with the encoder; its tables are written out here from the standard, and
+// it needs no library at all, so the tests and a fuzz target link it alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lyracli {
+
+// One frame as read from the bytes.
+struct stream_frame {
+    size_t offset = 0;      // byte offset of the header in the file
+    size_t length = 0;      // bytes, as the header gives them
+    int layer = 0;          // 1 or 2
+    int protection = 0;     // 1 when a CRC word follows the header (protection bit 0)
+    int bitrate_index = 0, sampling = 0, padding = 0, private_bit = 0;
+    int mode = 0, mode_extension = 0, copyright = 0, original = 0, emphasis = 0;
+    int kbps = 0, sample_rate = 0;
+    int channels = 0, sblimit = 0, bound = 0, table = -1; // table: Layer II allocation table 0..3
+    uint32_t crc_read = 0, crc_computed = 0;
+    size_t bits_used = 0;   // header up to the last sample code
+    int allocation[2][32] = {};
+    int scfsi[2][32] = {};
+    int scalefactor[2][3][32] = {};
+};
+
+// What a header says about itself.
+enum class header_status {
+    ok,
+    no_sync,         // not 12 one bits
+    not_layer12,     // MPEG-2/2.5 (ID bit 0) or Layer III
+    reserved_layer,  // layer code 00
+    free_format,     // bitrate index 0
+    bad_bitrate,     // bitrate index 15
+    reserved_rate,   // sampling frequency code 3
+};
+
+// Reads the four header bytes at p into f (offset and side information
+// untouched); the length is set when the status is ok.
+header_status read_header(const uint8_t* p, stream_frame& f);
+
+// Reads the side information and counts the sample bits of the frame whose
+// header f holds, from the `available` bytes at p (fewer than f.length when
+// the frame is cut short; missing bits read as zero). Fills the allocation,
+// scfsi, scalefactors, CRC words and bits_used.
+void read_frame_body(const uint8_t* p, size_t available, stream_frame& f);
+
+// The CRC-16 of the standard (x^16 + x^15 + x^2 + 1, register from 0xFFFF):
+// feeds the `count` low bits of value, most significant first.
+uint32_t crc16_feed(uint32_t crc, uint32_t value, int count);
+
+// One problem found in a stream.
+struct stream_problem {
+    std::string what;     // the kind, the same text for every problem of its kind
+    int64_t frame = 0;    // frame index from 0 (for garbage: the frame that follows it)
+    uint64_t byte = 0;    // byte offset in the file
+    std::string expected; // may be empty
+    std::string found;    // may be empty
+};
+
+// The settings a frame's header implies, as the format rules see them.
+struct implied_settings {
+    int layer, crc, bitrate_index, mode, emphasis, private_bit, copyright, original, sample_rate;
+    bool operator<(const implied_settings& o) const;
+};
+
+struct check_options {
+    // Runs a format's rules on the settings of a frame and returns the
+    // messages of every rule that fails (empty when none does). Called once
+    // per distinct set of settings. Unset: no format rules.
+    std::function<std::vector<std::string>(const implied_settings&)> format_rules;
+    std::string format_name; // "dvd": names the rules in the problems
+    // Sees every problem as it is found, in stream order (roughly: a frame
+    // shorter than its header says is known only at the next header).
+    std::function<void(const stream_problem&)> on_problem;
+    // Sees every frame read, with its side information.
+    std::function<void(const stream_frame&)> on_frame;
+};
+
+struct check_summary {
+    int64_t frames = 0;
+    int64_t padded = 0;
+    int layer = 0, sample_rate = 0, kbps = 0; // of the first frame
+    bool bitrate_changes = false;
+    bool crc = false;          // the first frame carries a CRC word
+    int mode = -1;             // 0..3; a stream of stereo and joint stereo frames counts as 1
+    double seconds = 0.0;
+    double mean_kbps = 0.0;
+    uint64_t frame_bytes = 0;  // bytes inside frames
+    uint64_t tag_bytes = 0;    // ID3v2 at the start, ID3v1 and APE at the end
+    std::string unreadable;    // why the bytes cannot be read as a stream (empty when they can)
+    std::map<std::string, int64_t> problems; // count per kind
+    int64_t problem_count() const;
+};
+
+check_summary check_stream(const uint8_t* data, size_t size, const check_options& options);
+
+// The text of a problem after "FILE: ": "frame N at byte B: what, expected X, found Y".
+std::string problem_text(const stream_problem& p);
+
+// "1234 frames, 0:32.24, Layer II, 44100 Hz, 224 kbit/s, stereo, CRC off"
+std::string summary_text(const check_summary& s);
+
+// Prints problems of one file as "FILE: ..." lines, the first few of each
+// kind in full and the rest as one count per kind at the end.
+class problem_printer {
+public:
+    problem_printer(std::string file, std::function<void(const std::string&)> out, int shown_per_kind = 3);
+    void add(const stream_problem& p);
+    void finish(); // the "N more" lines
+private:
+    std::string file_;
+    std::function<void(const std::string&)> out_;
+    int shown_per_kind_;
+    std::map<std::string, int64_t> seen_;
+    std::vector<std::string> order_; // kinds in the order first seen
+};
+
+// The per-frame CSV of a stream read by --verify --frames: the header line,
+// and a frame's row up to its last column, the count of problems found in
+// the frame (known only when the whole stream has been read).
+const char* verify_csv_header(); // ends with a newline
+std::string verify_csv_row(int64_t index, const stream_frame& f);
+
+} // namespace lyracli
