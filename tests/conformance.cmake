@@ -1,7 +1,7 @@
 # The conformance suite: the exhaustive settings matrix, determinism, golden
 # stream hashes and the decoded-quality guard.
-lyra_test(test_conformance SOURCES test_conformance.cpp WHOLE LIBS PkgConfig::MPG123)
-lyra_test(test_determinism SOURCES test_determinism.cpp WHOLE LIBS PkgConfig::MPG123)
+lyra_test(test_conformance SOURCES test_conformance.cpp WHOLE LIBS PkgConfig::MPG123 lyraenc_stream_check)
+lyra_test(test_determinism SOURCES test_determinism.cpp WHOLE LIBS PkgConfig::MPG123 lyraenc_stream_check)
 lyra_test(test_golden SOURCES test_golden.cpp WHOLE LIBS PkgConfig::MPG123)
 target_compile_definitions(test_golden PRIVATE LYRA_GOLDEN_FILE="${CMAKE_CURRENT_SOURCE_DIR}/golden/streams.md5")
 lyra_test(test_quality_guard SOURCES test_quality_guard.cpp WHOLE LIBS PkgConfig::MPG123)
