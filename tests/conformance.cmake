@@ -10,3 +10,6 @@ lyra_test(test_quality_guard SOURCES test_quality_guard.cpp WHOLE LIBS PkgConfig
 # (scripts/test.sh builds just the programs labelled "tsan" there).
 find_package(Threads REQUIRED)
 lyra_test(test_determinism_threads SOURCES test_determinism_threads.cpp WHOLE LIBS Threads::Threads LABELS tsan)
+
+# The stream checker of lyraenc --verify: hand-broken streams and other encoders' streams.
+lyra_test(test_stream_check SOURCES test_stream_check.cpp WHOLE LIBS PkgConfig::MPG123 lyraenc_stream_check)

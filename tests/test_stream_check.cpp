@@ -1,0 +1,340 @@
+// The stream checker behind lyraenc --verify: streams broken by hand from a
+// clean lyraenc stream, each reported at the right frame and byte; tags
+// around a stream skipped; and real streams of other encoders (twolame,
+// ffmpeg's mp2 encoder) reported with exactly the problems they have.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "conformance_signal.hpp"
+#include "encode_util.hpp"
+#include "stream_reader.hpp"
+
+namespace {
+
+using bytes_t = std::vector<uint8_t>;
+
+// Clean streams to break: Layer II at 44.1 kHz (some frames padded, some
+// not) and Layer I at 48 kHz, both with CRC words.
+const bytes_t& clean_stream(int layer) {
+    static const bytes_t l2 = e2e::encode(e2e::settings(2, 0, 11, 1), 44100, conformance::mixed(2, 44100, 0)).bytes;
+    static const bytes_t l1 = e2e::encode(e2e::settings(1, 0, 14, 1), 48000, conformance::mixed(2, 48000, 0)).bytes;
+    return layer == 1 ? l1 : l2;
+}
+
+void set_bits(bytes_t& b, size_t bit, int width, uint32_t value) {
+    for (int i = 0; i < width; ++i, ++bit) {
+        const uint8_t mask = static_cast<uint8_t>(0x80u >> (bit & 7));
+        if ((value >> (width - 1 - i)) & 1u) b[bit >> 3] |= mask;
+        else b[bit >> 3] &= static_cast<uint8_t>(~mask);
+    }
+}
+
+// Bit offset (from the frame's start) of the first scalefactor of a Layer II
+// frame: after the header, the CRC word, every allocation field and the
+// scfsi of every coded subband.
+size_t first_scalefactor_bit(const reader::frame& f) {
+    size_t bit = 32 + (f.protection ? 16 : 0);
+    for (int sb = 0; sb < f.sblimit; ++sb) {
+        const int width = f.table <= 1 ? (sb < 11 ? 4 : sb < 23 ? 3 : 2) : (sb < 2 ? 4 : 3);
+        bit += static_cast<size_t>(width * (sb < f.bound ? f.channels : 1));
+    }
+    for (int sb = 0; sb < f.sblimit; ++sb)
+        for (int ch = 0; ch < f.channels; ++ch)
+            if (f.allocation[ch][sb]) bit += 2;
+    return bit;
+}
+
+size_t first_frame_where(const reader::stream& s, int padding, size_t from) {
+    for (size_t i = from; i < s.frames.size(); ++i)
+        if (s.frames[i].padding == padding) return i;
+    return s.frames.size();
+}
+
+struct broken_case {
+    const char* name;
+    int layer;
+    // Breaks the bytes; returns the frame where the problem is expected.
+    std::function<size_t(bytes_t&, const reader::stream&)> edit;
+    const char* what;
+    // Where the problem starts: the clean stream's offset of the frame, plus this.
+    size_t extra_byte = 0;
+    int64_t frames_read = -1; // -1: as many as the clean stream has
+};
+
+TEST(StreamCheck, HandBrokenStreamsAreReportedAtTheirFrameAndByte) {
+    for (int layer : {1, 2}) {
+        const reader::stream clean = reader::read(clean_stream(layer));
+        ASSERT_GT(clean.frames.size(), 20u);
+        EXPECT_EQ(reader::problem_lines(clean), std::vector<std::string>{}) << "layer " << layer;
+    }
+    const int64_t l2_frames = static_cast<int64_t>(reader::read(clean_stream(2)).frames.size());
+    const broken_case cases[] = {
+        {"flipped CRC bit", 2, [](bytes_t& b, const reader::stream& s) { b[s.frames[5].offset + 5] ^= 0x10; return 5; },
+         "CRC mismatch"},
+        {"scalefactor 63", 2,
+         [](bytes_t& b, const reader::stream& s) {
+             set_bits(b, s.frames[6].offset * 8 + first_scalefactor_bit(s.frames[6]), 6, 63);
+             return 6;
+         },
+         "scalefactor index 63 (not in the table)"},
+        {"Layer I allocation code 15", 1,
+         [](bytes_t& b, const reader::stream& s) {
+             set_bits(b, s.frames[4].offset * 8 + 48, 4, 15);
+             return 4;
+         },
+         "allocation code outside the table"},
+        {"frame 9 ten bytes short", 2,
+         [](bytes_t& b, const reader::stream& s) {
+             const auto at = b.begin() + static_cast<std::ptrdiff_t>(s.frames[9].offset + 200);
+             b.erase(at, at + 10);
+             return 9;
+         },
+         "frame shorter than its header says"},
+        {"padding bit cleared", 2,
+         [](bytes_t& b, const reader::stream& s) {
+             const size_t k = first_frame_where(s, 1, 3);
+             b[s.frames[k].offset + 2] &= 0xFD;
+             return k;
+         },
+         "padding bit does not match the frame's length"},
+        {"padding bit set", 2,
+         [](bytes_t& b, const reader::stream& s) {
+             const size_t k = first_frame_where(s, 0, 3);
+             b[s.frames[k].offset + 2] |= 0x02;
+             return k;
+         },
+         "padding bit does not match the frame's length"},
+        {"37 junk bytes before frame 7", 2,
+         [](bytes_t& b, const reader::stream& s) {
+             b.insert(b.begin() + static_cast<std::ptrdiff_t>(s.frames[7].offset), 37, 0x55);
+             return 7;
+         },
+         "garbage between frames"},
+        {"last frame cut by 50 bytes", 2,
+         [](bytes_t& b, const reader::stream& s) {
+             b.resize(b.size() - 50);
+             return s.frames.size() - 1;
+         },
+         "truncated last frame"},
+        {"zeros from frame 11 on", 2,
+         [](bytes_t& b, const reader::stream& s) {
+             std::fill(b.begin() + static_cast<std::ptrdiff_t>(s.frames[11].offset), b.end(), 0);
+             return 11;
+         },
+         "lost sync", 0, 11},
+        {"bitrate index 15 in frame 3", 2,
+         [](bytes_t& b, const reader::stream& s) {
+             b[s.frames[3].offset + 2] |= 0xF0;
+             return 3;
+         },
+         "forbidden bitrate index", 0, l2_frames - 1},
+        {"reserved emphasis in frame 8", 2,
+         [](bytes_t& b, const reader::stream& s) {
+             b[s.frames[8].offset + 3] = static_cast<uint8_t>((b[s.frames[8].offset + 3] & 0xFC) | 2);
+             return 8;
+         },
+         "reserved emphasis"},
+        {"frame 12 in mono", 2,
+         [](bytes_t& b, const reader::stream& s) {
+             b[s.frames[12].offset + 3] |= 0xC0;
+             return 12;
+         },
+         "channel mode changed"},
+    };
+    for (const broken_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes_t& original = clean_stream(c.layer);
+        const reader::stream clean = reader::read(original);
+        bytes_t b = original;
+        const size_t frame = c.edit(b, clean);
+        const size_t byte = clean.frames[frame].offset + c.extra_byte;
+        const reader::stream got = reader::read(b);
+        const std::vector<std::string> lines = reader::problem_lines(got);
+        bool found = false;
+        for (const lyracli::stream_problem& p : got.problems) {
+            EXPECT_GE(p.frame, static_cast<int64_t>(frame)) << lyracli::problem_text(p);
+            found |= p.what == c.what && p.frame == static_cast<int64_t>(frame) && p.byte == byte;
+        }
+        EXPECT_TRUE(found) << "expected '" << c.what << "' at frame " << frame << ", byte " << byte << "; got:\n"
+                           << ::testing::PrintToString(lines);
+        EXPECT_EQ(got.summary.frames, c.frames_read >= 0 ? c.frames_read : static_cast<int64_t>(clean.frames.size()));
+    }
+}
+
+TEST(StreamCheck, ProblemTextsSayWhatWasExpectedAndFound) {
+    bytes_t b = clean_stream(2);
+    const reader::stream clean = reader::read(b);
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(clean.frames[7].offset), 37, 0x55);
+    const reader::stream got = reader::read(b);
+    ASSERT_EQ(got.problems.size(), 1u);
+    EXPECT_EQ(lyracli::problem_text(got.problems[0]),
+              "frame 7 at byte " + std::to_string(clean.frames[7].offset) +
+                  ": garbage between frames, expected a frame header, found 37 bytes of other data");
+}
+
+TEST(StreamCheck, TagsAroundTheStreamAreSkipped) {
+    const bytes_t& clean = clean_stream(2);
+    bytes_t id3v2 = {'I', 'D', '3', 4, 0, 0x10, 0, 0, 1, 0}; // 128 bytes of frames, plus a footer
+    id3v2.resize(10 + 128 + 10, 0xFF);                      // 0xFF: a tag body that looks like sync
+    bytes_t ape(32, 0);
+    const char* key = "APETAGEX";
+    std::copy(key, key + 8, ape.begin());
+    ape[8] = 0xD0, ape[9] = 0x07; // version 2000
+    ape[12] = 32 + 16;            // footer and 16 bytes of items
+    ape[23] = 0x80;               // with a header
+    bytes_t ape_tag = ape;         // header
+    ape_tag.insert(ape_tag.end(), 16, 'x');
+    ape_tag.insert(ape_tag.end(), ape.begin(), ape.end()); // footer
+    bytes_t id3v1(128, ' ');
+    id3v1[0] = 'T', id3v1[1] = 'A', id3v1[2] = 'G';
+    const struct {
+        const char* name;
+        bytes_t before, after;
+    } cases[] = {
+        {"ID3v2 with footer", id3v2, {}},
+        {"ID3v1", {}, id3v1},
+        {"APE then ID3v1", {}, [&] {
+             bytes_t t = ape_tag;
+             t.insert(t.end(), id3v1.begin(), id3v1.end());
+             return t;
+         }()},
+        {"ID3v2 and APE", id3v2, ape_tag},
+    };
+    const size_t frames = reader::read(clean).frames.size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes_t b = c.before;
+        b.insert(b.end(), clean.begin(), clean.end());
+        b.insert(b.end(), c.after.begin(), c.after.end());
+        const reader::stream s = reader::read(b);
+        EXPECT_EQ(reader::problem_lines(s), std::vector<std::string>{});
+        ASSERT_EQ(s.frames.size(), frames);
+        EXPECT_EQ(s.frames[0].offset, c.before.size());
+        EXPECT_EQ(s.summary.tag_bytes, c.before.size() + c.after.size());
+    }
+}
+
+TEST(StreamCheck, WhatItCannotReadIsSaidSo) {
+    bytes_t free_format = clean_stream(2);
+    free_format[2] &= 0x0F; // bitrate index 0
+    const struct {
+        const char* name;
+        bytes_t bytes;
+        const char* reason;
+    } cases[] = {
+        {"empty", {}, "empty file"},
+        {"text", bytes_t(500, 'a'), "no MPEG-1 Layer I or Layer II frame found"},
+        {"free format", free_format, "free format"},
+        {"MPEG-2 Layer II", bytes_t{0xFF, 0xF4, 0x90, 0x00}, "MPEG-2"},
+        {"Layer III", bytes_t{0xFF, 0xFB, 0x90, 0x00}, "Layer III"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const reader::stream s = reader::read(c.bytes);
+        EXPECT_EQ(s.summary.frames, 0);
+        EXPECT_NE(s.summary.unreadable.find(c.reason), std::string::npos) << s.summary.unreadable;
+    }
+}
+
+// ---- Other encoders' streams -------------------------------------------------
+
+void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int channels, int rate) {
+    bytes_t h(44, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) h[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
+    std::copy_n("RIFF", 4, h.begin());
+    put32(4, 36 + data);
+    std::copy_n("WAVEfmt ", 8, h.begin() + 8);
+    put32(16, 16);
+    h[20] = 1;
+    h[22] = static_cast<uint8_t>(channels);
+    put32(24, static_cast<uint32_t>(rate));
+    put32(28, static_cast<uint32_t>(rate * channels * 2));
+    h[32] = static_cast<uint8_t>(channels * 2);
+    h[34] = 16;
+    std::copy_n("data", 4, h.begin() + 36);
+    put32(40, data);
+    const auto* p = reinterpret_cast<const uint8_t*>(pcm.data());
+    h.insert(h.end(), p, p + data);
+    e2e::write_file(path, h);
+}
+
+bytes_t read_file(const std::string& path) {
+    bytes_t b;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return b;
+}
+
+// Runs `command` with IN and OUT replaced by a WAV of the material and the
+// stream's path; returns the stream.
+bytes_t peer_stream(const std::string& command, const std::vector<int16_t>& pcm, int channels, int rate) {
+    const std::string in = e2e::temp_path(".wav"), out = e2e::temp_path(".mp2");
+    write_wav(in, pcm, channels, rate);
+    std::string cmd = command;
+    cmd.replace(cmd.find("IN"), 2, "'" + in + "'");
+    cmd.replace(cmd.find("OUT"), 3, "'" + out + "'");
+    int status = -1;
+    const std::string said = e2e::run_capture(cmd, &status);
+    EXPECT_EQ(status, 0) << cmd << ": " << said;
+    bytes_t b = read_file(out);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return b;
+}
+
+TEST(StreamCheck, OtherEncodersStreamsWithTheirProblems) {
+    // Material without silence, and digital silence.
+    const auto music = e2e::sweep(2, 2 * 44100, 44100, 0.5);
+    const auto music48 = e2e::sweep(2, 48000, 48000, 0.5);
+    const std::vector<int16_t> silence(2 * 44100, 0);
+    struct peer {
+        std::string command;
+        const std::vector<int16_t>* pcm;
+        int rate;
+        // kinds of problem expected, each with its count (-1: one per frame)
+        std::map<std::string, int64_t> problems;
+    };
+    const std::string padding = "padding misses the nominal bitrate";
+    const std::string table = "bitrate not allowed in this mode";
+    const std::string sf63 = "scalefactor index 63 (not in the table)";
+    const peer peers[] = {
+        // twolame leaves padding off at 44.1 kHz unless told (-d).
+        {"twolame --quiet IN OUT", &music, 44100, {{padding, 1}}},
+        {"twolame --quiet -P 1 IN OUT", &music, 44100, {{padding, 1}}},
+        // On digital silence it writes scalefactor index 63, which the table lacks.
+        {"twolame --quiet -d IN OUT", &silence, 44100, {{sf63, -1}}},
+        // With padding and CRC on, its streams are clean: the CRC words agree.
+        {"twolame --quiet -d -p -m j -b 128 IN OUT", &music, 44100, {}},
+        // ffmpeg takes bitrates that the standard's table of modes leaves out.
+        {"ffmpeg -loglevel error -y -i IN -ac 1 -c:a mp2 -b:a 384k -f mp2 OUT", &music, 44100, {{table, -1}}},
+        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 32k -f mp2 OUT", &music, 44100, {{table, -1}}},
+        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 192k -f mp2 OUT", &music48, 48000, {}},
+    };
+    for (const peer& p : peers) {
+        SCOPED_TRACE(p.command);
+        const bytes_t b = peer_stream(p.command, *p.pcm, 2, p.rate);
+        const reader::stream s = reader::read(b);
+        ASSERT_GT(s.summary.frames, 10) << s.summary.unreadable;
+        std::map<std::string, int64_t> want;
+        for (const auto& [what, count] : p.problems) want[what] = count < 0 ? s.summary.frames : count;
+        EXPECT_EQ(s.summary.problems, want) << ::testing::PrintToString(reader::problem_lines(s));
+        if (p.problems.count(padding)) {
+            ASSERT_FALSE(s.problems.empty());
+            EXPECT_NE(s.problems.back().found.find("no frame padded"), std::string::npos) << s.problems.back().found;
+        }
+    }
+}
+
+} // namespace
