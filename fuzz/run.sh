@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_settings fuzz_session fuzz_cli_input)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_settings fuzz_session fuzz_cli_input fuzz_stream_check)
 dir=${LYRA_FUZZ_DIR:-build/fuzz}
 jobs=${LYRA_FUZZ_JOBS:-1}
 parallel=()
