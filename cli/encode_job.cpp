@@ -361,6 +361,9 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
         }
     }
     frame_log log(csv.get());
+    const int64_t samples_per_frame = plan.settings.layer == 1 ? 384 : 1152;
+    const int64_t delay = stream_delay(plan.settings.layer);
+    log.set_timing(samples_per_frame, delay);
     auto stream = std::make_unique<host_stream>();
     stream->file = &out;
     stream->log = &log;
@@ -379,6 +382,7 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
     constexpr long chunk_frames = 4608; // four Layer II frames
     std::vector<int16_t> pcm(static_cast<size_t>(chunk_frames) * static_cast<size_t>(plan.channels));
     int status = EXIT_OK;
+    int64_t input_samples = 0; // per channel, at the output rate
     for (;;) {
         if (g_stop_signal.load() != 0) {
             status = EXIT_IO;
@@ -392,11 +396,19 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
             break;
         }
         if (n == 0) break;
+        input_samples += n;
         const uint32_t bytes = static_cast<uint32_t>(n) * static_cast<uint32_t>(plan.channels) * 2u;
         if (lyraEncPutBytes(enc, pcm.data(), bytes) != 0) {
             status = EXIT_IO; // the library has reported A002
             break;
         }
+    }
+    if (status == EXIT_OK && input_samples > 0) {
+        // Exact ends: silence as long as the delay, so that the decoded stream
+        // holds the input's last sample too; the last frame fills up with more.
+        log.set_input_samples(input_samples);
+        const std::vector<int16_t> tail(static_cast<size_t>(delay) * static_cast<size_t>(plan.channels), 0);
+        if (lyraEncPutBytes(enc, tail.data(), static_cast<uint32_t>(tail.size() * 2)) != 0) status = EXIT_IO;
     }
     lyraEncDone(enc, status == EXIT_OK ? 0 : 1);
     lyraEncFree(enc);
@@ -430,12 +442,20 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
         char speed[32] = "";
         if (seconds > 0.0) std::snprintf(speed, sizeof speed, ", %.1fx real time", audio / seconds);
         const int kbps = bitrate_kbps_for(plan.settings.layer, plan.settings.bitrate_index);
-        const std::string text = display_name(job.input, false) + " -> " + display_name(job.output, true) + ": " +
-                                 std::to_string(log.frames()) + " frames, " + duration_text(audio) + ", " +
-                                 layer_name(plan.settings.layer) + " " + std::to_string(kbps) + " kbit/s " +
-                                 std::string(mode_name(plan.settings.mode)) + " " +
-                                 std::to_string(plan.sample_rate) + " Hz, model " +
-                                 std::to_string(plan.settings.psych_model) + speed;
+        std::string text = display_name(job.input, false) + " -> " + display_name(job.output, true) + ": " +
+                           std::to_string(log.frames()) + " frames, " + duration_text(audio) + ", " +
+                           layer_name(plan.settings.layer) + " " + std::to_string(kbps) + " kbit/s " +
+                           std::string(mode_name(plan.settings.mode)) + " " +
+                           std::to_string(plan.sample_rate) + " Hz, model " +
+                           std::to_string(plan.settings.psych_model) + speed;
+        // The exact ends, on a line of their own: what a decoder's output holds
+        // before and after the input.
+        if (input_samples > 0) {
+            const int64_t after = log.frames() * samples_per_frame - delay - input_samples;
+            text += "\n" + display_name(job.output, true) + ": decoded, it starts " + std::to_string(delay) +
+                    " samples before the input and ends " + std::to_string(after) + " samples after it (keep samples " +
+                    std::to_string(delay) + " to " + std::to_string(delay + input_samples - 1) + ")";
+        }
         // Among several files each one's line comes when it is done; a lone
         // job's line ends the run and is written once the progress line has
         // gone for good.

@@ -211,6 +211,9 @@ private:
                 return;
             }
             if (st == header_status::no_sync) lost_header(pos, q);
+            // A header inside the previous frame: the frames overlap, and their
+            // bytes are counted once.
+            if (q < pos) s_.frame_bytes -= pos - q;
             pos = q;
         }
     }

@@ -1,5 +1,6 @@
 #include "verify_job.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -167,9 +168,7 @@ int verify_one(const cli_options& o, const std::string& path) {
 int run_verify(const cli_options& o) {
     int worst = EXIT_OK;
     for (const std::string& path : o.inputs) {
-        const int status = verify_one(o, path);
-        // An unreadable file outweighs problems found in another.
-        if (status == EXIT_IO || (status == EXIT_PROBLEMS && worst == EXIT_OK)) worst = status;
+        worst = std::max(worst, verify_one(o, path));
     }
     std::fflush(stdout);
     return worst;

@@ -8,8 +8,9 @@
 
 namespace lyracli {
 
-// Returns EXIT_OK when every file is clean, EXIT_PROBLEMS when a problem was
-// found, EXIT_IO when a file could not be read or is no stream it can read.
+// Returns the highest status of the files: EXIT_OK for a clean one, EXIT_IO
+// for one that cannot be read or is no stream it reads, EXIT_PROBLEMS for
+// one with problems.
 int run_verify(const cli_options& options);
 
 } // namespace lyracli

@@ -332,9 +332,14 @@ decoded check_stream(const std::string& path, const expectation& e, int64_t expe
     return d;
 }
 
+// The encoder's delay: decoded samples before the first input sample.
+int64_t delay_of(int layer) { return layer == 1 ? 545 : 481; }
+
+// Frames of an encode: enough for the input and the delay, so that the
+// decoded stream holds the input's last sample.
 int64_t frames_for(int64_t samples, int layer) {
     const int64_t n = layer == 1 ? 384 : 1152;
-    return (samples + n - 1) / n;
+    return (samples + delay_of(layer) + n - 1) / n;
 }
 
 // Signal-to-noise ratio (dB) of one channel of `d` against the input, at
@@ -513,8 +518,9 @@ TEST(Cli, MessagesAndExitStatus) {
         {{"--check", in, mono}, 0, {}, {"lyraenc: "}},
         {{"--check", in, dir.file("none.wav"), mono}, 3, {"lyraenc: " + dir.file("none.wav") + ": No such file or directory"},
          {}},
-        // -v: the library's information message, prefixed like the others.
-        {{"-v", in, dir.file("o.mp2")}, 0, {"lyraenc: Avg slots/frame = 731.375; b/smp = 5.08; br = 223.984 kbps."}, {}},
+        // -v: the library's information message, prefixed like the others (nine
+        // frames: the input and the silence that carries its end past the delay).
+        {{"-v", in, dir.file("o.mp2")}, 0, {"lyraenc: Avg slots/frame = 731.444; b/smp = 5.08; br = 224.005 kbps."}, {}},
         {{in, dir.file("o.mp2")}, 0, {}, {"Avg slots", "lyraenc: "}},
     };
     for (const item& c : cases) {
@@ -809,16 +815,16 @@ TEST(Cli, FramesTableMatchesTheStream) {
     std::istringstream csv(read_text(dir.file("f.csv")));
     std::string line;
     ASSERT_TRUE(std::getline(csv, line));
-    EXPECT_EQ(line, "index,offset,length,pts_27mhz,padding,mode,mode_extension");
+    EXPECT_EQ(line, "index,offset,length,pts_27mhz,padding,mode,mode_extension,trim_start,trim_end");
     size_t rows = 0;
     bool padded = false, unpadded = false;
     while (std::getline(csv, line)) {
         ASSERT_LT(rows, w.frames.size());
         const walked_frame& f = w.frames[rows];
-        long long index, offset, length, pts, padding, mode, ext;
-        ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld,%lld,%lld,%lld,%lld", &index, &offset, &length, &pts,
-                              &padding, &mode, &ext),
-                  7)
+        long long index, offset, length, pts, padding, mode, ext, trim_start, trim_end;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld", &index, &offset, &length,
+                              &pts, &padding, &mode, &ext, &trim_start, &trim_end),
+                  9)
             << line;
         EXPECT_EQ(index, static_cast<long long>(rows));
         EXPECT_EQ(offset, static_cast<long long>(f.offset));
@@ -833,6 +839,178 @@ TEST(Cli, FramesTableMatchesTheStream) {
     }
     EXPECT_EQ(rows, w.frames.size());
     EXPECT_TRUE(padded && unpadded); // 192 kbit/s at 44.1 kHz pads some frames only
+}
+
+// The decoded stream starts the summary's delay before the input and ends
+// the number of samples it names after it; the --frames rows carry the same
+// numbers frame by frame, so that a muxer can trim to the exact input.
+TEST(Cli, ExactEndsTrimToTheInput) {
+    for (int layer : {1, 2}) {
+        SCOPED_TRACE("layer " + std::to_string(layer));
+        temp_dir dir;
+        const int64_t n = make_input(dir.file("in.wav"), 44100, 2, 0.5);
+        const run_result r = run(dir, {"-l", std::to_string(layer), "--frames", dir.file("f.csv"), dir.file("in.wav"),
+                                       dir.file("out.mp2")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t at = r.err.find("starts ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        long long delay = -1, after = -1, first = -1, last = -1;
+        ASSERT_EQ(std::sscanf(r.err.c_str() + at,
+                              "starts %lld samples before the input and ends %lld samples after it (keep samples %lld to "
+                              "%lld)",
+                              &delay, &after, &first, &last),
+                  4)
+            << r.err;
+        EXPECT_EQ(delay, delay_of(layer));
+        EXPECT_EQ(first, delay);
+        EXPECT_EQ(last, delay + n - 1);
+        const decoded d = decode(dir.file("out.mp2"));
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(static_cast<long long>(d.frames()), delay + n + after);
+        EXPECT_GE(after, 0);
+        EXPECT_LT(after, layer == 1 ? 384 : 1152);
+        // The input lines up with the decoded audio exactly `delay` samples in.
+        const std::vector<double> input = test_signal(44100, 2, 0.5);
+        size_t best_lag = 0;
+        double best = 1e300;
+        for (size_t lag = 0; lag < 1500; ++lag) {
+            double err = 0;
+            for (size_t i = 4000; i < 8000; ++i) {
+                const double e = input[2 * i] * 32768.0 - d.pcm[2 * (i + lag)];
+                err += e * e;
+            }
+            if (err < best) {
+                best = err;
+                best_lag = lag;
+            }
+        }
+        EXPECT_EQ(static_cast<long long>(best_lag), delay);
+        // The table: trim_start adds up to the delay, trim_end to the samples after the end.
+        std::istringstream csv(read_text(dir.file("f.csv")));
+        std::string line;
+        std::getline(csv, line);
+        long long trim_start = 0, trim_end = 0, rows = 0;
+        while (std::getline(csv, line)) {
+            long long v[9];
+            ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld", &v[0], &v[1], &v[2],
+                                  &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]),
+                      9);
+            trim_start += v[7];
+            trim_end += v[8];
+            ++rows;
+        }
+        EXPECT_EQ(trim_start, delay);
+        EXPECT_EQ(trim_end, after);
+        EXPECT_EQ(rows * (layer == 1 ? 384 : 1152), static_cast<long long>(d.frames()));
+    }
+}
+
+// ---- --verify -----------------------------------------------------------------
+
+// Lines of a text that contain `part`.
+size_t count_lines_with(const std::string& text, const std::string& part) {
+    size_t count = 0, start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (text.substr(start, end - start).find(part) != std::string::npos) ++count;
+        start = end + 1;
+    }
+    return count;
+}
+
+TEST(Cli, VerifyReportsProblemsAndExitsByThem) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 44100, 2, 1.0);
+    ASSERT_EQ(run(dir, {"-q", dir.file("in.wav"), dir.file("clean.mp2")}).status, 0);
+    const std::vector<uint8_t> clean = read_bytes(dir.file("clean.mp2"));
+    const walk_result w = walk(clean);
+    ASSERT_TRUE(w.whole);
+    std::vector<uint8_t> broken = clean;
+    broken.insert(broken.begin() + static_cast<std::ptrdiff_t>(w.frames[3].offset), 37, 0x55);
+    {
+        std::ofstream f(dir.file("broken.mp2"), std::ios::binary);
+        f.write(reinterpret_cast<const char*>(broken.data()), static_cast<std::streamsize>(broken.size()));
+    }
+    write_text(dir.file("text.mp2"), std::string(2000, 'x'));
+    const std::string clean_path = dir.file("clean.mp2"), broken_path = dir.file("broken.mp2");
+
+    // A clean stream: its summary, exit 0.
+    run_result r = run(dir, {"--verify", clean_path});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, clean_path + ": " + std::to_string(w.frames.size()) +
+                         " frames, 0:01.02, Layer II, 44100 Hz, 224 kbit/s, stereo, no CRC: clean\n");
+    // One problem: its line, then the summary that counts it; exit 4.
+    r = run(dir, {"--verify", broken_path, "--frames", dir.file("v.csv")});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, broken_path + ": frame 3 at byte " + std::to_string(w.frames[3].offset) +
+                                    ": garbage between frames, expected a frame header, found 37 bytes of other data\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, ": 1 problem (1 garbage between frames)\n")) << r.out;
+    // The CSV of the stream read: a row per frame, the problem on the frame after the junk.
+    std::istringstream csv(read_text(dir.file("v.csv")));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "index,offset,length,pts_27mhz,padding,mode,mode_extension,layer,bitrate_kbps,sample_rate,crc,"
+                    "bits_used,problems");
+    size_t rows = 0;
+    while (std::getline(csv, line)) {
+        const std::string problems = line.substr(line.rfind(',') + 1);
+        EXPECT_EQ(problems, rows == 3 ? "1" : "0") << line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, w.frames.size());
+    // stdin, several files, and files that cannot be read.
+    r = run(dir, {"--verify", "-"}, clean_path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "(stdin): ")) << r.out;
+    EXPECT_EQ(run(dir, {"--verify", clean_path, broken_path}).status, 4);
+    EXPECT_EQ(run(dir, {"--verify", clean_path, dir.file("missing.mp2")}).status, 3);
+    r = run(dir, {"--verify", broken_path, dir.file("text.mp2"), dir.file("missing.mp2")});
+    EXPECT_EQ(r.status, 4); // the highest of all
+    EXPECT_TRUE(contains(r.out, "text.mp2: unreadable: no MPEG-1 Layer I or Layer II frame found")) << r.out;
+    EXPECT_TRUE(contains(r.err, "missing.mp2: No such file or directory")) << r.err;
+    // Options that make no sense for reading streams.
+    EXPECT_EQ(run(dir, {"--verify"}).status, 1);
+    EXPECT_EQ(run(dir, {"--verify", "-b", "128", clean_path}).status, 1);
+    EXPECT_EQ(run(dir, {"--verify", "--frames", "-", clean_path}).status, 1);
+}
+
+TEST(Cli, VerifyFoldsRepeatedProblems) {
+    // ffmpeg's encoder writes Layer II mono at 384 kbit/s, which the standard's table leaves out.
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 44100, 1, 1.0);
+    ASSERT_EQ(run_shell("ffmpeg -loglevel error -y -i '" + dir.file("in.wav") + "' -c:a mp2 -b:a 384k -f mp2 '" +
+                        dir.file("ff.mp2") + "'"),
+              0);
+    const size_t frames = walk(read_bytes(dir.file("ff.mp2"))).frames.size();
+    ASSERT_GT(frames, 10u);
+    const run_result r = run(dir, {"--verify", dir.file("ff.mp2")});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(count_lines_with(r.out, ": bitrate not allowed in this mode, expected 32 to 192 kbit/s in mono, found "
+                                      "384 kbit/s mono"),
+              3u)
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "ff.mp2: " + std::to_string(frames - 3) + " more of: bitrate not allowed in this mode\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, std::to_string(frames) + " problems (" + std::to_string(frames) +
+                                    " bitrate not allowed in this mode)"))
+        << r.out;
+}
+
+TEST(Cli, VerifyWithAPresetRunsItsRules) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 48000, 2, 0.5);
+    make_input(dir.file("in44.wav"), 44100, 2, 0.5);
+    ASSERT_EQ(run(dir, {"-q", "--preset", "dvd", dir.file("in.wav"), dir.file("dvd.mp2")}).status, 0);
+    ASSERT_EQ(run(dir, {"-q", dir.file("in44.wav"), dir.file("plain.mp2")}).status, 0);
+    EXPECT_EQ(run(dir, {"--verify", "--preset", "dvd", dir.file("dvd.mp2")}).status, 0);
+    const run_result r = run(dir, {"--verify", "--preset", "dvd", dir.file("plain.mp2")});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(contains(r.out, "plain.mp2: frame 0 at byte 0: refused by the dvd rules: A014:")) << r.out;
+    EXPECT_TRUE(contains(r.out, "refused by the dvd rules: A020:Invalid audio sample rate (44100) for DVD")) << r.out;
+    // Without the preset the same stream is clean.
+    EXPECT_EQ(run(dir, {"--verify", dir.file("plain.mp2")}).status, 0);
 }
 
 TEST(Cli, SeveralInputsInParallel) {
@@ -850,10 +1028,10 @@ TEST(Cli, SeveralInputsInParallel) {
     check_stream(dir.file("a.mp2"), ea, frames_for(a, 2));
     check_stream(dir.file("b.mp2"), eb, frames_for(b, 2));
     check_stream(dir.file("c.mp2"), ec, frames_for(c, 2));
-    // One line per file, then one for the whole run.
+    // Two lines per file (the summary and its exact ends), then one for the whole run.
     const std::vector<std::string> lines = lines_of(r.err);
-    ASSERT_EQ(lines.size(), 4u) << r.err;
-    for (const char* name : {"a.wav", "b.flac", "c.aiff"})
+    ASSERT_EQ(lines.size(), 7u) << r.err;
+    for (const char* name : {"a.wav", "b.flac", "c.aiff", "a.mp2: decoded", "b.mp2: decoded", "c.mp2: decoded"})
         EXPECT_EQ(std::count_if(lines.begin(), lines.end() - 1, [&](const std::string& l) { return contains(l, name); }), 1)
             << r.err;
     EXPECT_EQ(lines.back().rfind("3 files done, 0 failed, 1.2", 0), 0u) << r.err;
@@ -1011,14 +1189,19 @@ TEST(Cli, ProgressOnlyOnATerminal) {
     EXPECT_TRUE(contains(seen, "100%")) << seen;
     EXPECT_TRUE(contains(seen, "real time")) << seen;
     EXPECT_TRUE(contains(seen, "frames")) << seen;
-    // The progress line is cleared, then the summary comes, and nothing after it.
+    // The progress line is cleared, then the summary comes with its exact
+    // ends, and nothing after them.
     const size_t summary = seen.rfind(in + " -> ");
     ASSERT_NE(summary, std::string::npos) << seen;
     ASSERT_GE(summary, 4u);
     EXPECT_EQ(seen.substr(summary - 4, 4), "\r\033[K") << seen;
     const size_t end = seen.find('\n', summary);
     ASSERT_NE(end, std::string::npos) << seen;
-    EXPECT_EQ(seen.substr(end + 1), "") << seen;
+    const size_t ends_end = seen.find('\n', end + 1);
+    ASSERT_NE(ends_end, std::string::npos) << seen;
+    EXPECT_TRUE(contains(seen.substr(end + 1, ends_end - end), ": decoded, it starts 481 samples before the input"))
+        << seen;
+    EXPECT_EQ(seen.substr(ends_end + 1), "") << seen;
 }
 
 TEST(Cli, HelpAndVersion) {

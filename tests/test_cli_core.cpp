@@ -907,9 +907,14 @@ TEST(CliFrameLog, RowsCarryOffsetsFromHeadersAndLengthsFromEnds) {
     std::string error;
     ASSERT_TRUE(csv.open(dir.file("f.csv"), error));
     frame_log log(&csv);
+    // Layer I frames with its delay of 545 samples: the first frame and 161
+    // samples of the second come before the input; 500 input samples end 107
+    // samples before the third frame does.
+    log.set_timing(384, 545);
     header_fields h{};
     h.mode = 1;
     for (int i = 0; i < 3; ++i) {
+        if (i == 2) log.set_input_samples(500);
         h.padding = i == 1;
         h.mode_extension = i;
         log.on_header(int64_t{626} * i + (i > 1), h);
@@ -923,10 +928,10 @@ TEST(CliFrameLog, RowsCarryOffsetsFromHeadersAndLengthsFromEnds) {
     EXPECT_EQ(log.frames(), 3);
     EXPECT_EQ(log.bytes(), 626 * 3 + 1);
     EXPECT_EQ(read_text(dir.file("f.csv")),
-              "index,offset,length,pts_27mhz,padding,mode,mode_extension\n"
-              "0,0,626,0,0,1,0\n"
-              "1,626,627,705306,1,1,1\n"
-              "2,1253,626,1410612,0,1,2\n");
+              "index,offset,length,pts_27mhz,padding,mode,mode_extension,trim_start,trim_end\n"
+              "0,0,626,0,0,1,0,384,0\n"
+              "1,626,627,705306,1,1,1,161,0\n"
+              "2,1253,626,1410612,0,1,2,0,107\n");
 }
 
 } // namespace
