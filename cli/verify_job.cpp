@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console.hpp"
@@ -20,30 +22,59 @@
 namespace lyracli {
 namespace {
 
-// Reads a whole file, or stdin for "-".
-bool read_all(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
+// The bytes of a file: a regular file is mapped, so that a long stream costs
+// no memory of its own; stdin, pipes and devices are read whole.
+class input_bytes {
+public:
+    input_bytes() = default;
+    input_bytes(const input_bytes&) = delete;
+    input_bytes& operator=(const input_bytes&) = delete;
+    ~input_bytes() {
+        if (map_) ::munmap(map_, size_);
     }
-    bytes.clear();
-    uint8_t block[1 << 16];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
+
+    bool open(const std::string& path, std::string& error) {
+        const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
             error = std::strerror(errno);
-            ok = false;
-            break;
+            return false;
         }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), block, block + n);
+        struct stat st {};
+        bool ok = true;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                map_ = p;
+                size_ = static_cast<size_t>(st.st_size);
+            }
+        }
+        if (!map_) ok = read_all(fd, error);
+        if (fd != STDIN_FILENO) ::close(fd);
+        return ok;
     }
-    if (fd != STDIN_FILENO) ::close(fd);
-    return ok;
-}
+
+    const uint8_t* data() const { return map_ ? static_cast<const uint8_t*>(map_) : bytes_.data(); }
+    size_t size() const { return map_ ? size_ : bytes_.size(); }
+
+private:
+    bool read_all(int fd, std::string& error) {
+        uint8_t block[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd, block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = std::strerror(errno);
+                return false;
+            }
+            if (n == 0) return true;
+            bytes_.insert(bytes_.end(), block, block + n);
+        }
+    }
+
+    void* map_ = nullptr;
+    size_t size_ = 0;
+    std::vector<uint8_t> bytes_;
+};
 
 // The format rules' messages, gathered from the library's error sink.
 thread_local std::vector<std::string>* t_rule_messages = nullptr;
@@ -95,9 +126,9 @@ void print(const std::string& line) {
 
 int verify_one(const cli_options& o, const std::string& path) {
     const std::string name = path == "-" ? "(stdin)" : path;
-    std::vector<uint8_t> bytes;
+    input_bytes bytes;
     std::string error;
-    if (!read_all(path, bytes, error)) {
+    if (!bytes.open(path, error)) {
         console::error(name + ": " + error);
         return EXIT_IO;
     }

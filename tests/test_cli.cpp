@@ -1,6 +1,7 @@
 // The lyraenc program as a user runs it: a process started with arguments,
 // inputs made with libsndfile in a temporary directory, and outputs checked
-// by walking their frame headers and decoding them with libmpg123.
+// by reading them with the stream checker of lyraenc --verify (every one
+// verifies clean) and decoding them with libmpg123.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "stream_reader.hpp"
 
 extern char** environ;
 
@@ -162,73 +165,26 @@ int64_t make_input(const std::string& path, int rate, int channels, double secon
 
 // ---- Streams ----------------------------------------------------------------
 
-struct frame_header {
-    bool valid = false;
-    int layer = 0;              // 1 or 2
-    int protection_bit = 0;     // 0: CRC follows
-    int bitrate_index = 0;
-    int sampling_frequency = 0; // 0 44.1 kHz, 1 48 kHz, 2 32 kHz
-    int padding = 0;
-    int private_bit = 0;
-    int mode = 0;
-    int mode_extension = 0;
-    int copyright = 0;
-    int original = 0;
-    int emphasis = 0;
-    int length = 0;             // bytes
-};
-
-frame_header parse_header(const std::vector<uint8_t>& b, size_t at) {
-    frame_header h;
-    if (at + 4 > b.size()) return h;
-    const uint32_t w = (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
-    if ((w >> 20) != 0xFFF || ((w >> 19) & 1) != 1) return h; // sync, MPEG-1
-    const int layer_code = (w >> 17) & 3;
-    if (layer_code != 3 && layer_code != 2) return h;
-    h.layer = layer_code == 3 ? 1 : 2;
-    h.protection_bit = (w >> 16) & 1;
-    h.bitrate_index = (w >> 12) & 15;
-    h.sampling_frequency = (w >> 10) & 3;
-    h.padding = (w >> 9) & 1;
-    h.private_bit = (w >> 8) & 1;
-    h.mode = (w >> 6) & 3;
-    h.mode_extension = (w >> 4) & 3;
-    h.copyright = (w >> 3) & 1;
-    h.original = (w >> 2) & 1;
-    h.emphasis = w & 3;
-    static const int l1[] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
-    static const int l2[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-    static const int rates[] = {44100, 48000, 32000};
-    if (h.bitrate_index == 0 || h.bitrate_index == 15 || h.sampling_frequency == 3) return h;
-    const int kbps = h.layer == 1 ? l1[h.bitrate_index] : l2[h.bitrate_index];
-    const int rate = rates[h.sampling_frequency];
-    h.length = h.layer == 1 ? (12 * kbps * 1000 / rate + h.padding) * 4 : 144 * kbps * 1000 / rate + h.padding;
-    h.valid = true;
-    return h;
-}
-
-struct walked_frame {
-    size_t offset;
-    frame_header header;
-};
-
-// Every frame from offset 0 by its header's length; `whole` when the last
-// frame ends exactly at the end of the file.
+// Every frame, as lyraenc --verify's checker reads it, with the problems it
+// finds; `whole` when the frames tile the file from its first byte to its last.
 struct walk_result {
-    std::vector<walked_frame> frames;
+    std::vector<reader::frame> frames;
+    std::vector<std::string> problems;
     bool whole = false;
 };
 
 walk_result walk(const std::vector<uint8_t>& b) {
+    reader::stream s = reader::read(b);
     walk_result r;
+    r.problems = reader::problem_lines(s);
     size_t at = 0;
-    while (at < b.size()) {
-        const frame_header h = parse_header(b, at);
-        if (!h.valid) return r;
-        r.frames.push_back({at, h});
-        at += static_cast<size_t>(h.length);
+    r.whole = true;
+    for (const reader::frame& f : s.frames) {
+        r.whole = r.whole && f.offset == at;
+        at = f.offset + f.length;
     }
-    r.whole = at == b.size();
+    r.whole = r.whole && at == b.size();
+    r.frames = std::move(s.frames);
     return r;
 }
 
@@ -306,16 +262,21 @@ decoded check_stream(const std::string& path, const expectation& e, int64_t expe
     const walk_result w = walk(bytes);
     EXPECT_TRUE(w.whole) << "frames do not tile the file (" << w.frames.size() << " parsed)";
     if (!w.whole) return d;
-    for (const walked_frame& f : w.frames) {
-        const frame_header& h = f.header;
+    // lyraenc --verify finds no problem, except the bitrate of a Layer II mono
+    // stream above 192 kbit/s, which the standard's table leaves out.
+    for (const std::string& p : w.problems)
+        EXPECT_TRUE(reader::layer2_mono_above_table(e.layer, e.mode, e.bitrate_index) &&
+                    contains(p, "bitrate not allowed in this mode"))
+            << p;
+    for (const reader::frame& h : w.frames) {
         // A joint stereo stream codes each frame as stereo or joint stereo, as it fits.
         const bool mode_ok = e.mode == 1 ? (h.mode == 1 || h.mode == 0) : h.mode == e.mode;
         const bool ok = h.layer == e.layer && h.bitrate_index == e.bitrate_index &&
-                        h.sampling_frequency == e.sampling_frequency && mode_ok &&
-                        h.protection_bit == e.protection_bit && h.emphasis == e.emphasis &&
+                        h.sampling == e.sampling_frequency && mode_ok &&
+                        1 - h.protection == e.protection_bit && h.emphasis == e.emphasis &&
                         h.copyright == e.copyright && h.original == e.original && h.private_bit == e.private_bit;
-        EXPECT_TRUE(ok) << "header at " << f.offset << ": layer " << h.layer << ", index " << h.bitrate_index
-                        << ", fs " << h.sampling_frequency << ", mode " << h.mode << ", protection " << h.protection_bit
+        EXPECT_TRUE(ok) << "header at " << h.offset << ": layer " << h.layer << ", index " << h.bitrate_index
+                        << ", fs " << h.sampling << ", mode " << h.mode << ", CRC " << h.protection
                         << ", emphasis " << h.emphasis << ", c/o/p " << h.copyright << h.original << h.private_bit;
         if (!ok) return d;
     }
@@ -820,7 +781,7 @@ TEST(Cli, FramesTableMatchesTheStream) {
     bool padded = false, unpadded = false;
     while (std::getline(csv, line)) {
         ASSERT_LT(rows, w.frames.size());
-        const walked_frame& f = w.frames[rows];
+        const reader::frame& f = w.frames[rows];
         long long index, offset, length, pts, padding, mode, ext, trim_start, trim_end;
         ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld", &index, &offset, &length,
                               &pts, &padding, &mode, &ext, &trim_start, &trim_end),
@@ -828,11 +789,11 @@ TEST(Cli, FramesTableMatchesTheStream) {
             << line;
         EXPECT_EQ(index, static_cast<long long>(rows));
         EXPECT_EQ(offset, static_cast<long long>(f.offset));
-        EXPECT_EQ(length, f.header.length);
+        EXPECT_EQ(length, static_cast<long long>(f.length));
         EXPECT_EQ(pts, static_cast<long long>(rows) * 1152 * 27000000 / 44100);
-        EXPECT_EQ(padding, f.header.padding);
-        EXPECT_EQ(mode, f.header.mode);
-        EXPECT_EQ(ext, f.header.mode_extension);
+        EXPECT_EQ(padding, f.padding);
+        EXPECT_EQ(mode, f.mode);
+        EXPECT_EQ(ext, f.mode_extension);
         padded |= padding == 1;
         unpadded |= padding == 0;
         ++rows;

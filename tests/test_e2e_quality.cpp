@@ -12,16 +12,19 @@
 namespace {
 
 TEST(Quality, DelayIsTheFilterbanksPlusLayerOnesLag) {
-    // A sweep has no period, so the best alignment is unambiguous.
-    for (int layer : {1, 2}) {
-        const auto pcm = quality::make(quality::signal::sweep, 1, 44100);
-        const auto enc = e2e::encode(e2e::settings(layer, 3, layer == 1 ? 8 : 10), 44100, pcm);
-        const auto dec = e2e::decode(enc.bytes);
-        ASSERT_EQ(dec.errors, 0);
-        EXPECT_EQ(quality::find_delay(e2e::channel_of(pcm, 1, 0), e2e::channel_of(dec.pcm, 1, 0), 1200),
-                  quality::delay_of(layer))
-            << "layer " << layer;
-    }
+    // A sweep has no period, so the best alignment is unambiguous. The delay
+    // is a count of samples, the same at every rate (lyraenc's summary and
+    // --frames table report it).
+    for (int rate : {32000, 44100, 48000})
+        for (int layer : {1, 2}) {
+            const auto pcm = quality::make(quality::signal::sweep, 1, rate);
+            const auto enc = e2e::encode(e2e::settings(layer, 3, layer == 1 ? 8 : 10), rate, pcm);
+            const auto dec = e2e::decode(enc.bytes);
+            ASSERT_EQ(dec.errors, 0);
+            EXPECT_EQ(quality::find_delay(e2e::channel_of(pcm, 1, 0), e2e::channel_of(dec.pcm, 1, 0), 1200),
+                      quality::delay_of(layer))
+                << "layer " << layer << ", " << rate << " Hz";
+        }
 }
 
 TEST(Quality, TonesComeBackCleanWithEitherModel) {
