@@ -197,14 +197,13 @@ private:
                 pos += f.length;
                 continue;
             }
-            if (!have_first_ && pos == start && (st == header_status::free_format || st == header_status::not_layer12) &&
-                unsupported(pos, st))
-                return;
-            if (st != header_status::no_sync) bad_header(pos, st, f);
+            const bool foreign = st == header_status::free_format || st == header_status::not_layer12;
+            if (!have_first_ && pos == start && foreign) return unsupported(pos, st);
+            if (st != header_status::no_sync) bad_header(pos, st);
             const size_t q = find_sync(have_prev_ ? prev_.offset + 1 : pos + 1);
             if (q == npos) {
                 if (!have_first_) {
-                    if (st == header_status::free_format || st == header_status::not_layer12) unsupported(pos, st);
+                    if (foreign) unsupported(pos, st);
                     return;
                 }
                 report("lost sync", index_, pos, "a frame header", text("none in the last %zu bytes", end_ - pos));
@@ -219,18 +218,15 @@ private:
     }
 
     // The stream's first header names a kind of stream this reader does not read.
-    bool unsupported(size_t pos, header_status st) {
-        stream_frame f;
-        read_header(d_ + pos, f);
+    void unsupported(size_t pos, header_status st) {
         if (st == header_status::free_format)
             s_.unreadable = text("free format (bitrate index 0) at byte %zu: not supported", pos);
         else
             s_.unreadable = text("not MPEG-1 Layer I or II (%s) at byte %zu: not supported",
                                  (d_[pos + 1] & 0x08) == 0 ? "MPEG-2 or 2.5" : "Layer III", pos);
-        return true;
     }
 
-    void bad_header(size_t pos, header_status st, const stream_frame& f) {
+    void bad_header(size_t pos, header_status st) {
         switch (st) {
         case header_status::not_layer12:
             report("frame of another MPEG audio kind", index_, pos, "MPEG-1 Layer I or II",
@@ -246,7 +242,6 @@ private:
             break;
         default: break;
         }
-        (void)f;
     }
 
     // No header where the previous frame's length says the next one starts;

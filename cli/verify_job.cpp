@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,7 +142,8 @@ int verify_one(const cli_options& o, const std::string& path) {
         }
     }
 
-    problem_printer printer(name, &print);
+    // -q: the summary only; -v: every problem, none folded.
+    problem_printer printer(name, &print, o.quiet ? 0 : o.verbose ? std::numeric_limits<int>::max() : 3);
     std::vector<std::string> rows;       // CSV rows up to their problem count
     std::vector<int> problems_of_frame;  // by frame index
     check_options options;
@@ -158,7 +160,7 @@ int verify_one(const cli_options& o, const std::string& path) {
         options.format_rules = [&](const implied_settings& s) { return format_rules(o.video_type, s); };
     }
     const check_summary s = check_stream(bytes.data(), bytes.size(), options);
-    printer.finish();
+    if (!o.quiet) printer.finish();
 
     if (csv) {
         std::string text = verify_csv_header();

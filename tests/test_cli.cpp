@@ -957,6 +957,13 @@ TEST(Cli, VerifyFoldsRepeatedProblems) {
     EXPECT_TRUE(contains(r.out, std::to_string(frames) + " problems (" + std::to_string(frames) +
                                     " bitrate not allowed in this mode)"))
         << r.out;
+    // -v: every one; -q: the summary only.
+    const run_result v = run(dir, {"--verify", "-v", dir.file("ff.mp2")});
+    EXPECT_EQ(count_lines_with(v.out, ": bitrate not allowed in this mode, expected"), frames) << v.out;
+    EXPECT_EQ(count_lines_with(v.out, "more of:"), 0u) << v.out;
+    const run_result q = run(dir, {"--verify", "-q", dir.file("ff.mp2")});
+    EXPECT_EQ(q.status, 4);
+    EXPECT_EQ(count_lines_with(q.out, "ff.mp2: "), 1u) << q.out;
 }
 
 TEST(Cli, VerifyWithAPresetRunsItsRules) {
