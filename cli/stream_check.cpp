@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <tuple>
 
@@ -28,8 +28,10 @@ constexpr int steps_mid3[7] = {3, 5, 7, 9, 15, 31, 65535};
 constexpr int steps_top2[3] = {3, 5, 65535};
 constexpr int steps_low4[15] = {3, 5, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
 constexpr int steps_low3[7] = {3, 5, 9, 15, 31, 63, 127};
-constexpr alloc_band table_a[4] = {{0, 2, 4, steps_high}, {3, 10, 4, steps_mid4}, {11, 22, 3, steps_mid3}, {23, 26, 2, steps_top2}};
-constexpr alloc_band table_b[4] = {{0, 2, 4, steps_high}, {3, 10, 4, steps_mid4}, {11, 22, 3, steps_mid3}, {23, 29, 2, steps_top2}};
+constexpr alloc_band table_a[4] = {
+    {0, 2, 4, steps_high}, {3, 10, 4, steps_mid4}, {11, 22, 3, steps_mid3}, {23, 26, 2, steps_top2}};
+constexpr alloc_band table_b[4] = {
+    {0, 2, 4, steps_high}, {3, 10, 4, steps_mid4}, {11, 22, 3, steps_mid3}, {23, 29, 2, steps_top2}};
 constexpr alloc_band table_c[2] = {{0, 1, 4, steps_low4}, {2, 7, 3, steps_low3}};
 constexpr alloc_band table_d[2] = {{0, 1, 4, steps_low4}, {2, 11, 3, steps_low3}};
 constexpr int table_sblimit[4] = {27, 30, 8, 12};
@@ -49,7 +51,8 @@ int granule_bits(int steps) {
     if (steps == 5) return 7;
     if (steps == 9) return 10;
     int width = 0;
-    while ((1 << width) < steps + 1) ++width;
+    while ((1 << width) < steps + 1)
+        ++width;
     return 3 * width;
 }
 
@@ -64,7 +67,7 @@ int choose_table(int sampling, int kbps, int channels) {
 }
 
 class bit_reader {
-public:
+  public:
     bit_reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
     uint32_t get(int count) {
         uint32_t v = 0;
@@ -79,7 +82,7 @@ public:
     void skip(size_t count) { pos_ += count; }
     size_t pos() const { return pos_; }
 
-private:
+  private:
     const uint8_t* p_;
     size_t n_;
     size_t pos_ = 0;
@@ -102,11 +105,15 @@ const char* mode_text(int mode) {
 
 // Stereo and joint stereo frames may alternate in one stream; the other
 // modes keep the stream's channel layout.
-int mode_family(int mode) { return mode == 0 ? 1 : mode; }
+int mode_family(int mode) {
+    return mode == 0 ? 1 : mode;
+}
 
 std::string clock_text(double seconds) {
     const long whole = static_cast<long>(seconds);
-    if (whole >= 3600) return text("%ld:%02ld:%05.2f", whole / 3600, (whole / 60) % 60, seconds - static_cast<double>(whole / 60 * 60));
+    if (whole >= 3600)
+        return text("%ld:%02ld:%05.2f", whole / 3600, (whole / 60) % 60,
+                    seconds - static_cast<double>(whole / 60 * 60));
     return text("%ld:%05.2f", whole / 60, seconds - static_cast<double>(whole / 60 * 60));
 }
 
@@ -138,13 +145,15 @@ size_t end_tag_length(const uint8_t* p, size_t n) {
 constexpr size_t npos = static_cast<size_t>(-1);
 
 class checker {
-public:
+  public:
     checker(const uint8_t* data, size_t size, const check_options& o) : d_(data), end_(size), opt_(o) {}
 
     check_summary run() {
         size_t pos = 0;
-        while (size_t n = id3v2_length(d_ + pos, end_ - pos)) pos += n;
-        while (size_t n = end_tag_length(d_ + pos, end_ - pos)) end_ -= n;
+        while (size_t n = id3v2_length(d_ + pos, end_ - pos))
+            pos += n;
+        while (size_t n = end_tag_length(d_ + pos, end_ - pos))
+            end_ -= n;
         s_.tag_bytes = pos + (size_ - end_);
         walk(pos);
         finish_cadence();
@@ -158,7 +167,7 @@ public:
         return s_;
     }
 
-private:
+  private:
     void report(const std::string& what, int64_t frame, uint64_t byte, std::string expected, std::string found) {
         ++s_.problems[what];
         if (opt_.on_problem) opt_.on_problem(stream_problem{what, frame, byte, std::move(expected), std::move(found)});
@@ -187,7 +196,8 @@ private:
         const size_t start = pos;
         while (pos < end_) {
             if (end_ - pos < 4) {
-                report("bytes after the last frame", index_, pos, "the end of the stream", text("%zu bytes", end_ - pos));
+                report("bytes after the last frame", index_, pos, "the end of the stream",
+                       text("%zu bytes", end_ - pos));
                 return;
             }
             stream_frame f;
@@ -232,7 +242,9 @@ private:
             report("frame of another MPEG audio kind", index_, pos, "MPEG-1 Layer I or II",
                    (d_[pos + 1] & 0x08) == 0 ? "MPEG-2 or 2.5" : "Layer III");
             break;
-        case header_status::reserved_layer: report("reserved layer code", index_, pos, "Layer I or II", "layer code 0"); break;
+        case header_status::reserved_layer:
+            report("reserved layer code", index_, pos, "Layer I or II", "layer code 0");
+            break;
         case header_status::free_format:
             report("free format frame (not supported)", index_, pos, "bitrate index 1..14", "0");
             break;
@@ -262,8 +274,8 @@ private:
                 report("frame shorter than its header says", at, prev_.offset, text("%zu bytes", prev_.length),
                        text("%zu bytes", actual));
         } else if (!prev_.padding && q - pos == slot) {
-            report("padding bit does not match the frame's length", at, prev_.offset, "1 (the frame holds a padding slot)",
-                   "0");
+            report("padding bit does not match the frame's length", at, prev_.offset,
+                   "1 (the frame holds a padding slot)", "0");
         } else {
             report("garbage between frames", index_, pos, "a frame header", text("%zu bytes of other data", q - pos));
         }
@@ -310,7 +322,6 @@ private:
 
     void count(const stream_frame& f) {
         ++s_.frames;
-        s_.padded += f.padding;
         s_.frame_bytes += std::min(f.length, end_ - f.offset);
         if (f.kbps != s_.kbps) s_.bitrate_changes = true;
         modes_seen_ |= f.mode == 0 ? 1 : f.mode == 1 ? 2 : 0;
@@ -321,7 +332,8 @@ private:
         auto changed = [&](const char* what, int was, int now, std::string (*show)(int)) {
             if (was != now) report(what, i, f.offset, show(was), show(now));
         };
-        changed("layer changed", prev_.layer, f.layer, [](int v) { return std::string(v == 1 ? "Layer I" : "Layer II"); });
+        changed("layer changed", prev_.layer, f.layer,
+                [](int v) { return std::string(v == 1 ? "Layer I" : "Layer II"); });
         changed("sampling frequency changed", prev_.sample_rate, f.sample_rate, [](int v) { return text("%d Hz", v); });
         changed("bitrate changed", prev_.kbps, f.kbps, [](int v) { return text("%d kbit/s", v); });
         changed("CRC protection changed", prev_.protection, f.protection,
@@ -358,8 +370,8 @@ private:
                    text("63 in subband %d, channel %d%s", first_sb, first_ch,
                         bad > 1 ? text(" and %d more in the frame", bad - 1).c_str() : ""));
         if (f.bits_used > f.length * 8)
-            report("side information and samples overrun the frame", i, f.offset, text("at most %zu bits", f.length * 8),
-                   text("%zu bits", f.bits_used));
+            report("side information and samples overrun the frame", i, f.offset,
+                   text("at most %zu bits", f.length * 8), text("%zu bits", f.bits_used));
         if (f.protection && f.crc_read != f.crc_computed)
             report("CRC mismatch", i, f.offset, text("0x%04X (recomputed)", f.crc_computed),
                    text("0x%04X", f.crc_read));
@@ -411,8 +423,8 @@ private:
 
     void format_rules(const stream_frame& f) {
         if (!opt_.format_rules) return;
-        const implied_settings key{f.layer,     f.protection, f.bitrate_index, f.mode,       f.emphasis,
-                                   f.private_bit, f.copyright, f.original,      f.sample_rate};
+        const implied_settings key{f.layer,       f.protection, f.bitrate_index, f.mode,       f.emphasis,
+                                   f.private_bit, f.copyright,  f.original,      f.sample_rate};
         auto it = rules_.find(key);
         if (it == rules_.end()) it = rules_.emplace(key, opt_.format_rules(key)).first;
         for (const std::string& message : it->second)
@@ -535,7 +547,8 @@ void read_frame_body(const uint8_t* p, size_t available, stream_frame& f) {
                 // scfsi: 0 three scalefactors; 1 parts 0 = 1, then 2; 2 one for all; 3 part 0, then 1 = 2.
                 switch (f.scfsi[ch][sb]) {
                 case 0:
-                    for (int part = 0; part < 3; ++part) s[part][sb] = static_cast<int>(b.get(6));
+                    for (int part = 0; part < 3; ++part)
+                        s[part][sb] = static_cast<int>(b.get(6));
                     break;
                 case 1:
                     s[0][sb] = s[1][sb] = static_cast<int>(b.get(6));
@@ -559,7 +572,8 @@ void read_frame_body(const uint8_t* p, size_t available, stream_frame& f) {
 
 int64_t check_summary::problem_count() const {
     int64_t n = 0;
-    for (const auto& [what, count] : problems) n += count;
+    for (const auto& [what, count] : problems)
+        n += count;
     return n;
 }
 

@@ -18,16 +18,16 @@ namespace lyracli {
 
 // One frame as read from the bytes.
 struct stream_frame {
-    size_t offset = 0;      // byte offset of the header in the file
-    size_t length = 0;      // bytes, as the header gives them
-    int layer = 0;          // 1 or 2
-    int protection = 0;     // 1 when a CRC word follows the header (protection bit 0)
+    size_t offset = 0;  // byte offset of the header in the file
+    size_t length = 0;  // bytes, as the header gives them
+    int layer = 0;      // 1 or 2
+    int protection = 0; // 1 when a CRC word follows the header (protection bit 0)
     int bitrate_index = 0, sampling = 0, padding = 0, private_bit = 0;
     int mode = 0, mode_extension = 0, copyright = 0, original = 0, emphasis = 0;
     int kbps = 0, sample_rate = 0;
     int channels = 0, sblimit = 0, bound = 0, table = -1; // table: Layer II allocation table 0..3
     uint32_t crc_read = 0, crc_computed = 0;
-    size_t bits_used = 0;   // header up to the last sample code
+    size_t bits_used = 0; // header up to the last sample code
     int allocation[2][32] = {};
     int scfsi[2][32] = {};
     int scalefactor[2][3][32] = {};
@@ -36,12 +36,12 @@ struct stream_frame {
 // What a header says about itself.
 enum class header_status {
     ok,
-    no_sync,         // not 12 one bits
-    not_layer12,     // MPEG-2/2.5 (ID bit 0) or Layer III
-    reserved_layer,  // layer code 00
-    free_format,     // bitrate index 0
-    bad_bitrate,     // bitrate index 15
-    reserved_rate,   // sampling frequency code 3
+    no_sync,        // not 12 one bits
+    not_layer12,    // MPEG-2/2.5 (ID bit 0) or Layer III
+    reserved_layer, // layer code 00
+    free_format,    // bitrate index 0
+    bad_bitrate,    // bitrate index 15
+    reserved_rate,  // sampling frequency code 3
 };
 
 // Reads the four header bytes at p into f (offset and side information
@@ -88,16 +88,15 @@ struct check_options {
 
 struct check_summary {
     int64_t frames = 0;
-    int64_t padded = 0;
     int layer = 0, sample_rate = 0, kbps = 0; // of the first frame
     bool bitrate_changes = false;
-    bool crc = false;          // the first frame carries a CRC word
-    int mode = -1;             // 0..3; a stream of stereo and joint stereo frames counts as 1
+    bool crc = false; // the first frame carries a CRC word
+    int mode = -1;    // 0..3; a stream of stereo and joint stereo frames counts as 1
     double seconds = 0.0;
     double mean_kbps = 0.0;
-    uint64_t frame_bytes = 0;  // bytes inside frames
-    uint64_t tag_bytes = 0;    // ID3v2 at the start, ID3v1 and APE at the end
-    std::string unreadable;    // why the bytes cannot be read as a stream (empty when they can)
+    uint64_t frame_bytes = 0;                // bytes inside frames
+    uint64_t tag_bytes = 0;                  // ID3v2 at the start, ID3v1 and APE at the end
+    std::string unreadable;                  // why the bytes cannot be read as a stream (empty when they can)
     std::map<std::string, int64_t> problems; // count per kind
     int64_t problem_count() const;
 };
@@ -113,11 +112,11 @@ std::string summary_text(const check_summary& s);
 // Prints problems of one file as "FILE: ..." lines, the first few of each
 // kind in full and the rest as one count per kind at the end.
 class problem_printer {
-public:
+  public:
     problem_printer(std::string file, std::function<void(const std::string&)> out, int shown_per_kind = 3);
     void add(const stream_problem& p);
     void finish(); // the "N more" lines
-private:
+  private:
     std::string file_;
     std::function<void(const std::string&)> out_;
     int shown_per_kind_;

@@ -26,7 +26,7 @@ namespace {
 // The bytes of a file: a regular file is mapped, so that a long stream costs
 // no memory of its own; stdin, pipes and devices are read whole.
 class input_bytes {
-public:
+  public:
     input_bytes() = default;
     input_bytes(const input_bytes&) = delete;
     input_bytes& operator=(const input_bytes&) = delete;
@@ -57,7 +57,7 @@ public:
     const uint8_t* data() const { return map_ ? static_cast<const uint8_t*>(map_) : bytes_.data(); }
     size_t size() const { return map_ ? size_ : bytes_.size(); }
 
-private:
+  private:
     bool read_all(int fd, std::string& error) {
         uint8_t block[1 << 16];
         for (;;) {
@@ -88,13 +88,16 @@ int collect_message(const char* format, ...) {
     va_end(args);
     if (t_rule_messages) {
         std::string m = text;
-        while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
+        while (!m.empty() && (m.back() == '\n' || m.back() == '\r'))
+            m.pop_back();
         t_rule_messages->push_back(m);
     }
     return 0;
 }
 
-int ignore_message(const char*, ...) { return 0; }
+int ignore_message(const char*, ...) {
+    return 0;
+}
 
 void* rules_lookup(const char* name) {
     if (std::strcmp(name, "err_printf") == 0) return reinterpret_cast<void*>(&collect_message);
@@ -144,17 +147,19 @@ int verify_one(const cli_options& o, const std::string& path) {
 
     // -q: the summary only; -v: every problem, none folded.
     problem_printer printer(name, &print, o.quiet ? 0 : o.verbose ? std::numeric_limits<int>::max() : 3);
-    std::vector<std::string> rows;       // CSV rows up to their problem count
-    std::vector<int> problems_of_frame;  // by frame index
+    std::vector<std::string> rows;      // CSV rows up to their problem count
+    std::vector<int> problems_of_frame; // by frame index
     check_options options;
     options.on_problem = [&](const stream_problem& p) {
         printer.add(p);
-        if (p.frame >= 0) {
-            if (static_cast<size_t>(p.frame) >= problems_of_frame.size()) problems_of_frame.resize(static_cast<size_t>(p.frame) + 1);
-            ++problems_of_frame[static_cast<size_t>(p.frame)];
-        }
+        const size_t frame = static_cast<size_t>(p.frame);
+        if (frame >= problems_of_frame.size()) problems_of_frame.resize(frame + 1);
+        ++problems_of_frame[frame];
     };
-    if (csv) options.on_frame = [&](const stream_frame& f) { rows.push_back(verify_csv_row(static_cast<int64_t>(rows.size()), f)); };
+    if (csv)
+        options.on_frame = [&](const stream_frame& f) {
+            rows.push_back(verify_csv_row(static_cast<int64_t>(rows.size()), f));
+        };
     if (o.video_type) {
         options.format_name = o.preset_name;
         options.format_rules = [&](const implied_settings& s) { return format_rules(o.video_type, s); };
@@ -200,10 +205,13 @@ int verify_one(const cli_options& o, const std::string& path) {
 
 int run_verify(const cli_options& o) {
     int worst = EXIT_OK;
-    for (const std::string& path : o.inputs) {
+    for (const std::string& path : o.inputs)
         worst = std::max(worst, verify_one(o, path));
+    // The verdicts are the result: one that cannot be written is an output error.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        console::error(std::string("standard output: write error: ") + std::strerror(errno));
+        return EXIT_IO;
     }
-    std::fflush(stdout);
     return worst;
 }
 

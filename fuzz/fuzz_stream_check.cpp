@@ -14,7 +14,9 @@
 
 namespace {
 
-int quiet(const char*, ...) { return 0; }
+int quiet(const char*, ...) {
+    return 0;
+}
 
 void* lookup(const char* name) {
     if (std::strcmp(name, "err_printf") == 0 || std::strcmp(name, "wrn_printf") == 0 ||
@@ -61,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     const check_summary s = check_stream(data, size, o);
     if (s.frames != frames || s.tag_bytes > size || s.frame_bytes > size) __builtin_trap();
-    if (s.frames > 0) text_bytes += summary_text(s).size();
-    else if (s.unreadable.empty()) __builtin_trap();
+    if (s.frames > 0)
+        text_bytes += summary_text(s).size();
+    else if (s.unreadable.empty())
+        __builtin_trap();
     (void)text_bytes;
     return 0;
 }

@@ -36,7 +36,8 @@ inline stream read(const std::vector<uint8_t>& data, const lyracli::check_option
     o.on_problem = [&s](const lyracli::stream_problem& p) { s.problems.push_back(p); };
     s.summary = lyracli::check_stream(data.data(), data.size(), o);
     for (const lyracli::stream_problem& p : s.problems)
-        if (p.frame >= 0 && static_cast<size_t>(p.frame) < s.frames.size() && s.frames[static_cast<size_t>(p.frame)].error.empty())
+        if (p.frame >= 0 && static_cast<size_t>(p.frame) < s.frames.size() &&
+            s.frames[static_cast<size_t>(p.frame)].error.empty())
             s.frames[static_cast<size_t>(p.frame)].error = p.what;
     return s;
 }
@@ -51,7 +52,8 @@ inline std::vector<frame> read_stream(const std::vector<uint8_t>& data, size_t* 
 // The problems of a stream as lines "frame N at byte B: what, ...".
 inline std::vector<std::string> problem_lines(const stream& s) {
     std::vector<std::string> lines;
-    for (const lyracli::stream_problem& p : s.problems) lines.push_back(lyracli::problem_text(p));
+    for (const lyracli::stream_problem& p : s.problems)
+        lines.push_back(lyracli::problem_text(p));
     if (!s.summary.unreadable.empty()) lines.push_back("unreadable: " + s.summary.unreadable);
     return lines;
 }

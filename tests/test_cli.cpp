@@ -931,6 +931,8 @@ TEST(Cli, VerifyReportsProblemsAndExitsByThem) {
     EXPECT_EQ(r.status, 4); // the highest of all
     EXPECT_TRUE(contains(r.out, "text.mp2: unreadable: no MPEG-1 Layer I or Layer II frame found")) << r.out;
     EXPECT_TRUE(contains(r.err, "missing.mp2: No such file or directory")) << r.err;
+    // Verdicts that cannot be written are an output error.
+    EXPECT_EQ(run(dir, {"--verify", clean_path}, "/dev/null", "/dev/full").status, 3);
     // Options that make no sense for reading streams.
     EXPECT_EQ(run(dir, {"--verify"}).status, 1);
     EXPECT_EQ(run(dir, {"--verify", "-b", "128", clean_path}).status, 1);

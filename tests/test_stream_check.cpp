@@ -29,8 +29,10 @@ const bytes_t& clean_stream(int layer) {
 void set_bits(bytes_t& b, size_t bit, int width, uint32_t value) {
     for (int i = 0; i < width; ++i, ++bit) {
         const uint8_t mask = static_cast<uint8_t>(0x80u >> (bit & 7));
-        if ((value >> (width - 1 - i)) & 1u) b[bit >> 3] |= mask;
-        else b[bit >> 3] &= static_cast<uint8_t>(~mask);
+        if ((value >> (width - 1 - i)) & 1u)
+            b[bit >> 3] |= mask;
+        else
+            b[bit >> 3] &= static_cast<uint8_t>(~mask);
     }
 }
 
@@ -74,7 +76,11 @@ TEST(StreamCheck, HandBrokenStreamsAreReportedAtTheirFrameAndByte) {
     }
     const int64_t l2_frames = static_cast<int64_t>(reader::read(clean_stream(2)).frames.size());
     const broken_case cases[] = {
-        {"flipped CRC bit", 2, [](bytes_t& b, const reader::stream& s) { b[s.frames[5].offset + 5] ^= 0x10; return 5; },
+        {"flipped CRC bit", 2,
+         [](bytes_t& b, const reader::stream& s) {
+             b[s.frames[5].offset + 5] ^= 0x10;
+             return 5;
+         },
          "CRC mismatch"},
         {"scalefactor 63", 2,
          [](bytes_t& b, const reader::stream& s) {
@@ -180,14 +186,14 @@ TEST(StreamCheck, ProblemTextsSayWhatWasExpectedAndFound) {
 TEST(StreamCheck, TagsAroundTheStreamAreSkipped) {
     const bytes_t& clean = clean_stream(2);
     bytes_t id3v2 = {'I', 'D', '3', 4, 0, 0x10, 0, 0, 1, 0}; // 128 bytes of frames, plus a footer
-    id3v2.resize(10 + 128 + 10, 0xFF);                      // 0xFF: a tag body that looks like sync
+    id3v2.resize(10 + 128 + 10, 0xFF);                       // 0xFF: a tag body that looks like sync
     bytes_t ape(32, 0);
     const char* key = "APETAGEX";
     std::copy(key, key + 8, ape.begin());
     ape[8] = 0xD0, ape[9] = 0x07; // version 2000
     ape[12] = 32 + 16;            // footer and 16 bytes of items
     ape[23] = 0x80;               // with a header
-    bytes_t ape_tag = ape;         // header
+    bytes_t ape_tag = ape;        // header
     ape_tag.insert(ape_tag.end(), 16, 'x');
     ape_tag.insert(ape_tag.end(), ape.begin(), ape.end()); // footer
     bytes_t id3v1(128, ' ');
@@ -198,7 +204,9 @@ TEST(StreamCheck, TagsAroundTheStreamAreSkipped) {
     } cases[] = {
         {"ID3v2 with footer", id3v2, {}},
         {"ID3v1", {}, id3v1},
-        {"APE then ID3v1", {}, [&] {
+        {"APE then ID3v1",
+         {},
+         [&] {
              bytes_t t = ape_tag;
              t.insert(t.end(), id3v1.begin(), id3v1.end());
              return t;
@@ -246,7 +254,8 @@ TEST(StreamCheck, WhatItCannotReadIsSaidSo) {
 void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int channels, int rate) {
     bytes_t h(44, 0);
     auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) h[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            h[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
     };
     const uint32_t data = static_cast<uint32_t>(pcm.size() * 2);
     std::copy_n("RIFF", 4, h.begin());
@@ -271,7 +280,8 @@ bytes_t read_file(const std::string& path) {
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         uint8_t buf[65536];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            b.insert(b.end(), buf, buf + n);
         std::fclose(f);
     }
     return b;
@@ -328,7 +338,8 @@ TEST(StreamCheck, OtherEncodersStreamsWithTheirProblems) {
         const reader::stream s = reader::read(b);
         ASSERT_GT(s.summary.frames, 10) << s.summary.unreadable;
         std::map<std::string, int64_t> want;
-        for (const auto& [what, count] : p.problems) want[what] = count < 0 ? s.summary.frames : count;
+        for (const auto& [what, count] : p.problems)
+            want[what] = count < 0 ? s.summary.frames : count;
         EXPECT_EQ(s.summary.problems, want) << ::testing::PrintToString(reader::problem_lines(s));
         if (p.problems.count(padding)) {
             ASSERT_FALSE(s.problems.empty());
