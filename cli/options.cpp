@@ -32,7 +32,7 @@ constexpr std::string_view help =
     "     Layer II, two channels: 64 96 112 128 160 192 224 256 320 384\n"
     "     Layer II, mono:         32 48 56 64 80 96 112 128 160 192\n"
     "     Layer I: 128 to 448 (mono 96 to 448) in steps of 32\n"
-    "  -l, --layer 1|2     layer (default 2)        --verify FILE...  check streams\n"
+    "  -l, --layer 1|2     layer (default 2)          --verify FILE... check streams\n"
     "  -m, --mode MODE     stereo, joint, dual, mono (or s, j, d, m); default: joint\n"
     "                      where the preset allows it, else stereo; mono input: mono\n"
     "      --psy auto|1|2  psychoacoustic model; auto: Layer II model 2 up to 80\n"

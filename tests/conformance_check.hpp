@@ -104,11 +104,7 @@ inline stream_report check_stream(const mpeg_a_settings& s, int rate, const std:
     const size_t end = read.end;
     rep.frames = frames.size();
     // lyraenc --verify finds the stream clean.
-    for (const lyracli::stream_problem& p : read.problems) {
-        if (reader::layer2_mono_above_table(s.layer, s.mode, s.bitrate_index) && p.what == "bitrate not allowed in this mode")
-            continue;
-        problem("verify: " + lyracli::problem_text(p));
-    }
+    for (const lyracli::stream_problem& p : read.problems) problem("verify: " + lyracli::problem_text(p));
     if (!read.summary.unreadable.empty()) problem("verify: unreadable: " + read.summary.unreadable);
     if (frames.size() != expected)
         problem("frames read " + std::to_string(frames.size()) + ", expected " + std::to_string(expected));

@@ -64,11 +64,4 @@ inline const int* bitrate_row(int layer) {
     return layer == 1 ? l1 : l2;
 }
 
-// The standard's Layer II table of bitrates and modes leaves out mono above
-// 192 kbit/s; the checker reports such frames, which the general checks of
-// the library still accept.
-inline bool layer2_mono_above_table(int layer, int mode, int bitrate_index) {
-    return layer == 2 && mode == 3 && bitrate_index > 10;
-}
-
 } // namespace reader

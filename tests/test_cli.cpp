@@ -262,12 +262,8 @@ decoded check_stream(const std::string& path, const expectation& e, int64_t expe
     const walk_result w = walk(bytes);
     EXPECT_TRUE(w.whole) << "frames do not tile the file (" << w.frames.size() << " parsed)";
     if (!w.whole) return d;
-    // lyraenc --verify finds no problem, except the bitrate of a Layer II mono
-    // stream above 192 kbit/s, which the standard's table leaves out.
-    for (const std::string& p : w.problems)
-        EXPECT_TRUE(reader::layer2_mono_above_table(e.layer, e.mode, e.bitrate_index) &&
-                    contains(p, "bitrate not allowed in this mode"))
-            << p;
+    // lyraenc --verify finds no problem.
+    EXPECT_EQ(w.problems, std::vector<std::string>{});
     for (const reader::frame& h : w.frames) {
         // A joint stereo stream codes each frame as stereo or joint stereo, as it fits.
         const bool mode_ok = e.mode == 1 ? (h.mode == 1 || h.mode == 0) : h.mode == e.mode;

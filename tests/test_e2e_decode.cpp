@@ -56,8 +56,7 @@ TEST_P(Decode, DecodesCleanlyWithCheckedCrc) {
         ASSERT_EQ(frames_read.size(), frames);
         for (size_t i = 0; i < frames_read.size(); ++i) {
             const reader::frame& f = frames_read[i];
-            EXPECT_EQ(f.error, reader::layer2_mono_above_table(layer, mode, index) ? "bitrate not allowed in this mode" : "")
-                << "frame " << i;
+            EXPECT_EQ(f.error, "") << "frame " << i;
             EXPECT_EQ(f.layer, layer);
             EXPECT_EQ(f.bitrate_index, index);
             EXPECT_EQ(f.protection, crc);
