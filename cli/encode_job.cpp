@@ -223,11 +223,22 @@ void explain_bitrate(const message_context& ctx, const cli_options& o, const str
     const std::vector<int> allowed = allowed_bitrates(s, plan.video_type, plan.sample_rate, &lyraEncCheckSettings);
     const int kbps = o.bitrate_kbps ? *o.bitrate_kbps : bitrate_kbps_for(s.layer, s.bitrate_index);
     if (allowed.empty() || std::find(allowed.begin(), allowed.end(), kbps) != allowed.end()) return;
-    std::string text = std::to_string(kbps) + " kbit/s is not allowed for " + layer_name(s.layer) + " " +
-                       std::string(mode_name(s.mode));
-    if (o.video_type) text += " with --preset " + o.preset_name;
+    // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in
+    // chains of temporary strings in optimised builds.
+    std::string text = std::to_string(kbps);
+    text += " kbit/s is not allowed for ";
+    text += layer_name(s.layer);
+    text += ' ';
+    text += mode_name(s.mode);
+    if (o.video_type) {
+        text += " with --preset ";
+        text += o.preset_name;
+    }
     text += "; allowed:";
-    for (int a : allowed) text += " " + std::to_string(a);
+    for (int a : allowed) {
+        text += ' ';
+        text += std::to_string(a);
+    }
     note(ctx, text);
 }
 

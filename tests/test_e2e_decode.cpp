@@ -84,7 +84,16 @@ TEST_P(Decode, DecodesCleanlyWithCheckedCrc) {
 std::string name(const ::testing::TestParamInfo<combo>& info) {
     static const char* modes[] = {"stereo", "joint", "dual", "mono"};
     const auto [rate, layer, mode, crc] = info.param;
-    return "L" + std::to_string(layer) + "_" + std::to_string(rate) + "_" + modes[mode] + (crc ? "_crc" : "");
+    // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in a
+    // chain of temporary strings in optimised builds.
+    std::string text = "L";
+    text += std::to_string(layer);
+    text += '_';
+    text += std::to_string(rate);
+    text += '_';
+    text += modes[mode];
+    if (crc) text += "_crc";
+    return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSettings, Decode,
