@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc/greedy_allocation.hpp"
 #include "alloc/layer1_allocation.hpp"
 #include "alloc/layer2_allocation.hpp"
 #include "alloc/quantise.hpp"
@@ -72,7 +73,7 @@ void BM_filterbank_block(benchmark::State& state) {
     int slot = 0;
     for (auto _ : state) {
         const int16_t* cursor = enc.gather.frame_pcm[0] + 32 * slot;
-        lyra::analysis_filter(enc, cursor, 0, out);
+        lyra::analysis_filter(enc.filterbank, enc.stream.frame.simd_level, cursor, 0, out);
         benchmark::DoNotOptimize(out);
         slot = slot == 35 ? 0 : slot + 1;
     }
@@ -86,7 +87,8 @@ void BM_filterbank_frame_channel(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
         const int16_t* cursor = enc.gather.frame_pcm[0];
-        lyra::analysis_filter_blocks(enc, cursor, 0, 36, enc.filterbank.subband_samples[0]);
+        lyra::analysis_filter_blocks(enc.filterbank, enc.stream.frame.simd_level, cursor, 0, 36,
+                                     enc.filterbank.subband_samples[0]);
         benchmark::DoNotOptimize(enc.filterbank.subband_samples);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -104,7 +106,7 @@ void BM_fht_1024(benchmark::State& state) {
     std::vector<double> x(1024);
     for (auto _ : state) {
         std::memcpy(x.data(), input.data(), sizeof(double) * 1024);
-        lyra::fht(enc, x.data(), 1024);
+        lyra::fht(enc.fft, enc.stream.frame.simd_level, x.data(), 1024);
         benchmark::DoNotOptimize(x.data());
     }
     set_realtime(state, 576.0 / RATE);
@@ -117,7 +119,8 @@ void BM_model2_channel_frame(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     double out[32];
     for (auto _ : state) {
-        lyra::model2_analyse(enc, enc.gather.frame_pcm[0], enc.model2.model2_history[0], 0, 2, out);
+        lyra::model2_analyse_channel(enc.model2, enc.fft, enc.stream.frame.simd_level, enc.gather.frame_pcm[0], 0, 2,
+                                     out);
         benchmark::DoNotOptimize(out);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -129,7 +132,8 @@ void BM_model1_channel_frame(benchmark::State& state) {
     primed_encoder p(settings_of(2, 1, 3, 10));
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
-        lyra::model1_analyse(enc);
+        lyra::model1_analyse(enc.model1, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
+                             enc.alloc.smr);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -142,8 +146,7 @@ void BM_layer2_allocation(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     const int32_t budget = (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot;
     for (auto _ : state) {
-        enc.driver.bits_available = budget;
-        lyra::layer2_allocate(enc);
+        benchmark::DoNotOptimize(lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi, budget));
         benchmark::DoNotOptimize(enc.alloc.allocation);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -153,7 +156,7 @@ BENCHMARK(BM_layer2_allocation);
 // The greedy loops alone, plain and fast, over the allocation inputs (SMR
 // and scfsi) of 128 consecutive stereo frames of music taken in turn: one
 // frame over and over would let the processor learn its every branch.
-template <void (*Greedy)(audio_encoder&)>
+template <int32_t (*Greedy)(audio_encoder&, int32_t)>
 void run_greedy(benchmark::State& state, const mpeg_a_settings& settings, int frame_samples) {
     primed_encoder p(settings, 0.5);
     audio_encoder& enc = *p.enc;
@@ -177,36 +180,51 @@ void run_greedy(benchmark::State& state, const mpeg_a_settings& settings, int fr
         std::memcpy(enc.alloc.smr, frames[f].smr, sizeof enc.alloc.smr);
         std::memcpy(enc.scale.scfsi, frames[f].scfsi, sizeof enc.scale.scfsi);
         f = (f + 1) % FRAMES;
-        enc.driver.bits_available = budget;
-        Greedy(enc);
+        benchmark::DoNotOptimize(Greedy(enc, budget));
         benchmark::DoNotOptimize(enc.alloc.allocation);
     }
     set_realtime(state, frame_samples / double(RATE));
 }
 
-template <void (*Greedy)(audio_encoder&)>
+// The plain loops: the allocation skeleton with a plain scan of the keys.
+int32_t layer2_plain(audio_encoder& enc, int32_t bits) {
+    const lyra::layer2_costs costs{*enc.stream.frame.alloc_table, enc.scale.scfsi};
+    return lyra::greedy_allocation::greedy(costs, enc.alloc, enc.stream.frame, bits, lyra::greedy_selection::scan_form{});
+}
+int32_t layer2_fast(audio_encoder& enc, int32_t bits) {
+    return lyra::layer2_greedy_allocation(enc.alloc, enc.stream.frame, enc.scale.scfsi, bits);
+}
+int32_t layer1_plain(audio_encoder& enc, int32_t bits) {
+    return lyra::greedy_allocation::greedy(lyra::layer1_costs{}, enc.alloc, enc.stream.frame, bits,
+                                           lyra::greedy_selection::scan_form{});
+}
+int32_t layer1_fast(audio_encoder& enc, int32_t bits) {
+    return lyra::layer1_greedy_allocation(enc.alloc, enc.stream.frame, bits);
+}
+
+template <int32_t (*Greedy)(audio_encoder&, int32_t)>
 void BM_layer2_greedy(benchmark::State& state) {
     run_greedy<Greedy>(state, DEFAULT_SETTINGS, 1152);
 }
-BENCHMARK(BM_layer2_greedy<lyra::layer2_greedy_allocation_reference>)->Name("BM_layer2_greedy/reference");
-BENCHMARK(BM_layer2_greedy<lyra::layer2_greedy_allocation>)->Name("BM_layer2_greedy/fast");
+BENCHMARK(BM_layer2_greedy<layer2_plain>)->Name("BM_layer2_greedy/reference");
+BENCHMARK(BM_layer2_greedy<layer2_fast>)->Name("BM_layer2_greedy/fast");
 
-template <void (*Greedy)(audio_encoder&)>
+template <int32_t (*Greedy)(audio_encoder&, int32_t)>
 void BM_layer1_greedy(benchmark::State& state) {
     run_greedy<Greedy>(state, settings_of(1, 2, 0, 12), 384); // Layer I, 384 kbit/s stereo
 }
-BENCHMARK(BM_layer1_greedy<lyra::layer1_greedy_allocation_reference>)->Name("BM_layer1_greedy/reference");
-BENCHMARK(BM_layer1_greedy<lyra::layer1_greedy_allocation>)->Name("BM_layer1_greedy/fast");
+BENCHMARK(BM_layer1_greedy<layer1_plain>)->Name("BM_layer1_greedy/reference");
+BENCHMARK(BM_layer1_greedy<layer1_fast>)->Name("BM_layer1_greedy/fast");
 
 // Quantisation and packing of the sample codes of a stereo Layer II frame.
 void BM_quantise_pack(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
     audio_encoder& enc = *p.enc;
-    enc.driver.bits_available = (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot;
-    lyra::layer2_allocate(enc);
+    lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
+                          (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot);
     for (auto _ : state) {
-        lyra::layer2_quantise(enc);
-        lyra::pack_samples_l2(enc);
+        lyra::layer2_quantise(enc.alloc, enc.stream.frame, enc.filterbank.subband_samples, enc.scale);
+        lyra::pack_samples_l2(enc.writer, enc.stream.frame, enc.alloc.allocation, enc.alloc.quantised_samples);
         benchmark::DoNotOptimize(enc.writer.bit_count);
     }
     set_realtime(state, 1152.0 / RATE);

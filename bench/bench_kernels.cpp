@@ -10,7 +10,7 @@
 
 #include "analysis/filterbank.hpp"
 #include "api/audio_encoder.hpp"
-#include "api/cpu_features.hpp"
+#include "core/simd.hpp"
 #include "bench_host.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/level_math.hpp"
@@ -24,8 +24,7 @@ struct free_deleter {
 // An instance with the filterbank's tables, as the first stream start builds them.
 std::unique_ptr<audio_encoder, free_deleter> filterbank_instance() {
     std::unique_ptr<audio_encoder, free_deleter> enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
-    enc->settings.layer = 2;
-    lyra::filterbank_setup(*enc);
+    lyra::filterbank_setup(enc->filterbank);
     return enc;
 }
 
@@ -149,20 +148,23 @@ BENCHMARK(BM_db_of_power<lyra::SIMD_BASELINE>)->Name("BM_kernel_db_of_power_512/
 BENCHMARK(BM_db_of_power<lyra::SIMD_AVX2>)->Name("BM_kernel_db_of_power_512/avx2");
 
 // Model 1's spectrum of a Layer II block (1024 samples in, 512 levels out).
-template <void (*Spectrum)(audio_encoder&, double*, double*)>
+template <void (*Spectrum)(lyra::fft_state&, double*, double*)>
 void BM_power_spectrum(benchmark::State& state) {
     std::unique_ptr<audio_encoder, free_deleter> enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
-    lyra::spectrum_setup(*enc, 2);
+    lyra::spectrum_setup(enc->fft, 2);
     const auto input = random_doubles(1024, 15, 1.0);
     std::vector<double> samples(1024);
     std::vector<double> levels(512);
     for (auto _ : state) {
         std::memcpy(samples.data(), input.data(), sizeof(double) * 1024);
-        Spectrum(*enc, samples.data(), levels.data());
+        Spectrum(enc->fft, samples.data(), levels.data());
         benchmark::DoNotOptimize(levels.data());
     }
 }
 BENCHMARK(BM_power_spectrum<lyra::power_spectrum_db_reference>)->Name("BM_kernel_power_spectrum_1024/reference");
-BENCHMARK(BM_power_spectrum<lyra::power_spectrum_db>)->Name("BM_kernel_power_spectrum_1024/fast");
+void power_spectrum_fast(lyra::fft_state& s, double* samples, double* levels) {
+    lyra::power_spectrum_db(s, lyra::detect_simd_level(), samples, levels);
+}
+BENCHMARK(BM_power_spectrum<power_spectrum_fast>)->Name("BM_kernel_power_spectrum_1024/fast");
 
 } // namespace

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "api/audio_encoder.hpp"
-#include "api/cpu_features.hpp"
+#include "core/simd.hpp"
 #include "bench_host.hpp"
 #include "lyraenc.h"
 
@@ -36,13 +36,7 @@ stream_result encode(const mpeg_a_settings& s, int rate, const std::vector<int16
     if (!enc) return out;
     bench_host::hashing_stream stream;
     if (lyraEncInit(enc, &stream.base) == 0) {
-        if (force_baseline) {
-            enc->filterbank.simd_level = lyra::SIMD_BASELINE;
-            enc->fft.simd_level = lyra::SIMD_BASELINE;
-            enc->model1.simd_level = lyra::SIMD_BASELINE;
-            enc->model2.simd_level = lyra::SIMD_BASELINE;
-            enc->alloc.simd_level = lyra::SIMD_BASELINE;
-        }
+        if (force_baseline) enc->stream.frame.simd_level = lyra::SIMD_BASELINE;
         // Uneven chunks, so that frames straddle calls as they do in a host.
         const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
         const size_t total = pcm.size() * 2;

@@ -1,19 +1,47 @@
-// A check for the allocation tests: a greedy loop's fast forms against its
-// plain form on copies of one prepared frame.
+// The allocation steps over an instance's groups, as the frame driver calls
+// them, for the allocation tests and benchmarks: the layer comes from the
+// instance's header; each returns the bits left over. The plain greedy loop
+// (the skeleton with a plain scan of the keys) is the reference the fast
+// selection is checked against.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "alloc/greedy_allocation.hpp"
+#include "alloc/layer1_allocation.hpp"
+#include "alloc/layer2_allocation.hpp"
 #include "instance_util.hpp"
 
 namespace alloc_test {
 
+inline int32_t allocate(audio_encoder& e, int32_t bits) {
+    if (e.stream.header.layer == 1) return lyra::layer1_allocate(e.alloc, e.stream.frame, bits);
+    return lyra::layer2_allocate(e.alloc, e.stream.frame, e.scale.scfsi, bits);
+}
+
+inline int32_t bits_for_no_noise(const audio_encoder& e) {
+    if (e.stream.header.layer == 1) return lyra::layer1_bits_for_no_noise(e.alloc, e.stream.frame);
+    return lyra::layer2_bits_for_no_noise(e.alloc, e.stream.frame, e.scale.scfsi);
+}
+
+inline int32_t greedy(audio_encoder& e, int32_t bits) {
+    if (e.stream.header.layer == 1) return lyra::layer1_greedy_allocation(e.alloc, e.stream.frame, bits);
+    return lyra::layer2_greedy_allocation(e.alloc, e.stream.frame, e.scale.scfsi, bits);
+}
+
+inline int32_t greedy_reference(audio_encoder& e, int32_t bits) {
+    namespace g = lyra::greedy_allocation;
+    const lyra::greedy_selection::scan_form scan;
+    if (e.stream.header.layer == 1) return g::greedy(lyra::layer1_costs{}, e.alloc, e.stream.frame, bits, scan);
+    const lyra::layer2_costs costs{*e.stream.frame.alloc_table, e.scale.scfsi};
+    return g::greedy(costs, e.alloc, e.stream.frame, bits, scan);
+}
+
 // The plain greedy loop on a copy of `frame`, the fast one in every kernel
 // form on further copies: the same allocation and leftover bits.
-inline void expect_greedy_forms_agree(const audio_encoder& frame, void (*plain)(audio_encoder&),
-                                      void (*fast)(audio_encoder&)) {
+inline void expect_greedy_forms_agree(const audio_encoder& frame, int32_t bits) {
     auto copy_of = [&frame] {
         test_instance::encoder_ptr e = test_instance::zeroed_encoder();
         std::memcpy(static_cast<void*>(e.get()), &frame, sizeof(audio_encoder));
@@ -21,13 +49,12 @@ inline void expect_greedy_forms_agree(const audio_encoder& frame, void (*plain)(
         return e;
     };
     test_instance::encoder_ptr r = copy_of();
-    plain(*r);
+    const int32_t plain_left = greedy_reference(*r, bits);
     for (int32_t simd : test_instance::simd_levels()) {
         SCOPED_TRACE(simd);
         test_instance::encoder_ptr b = copy_of();
-        b->alloc.simd_level = simd;
-        fast(*b);
-        ASSERT_EQ(r->driver.bits_available, b->driver.bits_available);
+        b->stream.frame.simd_level = simd;
+        ASSERT_EQ(plain_left, greedy(*b, bits));
         for (int ch = 0; ch < 2; ++ch)
             for (int sb = 0; sb < 32; ++sb)
                 ASSERT_EQ(r->alloc.allocation[ch][sb], b->alloc.allocation[ch][sb]) << ch << " " << sb;

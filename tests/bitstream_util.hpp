@@ -110,7 +110,6 @@ struct encoder_fixture {
     void layer2(int table, int channels, int joint_bound) {
         lyra::frame_setup& f = fs();
         f.alloc_table = &lyra::LAYER2_ALLOC_TABLES[static_cast<size_t>(table)];
-        f.table_number = table;
         f.sblimit = lyra::LAYER2_SBLIMIT[static_cast<size_t>(table)];
         f.channels = channels;
         f.joint_bound = joint_bound;
@@ -119,7 +118,6 @@ struct encoder_fixture {
     void layer1(int channels, int joint_bound) {
         lyra::frame_setup& f = fs();
         f.alloc_table = nullptr;
-        f.table_number = -1;
         f.sblimit = 32;
         f.channels = channels;
         f.joint_bound = joint_bound;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/audio_encoder.hpp"
-#include "api/cpu_features.hpp"
+#include "core/simd.hpp"
 
 namespace test_instance {
 
@@ -20,8 +20,13 @@ struct free_deleter {
 };
 using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
 
+// Zeroed, with the frame set-up pointing at the instance's header fields and
+// naming the widest kernel form this processor runs, as a stream start leaves them.
 inline encoder_ptr zeroed_encoder() {
-    return encoder_ptr(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
+    encoder_ptr enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
+    enc->stream.frame.header = &enc->stream.header;
+    enc->stream.frame.simd_level = lyra::detect_simd_level();
+    return enc;
 }
 
 // LYRA_TEST_SEED repeats a randomised run; otherwise a fresh seed.

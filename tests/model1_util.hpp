@@ -9,7 +9,6 @@ namespace test_instance {
 
 inline encoder_ptr model1_encoder(int layer, int code, int channels = 1, int bitrate_index = 9, int sblimit = 27) {
     encoder_ptr enc = zeroed_encoder();
-    enc->settings.layer = layer;
     enc->settings.psych_model = 1;
     enc->stream.header.layer = layer;
     enc->stream.header.sampling_frequency = code;
@@ -17,7 +16,8 @@ inline encoder_ptr model1_encoder(int layer, int code, int channels = 1, int bit
     enc->stream.frame.header = &enc->stream.header;
     enc->stream.frame.channels = channels;
     enc->stream.frame.sblimit = layer == 1 ? 32 : sblimit;
-    lyra::model1_setup(*enc);
+    lyra::fft_setup(enc->fft, layer);
+    lyra::model1_setup(enc->model1, enc->stream.frame);
     return enc;
 }
 

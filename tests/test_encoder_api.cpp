@@ -42,7 +42,6 @@ TEST(EncoderApi, AsksForResourcesInOrderAndUsesThem) {
     EXPECT_EQ(lookups(), expected);
     EXPECT_EQ(allocs().mallocs, 1);
     EXPECT_EQ(allocs().last_size, sizeof(audio_encoder));
-    EXPECT_EQ(enc->quiet, 1);
     EXPECT_EQ(enc->sample_rate, 44100);
     EXPECT_EQ(std::memcmp(&enc->settings, &s, sizeof s), 0);
     EXPECT_EQ(enc->host.err_printf, &err_sink);

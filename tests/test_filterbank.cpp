@@ -30,9 +30,8 @@ using test_instance::test_seed;
 // A zeroed instance on the heap, as the library's creation makes it.
 encoder_ptr new_encoder(int layer, int crc = 0) {
     encoder_ptr enc = test_instance::zeroed_encoder();
-    enc->settings.layer = layer;
-    enc->settings.crc = crc;
-    enc->settings.mode = 0;
+    enc->stream.header.layer = layer;
+    enc->stream.header.error_protection = crc;
     return enc;
 }
 
@@ -83,7 +82,7 @@ TEST(Filterbank, MatchesDirectFormulaOverConsecutiveCalls) {
         SCOPED_TRACE(c.name);
         std::mt19937 rng(seed);
         encoder_ptr enc = new_encoder(2);
-        lyra::filterbank_setup(*enc);
+        lyra::filterbank_setup(enc->filterbank);
 
         // Two channels with different input, called alternately as the frame
         // driver does, so that each history must carry only its own channel.
@@ -97,7 +96,7 @@ TEST(Filterbank, MatchesDirectFormulaOverConsecutiveCalls) {
         for (int call = 0; call < CALLS; ++call)
             for (int ch = 0; ch < 2; ++ch) {
                 double out[32];
-                lyra::analysis_filter(*enc, cursor[ch], ch, out);
+                lyra::analysis_filter(enc->filterbank, enc->stream.frame.simd_level, cursor[ch], ch, out);
                 const std::vector<int16_t> seen(pcm[ch].begin(), pcm[ch].begin() + 32 * (call + 1));
                 const std::array<long double, 32> want = direct_subbands(seen);
                 for (int k = 0; k < 32; ++k) {
@@ -112,12 +111,12 @@ TEST(Filterbank, MatchesDirectFormulaOverConsecutiveCalls) {
 
 TEST(Filterbank, ZerosGiveExactZeros) {
     encoder_ptr enc = new_encoder(1);
-    lyra::filterbank_setup(*enc);
+    lyra::filterbank_setup(enc->filterbank);
     const std::vector<int16_t> zeros(32 * 20, 0);
     const int16_t* cursor = zeros.data();
     for (int call = 0; call < 20; ++call) {
         double out[32];
-        lyra::analysis_filter(*enc, cursor, call % 2, out);
+        lyra::analysis_filter(enc->filterbank, enc->stream.frame.simd_level, cursor, call % 2, out);
         for (int k = 0; k < 32; ++k)
             ASSERT_EQ(out[k], 0.0) << "call " << call << " subband " << k;
     }
@@ -125,15 +124,15 @@ TEST(Filterbank, ZerosGiveExactZeros) {
 
 TEST(Filterbank, ConsumesExactly32Samples) {
     encoder_ptr enc = new_encoder(2);
-    lyra::filterbank_setup(*enc);
+    lyra::filterbank_setup(enc->filterbank);
     std::vector<int16_t> pcm(96);
     for (std::size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = static_cast<int16_t>(1000 + i);
     const int16_t* cursor = pcm.data();
     double out[32];
-    lyra::analysis_filter(*enc, cursor, 1, out);
+    lyra::analysis_filter(enc->filterbank, enc->stream.frame.simd_level, cursor, 1, out);
     EXPECT_EQ(cursor, pcm.data() + 32);
-    lyra::analysis_filter(*enc, cursor, 1, out);
+    lyra::analysis_filter(enc->filterbank, enc->stream.frame.simd_level, cursor, 1, out);
     EXPECT_EQ(cursor, pcm.data() + 64);
 
     // The newest 64 samples sit at the end of the history in input order;
@@ -149,26 +148,22 @@ TEST(Filterbank, ConsumesExactly32Samples) {
 
 TEST(Filterbank, SecondStartClearsHistoriesAndKeepsTables) {
     encoder_ptr enc = new_encoder(2, 1);
-    lyra::filterbank_setup(*enc);
+    lyra::filterbank_setup(enc->filterbank);
     ASSERT_EQ(enc->filterbank.tables_built, 1);
 
     std::vector<int16_t> loud(32 * 8, -32768);
     const int16_t* cursor = loud.data();
     double out[32];
     for (int call = 0; call < 8; ++call)
-        lyra::analysis_filter(*enc, cursor, call % 2, out);
-    enc->gather.input_pos = 77;
-    enc->gather.stage_fill = 99;
+        lyra::analysis_filter(enc->filterbank, enc->stream.frame.simd_level, cursor, call % 2, out);
 
     // A mark in a built table shows whether the second start rebuilds it.
     const double window0 = enc->filterbank.analysis_window[0];
     enc->filterbank.analysis_window[0] = 12345.0;
-    lyra::filterbank_setup(*enc);
+    lyra::filterbank_setup(enc->filterbank);
     EXPECT_EQ(enc->filterbank.analysis_window[0], 12345.0);
     enc->filterbank.analysis_window[0] = window0;
 
-    EXPECT_EQ(enc->gather.input_pos, 0u);
-    EXPECT_EQ(enc->gather.stage_fill, 0u);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 512; ++i)
             ASSERT_EQ(enc->filterbank.pcm_history[ch][i], 0) << ch << " " << i;
@@ -177,43 +172,15 @@ TEST(Filterbank, SecondStartClearsHistoriesAndKeepsTables) {
     const std::vector<int16_t> zeros(64, 0);
     cursor = zeros.data();
     for (int ch = 0; ch < 2; ++ch) {
-        lyra::analysis_filter(*enc, cursor, ch, out);
+        lyra::analysis_filter(enc->filterbank, enc->stream.frame.simd_level, cursor, ch, out);
         for (int k = 0; k < 32; ++k)
             ASSERT_EQ(out[k], 0.0) << ch << " " << k;
     }
 }
 
-struct setup_case {
-    int layer;
-    int crc;
-    int32_t crc_bits;
-    const double* snr_table;
-    const double* quant_a;
-    const double* quant_b;
-};
-
-TEST(Filterbank, SetupChoosesPerLayerTablesAndHeaderBits) {
-    const setup_case cases[] = {
-        {1, 0, 0, lyra::LAYER1_SNR_TABLE.data(), lyra::LAYER1_QUANT_A.data(), lyra::LAYER1_QUANT_B.data()},
-        {1, 1, 16, lyra::LAYER1_SNR_TABLE.data(), lyra::LAYER1_QUANT_A.data(), lyra::LAYER1_QUANT_B.data()},
-        {2, 0, 0, lyra::LAYER2_SNR_TABLE.data(), nullptr, nullptr},
-        {2, 1, 16, lyra::LAYER2_SNR_TABLE.data(), nullptr, nullptr},
-    };
-    for (const setup_case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "layer " << c.layer << " crc " << c.crc);
-        encoder_ptr enc = new_encoder(c.layer, c.crc);
-        lyra::filterbank_setup(*enc);
-        EXPECT_EQ(enc->alloc.header_bits, 32);
-        EXPECT_EQ(enc->alloc.crc_bits, c.crc_bits);
-        EXPECT_EQ(enc->alloc.snr_table, c.snr_table);
-        EXPECT_EQ(enc->alloc.quant_coeff_a, c.quant_a);
-        EXPECT_EQ(enc->alloc.quant_coeff_b, c.quant_b);
-    }
-}
-
 TEST(Filterbank, BuiltTables) {
     encoder_ptr enc = new_encoder(2);
-    lyra::filterbank_setup(*enc);
+    lyra::filterbank_setup(enc->filterbank);
     const lyra::filterbank_state& fb = enc->filterbank;
     for (int n = 0; n < 512; ++n)
         ASSERT_EQ(fb.analysis_window[n], lyra::ANALYSIS_WINDOW_C[511 - n] / 32768.0) << n;
@@ -232,9 +199,11 @@ TEST(Filterbank, BuiltTables) {
         EXPECT_EQ(fb.twiddle_order[i], twiddles[i]) << i;
 
     for (int i = 0; i < 64; ++i)
-        EXPECT_EQ(fb.scalefactor_reciprocals[i], 1.0 / lyra::SCALEFACTOR_TABLE[static_cast<std::size_t>(i)]) << i;
-    EXPECT_EQ(fb.scalefactor_reciprocals[0], 0.5);
-    EXPECT_EQ(fb.scalefactor_reciprocals[63], -1e20);
+        EXPECT_EQ(lyra::SCALEFACTOR_RECIPROCALS[static_cast<std::size_t>(i)],
+                  1.0 / lyra::SCALEFACTOR_TABLE[static_cast<std::size_t>(i)])
+            << i;
+    EXPECT_EQ(lyra::SCALEFACTOR_RECIPROCALS[0], 0.5);
+    EXPECT_EQ(lyra::SCALEFACTOR_RECIPROCALS[63], -1e20);
 }
 
 TEST(AnalysisWindowTable, SpotValuesAndSymmetry) {

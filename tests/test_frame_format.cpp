@@ -47,7 +47,7 @@ TEST(FrameHeader, WordsOfKnownFrames) {
         f.enc->stream.header = c.fields;
         EXPECT_EQ(lyra::header_word(f.fs()), c.word);
 
-        lyra::put_frame_header(*f.enc);
+        lyra::put_frame_header(f.enc->writer, f.enc->stream.frame);
         EXPECT_EQ(f.w().bit_count, 32u);
         const auto& out = f.finish();
         EXPECT_EQ(out, (std::vector<uint8_t>{static_cast<uint8_t>(c.word >> 24), static_cast<uint8_t>(c.word >> 16),
@@ -175,14 +175,14 @@ TEST(Crc16, CoversTheFieldsExactlyAsSent) {
             const uint32_t crc = s.layer == 2 ? lyra::crc_l2(f.fs(), e.alloc.allocation, e.scale.scfsi)
                                               : lyra::crc_l1(f.fs(), e.alloc.allocation);
 
-            lyra::put_frame_header(*f.enc);
+            lyra::put_frame_header(f.enc->writer, f.enc->stream.frame);
             if (s.layer == 2)
-                lyra::put_allocation_l2(*f.enc);
+                lyra::put_allocation_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation);
             else
-                lyra::put_allocation_l1(*f.enc);
+                lyra::put_allocation_l1(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation);
             size_t covered = f.w().bit_count - 32;
             if (s.layer == 2) {
-                lyra::put_scale_info_l2(*f.enc);
+                lyra::put_scale_info_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->scale.scfsi, f.enc->scale.scalefactor_index);
                 covered += 2u * static_cast<size_t>(coded_pairs(e, f.fs().sblimit, s.channels));
             }
             const bit_string out = bit_string::of_bytes(f.finish());
@@ -219,9 +219,9 @@ TEST(FrameLayout, MonoLayer2) {
     for (int s = 0; s < lyra::FRAME_SLOTS; ++s)
         for (int sb = 0; sb < 8; ++sb) e.alloc.quantised_samples[0][s][sb] = static_cast<uint32_t>(s * 5 + sb) % steps[sb];
 
-    lyra::put_allocation_l2(e);
-    lyra::put_scale_info_l2(e);
-    lyra::pack_samples_l2(e);
+    lyra::put_allocation_l2(e.writer, e.stream.frame, e.alloc.allocation);
+    lyra::put_scale_info_l2(e.writer, e.stream.frame, e.alloc.allocation, e.scale.scfsi, e.scale.scalefactor_index);
+    lyra::pack_samples_l2(e.writer, e.stream.frame, e.alloc.allocation, e.alloc.quantised_samples);
 
     bit_string x;
     x.put(1, 4);
@@ -289,9 +289,9 @@ TEST(FrameLayout, JointStereoLayer2WithBound8) {
                 e.alloc.quantised_samples[ch][s][sb] = (static_cast<uint32_t>(s * 13 + sb * 3 + ch * 7) * 2654435761u >> 7) % l;
             }
 
-    lyra::put_allocation_l2(e);
-    lyra::put_scale_info_l2(e);
-    lyra::pack_samples_l2(e);
+    lyra::put_allocation_l2(e.writer, e.stream.frame, e.alloc.allocation);
+    lyra::put_scale_info_l2(e.writer, e.stream.frame, e.alloc.allocation, e.scale.scfsi, e.scale.scalefactor_index);
+    lyra::pack_samples_l2(e.writer, e.stream.frame, e.alloc.allocation, e.alloc.quantised_samples);
 
     bit_string x;
     for (int sb = 0; sb < 8; ++sb) {
@@ -354,9 +354,9 @@ TEST(FrameLayout, Layer1JointStereo) {
         q[0][s][31] = static_cast<uint32_t>(s % 7);
     }
 
-    lyra::put_allocation_l1(e);
-    lyra::put_scalefactors_l1(e);
-    lyra::pack_samples_l1(e);
+    lyra::put_allocation_l1(e.writer, e.stream.frame, e.alloc.allocation);
+    lyra::put_scalefactors_l1(e.writer, e.stream.frame, e.alloc.allocation, e.scale.scalefactor_index);
+    lyra::pack_samples_l1(e.writer, e.stream.frame, e.alloc.allocation, e.alloc.quantised_samples);
 
     bit_string x;
     for (int sb = 0; sb < 8; ++sb) {
@@ -394,11 +394,11 @@ TEST(FrameLayout, GroupedThreeStepCode) {
     one_subband_frame(f, 2);
     auto& q = f.enc->alloc.quantised_samples[0];
     q[0][0] = 2, q[1][0] = 1, q[2][0] = 0;
-    lyra::put_allocation_l2(*f.enc);
-    lyra::put_scale_info_l2(*f.enc);
+    lyra::put_allocation_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation);
+    lyra::put_scale_info_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->scale.scfsi, f.enc->scale.scalefactor_index);
     const size_t start = f.w().bit_count;
     EXPECT_EQ(start, ONE_SUBBAND_ALLOCATION_BITS + 2 + 6); // scfsi 2: one scalefactor
-    lyra::pack_samples_l2(*f.enc);
+    lyra::pack_samples_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->alloc.quantised_samples);
     EXPECT_EQ(f.w().bit_count, start + 12 * 5);
     const bit_string out = bit_string::of_bytes(f.finish());
     bit_string code;
@@ -419,8 +419,8 @@ TEST(FrameLayout, ScfsiSelectsTheScalefactorsSent) {
         SCOPED_TRACE(c.scfsi);
         encoder_fixture f;
         one_subband_frame(f, c.scfsi);
-        lyra::put_allocation_l2(*f.enc);
-        lyra::put_scale_info_l2(*f.enc);
+        lyra::put_allocation_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation);
+        lyra::put_scale_info_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->scale.scfsi, f.enc->scale.scalefactor_index);
         const size_t start = ONE_SUBBAND_ALLOCATION_BITS + 2;
         EXPECT_EQ(f.w().bit_count, start + 6 * c.sent.size());
         const bit_string out = bit_string::of_bytes(f.finish());
@@ -494,19 +494,19 @@ frame_output write_frame(const frame_shape& sh, unsigned seed, int32_t buffer_si
     audio_encoder& e = *f.enc;
     const uint32_t crc = sh.layer == 2 ? lyra::crc_l2(f.fs(), e.alloc.allocation, e.scale.scfsi)
                                        : lyra::crc_l1(f.fs(), e.alloc.allocation);
-    lyra::put_frame_header(e);
+    lyra::put_frame_header(e.writer, e.stream.frame);
     lyra::bw_put_bits(e.writer, crc, 16);
     frame_output o{};
     if (sh.layer == 2) {
-        lyra::put_allocation_l2(e);
-        lyra::put_scale_info_l2(e);
+        lyra::put_allocation_l2(e.writer, e.stream.frame, e.alloc.allocation);
+        lyra::put_scale_info_l2(e.writer, e.stream.frame, e.alloc.allocation, e.scale.scfsi, e.scale.scalefactor_index);
         o.bits_before_pack = e.writer.bit_count;
-        reference ? reference_pack_l2(e) : lyra::pack_samples_l2(e);
+        reference ? reference_pack_l2(e) : lyra::pack_samples_l2(e.writer, e.stream.frame, e.alloc.allocation, e.alloc.quantised_samples);
     } else {
-        lyra::put_allocation_l1(e);
-        lyra::put_scalefactors_l1(e);
+        lyra::put_allocation_l1(e.writer, e.stream.frame, e.alloc.allocation);
+        lyra::put_scalefactors_l1(e.writer, e.stream.frame, e.alloc.allocation, e.scale.scalefactor_index);
         o.bits_before_pack = e.writer.bit_count;
-        reference ? reference_pack_l1(e) : lyra::pack_samples_l1(e);
+        reference ? reference_pack_l1(e) : lyra::pack_samples_l1(e.writer, e.stream.frame, e.alloc.allocation, e.alloc.quantised_samples);
     }
     o.bits_after_pack = e.writer.bit_count;
     o.bits_left_after_pack = e.writer.bits_left;
@@ -582,7 +582,7 @@ TEST(SamplePackers, FailedWriterStoresNothingButCountsTheBits) {
         const uint64_t packed = g.w().bit_count;
         ASSERT_GT(packed, 0u);
 
-        layer == 2 ? lyra::pack_samples_l2(*f.enc) : lyra::pack_samples_l1(*f.enc);
+        layer == 2 ? lyra::pack_samples_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->alloc.quantised_samples) : lyra::pack_samples_l1(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->alloc.quantised_samples);
         EXPECT_EQ(f.w().bit_count, before + packed);
         EXPECT_EQ(f.w().filled, filled);
         EXPECT_EQ(f.rs.calls.size(), calls);

@@ -28,7 +28,7 @@
 #include "test_host.hpp"
 #include "analysis/filterbank.hpp"
 #include "api/audio_encoder.hpp"
-#include "api/cpu_features.hpp"
+#include "core/simd.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
@@ -74,8 +74,7 @@ std::vector<int16_t> random_pcm(std::mt19937& rng, size_t n) {
 
 encoder_ptr filterbank_encoder() {
     encoder_ptr enc = test_instance::zeroed_encoder();
-    enc->settings.layer = 2;
-    lyra::filterbank_setup(*enc);
+    lyra::filterbank_setup(enc->filterbank);
     return enc;
 }
 
@@ -128,7 +127,6 @@ TEST(Kernels, FilterBlocksMatchSingleCalls) {
             SCOPED_TRACE(testing::Message() << "simd " << level << " blocks " << blocks);
             encoder_ptr one = filterbank_encoder();
             encoder_ptr many = filterbank_encoder();
-            many->filterbank.simd_level = level;
             // A history from earlier input, the same in both.
             const std::vector<int16_t> earlier = random_pcm(rng, 512);
             std::memcpy(one->filterbank.pcm_history[1], earlier.data(), 1024);
@@ -137,11 +135,11 @@ TEST(Kernels, FilterBlocksMatchSingleCalls) {
 
             std::vector<double> expected(static_cast<size_t>(32 * blocks));
             const int16_t* cursor = pcm.data();
-            for (int s = 0; s < blocks; ++s) lyra::analysis_filter(*one, cursor, 1, expected.data() + 32 * s);
+            for (int s = 0; s < blocks; ++s) lyra::analysis_filter(one->filterbank, lyra::SIMD_BASELINE, cursor, 1, expected.data() + 32 * s);
 
             double got[36][32];
             const int16_t* cursor2 = pcm.data();
-            lyra::analysis_filter_blocks(*many, cursor2, 1, blocks, got);
+            lyra::analysis_filter_blocks(many->filterbank, level, cursor2, 1, blocks, got);
             EXPECT_EQ(cursor2, cursor);
             ASSERT_TRUE(same_bytes(expected.data(), &got[0][0], expected.size()))
                 << first_difference(expected.data(), &got[0][0], expected.size());
@@ -159,13 +157,12 @@ TEST(Kernels, HartleyTransformMatchesReference) {
         for (int n = 8; n <= 1024; n *= 2) {
             SCOPED_TRACE(testing::Message() << "simd " << level << " N " << n);
             encoder_ptr enc = test_instance::zeroed_encoder();
-            lyra::fht_setup(*enc, n);
-            enc->fft.simd_level = level;
+            lyra::fht_setup(enc->fft, n);
             std::vector<double> ref(static_cast<size_t>(n));
             for (double& v : ref) v = d(rng);
             std::vector<double> fast = ref;
-            lyra::fht_reference(*enc, ref.data(), n);
-            lyra::fht(*enc, fast.data(), n);
+            lyra::fht_reference(enc->fft, ref.data(), n);
+            lyra::fht(enc->fft, level, fast.data(), n);
             ASSERT_TRUE(same_bytes(ref.data(), fast.data(), ref.size()))
                 << first_difference(ref.data(), fast.data(), ref.size());
         }
@@ -178,18 +175,17 @@ TEST(Kernels, PowerSpectrumMatchesReference) {
         for (int layer : {1, 2}) {
             SCOPED_TRACE(testing::Message() << "simd " << level << " layer " << layer);
             encoder_ptr enc = test_instance::zeroed_encoder();
-            lyra::spectrum_setup(*enc, layer);
-            enc->fft.simd_level = level;
+            lyra::spectrum_setup(enc->fft, layer);
             const int n = layer == 1 ? 512 : 1024;
             std::vector<double> a(static_cast<size_t>(n));
             for (double& v : a) v = d(rng);
             std::vector<double> b = a;
             std::vector<double> ref(static_cast<size_t>(n / 2));
             std::vector<double> fast(static_cast<size_t>(n / 2));
-            lyra::power_spectrum_db_reference(*enc, a.data(), ref.data());
+            lyra::power_spectrum_db_reference(enc->fft, a.data(), ref.data());
             std::vector<double> energy(enc->fft.spectrum_energy, enc->fft.spectrum_energy + n / 2);
             for (double& e : energy) e = std::max(e, 1e-20);
-            lyra::power_spectrum_db(*enc, b.data(), fast.data());
+            lyra::power_spectrum_db(enc->fft, level, b.data(), fast.data());
             // The energies to the last bit; the levels within the error of
             // the logarithm.
             ASSERT_TRUE(same_bytes(energy.data(), enc->fft.spectrum_energy, energy.size()))
@@ -253,9 +249,9 @@ TEST(Kernels, SpreadingMatchesReference) {
     for (int rate : {32000, 44100, 48000}) {
         SCOPED_TRACE(rate);
         encoder_ptr enc = test_instance::zeroed_encoder();
-        enc->settings.layer = 2;
-        enc->sample_rate = rate;
-        lyra::model2_setup(*enc);
+        enc->stream.header.layer = 2;
+        enc->stream.frame.sample_rate = rate;
+        lyra::model2_setup(enc->model2, enc->stream.frame);
         constexpr int P = lyra::MODEL2_PARTITIONS;
         double eb[P];
         double cw[P];
@@ -267,9 +263,8 @@ TEST(Kernels, SpreadingMatchesReference) {
         lyra::model2_spread_reference(enc->model2, eb, cw, en0, cb0);
         for (int32_t simd : simd_levels()) {
             SCOPED_TRACE(simd);
-            enc->model2.simd_level = simd;
             double en1[P], cb1[P];
-            lyra::model2_spread(enc->model2, eb, cw, en1, cb1);
+            lyra::model2_spread(enc->model2, simd, eb, cw, en1, cb1);
             ASSERT_TRUE(same_bytes(en0, en1, P)) << first_difference(en0, en1, P);
             ASSERT_TRUE(same_bytes(cb0, cb1, P)) << first_difference(cb0, cb1, P);
         }
@@ -337,7 +332,7 @@ TEST(Kernels, TonalAndNontonalWithCachedPowersMatchPlainSteps) {
                 std::vector<bool> knife_edge;
                 for (int32_t i = 0; i + 1 < m.crit_bounds_count; ++i) knife_edge.push_back(mean_on_whole_line(m, i));
                 lyra::model1_find_nontonal(m);
-                lyra::model1_find_nontonal_cached(copy);
+                lyra::model1_find_nontonal_cached(copy, a->stream.frame.simd_level);
                 ASSERT_EQ(m.nontonal_count, copy.nontonal_count);
                 for (int i = 0; i < m.nontonal_count; ++i) {
                     if (knife_edge[static_cast<size_t>(i)])
@@ -384,7 +379,6 @@ TEST(Kernels, GlobalThresholdAgreesWithReference) {
                                                     << " kbps " << kbps);
                     encoder_ptr enc = model1_encoder(layer, code, 1, 8);
                     lyra::model1_state& m = enc->model1;
-                    m.simd_level = simd;
                     const int lines = layer == 1 ? 256 : 512;
                     std::uniform_int_distribution<int> line(1, lines - 1);
                     for (int trial = 0; trial < 6; ++trial) {
@@ -394,7 +388,7 @@ TEST(Kernels, GlobalThresholdAgreesWithReference) {
                         for (int i = 0; i < m.nontonal_count; ++i) m.nontonal_list[i] = {line(rng), level(rng)};
                         lyra::model1_global_threshold_reference(m, kbps);
                         std::vector<double> ref(m.global_threshold, m.global_threshold + m.freq_table_size);
-                        lyra::model1_global_threshold(m, kbps);
+                        lyra::model1_global_threshold(m, simd, kbps);
                         for (int r = 1; r + 1 < m.freq_table_size; ++r)
                             ASSERT_NEAR(m.global_threshold[r], ref[static_cast<size_t>(r)], 1e-10) << r;
                     }
@@ -422,11 +416,7 @@ std::vector<uint8_t> stream_with_forms(const mpeg_a_settings& s, int32_t simd) {
     test_host::recording_stream stream;
     stream.record_calls = false;
     EXPECT_EQ(lyraEncInit(enc, &stream.base), 0);
-    enc->filterbank.simd_level = simd;
-    enc->fft.simd_level = simd;
-    enc->model1.simd_level = simd;
-    enc->model2.simd_level = simd;
-    enc->alloc.simd_level = simd;
+    enc->stream.frame.simd_level = simd;
     const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
     for (size_t off = 0, total = pcm.size() * 2; off < total; off += 3001)
         EXPECT_EQ(lyraEncPutBytes(enc, bytes + off, static_cast<uint32_t>(std::min<size_t>(3001, total - off))), 0);

@@ -35,18 +35,11 @@ encoder_ptr new_encoder(int mode, bool crc) {
     h.mode = mode;
     lyra::frame_setup& fs = enc->stream.frame;
     fs.header = &h;
-    fs.actual_mode = mode;
+    fs.configured_mode = mode;
     fs.alloc_table = nullptr;
-    fs.table_number = -1;
     fs.channels = mode == 3 ? 1 : 2;
     fs.sblimit = 32;
     fs.joint_bound = mode == 1 ? 4 : 32;
-    enc->stream.channels = fs.channels;
-    enc->alloc.header_bits = 32;
-    enc->alloc.crc_bits = crc ? 16 : 0;
-    enc->alloc.snr_table = lyra::LAYER1_SNR_TABLE.data();
-    enc->alloc.quant_coeff_a = lyra::LAYER1_QUANT_A.data();
-    enc->alloc.quant_coeff_b = lyra::LAYER1_QUANT_B.data();
     return enc;
 }
 
@@ -88,15 +81,14 @@ TEST(Layer1Allocation, FixedCostAndExactFit) {
             encoder_ptr enc = new_encoder(c.mode, c.crc);
             fill_smr(*enc, 20.0);
             enc->stream.frame.joint_bound = c.joint_bound;
-            enc->driver.bits_available = c.fixed + extra;
-            lyra::layer1_greedy_allocation(*enc);
+            const int32_t left = alloc_test::greedy(*enc, c.fixed + extra);
             if (extra == FIRST_STEP) {
                 // The step that uses the budget up exactly is taken.
-                EXPECT_EQ(enc->driver.bits_available, 0);
+                EXPECT_EQ(left, 0);
                 EXPECT_EQ(enc->alloc.allocation[0][0], 1);
                 EXPECT_EQ(allocated_count(*enc), 1);
             } else {
-                EXPECT_EQ(enc->driver.bits_available, extra);
+                EXPECT_EQ(left, extra);
                 EXPECT_EQ(allocated_count(*enc), 0);
             }
         }
@@ -131,7 +123,7 @@ TEST(Layer1Allocation, NoNoiseEstimateWorkedValues) {
             enc->alloc.smr[0][sb] = c.smr0;
             enc->alloc.smr[1][sb] = c.smr1;
         }
-        EXPECT_EQ(lyra::layer1_bits_for_no_noise(*enc), c.expected);
+        EXPECT_EQ(alloc_test::bits_for_no_noise(*enc), c.expected);
     }
 }
 
@@ -155,8 +147,7 @@ TEST(Layer1Allocation, JointBoundChoice) {
         // Left from an earlier frame.
         enc->stream.header.mode_extension = 2;
         enc->stream.frame.joint_bound = 12;
-        enc->driver.bits_available = c.budget;
-        lyra::layer1_allocate(*enc);
+        alloc_test::allocate(*enc, c.budget);
         EXPECT_EQ(enc->stream.header.mode, c.mode);
         EXPECT_EQ(enc->stream.header.mode_extension, c.mode_extension);
         EXPECT_EQ(enc->stream.frame.joint_bound, c.joint_bound);
@@ -168,12 +159,11 @@ TEST(Layer1Allocation, OtherModesKeepTheirHeader) {
         SCOPED_TRACE(mode);
         encoder_ptr enc = new_encoder(mode, false);
         fill_smr(*enc, 30.0);
-        enc->driver.bits_available = 288 + 10;
-        lyra::layer1_allocate(*enc);
+        const int32_t left = alloc_test::allocate(*enc, 288 + 10);
         EXPECT_EQ(enc->stream.header.mode, mode);
         EXPECT_EQ(enc->stream.header.mode_extension, 0);
         EXPECT_EQ(enc->stream.frame.joint_bound, 32);
-        EXPECT_EQ(enc->driver.bits_available, 10);
+        EXPECT_EQ(left, 10);
     }
 }
 
@@ -182,13 +172,12 @@ TEST(Layer1Allocation, OtherModesKeepTheirHeader) {
 TEST(Layer1Allocation, TiesGoSubbandMajor) {
     encoder_ptr enc = new_encoder(0, false);
     fill_smr(*enc, 30.0);
-    enc->driver.bits_available = 288 + 3 * FIRST_STEP;
-    lyra::layer1_allocate(*enc);
+    const int32_t left = alloc_test::allocate(*enc, 288 + 3 * FIRST_STEP);
     EXPECT_EQ(enc->alloc.allocation[0][0], 1);
     EXPECT_EQ(enc->alloc.allocation[1][0], 1);
     EXPECT_EQ(enc->alloc.allocation[0][1], 1);
     EXPECT_EQ(allocated_count(*enc), 3);
-    EXPECT_EQ(enc->driver.bits_available, 0);
+    EXPECT_EQ(left, 0);
 }
 
 // Subband 0's MNR stays the smallest even at allocation 14 (92.01 dB against
@@ -203,23 +192,21 @@ TEST(Layer1Allocation, ClosesAtFourteen) {
         encoder_ptr enc = new_encoder(3, false);
         fill_smr(*enc, 0.0);
         enc->alloc.smr[0][0] = 1000.0;
-        enc->driver.bits_available = 160 + c.extra;
-        lyra::layer1_allocate(*enc);
+        const int32_t left = alloc_test::allocate(*enc, 160 + c.extra);
         EXPECT_EQ(enc->alloc.allocation[0][0], 14);
         EXPECT_EQ(enc->alloc.allocation[0][1], c.alloc_sb1);
         EXPECT_EQ(allocated_count(*enc), 1 + c.alloc_sb1);
-        EXPECT_EQ(enc->driver.bits_available, c.leftover);
+        EXPECT_EQ(left, c.leftover);
     }
 }
 
 TEST(Layer1Allocation, AmpleBudgetFillsEverySubband) {
     encoder_ptr enc = new_encoder(0, true);
     fill_smr(*enc, -10.0);
-    enc->driver.bits_available = 100000;
-    lyra::layer1_allocate(*enc);
+    const int32_t left = alloc_test::allocate(*enc, 100000);
     for (int ch = 0; ch < 2; ++ch)
         for (int sb = 0; sb < 32; ++sb) EXPECT_EQ(enc->alloc.allocation[ch][sb], 14);
-    EXPECT_EQ(enc->driver.bits_available, 100000 - 304 - 64 * FULL_SUBBAND);
+    EXPECT_EQ(left, 100000 - 304 - 64 * FULL_SUBBAND);
 }
 
 // Bound 4 (fixed cost 176): subband 10 of both channels has the smallest MNR
@@ -238,9 +225,8 @@ TEST(Layer1Allocation, SharedRegionFirstStep) {
         enc->alloc.smr[0][10] = 50.0;
         enc->alloc.smr[1][10] = 40.0;
         enc->stream.frame.joint_bound = 4;
-        enc->driver.bits_available = 176 + c.extra;
-        lyra::layer1_greedy_allocation(*enc);
-        EXPECT_EQ(enc->driver.bits_available, 0);
+        const int32_t left = alloc_test::greedy(*enc, 176 + c.extra);
+        EXPECT_EQ(left, 0);
         EXPECT_EQ(enc->alloc.allocation[0][10], c.alloc_sb10);
         EXPECT_EQ(enc->alloc.allocation[1][10], c.alloc_sb10);
         EXPECT_EQ(enc->alloc.allocation[0][0], c.alloc_ch0_sb0);
@@ -252,11 +238,10 @@ TEST(Layer1Allocation, MonoScansChannelZeroOnly) {
     encoder_ptr enc = new_encoder(3, false);
     fill_smr(*enc, 10.0);
     for (double& v : enc->alloc.smr[1]) v = 500.0;
-    enc->driver.bits_available = 160 + FIRST_STEP;
-    lyra::layer1_allocate(*enc);
+    const int32_t left = alloc_test::allocate(*enc, 160 + FIRST_STEP);
     EXPECT_EQ(enc->alloc.allocation[0][0], 1);
     EXPECT_EQ(allocated_count(*enc), 1);
-    EXPECT_EQ(enc->driver.bits_available, 0);
+    EXPECT_EQ(left, 0);
 }
 
 // Random frames: the bits of the final allocation, counted here, plus what
@@ -278,8 +263,7 @@ TEST(Layer1Allocation, RandomFramesStayWithinBudget) {
         for (auto& row : e.alloc.smr)
             for (double& v : row) v = smr_dist(rng);
         const int budget = budget_dist(rng);
-        e.driver.bits_available = budget;
-        lyra::layer1_allocate(e);
+        const int32_t left = alloc_test::allocate(e, budget);
 
         SCOPED_TRACE(testing::Message() << "iteration " << iter << " mode " << mode);
         const int channels = e.stream.frame.channels;
@@ -289,7 +273,7 @@ TEST(Layer1Allocation, RandomFramesStayWithinBudget) {
         else
             EXPECT_EQ(jb, 32);
 
-        const int leftover = e.driver.bits_available;
+        const int leftover = left;
         const int fixed = 32 + (crc ? 16 : 0) + 128 + 4 * (channels - 1) * jb;
         int spent = 0;
         for (int sb = 0; sb < 32; ++sb) {
@@ -332,8 +316,7 @@ TEST(Layer1Allocation, FastSelectionAgreesWithThePlainScan) {
                 a->alloc.smr[0][3] = NAN;
                 a->alloc.smr[1][5] = -2e6;
             }
-            a->driver.bits_available = budget(rng);
-            alloc_test::expect_greedy_forms_agree(*a, lyra::layer1_greedy_allocation_reference, lyra::layer1_greedy_allocation);
+            alloc_test::expect_greedy_forms_agree(*a, budget(rng));
         }
 }
 

@@ -35,16 +35,11 @@ encoder_ptr new_encoder(int table, int mode, bool crc) {
     h.mode = mode;
     lyra::frame_setup& fs = enc->stream.frame;
     fs.header = &h;
-    fs.actual_mode = mode;
+    fs.configured_mode = mode;
     fs.alloc_table = &lyra::LAYER2_ALLOC_TABLES[static_cast<std::size_t>(table)];
-    fs.table_number = table;
     fs.channels = mode == 3 ? 1 : 2;
     fs.sblimit = lyra::LAYER2_SBLIMIT[static_cast<std::size_t>(table)];
     fs.joint_bound = mode == 1 ? 4 : fs.sblimit;
-    enc->stream.channels = fs.channels;
-    enc->alloc.header_bits = 32;
-    enc->alloc.crc_bits = crc ? 16 : 0;
-    enc->alloc.snr_table = lyra::LAYER2_SNR_TABLE.data();
     return enc;
 }
 
@@ -96,15 +91,14 @@ TEST(Layer2Allocation, FixedCostAndExactFit) {
             encoder_ptr enc = new_encoder(c.table, c.mode, c.crc);
             fill_smr(*enc, 20.0);
             fill_scfsi(*enc, 2);
-            enc->driver.bits_available = c.fixed + extra;
-            lyra::layer2_allocate(*enc);
+            const int32_t left = alloc_test::allocate(*enc, c.fixed + extra);
             if (extra == FIRST_STEP_SCFSI2) {
                 // The step that uses the budget up exactly is taken.
-                EXPECT_EQ(enc->driver.bits_available, 0);
+                EXPECT_EQ(left, 0);
                 EXPECT_EQ(enc->alloc.allocation[0][0], 1);
                 EXPECT_EQ(allocated_count(*enc), 1);
             } else {
-                EXPECT_EQ(enc->driver.bits_available, extra);
+                EXPECT_EQ(left, extra);
                 EXPECT_EQ(allocated_count(*enc), 0);
             }
         }
@@ -141,7 +135,7 @@ TEST(Layer2Allocation, NoNoiseEstimateWorkedValues) {
             enc->scale.scfsi[0][sb] = c.scfsi0;
             enc->scale.scfsi[1][sb] = c.scfsi1;
         }
-        EXPECT_EQ(lyra::layer2_bits_for_no_noise(*enc), c.expected);
+        EXPECT_EQ(alloc_test::bits_for_no_noise(*enc), c.expected);
     }
 }
 
@@ -165,13 +159,12 @@ TEST(Layer2Allocation, JointBoundChoice) {
         // Left from an earlier frame.
         enc->stream.header.mode_extension = 2;
         enc->stream.frame.joint_bound = 12;
-        enc->driver.bits_available = c.budget;
-        lyra::layer2_allocate(*enc);
+        const int32_t left = alloc_test::allocate(*enc, c.budget);
         EXPECT_EQ(enc->stream.header.mode, c.mode);
         EXPECT_EQ(enc->stream.header.mode_extension, c.mode_extension);
         EXPECT_EQ(enc->stream.frame.joint_bound, c.joint_bound);
         if (c.leftover >= 0) {
-            EXPECT_EQ(enc->driver.bits_available, c.leftover);
+            EXPECT_EQ(left, c.leftover);
         }
     }
 }
@@ -182,12 +175,11 @@ TEST(Layer2Allocation, OtherModesKeepTheirHeader) {
         encoder_ptr enc = new_encoder(0, mode, false);
         fill_smr(*enc, 30.0);
         fill_scfsi(*enc, 2);
-        enc->driver.bits_available = 208 + 10;
-        lyra::layer2_allocate(*enc);
+        const int32_t left = alloc_test::allocate(*enc, 208 + 10);
         EXPECT_EQ(enc->stream.header.mode, mode);
         EXPECT_EQ(enc->stream.header.mode_extension, 0);
         EXPECT_EQ(enc->stream.frame.joint_bound, 27);
-        EXPECT_EQ(enc->driver.bits_available, 10);
+        EXPECT_EQ(left, 10);
     }
 }
 
@@ -197,12 +189,11 @@ TEST(Layer2Allocation, TiesGoChannelMajor) {
     encoder_ptr enc = new_encoder(0, 0, false);
     fill_smr(*enc, 30.0);
     fill_scfsi(*enc, 2);
-    enc->driver.bits_available = 208 + 2 * FIRST_STEP_SCFSI2;
-    lyra::layer2_allocate(*enc);
+    const int32_t left = alloc_test::allocate(*enc, 208 + 2 * FIRST_STEP_SCFSI2);
     EXPECT_EQ(enc->alloc.allocation[0][0], 1);
     EXPECT_EQ(enc->alloc.allocation[0][1], 1);
     EXPECT_EQ(allocated_count(*enc), 2);
-    EXPECT_EQ(enc->driver.bits_available, 0);
+    EXPECT_EQ(left, 0);
 }
 
 // Channel 0 subband 0 has the smallest MNR but its first step (3
@@ -213,12 +204,11 @@ TEST(Layer2Allocation, ClosedCandidateDoesNotStopTheLoop) {
     fill_scfsi(*enc, 2);
     enc->alloc.smr[0][0] = 50.0;
     enc->scale.scfsi[0][0] = 0;
-    enc->driver.bits_available = 208 + 70;
-    lyra::layer2_allocate(*enc);
+    const int32_t left = alloc_test::allocate(*enc, 208 + 70);
     EXPECT_EQ(enc->alloc.allocation[0][0], 0);
     EXPECT_EQ(enc->alloc.allocation[0][1], 1);
     EXPECT_EQ(allocated_count(*enc), 1);
-    EXPECT_EQ(enc->driver.bits_available, 2);
+    EXPECT_EQ(left, 2);
 }
 
 // Bound 4 (fixed cost 136): channel 1 subband 5, in the shared region, is
@@ -243,9 +233,8 @@ TEST(Layer2Allocation, SharedRegionFirstStep) {
         enc->scale.scfsi[0][5] = 0;
         enc->scale.scfsi[1][5] = 1;
         enc->stream.frame.joint_bound = 4;
-        enc->driver.bits_available = 136 + c.extra;
-        lyra::layer2_greedy_allocation(*enc);
-        EXPECT_EQ(enc->driver.bits_available, c.leftover);
+        const int32_t left = alloc_test::greedy(*enc, 136 + c.extra);
+        EXPECT_EQ(left, c.leftover);
         EXPECT_EQ(enc->alloc.allocation[0][5], c.alloc_sb5);
         EXPECT_EQ(enc->alloc.allocation[1][5], c.alloc_sb5);
         EXPECT_EQ(enc->alloc.allocation[0][0], c.alloc_ch0_sb0);
@@ -259,11 +248,10 @@ TEST(Layer2Allocation, MonoScansChannelZeroOnly) {
     fill_smr(*enc, 10.0);
     fill_scfsi(*enc, 2);
     for (double& v : enc->alloc.smr[1]) v = 500.0;
-    enc->driver.bits_available = 58 + FIRST_STEP_SCFSI2;
-    lyra::layer2_allocate(*enc);
+    const int32_t left = alloc_test::allocate(*enc, 58 + FIRST_STEP_SCFSI2);
     EXPECT_EQ(enc->alloc.allocation[0][0], 1);
     EXPECT_EQ(allocated_count(*enc), 1);
-    EXPECT_EQ(enc->driver.bits_available, 0);
+    EXPECT_EQ(left, 0);
 }
 
 TEST(Layer2Allocation, NothingAboveSblimit) {
@@ -274,8 +262,7 @@ TEST(Layer2Allocation, NothingAboveSblimit) {
         fill_scfsi(*enc, 0);
         for (auto& row : enc->alloc.allocation)
             for (int32_t& v : row) v = 7;
-        enc->driver.bits_available = 100000;
-        lyra::layer2_allocate(*enc);
+        alloc_test::allocate(*enc, 100000);
         for (int ch = 0; ch < enc->stream.frame.channels; ++ch) {
             for (int sb = 0; sb < 8; ++sb) EXPECT_EQ(enc->alloc.allocation[ch][sb], (1 << nbal(*enc, sb)) - 1);
             for (int sb = 8; sb < 32; ++sb) EXPECT_EQ(enc->alloc.allocation[ch][sb], 0) << ch << " " << sb;
@@ -306,8 +293,7 @@ TEST(Layer2Allocation, RandomFramesStayWithinBudget) {
                 e.scale.scfsi[ch][sb] = static_cast<int32_t>(rng() % 4);
             }
         const int budget = budget_dist(rng);
-        e.driver.bits_available = budget;
-        lyra::layer2_allocate(e);
+        const int32_t left = alloc_test::allocate(e, budget);
 
         SCOPED_TRACE(testing::Message() << "iteration " << iter << " table " << table << " mode " << mode);
         const lyra::frame_setup& fs = e.stream.frame;
@@ -319,7 +305,7 @@ TEST(Layer2Allocation, RandomFramesStayWithinBudget) {
         else
             EXPECT_EQ(jb, sblimit);
 
-        const int leftover = e.driver.bits_available;
+        const int leftover = left;
         int fixed = 32 + (crc ? 16 : 0);
         int spent = 0;
         for (int sb = 0; sb < sblimit; ++sb) {
@@ -382,8 +368,7 @@ TEST(Layer2Allocation, FastSelectionAgreesWithThePlainScan) {
                     a->alloc.smr[1][2] = -2e6;
                     a->alloc.smr[0][7] = -2e6;
                 }
-                a->driver.bits_available = budget(rng);
-                alloc_test::expect_greedy_forms_agree(*a, lyra::layer2_greedy_allocation_reference, lyra::layer2_greedy_allocation);
+                alloc_test::expect_greedy_forms_agree(*a, budget(rng));
             }
         }
 }

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "api/cpu_features.hpp"
+#include "core/simd.hpp"
 #include "instance_util.hpp"
 #include "psycho/level_math.hpp"
 

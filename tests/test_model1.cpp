@@ -425,7 +425,7 @@ TEST(Model1Threshold, GlobalThresholdOfOneToneAndOneNoise) {
     m.tonal_list[0] = {78, 70.0};
     m.nontonal_count = 1;
     m.nontonal_list[0] = {20, 55.0};
-    lyra::model1_global_threshold(m, 80);
+    lyra::model1_global_threshold(m, enc->stream.frame.simd_level, 80);
     const double zt = record_at(m, 78).bark;
     const double zn = record_at(m, 20).bark;
     int masked = 0;
@@ -446,7 +446,8 @@ TEST(Model1Threshold, GlobalThresholdOfOneToneAndOneNoise) {
 void run_frame(audio_encoder& enc, const std::vector<std::vector<int16_t>>& pcm, int frame, int n) {
     for (size_t ch = 0; ch < pcm.size(); ++ch)
         for (int i = 0; i < n; ++i) enc.gather.frame_pcm[ch][i] = pcm[ch][static_cast<size_t>(frame * n + i)];
-    lyra::model1_analyse(enc);
+    lyra::model1_analyse(enc.model1, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
+                         enc.alloc.smr);
 }
 
 // The minimum over each subband's records of a threshold given per record.

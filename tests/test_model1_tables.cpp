@@ -196,9 +196,9 @@ TEST(Model1Tables, LookupByLayerAndCode) {
 
 encoder_ptr set_up(int layer, int code) {
     encoder_ptr enc = test_instance::zeroed_encoder();
-    enc->settings.layer = layer;
+    enc->stream.header.layer = layer;
     enc->stream.header.sampling_frequency = code;
-    lyra::model1_setup(*enc);
+    lyra::model1_setup(enc->model1, enc->stream.frame);
     return enc;
 }
 
@@ -229,9 +229,9 @@ TEST(Model1Setup, TableRecordRuleEveryTable) {
         SCOPED_TRACE(c.name);
         encoder_ptr enc = test_instance::zeroed_encoder();
         for (int32_t& r : enc->model1.table_record) r = 77;
-        enc->settings.layer = c.layer;
+        enc->stream.header.layer = c.layer;
         enc->stream.header.sampling_frequency = c.code;
-        lyra::model1_setup(*enc);
+        lyra::model1_setup(enc->model1, enc->stream.frame);
         const lyra::model1_state& m = enc->model1;
         ASSERT_EQ(m.freq_table_size, c.size);
         const std::vector<int> g = grid(c.layer, c.top_line);
@@ -256,15 +256,14 @@ TEST(Model1Setup, ClearsHistoryAndSetsOffsets) {
             for (double& v : row) v = 0.5;
         enc->model1.history_offset[0] = 5;
         enc->model1.history_offset[1] = 900;
-        enc->settings.layer = layer;
+        enc->stream.header.layer = layer;
         enc->stream.header.sampling_frequency = 1;
-        lyra::model1_setup(*enc);
+        lyra::model1_setup(enc->model1, enc->stream.frame);
         const int used = layer == 1 ? 640 : 1408;
         for (int ch = 0; ch < 2; ++ch) {
             for (int i = 0; i < used; ++i) ASSERT_EQ(enc->model1.model1_history[ch][i], 0.0) << ch << " " << i;
             EXPECT_EQ(enc->model1.history_offset[ch], 256);
         }
-        EXPECT_EQ(enc->fft.spectrum_length, layer == 1 ? 512 : 1024);
     }
 }
 

@@ -34,10 +34,10 @@ constexpr int PARTS = lyra::MODEL2_PARTITIONS;
 // as the stream set-up does for model 2.
 encoder_ptr make_encoder(int32_t rate, int32_t layer) {
     encoder_ptr enc = test_instance::zeroed_encoder();
-    enc->sample_rate = rate;
-    enc->settings.layer = layer;
-    lyra::fht_setup(*enc, 1024);
-    lyra::model2_setup(*enc);
+    enc->stream.frame.sample_rate = rate;
+    enc->stream.header.layer = layer;
+    lyra::fht_setup(enc->fft, 1024);
+    lyra::model2_setup(enc->model2, enc->stream.frame);
     return enc;
 }
 
@@ -217,8 +217,9 @@ TEST(Model2Setup, HistoryLayoutAndMemories) {
 TEST(Model2Setup, SetupClearsTheMemoriesOfAnEarlierStream) {
     auto enc = make_encoder(44100, 2);
     std::vector<int16_t> pcm(1152, 3000);
-    lyra::model2_analyse(*enc, pcm.data(), enc->model2.model2_history[0], 0, 2, enc->model2.model2_smr);
-    lyra::model2_setup(*enc);
+    lyra::model2_analyse_channel(enc->model2, enc->fft, enc->stream.frame.simd_level, pcm.data(), 0, 2,
+                                 enc->alloc.smr[0]);
+    lyra::model2_setup(enc->model2, enc->stream.frame);
     const lyra::model2_state& m = enc->model2;
     for (int s = 0; s < 2; ++s)
         for (int j = 0; j < LINES; ++j) {
@@ -267,8 +268,10 @@ TEST(Model2Setup, ThresholdInQuietTellingValues) {
 
 // ---------------------------------------------------------------- analysis
 
+// One channel's frame; its SMR lands in the channel's row of alloc.smr.
 void analyse(audio_encoder& enc, const std::vector<int16_t>& pcm, int ch, int layer) {
-    lyra::model2_analyse(enc, pcm.data(), enc.model2.model2_history[ch], ch, layer, enc.model2.model2_smr);
+    lyra::model2_analyse_channel(enc.model2, enc.fft, enc.stream.frame.simd_level, pcm.data(), ch, layer,
+                                 enc.alloc.smr[ch]);
 }
 
 TEST(Model2Analysis, SilenceGivesTheThresholdInQuiet) {
@@ -276,9 +279,9 @@ TEST(Model2Analysis, SilenceGivesTheThresholdInQuiet) {
     const std::vector<int16_t> zeros(1152, 0);
     analyse(*enc, zeros, 0, 2);
     const lyra::model2_state& m = enc->model2;
-    EXPECT_NEAR(m.model2_smr[0], -61.7, 0.05);
-    EXPECT_NEAR(m.model2_smr[1], -59.1, 0.05);
-    EXPECT_NEAR(m.model2_smr[2], -56.2, 0.05);
+    EXPECT_NEAR(enc->alloc.smr[0][0], -61.7, 0.05);
+    EXPECT_NEAR(enc->alloc.smr[0][1], -59.1, 0.05);
+    EXPECT_NEAR(enc->alloc.smr[0][2], -56.2, 0.05);
     for (int j = 0; j < LINES; ++j) {
         EXPECT_EQ(m.line_energy[j], 0.0);
         EXPECT_EQ(m.unpredictability[j], 0.0);
@@ -288,8 +291,8 @@ TEST(Model2Analysis, SilenceGivesTheThresholdInQuiet) {
         EXPECT_EQ(m.partition_threshold[b], 0.0);
     // Above the top grid line every threshold is the 96 dB ceiling, a little
     // below the cap of the minimum rule; subband 31 (sum rule) reads 17 of them.
-    EXPECT_NEAR(m.model2_smr[31], 10 * std::log10(0.5 / (17 * m.abs_threshold[512])), 1e-8);
-    EXPECT_NEAR(m.model2_smr[12], 10 * std::log10(0.5 / (17 * m.abs_threshold[192])), 1e-8);
+    EXPECT_NEAR(enc->alloc.smr[0][31], 10 * std::log10(0.5 / (17 * m.abs_threshold[512])), 1e-8);
+    EXPECT_NEAR(enc->alloc.smr[0][12], 10 * std::log10(0.5 / (17 * m.abs_threshold[192])), 1e-8);
 }
 
 // Subband 12 (lines 192..208) takes 17 times its smallest line threshold,
@@ -312,18 +315,18 @@ TEST(Model2Analysis, SubbandsTwelveAndThirteenShareLine208) {
         const double x = t[208] * c.factor;
         t[208] = x;
         analyse(*enc, zeros, 0, 2);
-        const double* smr = enc->model2.model2_smr;
+        const double* smr = enc->alloc.smr[0];
         double lowest12 = CEILING;
         for (int j = 192; j <= 208; ++j)
             lowest12 = std::min(lowest12, t[j]);
         EXPECT_NEAR(smr[12], 10 * std::log10(0.5 / (17 * lowest12)), 1e-8) << c.factor;
         EXPECT_NEAR(smr[13], 10 * std::log10(0.5 / (sum_209_224 + x)), 1e-8) << c.factor;
-        EXPECT_DOUBLE_EQ(smr[11], base->model2.model2_smr[11]);
-        EXPECT_DOUBLE_EQ(smr[14], base->model2.model2_smr[14]);
+        EXPECT_DOUBLE_EQ(smr[11], base->alloc.smr[0][11]);
+        EXPECT_DOUBLE_EQ(smr[14], base->alloc.smr[0][14]);
         if (c.factor < 1) {
-            EXPECT_GT(smr[12], base->model2.model2_smr[12] + 25); // the minimum follows line 208 down
+            EXPECT_GT(smr[12], base->alloc.smr[0][12] + 25); // the minimum follows line 208 down
         } else {
-            EXPECT_DOUBLE_EQ(smr[12], base->model2.model2_smr[12]); // a raised line 208 leaves the minimum
+            EXPECT_DOUBLE_EQ(smr[12], base->alloc.smr[0][12]); // a raised line 208 leaves the minimum
         }
     }
 }
@@ -438,7 +441,7 @@ TEST(Model2Analysis, LayerIIHandsBackTheLargerBlockSmr) {
     int first_wins = 0;
     int second_wins = 0;
     for (int n = 0; n < 32; ++n) {
-        EXPECT_EQ(m.model2_smr[n], std::max(m.block_smr[0][n], m.block_smr[1][n])) << n;
+        EXPECT_EQ(enc->alloc.smr[0][n], std::max(m.block_smr[0][n], m.block_smr[1][n])) << n;
         if (m.block_smr[0][n] > m.block_smr[1][n]) ++first_wins;
         if (m.block_smr[1][n] > m.block_smr[0][n]) ++second_wins;
     }
@@ -537,11 +540,11 @@ TEST(Model2Analysis, ChannelsKeepTheirOwnMemories) {
             const auto left = noise(rng, n, 25000);
             const auto right = noise(rng, n, 500);
             analyse(*stereo, left, 0, layer);
-            const std::vector<double> smr0(stereo->model2.model2_smr, stereo->model2.model2_smr + 32);
+            const std::vector<double> smr0(stereo->alloc.smr[0], stereo->alloc.smr[0] + 32);
             analyse(*stereo, right, 1, layer);
             analyse(*mono, left, 0, layer);
             for (int s = 0; s < 32; ++s)
-                EXPECT_EQ(smr0[static_cast<size_t>(s)], mono->model2.model2_smr[s])
+                EXPECT_EQ(smr0[static_cast<size_t>(s)], mono->alloc.smr[0][s])
                     << "layer " << layer << " frame " << f << " subband " << s << " seed " << seed;
         }
     }

@@ -27,8 +27,7 @@ constexpr int UNIT_INDEX = 3; // scalefactor 1.0
 
 double scalefactor(int index) { return std::pow(2.0, 1.0 - index / 3.0); }
 
-// A zeroed instance with the frame parameters and quantiser tables of a
-// stream start; every code slot holds a marker.
+// A zeroed instance with the frame parameters of a stream start; every code slot holds a marker.
 encoder_ptr new_encoder(int layer, int channels, int table = 0) {
     encoder_ptr enc = test_instance::zeroed_encoder();
     header_fields& h = enc->stream.header;
@@ -36,23 +35,15 @@ encoder_ptr new_encoder(int layer, int channels, int table = 0) {
     h.mode = channels == 1 ? 3 : 0;
     lyra::frame_setup& fs = enc->stream.frame;
     fs.header = &h;
-    fs.actual_mode = h.mode;
+    fs.configured_mode = h.mode;
     fs.channels = channels;
     if (layer == 2) {
         fs.alloc_table = &lyra::LAYER2_ALLOC_TABLES[static_cast<std::size_t>(table)];
-        fs.table_number = table;
         fs.sblimit = lyra::LAYER2_SBLIMIT[static_cast<std::size_t>(table)];
-        enc->alloc.snr_table = lyra::LAYER2_SNR_TABLE.data();
     } else {
-        fs.table_number = -1;
         fs.sblimit = 32;
-        enc->alloc.snr_table = lyra::LAYER1_SNR_TABLE.data();
-        enc->alloc.quant_coeff_a = lyra::LAYER1_QUANT_A.data();
-        enc->alloc.quant_coeff_b = lyra::LAYER1_QUANT_B.data();
     }
     fs.joint_bound = fs.sblimit;
-    for (int i = 0; i < 63; ++i) enc->filterbank.scalefactor_reciprocals[i] = 1.0 / scalefactor(i);
-    enc->filterbank.scalefactor_reciprocals[63] = -1e20;
     for (auto& ch : enc->alloc.quantised_samples)
         for (auto& slot : ch)
             for (uint32_t& v : slot) v = UNTOUCHED;
@@ -79,7 +70,7 @@ TEST(Quantise, Layer2WorkedValues) {
         for (int p = 0; p < 3; ++p) enc->scale.scalefactor_index[0][p][0] = UNIT_INDEX;
         enc->filterbank.subband_samples[0][0][0] = c.x;
         enc->alloc.allocation[0][0] = c.alloc;
-        lyra::layer2_quantise(*enc);
+        lyra::layer2_quantise(enc->alloc, enc->stream.frame, enc->filterbank.subband_samples, enc->scale);
         EXPECT_EQ(enc->alloc.quantised_samples[0][0][0], c.code);
     }
 }
@@ -101,7 +92,7 @@ TEST(Quantise, Layer1WorkedValues) {
         enc->scale.scalefactor_index[0][0][0] = UNIT_INDEX;
         enc->filterbank.subband_samples[0][0][0] = c.x;
         enc->alloc.allocation[0][0] = c.alloc;
-        lyra::layer1_quantise(*enc);
+        lyra::layer1_quantise(enc->alloc, enc->stream.frame, enc->filterbank.subband_samples, enc->scale);
         EXPECT_EQ(enc->alloc.quantised_samples[0][0][0], c.code);
     }
 }
@@ -153,7 +144,7 @@ TEST(Quantise, Layer2CodesStayInsideEveryClass) {
                 enc->alloc.allocation[0][sb] = k < last ? k : last;
                 enc->alloc.allocation[1][sb] = k < last ? k : last;
             }
-            lyra::layer2_quantise(*enc);
+            lyra::layer2_quantise(enc->alloc, enc->stream.frame, enc->filterbank.subband_samples, enc->scale);
             for (int ch = 0; ch < 2; ++ch)
                 for (int sb = 0; sb < 27; ++sb) {
                     const uint32_t steps = entry(*enc, sb, enc->alloc.allocation[ch][sb]).steps;
@@ -177,7 +168,7 @@ TEST(Quantise, Layer1CodesStayInsideEveryAllocation) {
         for (int k = 1; k <= 14; ++k) {
             for (auto& row : enc->alloc.allocation)
                 for (int32_t& v : row) v = k;
-            lyra::layer1_quantise(*enc);
+            lyra::layer1_quantise(enc->alloc, enc->stream.frame, enc->filterbank.subband_samples, enc->scale);
             const uint32_t steps = (2u << k) - 1;
             for (int ch = 0; ch < 2; ++ch)
                 for (int sb = 0; sb < 32; ++sb)
@@ -197,7 +188,7 @@ TEST(Quantise, Layer2ZeroesSubbandsFromSblimit) {
         encoder_ptr enc = new_encoder(2, channels, 2); // sblimit 8
         enc->alloc.allocation[0][3] = 2;
         for (int p = 0; p < 3; ++p) enc->scale.scalefactor_index[0][p][3] = UNIT_INDEX;
-        lyra::layer2_quantise(*enc);
+        lyra::layer2_quantise(enc->alloc, enc->stream.frame, enc->filterbank.subband_samples, enc->scale);
         for (int ch = 0; ch < channels; ++ch)
             for (int slot = 0; slot < lyra::FRAME_SLOTS; ++slot) {
                 for (int sb = 0; sb < 8; ++sb) {
@@ -233,7 +224,7 @@ TEST(Quantise, Layer2JointRegionCodesTheCombinedChannel) {
             }
         }
     }
-    lyra::layer2_quantise(e);
+    lyra::layer2_quantise(e.alloc, e.stream.frame, e.filterbank.subband_samples, e.scale);
     for (int slot = 0; slot < lyra::FRAME_SLOTS; ++slot) {
         SCOPED_TRACE(slot);
         EXPECT_EQ(e.alloc.quantised_samples[0][slot][1], 62258u); // 32767.5 x 1.9
@@ -260,7 +251,7 @@ TEST(Quantise, Layer1JointRegionCodesTheCombinedChannel) {
             e.scale.combined_samples[slot][sb] = 0.5 * scalefactor(6);
         }
     }
-    lyra::layer1_quantise(e);
+    lyra::layer1_quantise(e.alloc, e.stream.frame, e.filterbank.subband_samples, e.scale);
     for (int slot = 0; slot < 12; ++slot) {
         SCOPED_TRACE(slot);
         EXPECT_EQ(e.alloc.quantised_samples[0][slot][1], 31128u); // 32767/2 x 1.9 = 31128.65

@@ -38,7 +38,6 @@ lyra::frame_setup setup_of(int channels, int sblimit) {
     fs.channels = channels;
     fs.sblimit = sblimit;
     fs.joint_bound = sblimit;
-    fs.table_number = -1;
     return fs;
 }
 

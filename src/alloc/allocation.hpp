@@ -1,23 +1,21 @@
-// Shared state of the bit allocation and the quantisers.
+// The group of the bit allocation and the quantisers: the models' SMR in, the
+// allocation and the sample codes out.
 #pragma once
 
 #include <cstdint>
 
-#include "analysis/filterbank.hpp"
+#include "core/frame_geometry.hpp"
 
 namespace lyra {
 
 // Owned by layer1_allocation.cpp, layer2_allocation.cpp and quantise.cpp.
 struct allocation_state {
-    double smr[2][32];          // signal-to-mask ratio per channel and subband, dB (from the models)
-    int32_t allocation[2][32];  // allocation index per channel and subband
-    int32_t header_bits;        // 32
-    int32_t crc_bits;           // 16 with error protection, else 0
-    const double* snr_table;    // by layer
-    const double* quant_coeff_a; // Layer I quantiser coefficients by allocation
-    const double* quant_coeff_b;
-    uint32_t quantised_samples[2][FRAME_SLOTS][32]; // sample codes: channel, slot, subband
-    int32_t simd_level; // kernel form of the greedy selection (api/cpu_features.hpp)
+    double smr[2][SUBBANDS];         // signal-to-mask ratio per channel and subband, dB (from the models)
+    int32_t allocation[2][SUBBANDS]; // allocation index per channel and subband
+    uint32_t quantised_samples[2][FRAME_SLOTS][SUBBANDS]; // sample codes: channel, slot, subband
 };
+
+// Stream start: no SMR and no allocation yet.
+void allocation_reset(allocation_state& a);
 
 } // namespace lyra

@@ -20,7 +20,7 @@
 #include <immintrin.h>
 #endif
 
-#include "api/cpu_features.hpp"
+#include "core/simd.hpp"
 
 namespace lyra::greedy_selection {
 

@@ -1,20 +1,44 @@
-// Layer I joint-stereo bound choice and greedy bit allocation.
+// Layer I bit allocation: the joint-stereo bound of the frame and the greedy
+// loop (alloc/greedy_allocation.hpp over the Layer I costs).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-struct audio_encoder;
+#include "alloc/allocation.hpp"
+#include "core/frame_setup.hpp"
+#include "tables/quant_tables.hpp"
 
 namespace lyra {
 
-void layer1_allocate(audio_encoder& enc);
-int32_t layer1_bits_for_no_noise(const audio_encoder& enc);
-// The greedy loop: bits per sample by smallest MNR until the frame is full.
-// layer1_greedy_allocation_reference scans every place at each step
-// (greedy_selection::scan_form);
-// layer1_greedy_allocation gives the same allocation and leftover bits with
-// the vector selection of alloc/greedy_selection.hpp.
-void layer1_greedy_allocation(audio_encoder& enc);
-void layer1_greedy_allocation_reference(audio_encoder& enc);
+inline constexpr int LAYER1_MAX_ALLOCATION = 14; // 15 bits per sample
+inline constexpr int LAYER1_ALLOCATION_BITS = 4;
+
+// The costs of the allocation skeleton (alloc/greedy_allocation.hpp).
+// Place 2 sb + ch, so that the first place of the least MNR is the lower
+// subband, then the lower channel.
+struct layer1_costs {
+    static constexpr std::size_t BOUND_ROW = 0;
+    static int place(int ch, int sb) { return 2 * sb + ch; }
+    static int channel_of(int place) { return place % 2; }
+    static int subband_of(int place) { return place / 2; }
+    int subbands(const frame_setup&) const { return SUBBANDS; }
+    int field_bits(int) const { return LAYER1_ALLOCATION_BITS; }
+    int sample_bits(int, int k) const { return k == 0 ? 0 : SLOTS_PER_PART * (k + 1); }
+    int side_bits(int, int) const { return SCALEFACTOR_BITS; }
+    double snr(int, int k) const { return LAYER1_SNR_TABLE[static_cast<std::size_t>(k)]; }
+    int last(int) const { return LAYER1_MAX_ALLOCATION; }
+    int estimate_last(int) const { return LAYER1_MAX_ALLOCATION; }
+};
+
+// Chooses the frame's joint-stereo bound (a joint stereo stream only) and
+// allocates from a.smr within bits_available; returns the bits left over.
+int32_t layer1_allocate(allocation_state& a, frame_setup& fs, int32_t bits_available);
+// The bits of a frame whose every subband's noise stays below its mask.
+int32_t layer1_bits_for_no_noise(const allocation_state& a, const frame_setup& fs);
+// The greedy loop: bits per sample by smallest MNR until the frame is full;
+// returns the bits left over. It runs the selection of fs.simd_level
+// (alloc/greedy_selection.hpp).
+int32_t layer1_greedy_allocation(allocation_state& a, const frame_setup& fs, int32_t bits_available);
 
 } // namespace lyra

@@ -7,16 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/audio_encoder.hpp"
+#include "tables/scalefactor_table.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"
 
 namespace lyra {
 
 namespace {
-
-constexpr int SLOTS_PER_PART = 12;
-constexpr int LAYER1_SUBBANDS = 32;
 
 // The scalefactor covers the peak of its samples, so x lies in [-1, 1]; the
 // clamp only keeps a rounding excess (or a NaN) from leaving the quantiser.
@@ -51,24 +48,23 @@ uint32_t layer2_code(double x, double steps_half, uint32_t steps) {
 
 } // namespace
 
-void layer1_quantise(audio_encoder& enc) {
-    const frame_setup& fs = enc.stream.frame;
-    const double* reciprocal = enc.filterbank.scalefactor_reciprocals;
-    const auto& samples = enc.filterbank.subband_samples;
-    const auto& index = enc.scale.scalefactor_index;
-    const auto& combined = enc.scale.combined_samples;
-    const auto& combined_index = enc.scale.combined_scalefactor_index;
-    const auto& allocation = enc.alloc.allocation;
-    auto& out = enc.alloc.quantised_samples;
+void layer1_quantise(allocation_state& a, const frame_setup& fs, const double (*samples)[FRAME_SLOTS][SUBBANDS],
+                     const scale_state& sc) {
+    const auto& reciprocal = SCALEFACTOR_RECIPROCALS;
+    const auto& index = sc.scalefactor_index;
+    const auto& combined = sc.combined_samples;
+    const auto& combined_index = sc.combined_scalefactor_index;
+    const auto& allocation = a.allocation;
+    auto& out = a.quantised_samples;
 
-    for (int sb = 0; sb < LAYER1_SUBBANDS; ++sb) {
+    for (int sb = 0; sb < SUBBANDS; ++sb) {
         const bool shared = fs.channels == 2 && sb >= fs.joint_bound;
         const int coded_channels = shared ? 1 : fs.channels;
         for (int ch = 0; ch < coded_channels; ++ch) {
             const int k = allocation[ch][sb];
             if (k == 0) continue;
-            const double a = enc.alloc.quant_coeff_a[k];
-            const double b = enc.alloc.quant_coeff_b[k];
+            const double a = LAYER1_QUANT_A[static_cast<std::size_t>(k)];
+            const double b = LAYER1_QUANT_B[static_cast<std::size_t>(k)];
             const double r = reciprocal[shared ? combined_index[0][sb] : index[ch][0][sb]];
             for (int s = 0; s < SLOTS_PER_PART; ++s) {
                 const double x = (shared ? combined[s][sb] : samples[ch][s][sb]) * r;
@@ -78,16 +74,15 @@ void layer1_quantise(audio_encoder& enc) {
     }
 }
 
-void layer2_quantise(audio_encoder& enc) {
-    const frame_setup& fs = enc.stream.frame;
+void layer2_quantise(allocation_state& a, const frame_setup& fs, const double (*samples)[FRAME_SLOTS][SUBBANDS],
+                     const scale_state& sc) {
     const layer2_alloc_table& t = *fs.alloc_table;
-    const double* reciprocal = enc.filterbank.scalefactor_reciprocals;
-    const auto& samples = enc.filterbank.subband_samples;
-    const auto& index = enc.scale.scalefactor_index;
-    const auto& combined = enc.scale.combined_samples;
-    const auto& combined_index = enc.scale.combined_scalefactor_index;
-    const auto& allocation = enc.alloc.allocation;
-    auto& out = enc.alloc.quantised_samples;
+    const auto& reciprocal = SCALEFACTOR_RECIPROCALS;
+    const auto& index = sc.scalefactor_index;
+    const auto& combined = sc.combined_samples;
+    const auto& combined_index = sc.combined_scalefactor_index;
+    const auto& allocation = a.allocation;
+    auto& out = a.quantised_samples;
 
     for (int sb = 0; sb < fs.sblimit; ++sb) {
         const bool shared = fs.channels == 2 && sb >= fs.joint_bound;

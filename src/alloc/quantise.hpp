@@ -1,11 +1,18 @@
 // Quantisation of the transmitted subband samples into their codes.
 #pragma once
 
-struct audio_encoder;
+#include "alloc/allocation.hpp"
+#include "analysis/scalefactors.hpp"
+#include "core/frame_setup.hpp"
 
 namespace lyra {
 
-void layer1_quantise(audio_encoder& enc);
-void layer2_quantise(audio_encoder& enc);
+// The codes of every transmitted sample into a.quantised_samples, from the
+// filterbank's samples (channel, slot, subband), the scalefactors and the
+// joint stereo frame's combined channel in sc, by a.allocation.
+void layer1_quantise(allocation_state& a, const frame_setup& fs, const double (*samples)[FRAME_SLOTS][SUBBANDS],
+                     const scale_state& sc);
+void layer2_quantise(allocation_state& a, const frame_setup& fs, const double (*samples)[FRAME_SLOTS][SUBBANDS],
+                     const scale_state& sc);
 
 } // namespace lyra

@@ -7,15 +7,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/cpu_features.hpp"
+#include "core/simd.hpp"
 #if LYRA_HAVE_AVX2_KERNELS
 #include <immintrin.h>
 #endif
 
-#include "api/audio_encoder.hpp"
 #include "tables/analysis_window.hpp"
-#include "tables/quant_tables.hpp"
-#include "tables/scalefactor_table.hpp"
 
 namespace lyra {
 
@@ -109,11 +106,6 @@ inline __attribute__((always_inline)) void cosine_transform(T* s, const double* 
     cosine_pass<2>(s, cos_table);
 }
 
-// Lanes of blocks for the frame form: 2 doubles in the baseline build's
-// registers, 4 in AVX2's.
-typedef double lanes2 __attribute__((vector_size(16)));
-typedef double lanes4 __attribute__((vector_size(32)));
-
 // The window sums of one block over samples already widened to doubles.
 inline __attribute__((always_inline)) void window_sums_wide(const double* window, const double* x, double* z) {
     for (int q0 = 0; q0 < PARTIAL_SUMS; q0 += 16) {
@@ -129,7 +121,8 @@ inline __attribute__((always_inline)) void window_sums_wide(const double* window
 }
 
 // `blocks` blocks of one channel from its widened input x (block s starts at
-// x + 32 s): window sums, fold, and the transform Lanes blocks at a time.
+// x + 32 s): window sums, fold, and the transform Lanes blocks at a time (2
+// in the baseline build's registers, 4 in AVX2's).
 template <class T, int Lanes, void (*Sums)(const double*, const double*, double (*)[PARTIAL_SUMS])>
 inline __attribute__((always_inline)) void filter_blocks(const filterbank_state& fb, const double* x, int blocks,
                                                          double (*output)[32]) {
@@ -168,7 +161,7 @@ void window_sums_pair(const double* window, const double* x, double (*z)[PARTIAL
 }
 
 void filter_blocks_baseline(const filterbank_state& fb, const double* x, int blocks, double (*output)[32]) {
-    filter_blocks<lanes2, 2, window_sums_pair>(fb, x, blocks, output);
+    filter_blocks<f64x2, 2, window_sums_pair>(fb, x, blocks, output);
 }
 
 #if LYRA_HAVE_AVX2_KERNELS
@@ -198,7 +191,7 @@ LYRA_TARGET_AVX2 inline void window_sums_quad(const double* window, const double
 
 LYRA_TARGET_AVX2 void filter_blocks_avx2(const filterbank_state& fb, const double* x, int blocks,
                                          double (*output)[32]) {
-    filter_blocks<lanes4, 4, window_sums_quad>(fb, x, blocks, output);
+    filter_blocks<f64x4, 4, window_sums_quad>(fb, x, blocks, output);
 }
 #endif
 
@@ -350,44 +343,27 @@ void build_tables(filterbank_state& fb) {
             ++fb.bit_reverse_count;
         }
     }
-
-    for (int i = 0; i < SCALEFACTOR_TABLE_LENGTH; ++i)
-        fb.scalefactor_reciprocals[i] = 1.0 / SCALEFACTOR_TABLE[static_cast<std::size_t>(i)];
 }
 
 } // namespace
 
-void filterbank_setup(audio_encoder& enc) {
-    filterbank_state& fb = enc.filterbank;
+void filterbank_setup(filterbank_state& fb) {
     if (fb.tables_built == 0) {
         build_tables(fb);
         fb.tables_built = 1;
     }
-    enc.alloc.header_bits = 32;
-    enc.alloc.crc_bits = enc.settings.crc != 0 ? 16 : 0;
-    enc.gather.input_pos = 0;
-    enc.gather.stage_fill = 0;
     std::memset(fb.pcm_history, 0, sizeof fb.pcm_history);
-    fb.simd_level = detect_simd_level();
-    enc.alloc.simd_level = fb.simd_level;
-    if (enc.settings.layer == 1) {
-        enc.alloc.snr_table = LAYER1_SNR_TABLE.data();
-        enc.alloc.quant_coeff_a = LAYER1_QUANT_A.data();
-        enc.alloc.quant_coeff_b = LAYER1_QUANT_B.data();
-    } else {
-        enc.alloc.snr_table = LAYER2_SNR_TABLE.data();
-    }
 }
 
-void analysis_filter(audio_encoder& enc, const int16_t*& cursor, int channel, double* output) {
-    filterbank_state& fb = enc.filterbank;
+void analysis_filter(filterbank_state& fb, int32_t simd_level, const int16_t*& cursor, int channel,
+                     double* output) {
     int16_t* history = fb.pcm_history[channel];
     std::memmove(history, history + BLOCK, (HISTORY_LENGTH - BLOCK) * sizeof(int16_t));
     std::memcpy(history + HISTORY_LENGTH - BLOCK, cursor, BLOCK * sizeof(int16_t));
     cursor += BLOCK;
 
     double z[PARTIAL_SUMS];
-    if (fb.simd_level == SIMD_AVX2)
+    if (simd_level == SIMD_AVX2)
         filterbank_window_sums_avx2(fb.analysis_window, history, z);
     else
         filterbank_window_sums(fb.analysis_window, history, z);
@@ -399,9 +375,8 @@ void analysis_filter(audio_encoder& enc, const int16_t*& cursor, int channel, do
 // The samples of the blocks follow the history's newest 480 in one run; they
 // are widened to doubles once (exactly, so every product is unchanged) rather
 // than once per block they are windowed in.
-void analysis_filter_blocks(audio_encoder& enc, const int16_t*& cursor, int channel, int blocks,
-                            double (*output)[32]) {
-    filterbank_state& fb = enc.filterbank;
+void analysis_filter_blocks(filterbank_state& fb, int32_t simd_level, const int16_t*& cursor, int channel,
+                            int blocks, double (*output)[32]) {
     int16_t* history = fb.pcm_history[channel];
     const int fresh = BLOCK * blocks;
     double* x = fb.block_input;
@@ -411,7 +386,7 @@ void analysis_filter_blocks(audio_encoder& enc, const int16_t*& cursor, int chan
         x[HISTORY_LENGTH - BLOCK + i] = cursor[i];
 
 #if LYRA_HAVE_AVX2_KERNELS
-    if (fb.simd_level == SIMD_AVX2)
+    if (simd_level == SIMD_AVX2)
         filter_blocks_avx2(fb, x, blocks, output);
     else
 #endif

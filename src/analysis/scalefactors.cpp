@@ -6,17 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
-#include "api/stream_setup.hpp"
 #include "tables/scalefactor_table.hpp"
 
 namespace lyra {
 
 namespace {
 
-constexpr int SUBBAND_COUNT = 32;
-constexpr int PART_SLOTS = 12;  // samples covered by one scalefactor
-constexpr int LAYER2_PARTS = 3;
 constexpr uint32_t SMALLEST_INDEX = SCALEFACTOR_COUNT - 1; // 62, also for silence
 
 // max_scalefactor of the subbands that Layer II does not code.
@@ -24,7 +21,7 @@ constexpr double UNCODED_SCALEFACTOR = 1e-20;
 
 double peak_magnitude(const double (*slots)[32], int subband) {
     double peak = 0.0;
-    for (int s = 0; s < PART_SLOTS; ++s)
+    for (int s = 0; s < SLOTS_PER_PART; ++s)
         peak = std::max(peak, std::fabs(slots[s][subband]));
     return peak;
 }
@@ -75,9 +72,16 @@ std::size_t difference_class(int d) {
 
 } // namespace
 
+void scale_reset(scale_state& sc) {
+    std::memset(sc.scfsi, 0, sizeof sc.scfsi);
+    std::memset(sc.scalefactor_index, 0, sizeof sc.scalefactor_index);
+    std::memset(sc.combined_scalefactor_index, 0, sizeof sc.combined_scalefactor_index);
+    std::memset(sc.max_scalefactor, 0, sizeof sc.max_scalefactor);
+}
+
 void layer1_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels) {
     for (int ch = 0; ch < channels; ++ch)
-        for (int sb = 0; sb < SUBBAND_COUNT; ++sb)
+        for (int sb = 0; sb < SUBBANDS; ++sb)
             indices[ch][0][sb] = linear_index(peak_magnitude(samples[ch], sb));
 }
 
@@ -87,10 +91,10 @@ namespace {
 // at a time, which vectorises; each peak is the largest magnitude, as
 // peak_magnitude finds it.
 void part_peaks(const double (*slots)[32], double* peak) {
-    for (int sb = 0; sb < SUBBAND_COUNT; ++sb)
+    for (int sb = 0; sb < SUBBANDS; ++sb)
         peak[sb] = 0.0;
-    for (int s = 0; s < PART_SLOTS; ++s)
-        for (int sb = 0; sb < SUBBAND_COUNT; ++sb) {
+    for (int s = 0; s < SLOTS_PER_PART; ++s)
+        for (int sb = 0; sb < SUBBANDS; ++sb) {
             const double m = std::fabs(slots[s][sb]);
             peak[sb] = peak[sb] < m ? m : peak[sb];
         }
@@ -102,16 +106,16 @@ void layer2_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*in
                          int sblimit) {
     for (int ch = 0; ch < channels; ++ch)
         for (int part = 0; part < LAYER2_PARTS; ++part) {
-            double peak[SUBBAND_COUNT];
-            part_peaks(samples[ch] + part * PART_SLOTS, peak);
+            double peak[SUBBANDS];
+            part_peaks(samples[ch] + part * SLOTS_PER_PART, peak);
             for (int sb = 0; sb < sblimit; ++sb)
                 indices[ch][part][sb] = binary_index(peak[sb]);
         }
 }
 
 void combine_channels_l1(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32]) {
-    for (int s = 0; s < PART_SLOTS; ++s)
-        for (int sb = 0; sb < SUBBAND_COUNT; ++sb)
+    for (int s = 0; s < SLOTS_PER_PART; ++s)
+        for (int sb = 0; sb < SUBBANDS; ++sb)
             combined[s][sb] = (samples[0][s][sb] + samples[1][s][sb]) * 0.5;
 }
 
@@ -123,7 +127,7 @@ void combine_channels_l2(const double (*samples)[FRAME_SLOTS][32], double (*comb
 
 void max_scalefactors_l1(const uint32_t (*indices)[3][32], const frame_setup& fs, double (*max_sf)[32]) {
     for (int ch = 0; ch < fs.channels; ++ch)
-        for (int sb = 0; sb < SUBBAND_COUNT; ++sb)
+        for (int sb = 0; sb < SUBBANDS; ++sb)
             max_sf[ch][sb] = SCALEFACTOR_TABLE[indices[ch][0][sb]];
 }
 
@@ -135,7 +139,7 @@ void max_scalefactors_l2(const uint32_t (*indices)[3][32], const frame_setup& fs
         }
     // Both rows, also in a mono stream: the model reads them for every subband.
     for (int ch = 0; ch < 2; ++ch)
-        for (int sb = fs.sblimit; sb < SUBBAND_COUNT; ++sb)
+        for (int sb = fs.sblimit; sb < SUBBANDS; ++sb)
             max_sf[ch][sb] = UNCODED_SCALEFACTOR;
 }
 

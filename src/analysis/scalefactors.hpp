@@ -3,11 +3,10 @@
 
 #include <cstdint>
 
-#include "analysis/filterbank.hpp"
+#include "core/frame_geometry.hpp"
+#include "core/frame_setup.hpp"
 
 namespace lyra {
-
-struct frame_setup;
 
 // Owned by scalefactors.cpp.
 struct scale_state {
@@ -17,6 +16,9 @@ struct scale_state {
     double combined_samples[FRAME_SLOTS][32];  // (left + right) / 2
     uint32_t combined_scalefactor_index[3][32];
 };
+
+// Stream start: no scalefactors and no selection information yet.
+void scale_reset(scale_state& sc);
 
 void layer1_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels);
 void layer2_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels,

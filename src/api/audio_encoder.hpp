@@ -34,7 +34,6 @@ struct host_resources {
 
 struct audio_encoder {
     mpeg_a_settings settings; // copy of the settings given to lyraEncNew
-    int32_t quiet;            // 1 from creation: the set-up's information message stays unsent
     int32_t sample_rate;      // Hz, given to lyraEncNew
 
     lyra::stream_state stream;         // api/stream_setup.cpp
@@ -45,7 +44,7 @@ struct audio_encoder {
     lyra::fft_state fft;               // psycho/fft.cpp
     lyra::model1_state model1;         // psycho/model1.cpp
     lyra::model2_state model2;         // psycho/model2.cpp
-    lyra::allocation_state alloc;      // alloc/*.cpp
+    lyra::allocation_state alloc;      // alloc/layer1_allocation.cpp, layer2_allocation.cpp, quantise.cpp
     lyra::bit_writer writer;           // bitstream/bit_writer.cpp
     lyra::host_resources host;         // api/encoder.cpp
 };

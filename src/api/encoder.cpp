@@ -20,8 +20,8 @@ Fn host_function(resource_lookup lookup, const char* name) {
     return reinterpret_cast<Fn>(lookup(name));
 }
 
-// Codes above this are general check failures; format codes lie below it.
-constexpr int32_t FIRST_GENERAL_CODE = 0x1FFFF;
+// The highest code a format rule reports; general check failures lie above it.
+constexpr int32_t LAST_FORMAT_CODE = 0x1FFFF;
 
 } // namespace
 } // namespace lyra
@@ -33,7 +33,7 @@ extern "C" audio_encoder* lyraEncNew(resource_lookup lookup, const mpeg_a_settin
     (void)reserved1;
     (void)reserved2;
     const int32_t check = lyraEncChkSettings(lookup, settings, 0, sample_rate, CHECK_SKIP_FORMAT_RULES);
-    if (settings == nullptr || check > FIRST_GENERAL_CODE) return nullptr;
+    if (settings == nullptr || check > LAST_FORMAT_CODE) return nullptr;
 
     lyraenc_malloc_fn allocate = lookup ? host_function<lyraenc_malloc_fn>(lookup, "malloc") : nullptr;
     if (allocate == nullptr) allocate = &system_malloc;
@@ -55,7 +55,6 @@ extern "C" audio_encoder* lyraEncNew(resource_lookup lookup, const mpeg_a_settin
     if (enc->host.wrn_printf == nullptr) enc->host.wrn_printf = &silent_sink;
     if (enc->host.inf_printf == nullptr) enc->host.inf_printf = &silent_sink;
 
-    enc->quiet = 1;
     enc->settings = *settings;
     enc->sample_rate = sample_rate;
     return enc;

@@ -2,13 +2,8 @@
 // set-ups of the transforms, the models and the filterbank.
 #include "api/stream_setup.hpp"
 
-#include <cstring>
-
-#include "analysis/filterbank.hpp"
 #include "api/audio_encoder.hpp"
-#include "psycho/fft.hpp"
-#include "psycho/model1.hpp"
-#include "psycho/model2.hpp"
+#include "core/simd.hpp"
 #include "tables/frame_tables.hpp"
 
 namespace lyra {
@@ -22,11 +17,6 @@ int32_t sampling_frequency_code(int32_t sample_rate) {
     case 32000: return 2;
     default: return -1;
     }
-}
-
-template <class T>
-void clear(T& array) {
-    std::memset(static_cast<void*>(&array), 0, sizeof array);
 }
 
 } // namespace
@@ -47,7 +37,6 @@ int32_t choose_alloc_table(frame_setup& fs, int32_t kbps, int32_t sample_rate_hz
         table = 2;
     else
         table = 3;
-    fs.table_number = table;
     fs.alloc_table = &LAYER2_ALLOC_TABLES[static_cast<std::size_t>(table)];
     return LAYER2_SBLIMIT[static_cast<std::size_t>(table)];
 }
@@ -57,9 +46,7 @@ int32_t stream_setup(audio_encoder& enc) {
     header_fields& h = st.header;
     const mpeg_a_settings& s = enc.settings;
 
-    enc.driver.total_bits = 0.0;
-    enc.driver.extra_slot = 0;
-    enc.driver.frame_count = 0;
+    driver_reset(enc.driver);
 
     const int32_t code = sampling_frequency_code(enc.sample_rate);
     if (code < 0) {
@@ -67,23 +54,6 @@ int32_t stream_setup(audio_encoder& enc) {
         return 2;
     }
     h.sampling_frequency = code;
-
-    fht_setup(enc, FHT_MAX);
-    model1_setup(enc);
-    filterbank_setup(enc);
-    model2_setup(enc);
-
-    clear(enc.gather.frame_pcm);
-    enc.gather.carry_pending = 0;
-    clear(enc.alloc.allocation);
-    clear(enc.scale.scfsi);
-    clear(enc.scale.scalefactor_index);
-    clear(enc.scale.combined_scalefactor_index);
-    clear(enc.alloc.smr);
-    clear(enc.scale.max_scalefactor);
-    clear(enc.model2.model2_smr);
-    clear(enc.model2.model2_history);
-
     h.version = 1;
     h.layer = s.layer;
     h.error_protection = s.crc;
@@ -97,16 +67,16 @@ int32_t stream_setup(audio_encoder& enc) {
 
     frame_setup& fs = st.frame;
     fs.header = &h;
-    fs.table_number = -1;
     fs.alloc_table = nullptr;
-    fs.actual_mode = h.mode;
-    fs.channels = h.mode == 3 ? 1 : 2;
+    fs.configured_mode = h.mode;
+    fs.channels = h.mode == MODE_MONO ? 1 : 2;
+    fs.sample_rate = enc.sample_rate;
+    fs.simd_level = detect_simd_level();
 
     const int32_t kbps = bitrate_kbps(h.layer, h.bitrate_index);
     fs.sblimit = h.layer == 2 ? choose_alloc_table(fs, kbps, enc.sample_rate) : 32;
-    fs.joint_bound = h.mode == 1 ? joint_bound_for(h.layer, h.mode_extension) : fs.sblimit;
+    fs.joint_bound = h.mode == MODE_JOINT_STEREO ? joint_bound_for(h.layer, h.mode_extension) : fs.sblimit;
 
-    st.channels = fs.channels;
     const layer_constants& lc = LAYER_CONSTANTS[static_cast<std::size_t>(h.layer == 1 ? 0 : 1)];
     st.bits_per_slot = lc.bits_per_slot;
     st.samples_per_frame = lc.samples_per_frame;
@@ -119,9 +89,16 @@ int32_t stream_setup(audio_encoder& enc) {
     st.frac_slots = st.avg_slots - static_cast<double>(st.whole_slots);
     st.slot_lag = -st.frac_slots;
 
-    if (enc.quiet == 0)
-        enc.host.inf_printf("frac SpF=%.3f, tot bitrate=%d kbps, s freq=%.1f kHz.", st.frac_slots, kbps, khz);
     if (st.frac_slots == 0.0) h.padding = 0;
+
+    // Each subsystem from the frame_setup above.
+    gather_reset(enc.gather);
+    filterbank_setup(enc.filterbank);
+    scale_reset(enc.scale);
+    fft_setup(enc.fft, h.layer);
+    model1_setup(enc.model1, fs);
+    model2_setup(enc.model2, fs);
+    allocation_reset(enc.alloc);
     return 0;
 }
 

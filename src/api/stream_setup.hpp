@@ -4,29 +4,17 @@
 
 #include <cstdint>
 
+#include "core/frame_setup.hpp"
 #include "lyraenc.h"
-#include "tables/layer2_alloc_tables.hpp"
 
 struct audio_encoder;
 
 namespace lyra {
 
-// Per-stream frame parameters; `header` points at the instance's header fields.
-struct frame_setup {
-    header_fields* header;
-    int32_t actual_mode;           // the settings' mode, constant for the stream
-    const layer2_alloc_table* alloc_table; // Layer II allocation table, null for Layer I
-    int32_t table_number;          // 0..3, or -1 when none is chosen
-    int32_t channels;              // 1 for mono, else 2
-    int32_t joint_bound;           // first jointly coded subband; sblimit when none
-    int32_t sblimit;               // subbands coded: 32 (Layer I), 27/30/8/12 (Layer II)
-};
-
 // Owned by stream_setup.cpp: frame parameters and slot arithmetic.
 struct stream_state {
-    lyra::frame_setup frame;
+    frame_setup frame;
     header_fields header;
-    int32_t channels;          // copy of frame.channels
     int32_t bits_per_slot;     // 32 (Layer I) or 8 (Layer II)
     int32_t samples_per_frame; // 384 (Layer I) or 1152 (Layer II)
     int32_t whole_slots;       // integer part of avg_slots
@@ -35,7 +23,10 @@ struct stream_state {
     double slot_lag;           // padding accumulator
 };
 
-// 0 on success, 2 for a sample rate without a header code (after A001).
+// The stream start: header fields, frame_setup (with the kernel form this
+// processor runs) and the slot arithmetic, then every subsystem's own set-up
+// or reset. 0 on success, 2 for a sample rate without a header code (after
+// A001).
 int32_t stream_setup(audio_encoder& enc);
 
 // Chooses the Layer II allocation table from the per-channel bitrate and the

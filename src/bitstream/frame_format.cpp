@@ -8,8 +8,7 @@
 // everywhere.
 #include "bitstream/frame_format.hpp"
 
-#include "api/audio_encoder.hpp"
-#include "bitstream/bit_writer.hpp"
+#include "alloc/layer1_allocation.hpp"
 
 namespace lyra {
 
@@ -17,12 +16,6 @@ namespace {
 
 constexpr uint32_t CRC_POLYNOMIAL = 0x8005; // x^16 + x^15 + x^2 + 1
 constexpr uint32_t CRC_START = 0xFFFF;
-constexpr int LAYER1_SUBBANDS = 32;
-constexpr int LAYER1_ALLOCATION_BITS = 4;
-constexpr int SCFSI_BITS = 2;
-constexpr int SCALEFACTOR_BITS = 6;
-constexpr int SLOTS_PER_PART = 12;
-constexpr int GRANULES_PER_PART = 4;
 // Room asked for before the sample codes are packed straight into the buffer.
 constexpr int32_t PACK_RESERVE = 1024;
 
@@ -145,7 +138,7 @@ uint32_t header_word(const frame_setup& fs) {
 uint32_t crc_l1(const frame_setup& fs, const int32_t (*allocation)[32]) {
     // The header's bits 15..0: bitrate index through emphasis.
     uint32_t crc = crc16_update(header_word(fs) & 0xFFFFu, 16, CRC_START);
-    for (int sb = 0; sb < LAYER1_SUBBANDS; ++sb)
+    for (int sb = 0; sb < SUBBANDS; ++sb)
         for (int ch = 0; ch < coded_channels(fs, sb); ++ch)
             crc = crc16_update(static_cast<uint32_t>(allocation[ch][sb]), LAYER1_ALLOCATION_BITS, crc);
     return crc;
@@ -164,45 +157,36 @@ uint32_t crc_l2(const frame_setup& fs, const int32_t (*allocation)[32], const in
     return crc;
 }
 
-void put_frame_header(audio_encoder& enc) {
-    bit_writer& w = enc.writer;
-    const frame_setup& fs = enc.stream.frame;
+void put_frame_header(bit_writer& w, const frame_setup& fs) {
     w.put_header(&w, header_word(fs), fs.header);
 }
 
-void put_allocation_l1(audio_encoder& enc) {
-    bit_writer& w = enc.writer;
-    const frame_setup& fs = enc.stream.frame;
-    for (int sb = 0; sb < LAYER1_SUBBANDS; ++sb)
+void put_allocation_l1(bit_writer& w, const frame_setup& fs, const int32_t (*allocation)[SUBBANDS]) {
+    for (int sb = 0; sb < SUBBANDS; ++sb)
         for (int ch = 0; ch < coded_channels(fs, sb); ++ch)
-            bw_put_bits(w, static_cast<uint32_t>(enc.alloc.allocation[ch][sb]), LAYER1_ALLOCATION_BITS);
+            bw_put_bits(w, static_cast<uint32_t>(allocation[ch][sb]), LAYER1_ALLOCATION_BITS);
 }
 
-void put_allocation_l2(audio_encoder& enc) {
-    bit_writer& w = enc.writer;
-    const frame_setup& fs = enc.stream.frame;
+void put_allocation_l2(bit_writer& w, const frame_setup& fs, const int32_t (*allocation)[SUBBANDS]) {
     const int subbands = layer2_subbands(fs);
     for (int sb = 0; sb < subbands; ++sb)
         for (int ch = 0; ch < coded_channels(fs, sb); ++ch)
-            bw_put_bits(w, static_cast<uint32_t>(enc.alloc.allocation[ch][sb]), allocation_bits_l2(fs, sb));
+            bw_put_bits(w, static_cast<uint32_t>(allocation[ch][sb]), allocation_bits_l2(fs, sb));
 }
 
-void put_scalefactors_l1(audio_encoder& enc) {
-    bit_writer& w = enc.writer;
-    const int channels = channel_count(enc.stream.frame);
-    for (int sb = 0; sb < LAYER1_SUBBANDS; ++sb)
+void put_scalefactors_l1(bit_writer& w, const frame_setup& fs, const int32_t (*allocation)[SUBBANDS],
+                         const uint32_t (*scalefactor_index)[3][SUBBANDS]) {
+    const int channels = channel_count(fs);
+    for (int sb = 0; sb < SUBBANDS; ++sb)
         for (int ch = 0; ch < channels; ++ch)
-            if (enc.alloc.allocation[ch][sb] != 0)
-                bw_put_bits(w, enc.scale.scalefactor_index[ch][0][sb], SCALEFACTOR_BITS);
+            if (allocation[ch][sb] != 0)
+                bw_put_bits(w, scalefactor_index[ch][0][sb], SCALEFACTOR_BITS);
 }
 
-void put_scale_info_l2(audio_encoder& enc) {
-    bit_writer& w = enc.writer;
-    const frame_setup& fs = enc.stream.frame;
+void put_scale_info_l2(bit_writer& w, const frame_setup& fs, const int32_t (*allocation)[SUBBANDS],
+                       const int32_t (*scfsi)[SUBBANDS], const uint32_t (*scalefactor_index)[3][SUBBANDS]) {
     const int subbands = layer2_subbands(fs);
     const int channels = channel_count(fs);
-    const auto& allocation = enc.alloc.allocation;
-    const auto& scfsi = enc.scale.scfsi;
     for (int sb = 0; sb < subbands; ++sb)
         for (int ch = 0; ch < channels; ++ch)
             if (allocation[ch][sb] != 0) bw_put_bits(w, static_cast<uint32_t>(scfsi[ch][sb]), SCFSI_BITS);
@@ -213,14 +197,12 @@ void put_scale_info_l2(audio_encoder& enc) {
             if (sel < 0 || sel > 3) continue; // no scalefactor for a selection that does not exist
             const scalefactor_parts& parts = SCALEFACTORS_BY_SCFSI[sel];
             for (int i = 0; i < parts.count; ++i)
-                bw_put_bits(w, enc.scale.scalefactor_index[ch][parts.part[i]][sb], SCALEFACTOR_BITS);
+                bw_put_bits(w, scalefactor_index[ch][parts.part[i]][sb], SCALEFACTOR_BITS);
         }
 }
 
-void pack_samples_l1(audio_encoder& enc) {
-    const frame_setup& fs = enc.stream.frame;
-    const auto& allocation = enc.alloc.allocation;
-    const auto& codes = enc.alloc.quantised_samples;
+void pack_samples_l1(bit_writer& w, const frame_setup& fs, const int32_t (*allocation)[SUBBANDS],
+                     const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS]) {
 
     // The coded (channel, subband) pairs of one sample row, in sending order.
     struct coded {
@@ -228,10 +210,10 @@ void pack_samples_l1(audio_encoder& enc) {
         int sb;
         int width;
     };
-    coded list[2 * LAYER1_SUBBANDS];
+    coded list[2 * SUBBANDS];
     int count = 0;
     uint64_t row_bits = 0;
-    for (int sb = 0; sb < LAYER1_SUBBANDS; ++sb)
+    for (int sb = 0; sb < SUBBANDS; ++sb)
         for (int ch = 0; ch < coded_channels(fs, sb); ++ch) {
             const int32_t b = allocation[ch][sb];
             if (b <= 0 || b > 15) continue; // a 4-bit field; 0 is not coded
@@ -239,16 +221,14 @@ void pack_samples_l1(audio_encoder& enc) {
             row_bits += static_cast<uint64_t>(b + 1);
         }
 
-    pack_section(enc.writer, row_bits * SLOTS_PER_PART, [&](auto& p) {
+    pack_section(w, row_bits * SLOTS_PER_PART, [&](auto& p) {
         for (int s = 0; s < SLOTS_PER_PART; ++s)
             for (int i = 0; i < count; ++i) p.put(codes[list[i].ch][s][list[i].sb], list[i].width);
     });
 }
 
-void pack_samples_l2(audio_encoder& enc) {
-    const frame_setup& fs = enc.stream.frame;
-    const auto& allocation = enc.alloc.allocation;
-    const auto& codes = enc.alloc.quantised_samples;
+void pack_samples_l2(bit_writer& w, const frame_setup& fs, const int32_t (*allocation)[SUBBANDS],
+                     const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS]) {
 
     // The coded (channel, subband) pairs of one granule, in sending order.
     struct coded {
@@ -273,7 +253,7 @@ void pack_samples_l2(audio_encoder& enc) {
             granule_bits += grouped ? e.bits : 3u * e.bits;
         }
 
-    pack_section(enc.writer, granule_bits * GRANULES_PER_PART * 3, [&](auto& p) {
+    pack_section(w, granule_bits * GRANULES_PER_PART * 3, [&](auto& p) {
         for (int part = 0; part < 3; ++part)
             for (int g = 0; g < GRANULES_PER_PART; ++g) {
                 const int slot = part * SLOTS_PER_PART + 3 * g;

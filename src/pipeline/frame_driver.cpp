@@ -10,91 +10,106 @@
 #include "analysis/filterbank.hpp"
 #include "analysis/scalefactors.hpp"
 #include "api/audio_encoder.hpp"
+#include "core/frame_geometry.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "bitstream/frame_format.hpp"
 #include "pipeline/gather.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
+#include "psycho/model_input.hpp"
 #include "tables/frame_tables.hpp"
 
 namespace lyra {
 
 namespace {
 
-constexpr int SLOTS_PER_PART = 12;
-
-void run_model2(audio_encoder& enc, int layer) {
-    for (int ch = 0; ch < enc.stream.frame.channels; ++ch) {
-        model2_analyse(enc, enc.gather.frame_pcm[ch], enc.model2.model2_history[ch], ch, layer,
-                       enc.model2.model2_smr);
-        std::memcpy(enc.alloc.smr[ch], enc.model2.model2_smr, sizeof enc.alloc.smr[ch]);
-    }
+// The model the settings name writes the SMR of every channel.
+void run_model(audio_encoder& enc) {
+    const model_input in{enc.gather.frame_pcm, enc.scale.max_scalefactor};
+    const frame_setup& fs = enc.stream.frame;
+    if (enc.settings.psych_model == 1)
+        model1_analyse(enc.model1, enc.fft, fs, in, enc.alloc.smr);
+    else
+        model2_analyse(enc.model2, enc.fft, fs, in, enc.alloc.smr);
 }
 
-void encode_layer1(audio_encoder& enc) {
+// Returns the bits left over.
+int32_t encode_layer1(audio_encoder& enc, int32_t bits_available) {
     frame_setup& fs = enc.stream.frame;
     const int channels = fs.channels;
+    scale_state& sc = enc.scale;
+    allocation_state& a = enc.alloc;
+    bit_writer& w = enc.writer;
+    auto& samples = enc.filterbank.subband_samples;
     // Block by block, channel 0 and then channel 1, in effect: the channels
     // keep their own histories, so each runs its blocks in one call.
-    for (int ch = 0; ch < channels; ++ch)
-        analysis_filter_blocks(enc, enc.driver.analysis_cursor[ch], ch, SLOTS_PER_PART,
-                               enc.filterbank.subband_samples[ch]);
-
-    layer1_scalefactors(enc.filterbank.subband_samples, enc.scale.scalefactor_index, channels);
-    if (fs.actual_mode == 1) {
-        combine_channels_l1(enc.filterbank.subband_samples, enc.scale.combined_samples);
-        layer1_scalefactors(&enc.scale.combined_samples, &enc.scale.combined_scalefactor_index, 1);
+    for (int ch = 0; ch < channels; ++ch) {
+        const int16_t* cursor = enc.gather.frame_pcm[ch];
+        analysis_filter_blocks(enc.filterbank, fs.simd_level, cursor, ch, SLOTS_PER_PART, samples[ch]);
     }
-    max_scalefactors_l1(enc.scale.scalefactor_index, fs, enc.scale.max_scalefactor);
 
-    if (enc.settings.psych_model == 1)
-        model1_analyse(enc);
-    else
-        run_model2(enc, 1);
+    layer1_scalefactors(samples, sc.scalefactor_index, channels);
+    if (fs.configured_mode == MODE_JOINT_STEREO) {
+        combine_channels_l1(samples, sc.combined_samples);
+        layer1_scalefactors(&sc.combined_samples, &sc.combined_scalefactor_index, 1);
+    }
+    max_scalefactors_l1(sc.scalefactor_index, fs, sc.max_scalefactor);
 
-    layer1_allocate(enc);
-    if (enc.settings.crc) enc.driver.crc_word = crc_l1(fs, enc.alloc.allocation);
-    put_frame_header(enc);
-    if (enc.settings.crc) bw_put_bits(enc.writer, enc.driver.crc_word, 16);
-    put_allocation_l1(enc);
-    put_scalefactors_l1(enc);
-    layer1_quantise(enc);
-    pack_samples_l1(enc);
+    run_model(enc);
+
+    const int32_t left = layer1_allocate(a, fs, bits_available);
+    const uint32_t crc = enc.settings.crc ? crc_l1(fs, a.allocation) : 0;
+    put_frame_header(w, fs);
+    if (enc.settings.crc) bw_put_bits(w, crc, CRC_BITS);
+    put_allocation_l1(w, fs, a.allocation);
+    put_scalefactors_l1(w, fs, a.allocation, sc.scalefactor_index);
+    layer1_quantise(a, fs, samples, sc);
+    pack_samples_l1(w, fs, a.allocation, a.quantised_samples);
+    return left;
 }
 
-void encode_layer2(audio_encoder& enc) {
+int32_t encode_layer2(audio_encoder& enc, int32_t bits_available) {
     frame_setup& fs = enc.stream.frame;
     const int channels = fs.channels;
+    scale_state& sc = enc.scale;
+    allocation_state& a = enc.alloc;
+    bit_writer& w = enc.writer;
+    auto& samples = enc.filterbank.subband_samples;
     // Slot by slot, channel 0 and then channel 1, in effect: the channels
     // keep their own histories, so each runs its 36 blocks in one call.
-    for (int ch = 0; ch < channels; ++ch)
-        analysis_filter_blocks(enc, enc.driver.analysis_cursor[ch], ch, 3 * SLOTS_PER_PART,
-                               enc.filterbank.subband_samples[ch]);
-
-    layer2_scalefactors(enc.filterbank.subband_samples, enc.scale.scalefactor_index, channels, fs.sblimit);
-    max_scalefactors_l2(enc.scale.scalefactor_index, fs, enc.scale.max_scalefactor);
-    if (fs.actual_mode == 1) {
-        combine_channels_l2(enc.filterbank.subband_samples, enc.scale.combined_samples, fs.sblimit);
-        layer2_scalefactors(&enc.scale.combined_samples, &enc.scale.combined_scalefactor_index, 1, fs.sblimit);
+    for (int ch = 0; ch < channels; ++ch) {
+        const int16_t* cursor = enc.gather.frame_pcm[ch];
+        analysis_filter_blocks(enc.filterbank, fs.simd_level, cursor, ch, FRAME_SLOTS, samples[ch]);
     }
 
-    if (enc.settings.psych_model == 1)
-        model1_analyse(enc);
-    else
-        run_model2(enc, 2);
+    layer2_scalefactors(samples, sc.scalefactor_index, channels, fs.sblimit);
+    max_scalefactors_l2(sc.scalefactor_index, fs, sc.max_scalefactor);
+    if (fs.configured_mode == MODE_JOINT_STEREO) {
+        combine_channels_l2(samples, sc.combined_samples, fs.sblimit);
+        layer2_scalefactors(&sc.combined_samples, &sc.combined_scalefactor_index, 1, fs.sblimit);
+    }
 
-    choose_scfsi(enc.scale.scalefactor_index, enc.scale.scfsi, fs);
-    layer2_allocate(enc);
-    if (enc.settings.crc) enc.driver.crc_word = crc_l2(fs, enc.alloc.allocation, enc.scale.scfsi);
-    put_frame_header(enc);
-    if (enc.settings.crc) bw_put_bits(enc.writer, enc.driver.crc_word, 16);
-    put_allocation_l2(enc);
-    put_scale_info_l2(enc);
-    layer2_quantise(enc);
-    pack_samples_l2(enc);
+    run_model(enc);
+
+    choose_scfsi(sc.scalefactor_index, sc.scfsi, fs);
+    const int32_t left = layer2_allocate(a, fs, sc.scfsi, bits_available);
+    const uint32_t crc = enc.settings.crc ? crc_l2(fs, a.allocation, sc.scfsi) : 0;
+    put_frame_header(w, fs);
+    if (enc.settings.crc) bw_put_bits(w, crc, CRC_BITS);
+    put_allocation_l2(w, fs, a.allocation);
+    put_scale_info_l2(w, fs, a.allocation, sc.scfsi, sc.scalefactor_index);
+    layer2_quantise(a, fs, samples, sc);
+    pack_samples_l2(w, fs, a.allocation, a.quantised_samples);
+    return left;
 }
 
 } // namespace
+
+void driver_reset(driver_state& d) {
+    d.total_bits = 0.0;
+    d.extra_slot = 0;
+    d.frame_count = 0;
+}
 
 int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, int32_t flush) {
     if (pcm == nullptr) flush = 1;
@@ -105,7 +120,7 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
     const int32_t layer = h.layer;
 
     for (;;) {
-        if (gather_frame(enc, st.channels, layer, pcm, byte_count, flush) == 0) return 0;
+        if (gather_frame(enc.gather, st.frame.channels, layer, pcm, byte_count, flush) == 0) return 0;
         if (w.failed) {
             // The rest of this buffer stays unread; the next call starts at the
             // beginning of its own buffer rather than at this one's position.
@@ -115,8 +130,6 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
         }
 
         d.frame_count += 1;
-        d.analysis_cursor[0] = enc.gather.frame_pcm[0];
-        d.analysis_cursor[1] = enc.gather.frame_pcm[1];
 
         // The padding slot keeps the average frame length exact.
         if (st.frac_slots != 0.0) {
@@ -130,14 +143,10 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
                 st.slot_lag += 1.0 - st.frac_slots;
             }
         }
-        d.bits_available = (st.whole_slots + d.extra_slot) * st.bits_per_slot;
+        const int32_t bits_available = (st.whole_slots + d.extra_slot) * st.bits_per_slot;
+        const int32_t left = layer == 1 ? encode_layer1(enc, bits_available) : encode_layer2(enc, bits_available);
 
-        if (layer == 1)
-            encode_layer1(enc);
-        else
-            encode_layer2(enc);
-
-        for (int32_t i = 0; i < d.bits_available; ++i) bw_put_bit(w, 0);
+        for (int32_t i = 0; i < left; ++i) bw_put_bit(w, 0);
 
         d.frame_bits = static_cast<uint32_t>(static_cast<double>(w.bit_count) - d.total_bits);
         const uint32_t slot_bits = static_cast<uint32_t>(st.bits_per_slot);

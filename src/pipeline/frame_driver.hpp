@@ -9,14 +9,14 @@ namespace lyra {
 
 // Owned by frame_driver.cpp.
 struct driver_state {
-    const int16_t* analysis_cursor[2]; // next sample of frame_pcm the filterbank reads, per channel
     int32_t extra_slot;    // 1 when the current frame carries the padding slot
-    int32_t bits_available; // bit budget of the frame; the allocation lowers it to the bits left over
-    uint32_t crc_word;     // CRC-16 of the current frame
     int32_t frame_count;   // frames begun in this stream
     uint32_t frame_bits;   // bits written for the last frame
     double total_bits;     // bits written in this stream
 };
+
+// Stream start: no frame yet.
+void driver_reset(driver_state& d);
 
 // 0 when the input is used up, 2 when the writer has failed. A null pcm means flush.
 int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, int32_t flush);

@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include "api/audio_encoder.hpp"
-
 namespace lyra {
 
 namespace {
@@ -47,9 +45,15 @@ void deliver(gather_state& g, int32_t channels, int32_t layer) {
 
 } // namespace
 
-uint32_t gather_frame(audio_encoder& enc, int32_t channels, int32_t layer, const void* pcm, uint32_t byte_count,
+void gather_reset(gather_state& g) {
+    g.input_pos = 0;
+    g.stage_fill = 0;
+    g.carry_pending = 0;
+    std::memset(g.frame_pcm, 0, sizeof g.frame_pcm);
+}
+
+uint32_t gather_frame(gather_state& g, int32_t channels, int32_t layer, const void* pcm, uint32_t byte_count,
                       int32_t flush) {
-    gather_state& g = enc.gather;
     const uint32_t unit = static_cast<uint32_t>((layer == 1 ? 384 : 1152) * (channels == 1 ? 1 : 2));
 
     if (flush) {

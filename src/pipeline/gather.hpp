@@ -3,12 +3,11 @@
 
 #include <cstdint>
 
-struct audio_encoder;
+#include "core/frame_geometry.hpp"
 
 namespace lyra {
 
-inline constexpr int STAGE_VALUES = 2304;
-inline constexpr int FRAME_PCM_SAMPLES = 1152;
+inline constexpr int STAGE_VALUES = 2 * FRAME_PCM_SAMPLES;
 
 // Owned by gather.cpp.
 struct gather_state {
@@ -26,7 +25,10 @@ struct gather_state {
 // Takes 16-bit native-order values from pcm (any alignment) until a frame is
 // complete; returns the frame unit N when a frame has been delivered into
 // frame_pcm, else 0. With flush the stage is completed with zeros.
-uint32_t gather_frame(audio_encoder& enc, int32_t channels, int32_t layer, const void* pcm,
-                      uint32_t byte_count, int32_t flush);
+uint32_t gather_frame(gather_state& g, int32_t channels, int32_t layer, const void* pcm, uint32_t byte_count,
+                      int32_t flush);
+
+// Stream start: nothing gathered, no byte waiting, a silent frame.
+void gather_reset(gather_state& g);
 
 } // namespace lyra

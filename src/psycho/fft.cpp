@@ -15,8 +15,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/audio_encoder.hpp"
-#include "api/cpu_features.hpp"
+#include "core/simd.hpp"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -376,8 +375,12 @@ LYRA_TARGET_AVX2 void fht_avx2(const fft_state& s, double* x, int n, double* scr
 
 } // namespace
 
-void fht_setup(audio_encoder& enc, int n) {
-    fft_state& s = enc.fft;
+void fft_setup(fft_state& s, int32_t layer) {
+    fht_setup(s, FHT_MAX);
+    spectrum_setup(s, layer);
+}
+
+void fht_setup(fft_state& s, int n) {
     s.fht_length = n;
     for (int k = 0; k < FHT_COS_ENTRIES; ++k)
         s.fht_cos_table[k] = std::cos(k * (1.0 / n) * TWO_PI);
@@ -427,14 +430,12 @@ void fht_setup(audio_encoder& enc, int n) {
             tw[3 * FHT_STAGE_STRIDE + i] = t < quarter ? c[quarter - t] : c[t - quarter];
         }
     }
-    s.simd_level = detect_simd_level();
 }
 
-void fht(const audio_encoder& enc, double* x, int n) {
-    const fft_state& s = enc.fft;
+void fht(const fft_state& s, int32_t simd_level, double* x, int n) {
     double scratch[FHT_MAX];
 #if LYRA_HAVE_AVX2_KERNELS
-    if (s.simd_level == SIMD_AVX2) {
+    if (simd_level == SIMD_AVX2) {
         fht_avx2(s, x, n, scratch);
         return;
     }
@@ -445,8 +446,7 @@ void fht(const audio_encoder& enc, double* x, int n) {
     fht_finish(s, x, n, scratch);
 }
 
-void fht_reference(const audio_encoder& enc, double* x, int n) {
-    const fft_state& s = enc.fft;
+void fht_reference(const fft_state& s, double* x, int n) {
 
     int e = 1;
     for (int f = n; f > 4; f /= 2, e *= 2)
@@ -478,8 +478,7 @@ void fht_reference(const audio_encoder& enc, double* x, int n) {
     }
 }
 
-void spectrum_setup(audio_encoder& enc, int layer) {
-    fft_state& s = enc.fft;
+void spectrum_setup(fft_state& s, int layer) {
     const int m = layer == 1 ? 9 : 10;
     const int n = 1 << m;
     s.spectrum_log2 = m;
@@ -516,7 +515,6 @@ void spectrum_setup(audio_encoder& enc, int layer) {
         }
         offset += le1;
     }
-    s.simd_level = detect_simd_level();
 
     const double step = n == 512 ? TWO_PI_OVER_512 : TWO_PI_OVER_1024;
     const double scale = 1.0 / (2.0 * n);
@@ -524,8 +522,7 @@ void spectrum_setup(audio_encoder& enc, int layer) {
         s.spectrum_window[i] = (1.0 - std::cos(i * step)) * HANN_GAIN * scale;
 }
 
-void power_spectrum_db_reference(audio_encoder& enc, double* samples, double* levels) {
-    fft_state& s = enc.fft;
+void power_spectrum_db_reference(fft_state& s, double* samples, double* levels) {
     const int n = s.spectrum_length;
     const int m = s.spectrum_log2;
     double* re = s.spectrum_re;
@@ -701,14 +698,13 @@ LYRA_TARGET_AVX2 void spectrum_stages_avx2(const fft_state& s, double* samples, 
 
 } // namespace
 
-void power_spectrum_db(audio_encoder& enc, double* samples, double* levels) {
-    fft_state& s = enc.fft;
+void power_spectrum_db(fft_state& s, int32_t simd_level, double* samples, double* levels) {
     const int n = s.spectrum_length;
     double* re = s.spectrum_re;
     double* energy = s.spectrum_energy;
 
 #if LYRA_HAVE_AVX2_KERNELS
-    if (s.simd_level == SIMD_AVX2)
+    if (simd_level == SIMD_AVX2)
         spectrum_stages_avx2(s, samples, re, s.spectrum_im);
     else
 #endif
@@ -720,7 +716,7 @@ void power_spectrum_db(audio_encoder& enc, double* samples, double* levels) {
         const double e = re[s.spectrum_bitrev[k]];
         energy[k] = e >= ENERGY_FLOOR ? e : ENERGY_FLOOR;
     }
-    level_math::dbs_of_power(s.simd_level, energy, levels, n / 2);
+    level_math::dbs_of_power(simd_level, energy, levels, n / 2);
     for (int k = 0; k < n / 2; ++k) levels[k] += SPECTRUM_LEVEL_OFFSET_DB;
 }
 

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-struct audio_encoder;
-
 namespace lyra {
 
 inline constexpr int FHT_MAX = 1024;
@@ -28,7 +26,6 @@ struct fft_state {
     // stage k's pair i at column fht_stage_offset[k] + i.
     double fht_stage_twiddles[4][FHT_STAGE_STRIDE];
     int32_t fht_stage_offset[FHT_STAGES];
-    int32_t simd_level; // kernel form chosen by fht_setup (api/cpu_features.hpp)
     double spectrum_twiddles[10][2];   // per stage (cos(pi/le1), -sin(pi/le1))
     int32_t spectrum_bitrev[SPECTRUM_MAX];
     double spectrum_window[SPECTRUM_MAX];
@@ -44,19 +41,23 @@ struct fft_state {
     int32_t spectrum_log2;             // M
 };
 
-void fht_setup(audio_encoder& enc, int n);
+// Stream start: the Hartley tables of length FHT_MAX and the spectrum
+// tables of the layer.
+void fft_setup(fft_state& s, int32_t layer);
+
+void fht_setup(fft_state& s, int n);
 // In place: x[k] = sum_n x[n] (cos(2 pi n k / N) + sin(2 pi n k / N)). fht is
-// the fast form that model 2 runs; fht_reference the plain one. Both give the
-// same results to the last bit.
-void fht(const audio_encoder& enc, double* x, int n);
-void fht_reference(const audio_encoder& enc, double* x, int n);
-void spectrum_setup(audio_encoder& enc, int layer);
+// the fast form that model 2 runs, in the kernel form simd_level names;
+// fht_reference the plain one. Both give the same results to the last bit.
+void fht(const fft_state& s, int32_t simd_level, double* x, int n);
+void fht_reference(const fft_state& s, double* x, int n);
+void spectrum_setup(fft_state& s, int layer);
 // Windows samples (N values, PCM / 32768) in place; levels receives N/2 values in dB.
 // power_spectrum_db_reference is the plain form. power_spectrum_db, the fast
 // one, finds the same energies to the last bit (and leaves them, floored, in
 // spectrum_energy[0 .. N/2)); its levels agree within a few units in the
 // last place, the error of its logarithm (psycho/level_math.hpp).
-void power_spectrum_db(audio_encoder& enc, double* samples, double* levels);
-void power_spectrum_db_reference(audio_encoder& enc, double* samples, double* levels);
+void power_spectrum_db(fft_state& s, int32_t simd_level, double* samples, double* levels);
+void power_spectrum_db_reference(fft_state& s, double* samples, double* levels);
 
 } // namespace lyra

@@ -11,14 +11,9 @@
 
 #include <cstdint>
 
-#include "api/cpu_features.hpp"
+#include "core/simd.hpp"
 
 namespace lyra::level_math {
-
-typedef double f64x2 __attribute__((vector_size(16)));
-typedef int64_t i64x2 __attribute__((vector_size(16)));
-typedef double f64x4 __attribute__((vector_size(32)));
-typedef int64_t i64x4 __attribute__((vector_size(32)));
 
 // 10 log10(2) in two parts: the high part has its low 11 bits clear, so that
 // n times it is exact for every |n| < 2048.
@@ -121,7 +116,7 @@ inline __attribute__((always_inline)) void db_of_power(V& p) {
 }
 
 // The same over arrays of any length, with the form that simd_level names
-// (api/cpu_features.hpp); out may be in.
+// (core/simd.hpp); out may be in.
 void powers_of_db(int32_t simd_level, const double* in, double* out, int32_t count);
 void dbs_of_power(int32_t simd_level, const double* in, double* out, int32_t count);
 

@@ -7,8 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "api/audio_encoder.hpp"
-#include "api/cpu_features.hpp"
+#include "core/simd.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/level_math.hpp"
 #include "psycho/model1.hpp"
@@ -34,26 +33,25 @@ int32_t filter_list(masker* list, int32_t count, Keep keep) {
     return out;
 }
 
-void model1_analyse_channel(audio_encoder& enc, const model1_layer& p, int ch, const int16_t* pcm,
-                            const double* max_scalefactor, double* smr, int32_t subbands,
+void model1_analyse_channel(model1_state& m, fft_state& fft, int32_t simd_level, const model1_layer& p, int ch,
+                            const int16_t* pcm, const double* max_scalefactor, double* smr, int32_t subbands,
                             int32_t kbps_per_channel) {
-    model1_state& m = enc.model1;
     model1_take_block(m, p, ch, pcm);
-    power_spectrum_db(enc, m.sample, m.line_level);
+    power_spectrum_db(fft, simd_level, m.sample, m.line_level);
     for (int32_t k = 0; k < p.lines; ++k) m.line_kind[k] = LINE_NONE;
     // Each line's power once, from the energy its level was made from; the
     // subband sums, the tonal and the non-tonal steps read it where the
     // plain steps turn levels back into powers.
-    const double* energy = enc.fft.spectrum_energy;
+    const double* energy = fft.spectrum_energy;
     for (int32_t k = 0; k < p.lines; ++k) m.line_power[k] = energy[k] * m.level_gain;
 
     // From the spectrum as it is, before the tonal search merges and clears lines.
-    model1_subband_levels_cached(m.simd_level, m.line_power, p.lines_per_subband, m.subband_level);
+    model1_subband_levels_cached(simd_level, m.line_power, p.lines_per_subband, m.subband_level);
 
     model1_find_tonal_cached(m, p);
-    model1_find_nontonal_cached(m);
+    model1_find_nontonal_cached(m, simd_level);
     model1_decimate(m);
-    model1_global_threshold(m, kbps_per_channel);
+    model1_global_threshold(m, simd_level, kbps_per_channel);
     model1_min_threshold(m, p, subbands);
 
     // The scalefactor bounds the subband's level from below: 20 log10 of the
@@ -64,7 +62,7 @@ void model1_analyse_channel(audio_encoder& enc, const model1_layer& p, int ch, c
         const double v = max_scalefactor[n] * 32768.0;
         scf_level[n] = v > 0.0 ? v : 1.0;
     }
-    level_math::dbs_of_power(m.simd_level, scf_level, scf_level, subbands);
+    level_math::dbs_of_power(simd_level, scf_level, scf_level, subbands);
     for (int32_t n = 0; n < subbands; ++n) {
         const double floor = max_scalefactor[n] > 0.0 ? 2.0 * scf_level[n] - 10.0 : -HUGE_VAL;
         smr[n] = std::max(m.subband_level[n], floor) - m.min_threshold[n];
@@ -203,7 +201,7 @@ void model1_subband_levels_cached(int32_t simd_level, const double* line_power, 
 // line summed still has the level its cached power was made from. The band
 // is summed as powers, from the empty power up in line order (the order of
 // the plain step's add_db chain), and each sum becomes a level once.
-void model1_find_nontonal_cached(model1_state& m) {
+void model1_find_nontonal_cached(model1_state& m, int32_t simd_level) {
     double* level = m.line_level;
     const double* power = m.line_power;
     const int32_t* b = m.crit_bounds;
@@ -229,7 +227,7 @@ void model1_find_nontonal_cached(model1_state& m) {
         weight[i] = w;
         filled[i] = any;
     }
-    level_math::dbs_of_power(m.simd_level, band_power, band_db, bands);
+    level_math::dbs_of_power(simd_level, band_power, band_db, bands);
     m.nontonal_count = 0;
     for (int32_t i = 0; i < bands; ++i) {
         const int32_t lo = b[i];
@@ -299,11 +297,6 @@ void model1_global_threshold_reference(model1_state& m, int32_t kbps_per_channel
 
 namespace {
 
-using level_math::f64x2;
-using level_math::f64x4;
-using level_math::i64x2;
-using level_math::i64x4;
-
 // The masking contributions of `count` components (tonal: index 0.275 z +
 // 6.025 dB; non-tonal: 0.175 z + 2.025 dB) added as powers into gp[r] for the
 // records r of each component's reach, W records at a time. The level of each
@@ -352,7 +345,8 @@ inline __attribute__((always_inline)) void add_contributions(const model1_state&
 }
 
 template <class V, class I, int W>
-inline __attribute__((always_inline)) void global_threshold_fast(model1_state& m, int32_t kbps_per_channel) {
+inline __attribute__((always_inline)) void global_threshold_fast(model1_state& m, int32_t simd_level,
+                                                                  int32_t kbps_per_channel) {
     const int32_t last = m.freq_table_size - 2;
     // gp[r] starts at the power of the empty level, as G starts at -200 dB;
     // records past `last` are padding for the last group of lanes.
@@ -362,12 +356,12 @@ inline __attribute__((always_inline)) void global_threshold_fast(model1_state& m
     add_contributions<V, I, W>(m, m.nontonal_list, m.nontonal_count, 0.175, 2.025, gp);
     const double* quiet = m.quiet_power[kbps_per_channel < 96 ? 0 : 1];
     for (int32_t r = 1; r <= last; ++r) gp[r] += quiet[r];
-    level_math::dbs_of_power(m.simd_level, gp + 1, m.global_threshold + 1, last);
+    level_math::dbs_of_power(simd_level, gp + 1, m.global_threshold + 1, last);
 }
 
 #if LYRA_HAVE_AVX2_KERNELS
 LYRA_TARGET_AVX2 void global_threshold_avx2(model1_state& m, int32_t kbps_per_channel) {
-    global_threshold_fast<f64x4, i64x4, 4>(m, kbps_per_channel);
+    global_threshold_fast<f64x4, i64x4, 4>(m, SIMD_AVX2, kbps_per_channel);
 }
 #endif
 
@@ -377,14 +371,14 @@ LYRA_TARGET_AVX2 void global_threshold_avx2(model1_state& m, int32_t kbps_per_ch
 // the logarithm once, where the plain form turns the running sum back into dB
 // after every component. The two agree to well within 1e-12 dB; the levels of the
 // contributions and the reach of each component are computed alike.
-void model1_global_threshold(model1_state& m, int32_t kbps_per_channel) {
+void model1_global_threshold(model1_state& m, int32_t simd_level, int32_t kbps_per_channel) {
 #if LYRA_HAVE_AVX2_KERNELS
-    if (m.simd_level == SIMD_AVX2) {
+    if (simd_level == SIMD_AVX2) {
         global_threshold_avx2(m, kbps_per_channel);
         return;
     }
 #endif
-    global_threshold_fast<f64x2, i64x2, 2>(m, kbps_per_channel);
+    global_threshold_fast<f64x2, i64x2, 2>(m, simd_level, kbps_per_channel);
 }
 
 void model1_min_threshold(model1_state& m, const model1_layer& p, int32_t subbands) {
@@ -404,16 +398,16 @@ void model1_min_threshold(model1_state& m, const model1_layer& p, int32_t subban
     }
 }
 
-void model1_analyse(audio_encoder& enc) {
-    const frame_setup& fs = enc.stream.frame;
-    const header_fields& h = enc.stream.header;
+void model1_analyse(model1_state& m, fft_state& fft, const frame_setup& fs, const model_input& in,
+                    double (*smr)[SUBBANDS]) {
+    const header_fields& h = *fs.header;
     const model1_layer p = model1_layer_params(h.layer);
     const int32_t channels = fs.channels == 2 ? 2 : 1;
     const int32_t subbands = p.layer == 1 ? 32 : std::clamp(fs.sblimit, 0, 32);
     const int32_t kbps_per_channel = bitrate_kbps(h.layer, h.bitrate_index) / channels;
     for (int ch = 0; ch < channels; ++ch)
-        model1_analyse_channel(enc, p, ch, enc.gather.frame_pcm[ch], enc.scale.max_scalefactor[ch],
-                               enc.alloc.smr[ch], subbands, kbps_per_channel);
+        model1_analyse_channel(m, fft, fs.simd_level, p, ch, in.pcm[ch], in.max_scalefactor[ch], smr[ch], subbands,
+                               kbps_per_channel);
 }
 
 } // namespace lyra

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/frame_geometry.hpp"
+#include "core/frame_setup.hpp"
+#include "psycho/fft.hpp"
+#include "psycho/model_input.hpp"
 #include "tables/model1_tables.hpp"
-
-struct audio_encoder;
 
 namespace lyra {
 
@@ -61,7 +63,6 @@ struct model1_state {
     double quiet_power[2][MODEL1_MAX_RECORDS];
     double line_power[MODEL1_LINES]; // 10^(level / 10) of each line as the spectrum left it
     double level_gain;               // the power of the spectrum's level offset: line power per unit energy
-    int32_t simd_level;              // kernel form chosen at start (api/cpu_features.hpp)
 };
 
 // Power sum of two levels in dB.
@@ -73,13 +74,16 @@ inline double add_db(double a, double b) {
 // the plain form, kept as the definition: it accumulates in dB with add_db.
 void model1_global_threshold_reference(model1_state& m, int32_t kbps_per_channel);
 
-// Stream start: spectrum tables for the settings' layer, the frequency and
-// critical band tables of the layer and header sampling_frequency code, the
-// line-to-record map, a cleared history and write positions of 256.
-void model1_setup(audio_encoder& enc);
+// Stream start: the frequency and critical band tables of the stream's layer
+// and sampling_frequency code, the line-to-record map, a cleared history and
+// write positions of 256.
+void model1_setup(model1_state& m, const frame_setup& fs);
 
-// One frame, every channel: reads frame_pcm and max_scalefactor, writes smr
-// (Layer I: all 32 subbands; Layer II: subbands below sblimit only).
-void model1_analyse(audio_encoder& enc);
+// One frame, every channel (psycho/model_input.hpp): reads the PCM and the
+// largest scalefactors, writes smr (Layer I: all 32 subbands; Layer II:
+// subbands below sblimit only). The spectrum and the level conversions run
+// in the kernel form fs.simd_level names.
+void model1_analyse(model1_state& m, fft_state& fft, const frame_setup& fs, const model_input& in,
+                    double (*smr)[SUBBANDS]);
 
 } // namespace lyra

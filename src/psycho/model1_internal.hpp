@@ -66,7 +66,7 @@ void model1_find_nontonal(model1_state& m);
 
 // The same, reading each line's power from m.line_power (made from the
 // spectrum's levels before the tonal step) instead of computing it again.
-void model1_find_nontonal_cached(model1_state& m);
+void model1_find_nontonal_cached(model1_state& m, int32_t simd_level);
 
 // Removes components below the threshold in quiet, then of any two tonal
 // components closer than 0.5 Bark the weaker (the lower one on a tie).
@@ -77,7 +77,7 @@ double model1_mask_function(double dz, double level);
 
 // Global masking threshold of records 1..R in dB; the threshold in quiet is
 // lowered by 12 dB from a bitrate of 96 kbit/s per channel upwards.
-void model1_global_threshold(model1_state& m, int32_t kbps_per_channel);
+void model1_global_threshold(model1_state& m, int32_t simd_level, int32_t kbps_per_channel);
 
 // Minimum of the global threshold over each subband's records, subbands
 // 0..subbands - 1; 0 dB for subbands above the table's top line.

@@ -3,19 +3,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/audio_encoder.hpp"
-#include "api/cpu_features.hpp"
-#include "psycho/fft.hpp"
 #include "psycho/model1.hpp"
 
 namespace lyra {
 
-void model1_setup(audio_encoder& enc) {
-    model1_state& m = enc.model1;
-    const int32_t layer = enc.settings.layer;
-    spectrum_setup(enc, layer);
-
-    const model1_table_set t = model1_tables_for(layer, enc.stream.header.sampling_frequency);
+void model1_setup(model1_state& m, const frame_setup& fs) {
+    const model1_table_set t = model1_tables_for(fs.header->layer, fs.header->sampling_frequency);
     m.freq_table = t.freq_table;
     m.freq_table_size = t.freq_table_size;
     m.crit_bounds = t.crit_bounds;
@@ -45,7 +38,6 @@ void model1_setup(audio_encoder& enc) {
         m.quiet_power[1][r] = std::pow(10.0, (m.freq_table[r].hear - 12.0) / 10.0);
     }
     m.level_gain = std::pow(10.0, SPECTRUM_LEVEL_OFFSET_DB / 10.0);
-    m.simd_level = detect_simd_level();
 
     std::memset(m.model1_history, 0, sizeof m.model1_history);
     m.history_offset[0] = 256;

@@ -20,8 +20,7 @@
 #include <immintrin.h>
 #endif
 
-#include "api/audio_encoder.hpp"
-#include "api/cpu_features.hpp"
+#include "core/simd.hpp"
 #include "psycho/fft.hpp"
 #include "tables/model2_tables.hpp"
 
@@ -439,9 +438,10 @@ LYRA_TARGET_AVX2 void spread_avx2(const model2_state& m, const double* eb, const
 
 } // namespace
 
-void model2_spread(const model2_state& m, const double* eb, const double* cw, double* en, double* cb) {
+void model2_spread(const model2_state& m, int32_t simd_level, const double* eb, const double* cw, double* en,
+                   double* cb) {
 #if LYRA_HAVE_AVX2_KERNELS
-    if (m.simd_level == SIMD_AVX2) return spread_avx2(m, eb, cw, en, cb);
+    if (simd_level == SIMD_AVX2) return spread_avx2(m, eb, cw, en, cb);
 #endif
     spread_groups<spread_f64x2, 2>(m, eb, cw, en, cb);
 }
@@ -576,15 +576,13 @@ void build_spread_groups(model2_state& m) {
 
 } // namespace
 
-void model2_setup(audio_encoder& enc) {
-    model2_state& m = enc.model2;
-
+void model2_setup(model2_state& m, const frame_setup& fs) {
     m.slot_new = 0;
     m.slot_old = 1;
-    m.model2_rate = rate_index(enc.sample_rate);
+    m.model2_rate = rate_index(fs.sample_rate);
     const double rate_hz = RATE_HZ[m.model2_rate];
 
-    if (enc.settings.layer == 1) {
+    if (fs.header->layer == 1) {
         m.history_shift = 384;
         m.history_length = 1024;
         m.history_keep = 576;
@@ -598,6 +596,7 @@ void model2_setup(audio_encoder& enc) {
     for (int i = 0; i < BLOCK; ++i)
         m.model2_window[i] = 0.5 * (1.0 - std::cos((i - 0.5) * TWO_PI_OVER_1024));
 
+    std::memset(m.model2_history, 0, sizeof m.model2_history);
     std::memset(m.prev_magnitude, 0, sizeof m.prev_magnitude);
     std::memset(m.prev_hartley_a, 0, sizeof m.prev_hartley_a);
     std::memset(m.prev_hartley_b, 0, sizeof m.prev_hartley_b);
@@ -610,15 +609,15 @@ void model2_setup(audio_encoder& enc) {
     build_partitions(m);
     build_spreading(m);
     build_spread_groups(m);
-    m.simd_level = detect_simd_level();
 
     const auto& quiet_db = MODEL2_QUIET_DB[static_cast<std::size_t>(m.model2_rate)];
     for (int j = 0; j < LINES; ++j)
         m.abs_threshold[j] = std::pow(10.0, (quiet_db[static_cast<std::size_t>(j)] + MODEL2_ABS_OFFSET_DB) / 10.0);
 }
 
-void model2_analyse(audio_encoder& enc, const int16_t* pcm, int16_t* history, int channel, int layer, double* out) {
-    model2_state& m = enc.model2;
+void model2_analyse_channel(model2_state& m, const fft_state& fft, int32_t simd_level, const int16_t* pcm,
+                            int channel, int layer, double* out) {
+    int16_t* history = m.model2_history[channel];
     const int blocks = layer == 1 ? 1 : 2;
 
     for (int g = 0; g < blocks; ++g) {
@@ -629,16 +628,16 @@ void model2_analyse(audio_encoder& enc, const int16_t* pcm, int16_t* history, in
         }
 
         pcm += fill_block(history, pcm, m.history_shift, m.history_keep, m.history_length, m.model2_window, m.block);
-        fht(enc, m.block, BLOCK);
+        fht(fft, simd_level, m.block, BLOCK);
 
         const int o = m.slot_old;
         const int n = m.slot_new;
-        auto measures = m.simd_level == SIMD_AVX2 ? &model2_line_measures_avx2 : &model2_line_measures;
+        auto measures = simd_level == SIMD_AVX2 ? &model2_line_measures_avx2 : &model2_line_measures;
         measures(m.block, m.prev_hartley_a[channel][o], m.prev_hartley_b[channel][o], m.prev_magnitude[channel][o],
                  m.prev_hartley_a[channel][n], m.prev_hartley_b[channel][n], m.prev_magnitude[channel][n],
                  m.line_energy, m.unpredictability);
         partition_sums(m, m.line_energy, m.unpredictability, m.partition_energy, m.partition_weighted);
-        model2_spread(m, m.partition_energy, m.partition_weighted, m.spread_energy, m.spread_unpred);
+        model2_spread(m, simd_level, m.partition_energy, m.partition_weighted, m.spread_energy, m.spread_unpred);
         partition_thresholds(m, m.spread_energy, m.spread_unpred, m.partition_threshold);
         line_thresholds(m, m.partition_threshold, m.prev_threshold[channel], layer == 1, m.line_threshold);
         subband_smr(m.line_energy, m.line_threshold, m.block_smr[g]);
@@ -649,6 +648,12 @@ void model2_analyse(audio_encoder& enc, const int16_t* pcm, int16_t* history, in
         const double second = m.block_smr[1][n];
         out[n] = blocks == 2 && first < second ? second : first;
     }
+}
+
+void model2_analyse(model2_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
+                    double (*smr)[SUBBANDS]) {
+    for (int ch = 0; ch < fs.channels; ++ch)
+        model2_analyse_channel(m, fft, fs.simd_level, in.pcm[ch], ch, fs.header->layer, smr[ch]);
 }
 
 } // namespace lyra

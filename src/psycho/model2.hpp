@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
-struct audio_encoder;
+#include "core/frame_geometry.hpp"
+#include "core/frame_setup.hpp"
+#include "psycho/fft.hpp"
+#include "psycho/model_input.hpp"
 
 namespace lyra {
 
@@ -19,7 +22,6 @@ inline constexpr int MODEL2_SPREAD_GROUPS = MODEL2_SPREAD_ROWS / MODEL2_SPREAD_L
 // spectrum slots and prev_threshold), the slot roles and the history is fixed
 // for the stream by model2_setup; the working arrays carry nothing between blocks.
 struct model2_state {
-    double model2_smr[32];                     // one channel's SMR per subband, dB
     int16_t model2_history[2][MODEL2_HISTORY]; // per channel, unscaled PCM of the next block
     int32_t model2_rate;                       // 0 = 32 kHz, 1 = 44.1 kHz, 2 = 48 kHz
     int32_t history_shift;                     // samples dropped from the front of the history per block
@@ -44,7 +46,6 @@ struct model2_state {
     int32_t spread_group_end[MODEL2_SPREAD_GROUPS];
     double tonal_factor[MODEL2_PARTITIONS]; // 10^(-SNR/10) of a partition at cb <= 0.05
     double noise_factor[MODEL2_PARTITIONS]; // ... and at cb >= 0.5
-    int32_t simd_level;                     // kernel form chosen at start (api/cpu_features.hpp)
     double abs_threshold[MODEL2_LINES];                     // threshold in quiet per line, energy scale
     double prev_magnitude[2][2][MODEL2_LINES];              // [channel][slot][line]
     double prev_hartley_a[2][2][MODEL2_LINES];
@@ -65,13 +66,19 @@ struct model2_state {
 };
 
 // Stream start: rate index, history layout, window, partitions, spreading,
-// per-partition constants, threshold in quiet and cleared memories. Reads
-// sample_rate (32000, 44100 or 48000) and the settings' layer.
-void model2_setup(audio_encoder& enc);
-// One channel's frame: pcm is the channel's frame_pcm row (Layer I reads 448
-// values, Layer II 1152), history its model2_history row, layer 1 or 2 (also
-// the number of blocks); out receives 32 SMR values in dB.
-void model2_analyse(audio_encoder& enc, const int16_t* pcm, int16_t* history, int channel, int layer, double* out);
+// per-partition constants, threshold in quiet and cleared memories and
+// histories, for the stream's sample rate and layer.
+void model2_setup(model2_state& m, const frame_setup& fs);
+// One frame, every channel (psycho/model_input.hpp): Layer I reads 448
+// values of each PCM row in one block, Layer II 1152 in two; every channel
+// gets all 32 subbands' SMR in dB. The Hartley transform runs in the kernel
+// form fs.simd_level names.
+void model2_analyse(model2_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
+                    double (*smr)[SUBBANDS]);
+// One channel of it: pcm is the channel's PCM row, layer 1 or 2 (also the
+// number of blocks); out receives 32 SMR values in dB.
+void model2_analyse_channel(model2_state& m, const fft_state& fft, int32_t simd_level, const int16_t* pcm,
+                            int channel, int layer, double* out);
 
 // The kernels with a faster form. The plain forms (_reference) are the
 // definition; the others give the same results to the last bit and are what
@@ -88,8 +95,9 @@ void model2_line_measures_avx2(const double* h, const double* a1, const double* 
                                double* b2, double* r2, double* energy, double* unpred); // AVX2 processors only
 // Spread energy per line (en) and spread unpredictability (cb) of every
 // partition from the partition energies eb and weighted energies cw;
-// model2_spread runs the form that m.simd_level names, to the same bits.
+// model2_spread runs the form that simd_level names, to the same bits.
 void model2_spread_reference(const model2_state& m, const double* eb, const double* cw, double* en, double* cb);
-void model2_spread(const model2_state& m, const double* eb, const double* cw, double* en, double* cb);
+void model2_spread(const model2_state& m, int32_t simd_level, const double* eb, const double* cw, double* en,
+                   double* cb);
 
 } // namespace lyra

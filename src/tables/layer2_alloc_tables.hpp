@@ -6,9 +6,10 @@
 #include <array>
 #include <cstdint>
 
+#include "core/frame_geometry.hpp"
+
 namespace lyra {
 
-inline constexpr int SUBBANDS = 32;
 inline constexpr int ALLOC_ENTRIES = 16;
 inline constexpr int ALLOC_TABLE_COUNT = 4;
 inline constexpr int QUANT_CLASS_COUNT = 17;

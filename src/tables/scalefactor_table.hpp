@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace lyra {
 
@@ -28,5 +29,13 @@ inline constexpr std::array<double, SCALEFACTOR_TABLE_LENGTH> SCALEFACTOR_TABLE 
     0.00000190734863, 0.00000151386361, 0.00000120155435,
     SCALEFACTOR_SENTINEL,
 };
+
+// 1 / SCALEFACTOR_TABLE[i], by which the quantisers normalise a sample; made
+// at compile time by the same correctly rounded division as at run time.
+inline constexpr std::array<double, SCALEFACTOR_TABLE_LENGTH> SCALEFACTOR_RECIPROCALS = [] {
+    std::array<double, SCALEFACTOR_TABLE_LENGTH> r{};
+    for (std::size_t i = 0; i < r.size(); ++i) r[i] = 1.0 / SCALEFACTOR_TABLE[i];
+    return r;
+}();
 
 } // namespace lyra

@@ -1,0 +1,13 @@
+// The allocation group's stream start.
+#include "alloc/allocation.hpp"
+
+#include <cstring>
+
+namespace lyra {
+
+void allocation_reset(allocation_state& a) {
+    std::memset(a.smr, 0, sizeof a.smr);
+    std::memset(a.allocation, 0, sizeof a.allocation);
+}
+
+} // namespace lyra

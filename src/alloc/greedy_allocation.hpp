@@ -1,0 +1,168 @@
+// The bit allocation of both layers as one skeleton over the costs of a
+// layer: the choice of the joint-stereo bound by the no-noise estimate, and
+// the greedy loop that hands out one allocation step at a time to the place
+// (a channel and a subband) of smallest mask-to-noise ratio until the frame
+// is full.
+//
+// A layer's costs (Costs) give:
+//   BOUND_ROW                  its row of JOINT_BOUNDS;
+//   place(ch, sb), channel_of(place), subband_of(place)
+//                              the order of the 64 places, which decides ties;
+//   subbands(fs)               subbands coded (32, or sblimit);
+//   field_bits(sb)             width of the subband's allocation field;
+//   sample_bits(sb, k)         bits of the subband's samples at allocation k (0 for 0);
+//   side_bits(ch, sb)          scale information a transmitted channel carries;
+//   snr(sb, k)                 SNR in dB of allocation k;
+//   last(sb)                   the largest allocation of the subband;
+//   estimate_last(sb)          the largest allocation the no-noise estimate takes.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+
+#include "alloc/allocation.hpp"
+#include "alloc/greedy_selection.hpp"
+#include "core/frame_setup.hpp"
+#include "tables/frame_tables.hpp"
+
+namespace lyra::greedy_allocation {
+
+// Three states of a channel and subband during the greedy loop.
+constexpr unsigned char NEVER_ALLOCATED = 0;
+constexpr unsigned char MAY_GROW = 1;
+constexpr unsigned char CLOSED = 2;
+
+inline bool shared_subband(const frame_setup& fs, int sb) { return fs.channels == 2 && sb >= fs.joint_bound; }
+
+// Header, CRC and allocation fields: one field per channel below the bound,
+// one shared field from the bound on.
+template <class Costs>
+int fixed_bits(const Costs& c, const frame_setup& fs) {
+    const int subbands = c.subbands(fs);
+    const int bound = fs.joint_bound < subbands ? fs.joint_bound : subbands;
+    int bits = HEADER_BITS + (fs.header->error_protection != 0 ? CRC_BITS : 0);
+    for (int sb = 0; sb < subbands; ++sb) bits += (sb < bound ? fs.channels : 1) * c.field_bits(sb);
+    return bits;
+}
+
+// Smallest allocation from `from` on whose SNR covers smr_db, up to the
+// estimate's last allocation, which it settles for when none does.
+template <class Costs>
+int no_noise_allocation(const Costs& c, int sb, int from, double smr_db) {
+    const int limit = c.estimate_last(sb);
+    for (int k = from; k < limit; ++k)
+        if (c.snr(sb, k) - smr_db >= 0.0) return k;
+    return limit;
+}
+
+// The bits a frame needs so that no subband's noise exceeds its mask.
+template <class Costs>
+int32_t bits_for_no_noise(const Costs& c, const allocation_state& a, const frame_setup& fs) {
+    int bits = fixed_bits(c, fs);
+    for (int sb = 0; sb < c.subbands(fs); ++sb) {
+        const bool shared = shared_subband(fs, sb);
+        const int coded_channels = shared ? 1 : fs.channels;
+        for (int ch = 0; ch < coded_channels; ++ch) {
+            int k = no_noise_allocation(c, sb, 0, a.smr[ch][sb]);
+            // A shared allocation has to keep the noise under both masks.
+            if (shared && k < c.estimate_last(sb)) k = no_noise_allocation(c, sb, k, a.smr[1][sb]);
+            if (k > 0) {
+                bits += c.sample_bits(sb, k) + c.side_bits(ch, sb);
+                // Each channel keeps its own scale information in the shared region.
+                if (shared) bits += c.side_bits(1, sb);
+            }
+        }
+    }
+    return bits;
+}
+
+// The greedy loop with the selection of a form (refresh and winner); returns
+// the bits left over.
+template <class Costs, class Form>
+inline __attribute__((always_inline)) int32_t greedy(const Costs& c, allocation_state& a, const frame_setup& fs,
+                                                     int32_t bits_available, Form form) {
+    using greedy_selection::selection_keys;
+    const auto& smr = a.smr;
+    auto& allocation = a.allocation;
+    const int channels = fs.channels;
+    const int subbands = c.subbands(fs);
+
+    const int avail = bits_available - fixed_bits(c, fs);
+    double mnr[2][SUBBANDS];
+    unsigned char state[2][SUBBANDS];
+    selection_keys keys;
+    for (double& k : keys.key) k = INFINITY;
+    for (int ch = 0; ch < channels; ++ch)
+        for (int sb = 0; sb < subbands; ++sb) {
+            mnr[ch][sb] = c.snr(sb, 0) - smr[ch][sb];
+            allocation[ch][sb] = 0;
+            state[ch][sb] = NEVER_ALLOCATED;
+            keys.key[Costs::place(ch, sb)] = selection_keys::key_of(true, mnr[ch][sb]);
+        }
+    for (int g = 0; g < selection_keys::GROUPS; ++g) form.refresh(keys, g);
+
+    int spent = 0; // sample and scale information bits
+    for (int place = form.winner(keys); place >= 0; place = form.winner(keys)) {
+        const int ch = Costs::channel_of(place);
+        const int sb = Costs::subband_of(place);
+        const int k = allocation[ch][sb];
+        const bool shared = shared_subband(fs, sb);
+        int cost = c.sample_bits(sb, k + 1);
+        if (state[ch][sb] == MAY_GROW) {
+            cost -= c.sample_bits(sb, k);
+        } else {
+            // The first step also pays for the scale information; in the shared
+            // region for both channels, whose samples are coded once.
+            cost += c.side_bits(ch, sb);
+            if (shared) cost += c.side_bits(1 - ch, sb);
+        }
+
+        if (spent + cost <= avail) {
+            allocation[ch][sb] = k + 1;
+            spent += cost;
+            state[ch][sb] = k + 1 >= c.last(sb) ? CLOSED : MAY_GROW;
+            mnr[ch][sb] = c.snr(sb, k + 1) - smr[ch][sb];
+        } else {
+            // Nothing more for this channel and subband in this frame; the
+            // others may still fit.
+            state[ch][sb] = CLOSED;
+        }
+        keys.key[place] = selection_keys::key_of(state[ch][sb] != CLOSED, mnr[ch][sb]);
+        form.refresh(keys, place / 4);
+
+        if (shared) {
+            const int other = 1 - ch;
+            const int other_place = Costs::place(other, sb);
+            allocation[other][sb] = allocation[ch][sb];
+            state[other][sb] = state[ch][sb];
+            mnr[other][sb] = c.snr(sb, allocation[ch][sb]) - smr[other][sb];
+            keys.key[other_place] = selection_keys::key_of(state[other][sb] != CLOSED, mnr[other][sb]);
+            form.refresh(keys, other_place / 4);
+        }
+    }
+
+    for (int ch = 0; ch < channels; ++ch)
+        for (int sb = subbands; sb < SUBBANDS; ++sb) allocation[ch][sb] = 0;
+    return avail - spent;
+}
+
+// A joint stereo frame is coded as plain stereo when the estimate fits;
+// otherwise ever more subbands are shared until it does, and the widest
+// sharing (mode_extension 0) stays when nothing fits.
+template <class Costs>
+void choose_joint_bound(const Costs& c, const allocation_state& a, frame_setup& fs, int32_t bits_available) {
+    if (fs.configured_mode != MODE_JOINT_STEREO) return;
+    header_fields& h = *fs.header;
+    h.mode = MODE_STEREO;
+    h.mode_extension = 0;
+    fs.joint_bound = c.subbands(fs);
+    if (bits_for_no_noise(c, a, fs) <= bits_available) return;
+    h.mode = MODE_JOINT_STEREO;
+    for (int ext = MODE_EXTENSION_COUNT - 1; ext >= 0; --ext) {
+        h.mode_extension = ext;
+        fs.joint_bound = JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(ext)];
+        if (bits_for_no_noise(c, a, fs) <= bits_available) break;
+    }
+}
+
+} // namespace lyra::greedy_allocation

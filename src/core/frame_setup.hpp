@@ -1,0 +1,25 @@
+// The stream's set-up as every step of a frame reads it, made by the stream
+// start (api/stream_setup.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "lyraenc.h"
+#include "tables/layer2_alloc_tables.hpp"
+
+namespace lyra {
+
+// Fixed for the stream by its start, except the header fields and
+// joint_bound, which the allocation of each joint stereo frame chooses.
+struct frame_setup {
+    header_fields* header;          // the instance's header fields
+    int32_t configured_mode;        // the settings' mode; header->mode is the frame's
+    const layer2_alloc_table* alloc_table; // Layer II allocation table, null for Layer I
+    int32_t channels;               // 1 for mono, else 2
+    int32_t joint_bound;            // first jointly coded subband; sblimit when none
+    int32_t sblimit;                // subbands coded: 32 (Layer I), 27/30/8/12 (Layer II)
+    int32_t sample_rate;            // Hz: 32000, 44100 or 48000
+    int32_t simd_level;             // the kernel form every step runs (core/simd.hpp)
+};
+
+} // namespace lyra
