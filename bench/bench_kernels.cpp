@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "reference/reference_forms.hpp"
 #include "analysis/filterbank.hpp"
 #include "api/audio_encoder.hpp"
 #include "core/simd.hpp"
@@ -71,8 +72,7 @@ void BM_dct32_reference(benchmark::State& state) {
     double s[32];
     for (auto _ : state) {
         std::memcpy(s, input.data(), sizeof s);
-        lyra::filterbank_dct32_reference(s, fb.dct_cos_table, fb.twiddle_order, fb.bit_reverse_pairs,
-                                         fb.bit_reverse_count);
+        lyra::filterbank_dct32_reference(s, fb.dct_cos_table);
         benchmark::DoNotOptimize(s);
     }
 }

@@ -88,32 +88,13 @@ int bit_reverse(int v, int bits) {
     return r;
 }
 
-TEST(Fht, SwapListIsTheBitReversal) {
-    struct swap_case {
-        int n;
-        int bits;
-        int count;
-    };
+// The closing permutation is the bit reversal of the index, at every length.
+TEST(Fht, ClosingPermutationIsTheBitReversal) {
     auto enc = test_instance::zeroed_encoder();
-    for (const swap_case c : {swap_case{1024, 10, 496}, swap_case{512, 9, 240}, swap_case{8, 3, 2}}) {
-        lyra::fht_setup(enc->fft, c.n);
-        const lyra::fft_state& s = enc->fft;
-        ASSERT_EQ(s.fht_swap_count, c.count) << "N " << c.n;
-        int last_i = 0;
-        for (int p = 0; p < s.fht_swap_count; ++p) {
-            const int j = s.fht_swap_pairs[p][0];
-            const int i = s.fht_swap_pairs[p][1];
-            EXPECT_GT(i, last_i) << "ascending i";
-            EXPECT_LT(i, j);
-            EXPECT_EQ(j, bit_reverse(i, c.bits));
-            last_i = i;
-        }
-    }
-    lyra::fht_setup(enc->fft, 1024);
-    const int first[4][2] = {{512, 1}, {256, 2}, {768, 3}, {128, 4}};
-    for (int p = 0; p < 4; ++p) {
-        EXPECT_EQ(enc->fft.fht_swap_pairs[p][0], first[p][0]);
-        EXPECT_EQ(enc->fft.fht_swap_pairs[p][1], first[p][1]);
+    for (const int bits : {10, 9, 3}) {
+        const int n = 1 << bits;
+        lyra::fht_setup(enc->fft, n);
+        for (int i = 0; i < n; ++i) ASSERT_EQ(enc->fft.fht_bitrev[i], bit_reverse(i, bits)) << "N " << n << " i " << i;
     }
 }
 

@@ -187,16 +187,6 @@ TEST(Filterbank, BuiltTables) {
     for (int k = 0; k < 32; ++k)
         EXPECT_NEAR(fb.dct_cos_table[k], std::cos(k * std::numbers::pi / 64.0), 1e-16) << k;
 
-    const int32_t pairs[12][2] = {{1, 16}, {2, 8},   {3, 24},  {5, 20},  {6, 12},  {7, 28},
-                                  {9, 18}, {11, 26}, {13, 22}, {15, 30}, {19, 25}, {23, 29}};
-    ASSERT_EQ(fb.bit_reverse_count, 12);
-    for (int i = 0; i < 12; ++i) {
-        EXPECT_EQ(fb.bit_reverse_pairs[i][0], pairs[i][0]) << i;
-        EXPECT_EQ(fb.bit_reverse_pairs[i][1], pairs[i][1]) << i;
-    }
-    const int32_t twiddles[8] = {0, 8, 4, 12, 2, 10, 6, 14};
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(fb.twiddle_order[i], twiddles[i]) << i;
 
     for (int i = 0; i < 64; ++i)
         EXPECT_EQ(lyra::SCALEFACTOR_RECIPROCALS[static_cast<std::size_t>(i)],

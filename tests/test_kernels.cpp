@@ -22,6 +22,7 @@
 #include <random>
 #include <vector>
 
+#include "reference/reference_forms.hpp"
 #include "instance_util.hpp"
 #include "model1_util.hpp"
 #include "lyraenc.h"
@@ -106,8 +107,7 @@ TEST(Kernels, CosineTransformMatchesReference) {
         for (double& v : in) v = d(rng);
         double ref[32];
         std::memcpy(ref, in, sizeof ref);
-        lyra::filterbank_dct32_reference(ref, fb.dct_cos_table, fb.twiddle_order, fb.bit_reverse_pairs,
-                                         fb.bit_reverse_count);
+        lyra::filterbank_dct32_reference(ref, fb.dct_cos_table);
         double before[32];
         std::memcpy(before, in, sizeof before);
         double fast[32];

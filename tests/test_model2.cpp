@@ -137,21 +137,31 @@ TEST(Model2Setup, PartitionShapesPerRate) {
     }
 }
 
+// The spreading function written out: masker at rate zk, maskee at zb.
+double spreading_function(double zb, double zk) {
+    double t = (zb - zk) * 1.05;
+    const double x = t >= 0.5 && t <= 2.5 ? 8.0 * ((t - 0.5) * (t - 0.5) - 2.0 * (t - 0.5)) : 0.0;
+    t += 0.474;
+    const double y = 15.811389 + 7.5 * t - 17.5 * std::sqrt(1.0 + t * t);
+    return y > -100.0 ? std::pow(10.0, (x + y) / 10.0) : 0.0;
+}
+
 TEST(Model2Setup, SpreadingFunctionAndItsRanges) {
     for (const partition_case c : RATES) {
         auto enc = make_encoder(c.rate, 2);
         const lyra::model2_state& m = enc->model2;
         for (int b = 0; b < c.count; ++b) {
-            EXPECT_NEAR(m.spreading[b][b], 0.99999999, 1e-8);
+            EXPECT_NEAR(m.spread_by_masker[b][b], 0.99999999, 1e-8);
+            // The norm takes the whole row, also the partitions without lines.
             double row = 0.0;
             for (int k = 0; k < PARTS; ++k)
-                row += m.spreading[b][k];
+                row += spreading_function(m.partition_bark[b], m.partition_bark[k]);
             EXPECT_NEAR(m.partition_norm[b], m.partition_lines[b] * row, 1e-12 * m.partition_lines[b] * row);
             EXPECT_DOUBLE_EQ(m.partition_tmn[b], std::max(m.partition_bark[b] + 15.5, 24.5));
 
             for (int k = 0; k < c.count; ++k) {
                 const double t = (m.partition_bark[b] - m.partition_bark[k]) * 1.05;
-                const double s = m.spreading[b][k];
+                const double s = m.spread_by_masker[k][b];
                 if (t <= -5.0315 || t >= 11.0325) {
                     EXPECT_EQ(s, 0.0) << c.rate << " b " << b << " k " << k << " t " << t;
                 } else if (t > -5.0305 && t < 11.0315) {
@@ -164,11 +174,11 @@ TEST(Model2Setup, SpreadingFunctionAndItsRanges) {
             const int end = m.spread_end[b];
             ASSERT_LE(first, end);
             for (int k = 0; k < first; ++k)
-                EXPECT_EQ(m.spreading[b][k], 0.0);
+                EXPECT_EQ(m.spread_by_masker[k][b], 0.0);
             for (int k = first; k < end; ++k)
-                EXPECT_NE(m.spreading[b][k], 0.0);
+                EXPECT_NE(m.spread_by_masker[k][b], 0.0);
             if (end < PARTS) {
-                EXPECT_EQ(m.spreading[b][end], 0.0);
+                EXPECT_EQ(m.spread_by_masker[end][b], 0.0);
             }
         }
         EXPECT_EQ(m.spread_first[0], 0);

@@ -251,63 +251,6 @@ void filterbank_fold(const double* z, double* s) {
         s[17 + e] = z[30 - e] - z[e]; // Y[33 + e] - Y[63 - e]
 }
 
-// In-place S[k] = sum_m s[m] cos((2k + 1) m pi / 64), k = 0..31, from the 32
-// cosines cos(k pi / 64).
-void filterbank_dct32_reference(double* s, const double* cos_table, const int32_t* twiddle_order,
-                                const int32_t (*pairs)[2], int pair_count) {
-    {
-        const double t = s[0];
-        const double u = s[16] * SQRT_HALF;
-        s[0] = t + u;
-        s[16] = t - u;
-    }
-
-    for (int v = 16; v >= 2; v /= 2) {
-        const int w = 2 * v;
-        const int hh = v / 2;
-        for (int b = 0; b < BLOCK / w; ++b) {
-            const int p = b * w;
-            const int r = twiddle_order[b] + hh;
-
-            // Step A: the block's middle rotation.
-            const double c = cos_table[r];
-            const double d = cos_table[BLOCK - r];
-            const double a = s[BLOCK - p - hh];
-            const double q = s[p + hh];
-            const double big_u = a * d + q * c;
-            const double f = a * c - q * d;
-            s[BLOCK - p - hh] = s[p] - big_u;
-            s[p] = s[p] + big_u;
-            const double k = s[BLOCK - p - v];
-            s[p + hh] = k + f;
-            s[BLOCK - p - v] = k - f;
-
-            // Step B: the remaining rotations at twice the angle.
-            if (v < 4)
-                continue;
-            const double c2 = cos_table[2 * r];
-            const double d2 = cos_table[BLOCK - 2 * r];
-            for (int l = 1; l < hh; ++l) {
-                const double pv = s[p + v - l];
-                const double qv = s[BLOCK - p - v + l];
-                const double m = s[p + l];
-                const double big_l = qv * d2 + pv * c2;
-                const double j = qv * c2 - pv * d2;
-                s[BLOCK - p - v + l] = m - big_l;
-                s[p + l] = m + big_l;
-                const double n = s[BLOCK - p - l];
-                s[p + v - l] = -n - j;
-                s[BLOCK - p - l] = n - j;
-            }
-        }
-    }
-
-    for (int i = 0; i < pair_count; ++i) {
-        const double t = s[pairs[i][0]];
-        s[pairs[i][0]] = s[pairs[i][1]];
-        s[pairs[i][1]] = t;
-    }
-}
 
 // The same transform from s (not changed) into out, with every index fixed
 // at compile time and the closing exchanges done as one permuted store:
@@ -330,19 +273,6 @@ void build_tables(filterbank_state& fb) {
         fb.analysis_window[n] = ANALYSIS_WINDOW_C[static_cast<std::size_t>(HISTORY_LENGTH - 1 - n)] * PCM_SCALE;
     for (int k = 0; k < BLOCK; ++k)
         fb.dct_cos_table[k] = std::cos(k * PI_OVER_64);
-    std::memcpy(fb.twiddle_order, TWIDDLE_ORDER, sizeof fb.twiddle_order);
-
-    // The transform leaves s[i] at the 5-bit bit reversal of i; each pair is
-    // listed once, by its smaller member, in ascending order.
-    fb.bit_reverse_count = 0;
-    for (int32_t i = 1; i < BLOCK - 1; ++i) {
-        const int32_t j = bit_reverse_5(i);
-        if (i < j) {
-            fb.bit_reverse_pairs[fb.bit_reverse_count][0] = i;
-            fb.bit_reverse_pairs[fb.bit_reverse_count][1] = j;
-            ++fb.bit_reverse_count;
-        }
-    }
 }
 
 } // namespace

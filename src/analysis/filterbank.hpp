@@ -13,9 +13,6 @@ struct filterbank_state {
     int16_t pcm_history[2][512];          // per channel, index 0 oldest, 511 newest
     double analysis_window[512];          // W[n] = C[511 - n] / 32768
     double dct_cos_table[32];             // cos(k pi / 64)
-    int32_t bit_reverse_pairs[16][2];
-    int32_t bit_reverse_count;
-    int32_t twiddle_order[8];
     int32_t tables_built;                 // 0 until the tables above exist
     double subband_samples[2][FRAME_SLOTS][32]; // channel, slot (part * 12 + s), subband
     double block_input[480 + FRAME_SLOTS * 32];  // analysis_filter_blocks: history and new samples as doubles
@@ -35,9 +32,10 @@ void analysis_filter(filterbank_state& fb, int32_t simd_level, const int16_t*& c
 void analysis_filter_blocks(filterbank_state& fb, int32_t simd_level, const int16_t*& cursor, int channel,
                             int blocks, double (*output)[32]);
 
-// The kernels of one call. The plain forms (_reference) are the definition;
-// the others give the same results to the last bit and are what
-// analysis_filter runs. The tests and benchmarks drive both.
+// The kernels of one call. The plain forms (_reference; the cosine
+// transform's lives with the tests) are the definition; the others give the
+// same results to the last bit and are what analysis_filter runs. The tests
+// and benchmarks drive both.
 //
 // z[q] = sum over t = 0..7 of window[q + 64 t] * history[q + 64 t], q = 0..63.
 void filterbank_window_sums_reference(const double* window, const int16_t* history, double* z);
@@ -45,11 +43,8 @@ void filterbank_window_sums(const double* window, const int16_t* history, double
 void filterbank_window_sums_avx2(const double* window, const int16_t* history, double* z); // AVX2 processors only
 // The 64 partial sums folded into the 32 inputs of the cosine transform.
 void filterbank_fold(const double* z, double* s);
-// In place: S[k] = sum_m s[m] cos((2k + 1) m pi / 64), with the instance's
-// cosine table, twiddle order and exchange list.
-void filterbank_dct32_reference(double* s, const double* cos_table, const int32_t* twiddle_order,
-                                const int32_t (*pairs)[2], int pair_count);
-// The same transform from in to out (in is not changed).
+// S[k] = sum_m s[m] cos((2k + 1) m pi / 64) from in to out (in is not
+// changed), with the instance's cosine table.
 void filterbank_dct32(const double* in, const double* cos_table, double* out);
 
 } // namespace lyra

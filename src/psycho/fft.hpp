@@ -17,9 +17,7 @@ inline constexpr int FHT_STAGE_STRIDE = FHT_MAX / 4;  // one row of rotations: t
 // Owned by fft.cpp; tables rebuilt at every stream start.
 struct fft_state {
     double fht_cos_table[256];         // cos(2 pi k / N), a quarter period
-    int32_t fht_swap_pairs[512][2];    // (j, i) exchanges replacing the bit reversal
-    int32_t fht_swap_count;
-    int32_t fht_bitrev[FHT_MAX];       // where the exchanges move each position (fht's fast form)
+    int32_t fht_bitrev[FHT_MAX];       // where the closing bit reversal moves each position
     int32_t fht_length;
     // The rotations (rows c1, s1, c3, s3) of pairs 1 .. f/8 - 1 of each stage
     // as fht reads them from fht_cos_table, laid out for the vector forms:
@@ -47,17 +45,15 @@ void fft_setup(fft_state& s, int32_t layer);
 
 void fht_setup(fft_state& s, int n);
 // In place: x[k] = sum_n x[n] (cos(2 pi n k / N) + sin(2 pi n k / N)). fht is
-// the fast form that model 2 runs, in the kernel form simd_level names;
-// fht_reference the plain one. Both give the same results to the last bit.
+// the fast form that model 2 runs, in the kernel form simd_level names; it
+// gives the plain form's results (with the tests) to the last bit.
 void fht(const fft_state& s, int32_t simd_level, double* x, int n);
-void fht_reference(const fft_state& s, double* x, int n);
 void spectrum_setup(fft_state& s, int layer);
 // Windows samples (N values, PCM / 32768) in place; levels receives N/2 values in dB.
-// power_spectrum_db_reference is the plain form. power_spectrum_db, the fast
-// one, finds the same energies to the last bit (and leaves them, floored, in
-// spectrum_energy[0 .. N/2)); its levels agree within a few units in the
-// last place, the error of its logarithm (psycho/level_math.hpp).
+// This fast form finds the plain form's energies (with the tests) to the
+// last bit (and leaves them, floored, in spectrum_energy[0 .. N/2)); its
+// levels agree within a few units in the last place, the error of its
+// logarithm (psycho/level_math.hpp).
 void power_spectrum_db(fft_state& s, int32_t simd_level, double* samples, double* levels);
-void power_spectrum_db_reference(fft_state& s, double* samples, double* levels);
 
 } // namespace lyra

@@ -269,31 +269,6 @@ double model1_mask_function(double dz, double level) {
     return -(dz - 1.0) * (17.0 - 0.15 * level) - 17.0;
 }
 
-void model1_global_threshold_reference(model1_state& m, int32_t kbps_per_channel) {
-    // Masking index: -1.525 - 0.275 z - 4.5 dB for tonal, -1.525 - 0.175 z - 0.5 dB
-    // for non-tonal components.
-    const int32_t last = m.freq_table_size - 2;
-    for (int32_t r = 1; r <= last; ++r) {
-        const double z = m.freq_table[r].bark;
-        double g = MODEL1_EMPTY_DB;
-        for (int32_t i = 0; i < m.tonal_count; ++i) {
-            const masker& t = m.tonal_list[i];
-            const double zt = record_of(m, t.line).bark;
-            const double dz = z - zt;
-            if (dz >= -3.0 && dz < 8.0)
-                g = add_db(g, t.level - 0.275 * zt - 6.025 + model1_mask_function(dz, t.level));
-        }
-        for (int32_t i = 0; i < m.nontonal_count; ++i) {
-            const masker& t = m.nontonal_list[i];
-            const double zt = record_of(m, t.line).bark;
-            const double dz = z - zt;
-            if (dz >= -3.0 && dz < 8.0)
-                g = add_db(g, t.level - 0.175 * zt - 2.025 + model1_mask_function(dz, t.level));
-        }
-        const double quiet = m.freq_table[r].hear - (kbps_per_channel < 96 ? 0.0 : 12.0);
-        m.global_threshold[r] = add_db(quiet, g);
-    }
-}
 
 namespace {
 

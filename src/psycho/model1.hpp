@@ -70,10 +70,6 @@ inline double add_db(double a, double b) {
     return 10.0 * std::log10(std::pow(10.0, a / 10.0) + std::pow(10.0, b / 10.0));
 }
 
-// The global threshold of records 1..R in dB (see model1_global_threshold);
-// the plain form, kept as the definition: it accumulates in dB with add_db.
-void model1_global_threshold_reference(model1_state& m, int32_t kbps_per_channel);
-
 // Stream start: the frequency and critical band tables of the stream's layer
 // and sampling_frequency code, the line-to-record map, a cleared history and
 // write positions of 256.

@@ -119,20 +119,23 @@ double spreading_value(double zb, double zk) {
     return y > -100.0 ? std::pow(10.0, (x + y) / 10.0) : 0.0;
 }
 
+// The spreading of row b (maskee b) is stored by masker, and only over the
+// row's nonzero range [first, end): the layout model2_spread reads.
 void build_spreading(model2_state& m) {
     for (int b = 0; b < PARTITIONS; ++b) {
+        double row[PARTITIONS];
         double row_sum = 0.0;
         for (int k = 0; k < PARTITIONS; ++k) {
-            const double s = spreading_value(m.partition_bark[b], m.partition_bark[k]);
-            m.spreading[b][k] = s;
-            row_sum += s;
+            row[k] = spreading_value(m.partition_bark[b], m.partition_bark[k]);
+            row_sum += row[k];
         }
         int first = 0;
-        while (first < PARTITIONS && m.spreading[b][first] == 0.0)
+        while (first < PARTITIONS && row[first] == 0.0)
             ++first;
         int end = first;
-        while (end < PARTITIONS && m.spreading[b][end] != 0.0)
+        while (end < PARTITIONS && row[end] != 0.0)
             ++end;
+        for (int k = 0; k < PARTITIONS; ++k) m.spread_by_masker[k][b] = first <= k && k < end ? row[k] : 0.0;
         m.spread_first[b] = first;
         m.spread_end[b] = end;
         // The norm takes the whole row, also values beyond [first, end).
@@ -143,60 +146,6 @@ void build_spreading(model2_state& m) {
 
 } // namespace
 
-// Energy and unpredictability of every line from the Hartley output h, with
-// the memories of the previous block (a1, b1, r1) and of the block before it
-// (a2, b2, r2); the current block's values then replace the latter.
-void model2_line_measures_reference(const double* h, const double* a1, const double* b1, const double* r1, double* a2, double* b2,
-                   double* r2, double* energy, double* unpred) {
-    for (int j = 0; j < LINES; ++j) {
-        double a;
-        double b;
-        double e;
-        if (j == 0 || j == LINES - 1) {
-            a = h[j];
-            b = 0.0;
-            e = a * a;
-        } else {
-            a = h[BLOCK - j];
-            b = h[j];
-            e = (a * a + b * b) * 0.5;
-        }
-        const double r = std::sqrt(e);
-
-        // (p0, q0) is the square of the previous block's pair: twice its phase.
-        double p0 = 0.0;
-        double q0 = 1.0;
-        double d = 1.0;
-        if (r1[j] != 0.0) {
-            p0 = a1[j] * a1[j] - b1[j] * b1[j];
-            q0 = 2.0 * a1[j] * b1[j];
-            d = 2.0 * r1[j] * r1[j];
-        }
-        const double rp = 2.0 * r1[j] - r2[j]; // predicted magnitude
-        double p = p0;
-        double q = q0;
-        if (r2[j] != 0.0) {
-            // Turn back by the phase of the block before: the predicted direction.
-            const double t = (a2[j] + b2[j]) * (p0 + q0) * 0.5;
-            p = t - q0 * a2[j];
-            q = t - p0 * b2[j];
-            d *= r2[j];
-        }
-        const double k = 2.0 * rp / d;
-        const double den = r + std::fabs(rp);
-        double c = 0.0;
-        if (den != 0.0) {
-            const double u = k * q - (a + b);
-            const double v = k * p - (a - b);
-            c = std::sqrt(u * u + v * v) / (2.0 * den);
-        }
-        unpred[j] = c;
-        energy[j] = e;
-        a2[j] = a;
-        b2[j] = b;
-        r2[j] = r;
-    }
-}
 
 namespace {
 
@@ -310,7 +259,12 @@ void model2_line_measures(const double* h, const double* a1, const double* b1, c
 #else
 void model2_line_measures(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
                           double* b2, double* r2, double* energy, double* unpred) {
-    model2_line_measures_reference(h, a1, b1, r1, a2, b2, r2, energy, unpred);
+    for (int j = 0; j < LINES; ++j) {
+        if (j == 0 || j == LINES - 1)
+            outer_line(h, j, a1, b1, r1, a2, b2, r2, energy, unpred);
+        else
+            inner_line(h, j, a1, b1, r1, a2, b2, r2, energy, unpred);
+    }
 }
 #endif
 
@@ -371,21 +325,6 @@ void model2_line_measures_avx2(const double* h, const double* a1, const double* 
 }
 #endif
 
-// Spread energy per line (en) and spread unpredictability (cb) of every
-// partition, summing each row only over its nonzero range.
-void model2_spread_reference(const model2_state& m, const double* eb, const double* cw, double* en, double* cb) {
-    for (int b = 0; b < PARTITIONS; ++b) {
-        const double* row = m.spreading[b];
-        double ecb = 0.0;
-        double ct = 0.0;
-        for (int k = m.spread_first[b]; k < m.spread_end[b]; ++k) {
-            ecb += row[k] * eb[k];
-            ct += row[k] * cw[k];
-        }
-        en[b] = m.partition_norm[b] != 0.0 ? ecb / m.partition_norm[b] : 0.0;
-        cb[b] = ecb != 0.0 ? ct / ecb : 0.0;
-    }
-}
 
 namespace {
 
@@ -549,14 +488,11 @@ void subband_smr(const double* energy, const double* threshold, double* smr) {
     }
 }
 
-// The masker-major copy of the spreading for model2_spread, and the range of
-// maskers of each group of rows.
+// The rows past the last partition, empty, and the range of maskers of each
+// group of rows, for model2_spread.
 void build_spread_groups(model2_state& m) {
     for (int k = 0; k < PARTITIONS; ++k)
-        for (int b = 0; b < MODEL2_SPREAD_ROWS; ++b) {
-            const bool inside = b < PARTITIONS && m.spread_first[b] <= k && k < m.spread_end[b];
-            m.spread_by_masker[k][b] = inside ? m.spreading[b][k] : 0.0;
-        }
+        for (int b = PARTITIONS; b < MODEL2_SPREAD_ROWS; ++b) m.spread_by_masker[k][b] = 0.0;
     for (int g = 0; g < MODEL2_SPREAD_GROUPS; ++g) {
         int first = PARTITIONS;
         int end = 0;

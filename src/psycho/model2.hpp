@@ -38,7 +38,6 @@ struct model2_state {
     double partition_norm[MODEL2_PARTITIONS]; // lines times the whole spreading row
     int32_t spread_first[MODEL2_PARTITIONS];  // nonzero spreading of row b: [first, end)
     int32_t spread_end[MODEL2_PARTITIONS];
-    double spreading[MODEL2_PARTITIONS][MODEL2_PARTITIONS]; // [maskee][masker]
     // The spreading by masker, 0 outside each row's [first, end), and the
     // masker range of each group of eight rows: the layout model2_spread reads.
     double spread_by_masker[MODEL2_PARTITIONS][MODEL2_SPREAD_ROWS];
@@ -80,15 +79,13 @@ void model2_analyse(model2_state& m, const fft_state& fft, const frame_setup& fs
 void model2_analyse_channel(model2_state& m, const fft_state& fft, int32_t simd_level, const int16_t* pcm,
                             int channel, int layer, double* out);
 
-// The kernels with a faster form. The plain forms (_reference) are the
-// definition; the others give the same results to the last bit and are what
+// The kernels with a faster form. The plain forms (with the tests) are the
+// definition; these give the same results to the last bit and are what
 // model2_analyse runs. The tests and benchmarks drive both.
 //
 // Energy and unpredictability of lines 0..512 from the Hartley output h and
 // the memories of the previous block (a1, b1, r1) and the block before it
 // (a2, b2, r2, which then take the current block's values).
-void model2_line_measures_reference(const double* h, const double* a1, const double* b1, const double* r1,
-                                    double* a2, double* b2, double* r2, double* energy, double* unpred);
 void model2_line_measures(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
                           double* b2, double* r2, double* energy, double* unpred);
 void model2_line_measures_avx2(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
@@ -96,7 +93,6 @@ void model2_line_measures_avx2(const double* h, const double* a1, const double* 
 // Spread energy per line (en) and spread unpredictability (cb) of every
 // partition from the partition energies eb and weighted energies cw;
 // model2_spread runs the form that simd_level names, to the same bits.
-void model2_spread_reference(const model2_state& m, const double* eb, const double* cw, double* en, double* cb);
 void model2_spread(const model2_state& m, int32_t simd_level, const double* eb, const double* cw, double* en,
                    double* cb);
 

@@ -1,0 +1,39 @@
+// The plain forms of the kernels that have a faster one: the definition
+// each fast form is checked against, to the last bit or within a stated
+// limit, by the tests, and timed beside it by the benchmarks. They live here,
+// in a unit only the tests and benchmarks link, because the encoder never
+// runs them.
+#pragma once
+
+#include <cstdint>
+
+#include "psycho/fft.hpp"
+#include "psycho/model1.hpp"
+#include "psycho/model2.hpp"
+
+namespace lyra {
+
+// In place: S[k] = sum_m s[m] cos((2k + 1) m pi / 64), from the filterbank's
+// cosine table (filterbank_state::dct_cos_table); filterbank_dct32 is its
+// fast form.
+void filterbank_dct32_reference(double* s, const double* cos_table);
+
+// The Hartley transform of fht, stage by stage from the quarter-period table.
+void fht_reference(const fft_state& s, double* x, int n);
+
+// power_spectrum_db's plain form: the levels in dB through the library
+// logarithm, the energies left in s.spectrum_energy as the fast form leaves them.
+void power_spectrum_db_reference(fft_state& s, double* samples, double* levels);
+
+// model2_line_measures' plain form, line by line with the branches of the
+// definition.
+void model2_line_measures_reference(const double* h, const double* a1, const double* b1, const double* r1,
+                                    double* a2, double* b2, double* r2, double* energy, double* unpred);
+
+// model2_spread's plain form: one row at a time over its nonzero range.
+void model2_spread_reference(const model2_state& m, const double* eb, const double* cw, double* en, double* cb);
+
+// model1_global_threshold's plain form: it accumulates in dB with add_db.
+void model1_global_threshold_reference(model1_state& m, int32_t kbps_per_channel);
+
+} // namespace lyra
