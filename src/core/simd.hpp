@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace lyra {
 
 // Kernel forms, in increasing width.
@@ -38,5 +42,52 @@ typedef double f64x2 __attribute__((vector_size(16)));
 typedef int64_t i64x2 __attribute__((vector_size(16)));
 typedef double f64x4 __attribute__((vector_size(32)));
 typedef int64_t i64x4 __attribute__((vector_size(32)));
+
+// The lane helpers of such kernels take and give vectors through references:
+// a 32-byte vector passed by value would cross a function boundary in the
+// baseline calling convention, which the compiler refuses.
+#define LYRA_LANES inline __attribute__((always_inline))
+
+// Lanes from and to memory of any alignment.
+template <class V>
+LYRA_LANES void load_lanes(V& v, const double* p) {
+    __builtin_memcpy(&v, p, sizeof v);
+}
+template <class V>
+LYRA_LANES void store_lanes(double* p, const V& v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// The lanes in reverse order.
+LYRA_LANES void reverse_lanes(f64x2& v) { v = __builtin_shufflevector(v, v, 1, 0); }
+LYRA_LANES void reverse_lanes(f64x4& v) { v = __builtin_shufflevector(v, v, 3, 2, 1, 0); }
+
+// |v| per lane, by clearing the sign bit as the processor's own form does.
+template <class V, class I>
+LYRA_LANES void abs_lanes(V& v) {
+    I bits;
+    __builtin_memcpy(&bits, &v, sizeof v);
+    bits &= 0x7fffffffffffffffLL;
+    __builtin_memcpy(&v, &bits, sizeof v);
+}
+
+// The correctly rounded square root per lane.
+#if defined(__SSE2__)
+LYRA_LANES void sqrt_lanes(f64x2& v) { v = _mm_sqrt_pd(v); }
+#else
+LYRA_LANES void sqrt_lanes(f64x2& v) {
+    v[0] = __builtin_sqrt(v[0]);
+    v[1] = __builtin_sqrt(v[1]);
+}
+#endif
+// Four lanes as two halves: a kernel template is compiled for the baseline
+// before it is inlined into its AVX2 form, so it cannot call an AVX2 builtin.
+LYRA_LANES void sqrt_lanes(f64x4& v) {
+    f64x2 low = __builtin_shufflevector(v, v, 0, 1);
+    f64x2 high = __builtin_shufflevector(v, v, 2, 3);
+    sqrt_lanes(low);
+    sqrt_lanes(high);
+    v = __builtin_shufflevector(low, high, 0, 1, 2, 3);
+}
 
 } // namespace lyra

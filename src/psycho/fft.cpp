@@ -126,103 +126,67 @@ inline void fht_finish(const fft_state& s, double* x, int n, double* scratch) {
     fht_pairs_in_place(s, x, n, scratch);
 }
 
-#if defined(__SSE2__)
-inline __m128d reversed2(const double* p) {
-    const __m128d v = _mm_loadu_pd(p);
-    return _mm_shuffle_pd(v, v, 1);
-}
-inline void store_reversed2(double* p, __m128d v) { _mm_storeu_pd(p, _mm_shuffle_pd(v, v, 1)); }
-
-// Pairs i and i + 1 of the block at b; the a1, a3, a5, a7 values of lane l sit
-// at (their lane 0 index) - l.
-inline void fht_rotation2(double* x, int b, int q, int i, const double* tw) {
-    const __m128d c1 = _mm_loadu_pd(tw + i);
-    const __m128d s1 = _mm_loadu_pd(tw + FHT_STAGE_STRIDE + i);
-    const __m128d c3 = _mm_loadu_pd(tw + 2 * FHT_STAGE_STRIDE + i);
-    const __m128d s3 = _mm_loadu_pd(tw + 3 * FHT_STAGE_STRIDE + i);
+// Pairs i .. i + W - 1 of the block at b, W the lanes of V. The a1, a3, a5
+// and a7 values run downwards: lane l of them sits at (its lane 0 index) - l,
+// so they are loaded and stored with their lanes reversed.
+template <class V>
+LYRA_LANES void fht_rotation_lanes(double* x, int b, int q, int i, const double* tw) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    V c1, s1, c3, s3;
+    load_lanes(c1, tw + i);
+    load_lanes(s1, tw + FHT_STAGE_STRIDE + i);
+    load_lanes(c3, tw + 2 * FHT_STAGE_STRIDE + i);
+    load_lanes(s3, tw + 3 * FHT_STAGE_STRIDE + i);
     double* p0 = x + b + i;
-    double* p1 = x + b + q - i - 1;
+    double* p1 = x + b + q - i - (W - 1);
     double* p2 = x + b + q + i;
-    double* p3 = x + b + 2 * q - i - 1;
+    double* p3 = x + b + 2 * q - i - (W - 1);
     double* p4 = x + b + 2 * q + i;
-    double* p5 = x + b + 3 * q - i - 1;
+    double* p5 = x + b + 3 * q - i - (W - 1);
     double* p6 = x + b + 3 * q + i;
-    double* p7 = x + b + 4 * q - i - 1;
-    const __m128d x0 = _mm_loadu_pd(p0);
-    const __m128d x1 = reversed2(p1);
-    const __m128d x2 = _mm_loadu_pd(p2);
-    const __m128d x3 = reversed2(p3);
-    const __m128d x4 = _mm_loadu_pd(p4);
-    const __m128d x5 = reversed2(p5);
-    const __m128d x6 = _mm_loadu_pd(p6);
-    const __m128d x7 = reversed2(p7);
-    const __m128d d1 = _mm_sub_pd(x0, x4);
-    const __m128d d2 = _mm_sub_pd(x1, x5);
-    const __m128d d3 = _mm_sub_pd(x3, x7);
-    const __m128d d4 = _mm_sub_pd(x2, x6);
-    _mm_storeu_pd(p0, _mm_add_pd(x0, x4));
-    store_reversed2(p1, _mm_add_pd(x1, x5));
-    store_reversed2(p3, _mm_add_pd(x3, x7));
-    _mm_storeu_pd(p2, _mm_add_pd(x2, x6));
-    const __m128d d12 = _mm_add_pd(d1, d2);
-    const __m128d d34m = _mm_sub_pd(d3, d4);
-    const __m128d d12m = _mm_sub_pd(d1, d2);
-    const __m128d d34 = _mm_add_pd(d3, d4);
-    _mm_storeu_pd(p4, _mm_add_pd(_mm_mul_pd(s1, d34m), _mm_mul_pd(c1, d12)));
-    store_reversed2(p5, _mm_sub_pd(_mm_mul_pd(s1, d12), _mm_mul_pd(c1, d34m)));
-    _mm_storeu_pd(p6, _mm_add_pd(_mm_mul_pd(c3, d12m), _mm_mul_pd(s3, d34)));
-    store_reversed2(p7, _mm_sub_pd(_mm_mul_pd(s3, d12m), _mm_mul_pd(c3, d34)));
+    double* p7 = x + b + 4 * q - i - (W - 1);
+    V x0, x1, x2, x3, x4, x5, x6, x7;
+    load_lanes(x0, p0);
+    load_lanes(x1, p1);
+    load_lanes(x2, p2);
+    load_lanes(x3, p3);
+    load_lanes(x4, p4);
+    load_lanes(x5, p5);
+    load_lanes(x6, p6);
+    load_lanes(x7, p7);
+    reverse_lanes(x1);
+    reverse_lanes(x3);
+    reverse_lanes(x5);
+    reverse_lanes(x7);
+    const V d1 = x0 - x4;
+    const V d2 = x1 - x5;
+    const V d3 = x3 - x7;
+    const V d4 = x2 - x6;
+    V y0 = x0 + x4;
+    V y1 = x1 + x5;
+    V y3 = x3 + x7;
+    V y2 = x2 + x6;
+    const V d12 = d1 + d2;
+    const V d34m = d3 - d4;
+    const V d12m = d1 - d2;
+    const V d34 = d3 + d4;
+    V y4 = s1 * d34m + c1 * d12;
+    V y5 = s1 * d12 - c1 * d34m;
+    V y6 = c3 * d12m + s3 * d34;
+    V y7 = s3 * d12m - c3 * d34;
+    reverse_lanes(y1);
+    reverse_lanes(y3);
+    reverse_lanes(y5);
+    reverse_lanes(y7);
+    store_lanes(p0, y0);
+    store_lanes(p1, y1);
+    store_lanes(p3, y3);
+    store_lanes(p2, y2);
+    store_lanes(p4, y4);
+    store_lanes(p5, y5);
+    store_lanes(p6, y6);
+    store_lanes(p7, y7);
 }
-#endif
-
-#if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 inline __m256d reversed4(const double* p) {
-    return _mm256_permute4x64_pd(_mm256_loadu_pd(p), 0x1B);
-}
-LYRA_TARGET_AVX2 inline void store_reversed4(double* p, __m256d v) {
-    _mm256_storeu_pd(p, _mm256_permute4x64_pd(v, 0x1B));
-}
-
-// Pairs i .. i + 3 of the block at b.
-LYRA_TARGET_AVX2 inline void fht_rotation4(double* x, int b, int q, int i, const double* tw) {
-    const __m256d c1 = _mm256_loadu_pd(tw + i);
-    const __m256d s1 = _mm256_loadu_pd(tw + FHT_STAGE_STRIDE + i);
-    const __m256d c3 = _mm256_loadu_pd(tw + 2 * FHT_STAGE_STRIDE + i);
-    const __m256d s3 = _mm256_loadu_pd(tw + 3 * FHT_STAGE_STRIDE + i);
-    double* p0 = x + b + i;
-    double* p1 = x + b + q - i - 3;
-    double* p2 = x + b + q + i;
-    double* p3 = x + b + 2 * q - i - 3;
-    double* p4 = x + b + 2 * q + i;
-    double* p5 = x + b + 3 * q - i - 3;
-    double* p6 = x + b + 3 * q + i;
-    double* p7 = x + b + 4 * q - i - 3;
-    const __m256d x0 = _mm256_loadu_pd(p0);
-    const __m256d x1 = reversed4(p1);
-    const __m256d x2 = _mm256_loadu_pd(p2);
-    const __m256d x3 = reversed4(p3);
-    const __m256d x4 = _mm256_loadu_pd(p4);
-    const __m256d x5 = reversed4(p5);
-    const __m256d x6 = _mm256_loadu_pd(p6);
-    const __m256d x7 = reversed4(p7);
-    const __m256d d1 = _mm256_sub_pd(x0, x4);
-    const __m256d d2 = _mm256_sub_pd(x1, x5);
-    const __m256d d3 = _mm256_sub_pd(x3, x7);
-    const __m256d d4 = _mm256_sub_pd(x2, x6);
-    _mm256_storeu_pd(p0, _mm256_add_pd(x0, x4));
-    store_reversed4(p1, _mm256_add_pd(x1, x5));
-    store_reversed4(p3, _mm256_add_pd(x3, x7));
-    _mm256_storeu_pd(p2, _mm256_add_pd(x2, x6));
-    const __m256d d12 = _mm256_add_pd(d1, d2);
-    const __m256d d34m = _mm256_sub_pd(d3, d4);
-    const __m256d d12m = _mm256_sub_pd(d1, d2);
-    const __m256d d34 = _mm256_add_pd(d3, d4);
-    _mm256_storeu_pd(p4, _mm256_add_pd(_mm256_mul_pd(s1, d34m), _mm256_mul_pd(c1, d12)));
-    store_reversed4(p5, _mm256_sub_pd(_mm256_mul_pd(s1, d12), _mm256_mul_pd(c1, d34m)));
-    _mm256_storeu_pd(p6, _mm256_add_pd(_mm256_mul_pd(c3, d12m), _mm256_mul_pd(s3, d34)));
-    store_reversed4(p7, _mm256_sub_pd(_mm256_mul_pd(s3, d12m), _mm256_mul_pd(c3, d34)));
-}
-#endif
 
 // One stage of the fast form: Width pairs at a time (1 = scalar), the pairs
 // left over one by one.
@@ -235,11 +199,9 @@ inline __attribute__((always_inline)) void fht_stage_blocks(const fft_state& s, 
         for (int b = h - f; b < n; b += 2 * h) {
             fht_block_start(x + b, q, o);
             int i = 1;
-#if defined(__SSE2__)
             if constexpr (Width == 2)
                 for (; i + 1 < o; i += 2)
-                    fht_rotation2(x, b, q, i, tw);
-#endif
+                    fht_rotation_lanes<f64x2>(x, b, q, i, tw);
             for (; i < o; ++i)
                 fht_rotation(x, b, q, i, tw[i], tw[FHT_STAGE_STRIDE + i], tw[2 * FHT_STAGE_STRIDE + i],
                              tw[3 * FHT_STAGE_STRIDE + i]);
@@ -287,9 +249,9 @@ LYRA_TARGET_AVX2 void fht_avx2(const fft_state& s, double* x, int n, double* scr
                 fht_block_start(x + b, q, o);
                 int i = 1;
                 for (; i + 3 < o; i += 4)
-                    fht_rotation4(x, b, q, i, tw);
+                    fht_rotation_lanes<f64x4>(x, b, q, i, tw);
                 for (; i + 1 < o; i += 2)
-                    fht_rotation2(x, b, q, i, tw);
+                    fht_rotation_lanes<f64x2>(x, b, q, i, tw);
                 for (; i < o; ++i)
                     fht_rotation(x, b, q, i, tw[i], tw[FHT_STAGE_STRIDE + i], tw[2 * FHT_STAGE_STRIDE + i],
                                  tw[3 * FHT_STAGE_STRIDE + i]);
@@ -413,11 +375,7 @@ void spectrum_setup(fft_state& s, int layer) {
         s.spectrum_window[i] = (1.0 - std::cos(i * step)) * HANN_GAIN * scale;
 }
 
-
 namespace {
-
-typedef double f64x2 __attribute__((vector_size(16)));
-typedef double f64x4 __attribute__((vector_size(32)));
 
 // One rotated butterfly step for the V-wide group of positions i .. and
 // their partners i + le1, with the rotations of steps j ..

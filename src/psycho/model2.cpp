@@ -16,10 +16,6 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "core/simd.hpp"
 #include "psycho/fft.hpp"
 #include "tables/model2_tables.hpp"
@@ -202,121 +198,86 @@ inline void inner_line(const double* h, int j, const double* a1, const double* b
 
 } // namespace
 
+namespace {
+
 // The vector forms compute both sides of every branch of the plain form and
 // select per line; the selected values come from the same operations in the
 // same order, so every result is the plain form's to the last bit. Lanes whose
 // divisor is zero produce an infinity or NaN that the selection drops.
-#if defined(__SSE2__)
-void model2_line_measures(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
-                          double* b2, double* r2, double* energy, double* unpred) {
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d two = _mm_set1_pd(2.0);
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d sign = _mm_set1_pd(-0.0);
-    auto select = [](__m128d mask, __m128d yes, __m128d no) {
-        return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
-    };
+// Lines j .. j + W - 1, W the lanes of V (I the integer vector of as many lanes).
+template <class V, class I>
+LYRA_LANES void line_measure_lanes(const double* h, int j, const double* a1, const double* b1, const double* r1,
+                                   double* a2, double* b2, double* r2, double* energy, double* unpred) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    const V zero{};
+    const V one = zero + 1.0;
+    V a; // H[1024 - j] .. H[1024 - j - W + 1]
+    load_lanes(a, h + BLOCK - j - (W - 1));
+    reverse_lanes(a);
+    V b;
+    load_lanes(b, h + j);
+    const V e = (a * a + b * b) * 0.5;
+    V r = e;
+    sqrt_lanes(r);
+    V va1, vb1, vr1, va2, vb2, vr2;
+    load_lanes(va1, a1 + j);
+    load_lanes(vb1, b1 + j);
+    load_lanes(vr1, r1 + j);
+    load_lanes(va2, a2 + j);
+    load_lanes(vb2, b2 + j);
+    load_lanes(vr2, r2 + j);
+    const I has1 = vr1 != 0.0;
+    const V p0 = has1 ? va1 * va1 - vb1 * vb1 : zero;
+    const V q0 = has1 ? 2.0 * va1 * vb1 : one;
+    V d = has1 ? 2.0 * vr1 * vr1 : one;
+    const V rp = 2.0 * vr1 - vr2;
+    const I has2 = vr2 != 0.0;
+    const V t = (va2 + vb2) * (p0 + q0) * 0.5;
+    const V p = has2 ? t - q0 * va2 : p0;
+    const V q = has2 ? t - p0 * vb2 : q0;
+    d = has2 ? d * vr2 : d;
+    const V k = 2.0 * rp / d;
+    V magnitude = rp;
+    abs_lanes<V, I>(magnitude);
+    const V den = r + magnitude;
+    const V u = k * q - (a + b);
+    const V v = k * p - (a - b);
+    V c = u * u + v * v;
+    sqrt_lanes(c);
+    c = c / (2.0 * den);
+    const V selected = den != 0.0 ? c : zero;
+    store_lanes(unpred + j, selected);
+    store_lanes(energy + j, e);
+    store_lanes(a2 + j, a);
+    store_lanes(b2 + j, b);
+    store_lanes(r2 + j, r);
+}
+
+template <class V, class I>
+LYRA_LANES void line_measures(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
+                              double* b2, double* r2, double* energy, double* unpred) {
+    constexpr int W = sizeof(V) / sizeof(double);
     outer_line(h, 0, a1, b1, r1, a2, b2, r2, energy, unpred);
     int j = 1;
-    for (; j + 1 < LINES - 1; j += 2) {
-        const __m128d hr = _mm_loadu_pd(h + BLOCK - j - 1); // H[1024 - j - 1], H[1024 - j]
-        const __m128d a = _mm_shuffle_pd(hr, hr, 1);
-        const __m128d b = _mm_loadu_pd(h + j);
-        const __m128d e = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b)), half);
-        const __m128d r = _mm_sqrt_pd(e);
-        const __m128d va1 = _mm_loadu_pd(a1 + j);
-        const __m128d vb1 = _mm_loadu_pd(b1 + j);
-        const __m128d vr1 = _mm_loadu_pd(r1 + j);
-        const __m128d va2 = _mm_loadu_pd(a2 + j);
-        const __m128d vb2 = _mm_loadu_pd(b2 + j);
-        const __m128d vr2 = _mm_loadu_pd(r2 + j);
-        const __m128d has1 = _mm_cmpneq_pd(vr1, zero);
-        const __m128d p0 = select(has1, _mm_sub_pd(_mm_mul_pd(va1, va1), _mm_mul_pd(vb1, vb1)), zero);
-        const __m128d q0 = select(has1, _mm_mul_pd(_mm_mul_pd(two, va1), vb1), one);
-        __m128d d = select(has1, _mm_mul_pd(_mm_mul_pd(two, vr1), vr1), one);
-        const __m128d rp = _mm_sub_pd(_mm_mul_pd(two, vr1), vr2);
-        const __m128d has2 = _mm_cmpneq_pd(vr2, zero);
-        const __m128d t = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(va2, vb2), _mm_add_pd(p0, q0)), half);
-        const __m128d p = select(has2, _mm_sub_pd(t, _mm_mul_pd(q0, va2)), p0);
-        const __m128d q = select(has2, _mm_sub_pd(t, _mm_mul_pd(p0, vb2)), q0);
-        d = select(has2, _mm_mul_pd(d, vr2), d);
-        const __m128d k = _mm_div_pd(_mm_mul_pd(two, rp), d);
-        const __m128d den = _mm_add_pd(r, _mm_andnot_pd(sign, rp));
-        const __m128d u = _mm_sub_pd(_mm_mul_pd(k, q), _mm_add_pd(a, b));
-        const __m128d v = _mm_sub_pd(_mm_mul_pd(k, p), _mm_sub_pd(a, b));
-        const __m128d c = _mm_div_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(u, u), _mm_mul_pd(v, v))), _mm_mul_pd(two, den));
-        _mm_storeu_pd(unpred + j, select(_mm_cmpneq_pd(den, zero), c, zero));
-        _mm_storeu_pd(energy + j, e);
-        _mm_storeu_pd(a2 + j, a);
-        _mm_storeu_pd(b2 + j, b);
-        _mm_storeu_pd(r2 + j, r);
-    }
+    for (; j + W - 1 < LINES - 1; j += W)
+        line_measure_lanes<V, I>(h, j, a1, b1, r1, a2, b2, r2, energy, unpred);
     for (; j < LINES - 1; ++j)
         inner_line(h, j, a1, b1, r1, a2, b2, r2, energy, unpred);
     outer_line(h, LINES - 1, a1, b1, r1, a2, b2, r2, energy, unpred);
 }
-#else
+
+} // namespace
+
 void model2_line_measures(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
                           double* b2, double* r2, double* energy, double* unpred) {
-    for (int j = 0; j < LINES; ++j) {
-        if (j == 0 || j == LINES - 1)
-            outer_line(h, j, a1, b1, r1, a2, b2, r2, energy, unpred);
-        else
-            inner_line(h, j, a1, b1, r1, a2, b2, r2, energy, unpred);
-    }
+    line_measures<f64x2, i64x2>(h, a1, b1, r1, a2, b2, r2, energy, unpred);
 }
-#endif
 
 #if LYRA_HAVE_AVX2_KERNELS
 LYRA_TARGET_AVX2 void model2_line_measures_avx2(const double* h, const double* a1, const double* b1,
                                                 const double* r1, double* a2, double* b2, double* r2,
                                                 double* energy, double* unpred) {
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d two = _mm256_set1_pd(2.0);
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    outer_line(h, 0, a1, b1, r1, a2, b2, r2, energy, unpred);
-    int j = 1;
-    for (; j + 3 < LINES - 1; j += 4) {
-        const __m256d hr = _mm256_loadu_pd(h + BLOCK - j - 3); // H[1024 - j - 3] .. H[1024 - j]
-        const __m256d a = _mm256_permute4x64_pd(hr, 0x1B);
-        const __m256d b = _mm256_loadu_pd(h + j);
-        const __m256d e = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b)), half);
-        const __m256d r = _mm256_sqrt_pd(e);
-        const __m256d va1 = _mm256_loadu_pd(a1 + j);
-        const __m256d vb1 = _mm256_loadu_pd(b1 + j);
-        const __m256d vr1 = _mm256_loadu_pd(r1 + j);
-        const __m256d va2 = _mm256_loadu_pd(a2 + j);
-        const __m256d vb2 = _mm256_loadu_pd(b2 + j);
-        const __m256d vr2 = _mm256_loadu_pd(r2 + j);
-        const __m256d has1 = _mm256_cmp_pd(vr1, zero, _CMP_NEQ_UQ);
-        const __m256d p0 =
-            _mm256_blendv_pd(zero, _mm256_sub_pd(_mm256_mul_pd(va1, va1), _mm256_mul_pd(vb1, vb1)), has1);
-        const __m256d q0 = _mm256_blendv_pd(one, _mm256_mul_pd(_mm256_mul_pd(two, va1), vb1), has1);
-        __m256d d = _mm256_blendv_pd(one, _mm256_mul_pd(_mm256_mul_pd(two, vr1), vr1), has1);
-        const __m256d rp = _mm256_sub_pd(_mm256_mul_pd(two, vr1), vr2);
-        const __m256d has2 = _mm256_cmp_pd(vr2, zero, _CMP_NEQ_UQ);
-        const __m256d t = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(va2, vb2), _mm256_add_pd(p0, q0)), half);
-        const __m256d p = _mm256_blendv_pd(p0, _mm256_sub_pd(t, _mm256_mul_pd(q0, va2)), has2);
-        const __m256d q = _mm256_blendv_pd(q0, _mm256_sub_pd(t, _mm256_mul_pd(p0, vb2)), has2);
-        d = _mm256_blendv_pd(d, _mm256_mul_pd(d, vr2), has2);
-        const __m256d k = _mm256_div_pd(_mm256_mul_pd(two, rp), d);
-        const __m256d den = _mm256_add_pd(r, _mm256_andnot_pd(sign, rp));
-        const __m256d u = _mm256_sub_pd(_mm256_mul_pd(k, q), _mm256_add_pd(a, b));
-        const __m256d v = _mm256_sub_pd(_mm256_mul_pd(k, p), _mm256_sub_pd(a, b));
-        const __m256d c = _mm256_div_pd(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(u, u), _mm256_mul_pd(v, v))),
-                                        _mm256_mul_pd(two, den));
-        _mm256_storeu_pd(unpred + j, _mm256_blendv_pd(zero, c, _mm256_cmp_pd(den, zero, _CMP_NEQ_UQ)));
-        _mm256_storeu_pd(energy + j, e);
-        _mm256_storeu_pd(a2 + j, a);
-        _mm256_storeu_pd(b2 + j, b);
-        _mm256_storeu_pd(r2 + j, r);
-    }
-    for (; j < LINES - 1; ++j)
-        inner_line(h, j, a1, b1, r1, a2, b2, r2, energy, unpred);
-    outer_line(h, LINES - 1, a1, b1, r1, a2, b2, r2, energy, unpred);
+    line_measures<f64x4, i64x4>(h, a1, b1, r1, a2, b2, r2, energy, unpred);
 }
 #else
 void model2_line_measures_avx2(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
@@ -324,7 +285,6 @@ void model2_line_measures_avx2(const double* h, const double* a1, const double* 
     model2_line_measures(h, a1, b1, r1, a2, b2, r2, energy, unpred);
 }
 #endif
-
 
 namespace {
 
@@ -366,12 +326,9 @@ inline __attribute__((always_inline)) void spread_groups(const model2_state& m, 
     }
 }
 
-typedef double spread_f64x2 __attribute__((vector_size(16)));
-typedef double spread_f64x4 __attribute__((vector_size(32)));
-
 #if LYRA_HAVE_AVX2_KERNELS
 LYRA_TARGET_AVX2 void spread_avx2(const model2_state& m, const double* eb, const double* cw, double* en, double* cb) {
-    spread_groups<spread_f64x4, 4>(m, eb, cw, en, cb);
+    spread_groups<f64x4, 4>(m, eb, cw, en, cb);
 }
 #endif
 
@@ -382,7 +339,7 @@ void model2_spread(const model2_state& m, int32_t simd_level, const double* eb, 
 #if LYRA_HAVE_AVX2_KERNELS
     if (simd_level == SIMD_AVX2) return spread_avx2(m, eb, cw, en, cb);
 #endif
-    spread_groups<spread_f64x2, 2>(m, eb, cw, en, cb);
+    spread_groups<f64x2, 2>(m, eb, cw, en, cb);
 }
 
 namespace {
