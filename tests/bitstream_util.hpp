@@ -126,7 +126,7 @@ struct encoder_fixture {
     // Byte-aligns, delivers what was written and returns all output so far.
     const std::vector<uint8_t>& finish() {
         frame_info info{};
-        enc->writer.end_frame(&enc->writer, &info);
+        lyra::bw_end_frame(enc->writer, &info);
         return rs.output;
     }
 };

@@ -60,11 +60,6 @@ TEST(BitWriter, OpenReadsTheSizeOnceAndInstallsTheSlots) {
     EXPECT_EQ(o.w.bits_left, 8);
     EXPECT_EQ(o.w.bit_count, 0u);
     EXPECT_EQ(o.w.failed, 0);
-    EXPECT_EQ(o.w.put_header, &lyra::bw_put_header);
-    EXPECT_EQ(o.w.end_frame, &lyra::bw_end_frame);
-    EXPECT_EQ(o.w.close, &lyra::bw_close);
-    EXPECT_EQ(o.w.exchange, &lyra::bw_exchange);
-    EXPECT_EQ(o.w.release, &lyra::bw_release);
 }
 
 TEST(BitWriter, HostCallOrderOverTwoFrames) {
@@ -75,14 +70,14 @@ TEST(BitWriter, HostCallOrderOverTwoFrames) {
     const frame_info f1{7, 0, 0};
     const frame_info f2{5, 0, 2177280};
 
-    o.w.put_header(&o.w, 0xFFFCB000u, &h1);
+    lyra::bw_put_header(o.w, 0xFFFCB000u, &h1);
     lyra::bw_put_bits(o.w, 0xABCD, 16);
     lyra::bw_put_bits(o.w, 0x5, 3); // completed with zero bits at the frame end
-    o.w.end_frame(&o.w, &f1);
-    o.w.put_header(&o.w, 0xFFFCB200u, &h2);
+    lyra::bw_end_frame(o.w, &f1);
+    lyra::bw_put_header(o.w, 0xFFFCB200u, &h2);
     lyra::bw_put_bits(o.w, 0x55, 8);
-    o.w.end_frame(&o.w, &f2);
-    o.w.close(&o.w);
+    lyra::bw_end_frame(o.w, &f2);
+    lyra::bw_close(o.w);
 
     // The first header's mark comes before the first buffer, and the first
     // commit carries no bytes.
@@ -111,7 +106,7 @@ TEST(BitWriter, HeaderMarkPositionIsTheByteTheWordStartsAt) {
     lyra::bw_put_bits(o.w, 0x3, 2);
     lyra::bw_put_bits(o.w, 0x1234, 16); // two whole bytes stored, 2 bits pending
     const header_fields h = sample_header();
-    o.w.put_header(&o.w, 0x01020304u, &h);
+    lyra::bw_put_header(o.w, 0x01020304u, &h);
     // The pending bits were completed to a third byte before the mark.
     EXPECT_EQ(trace(o.rs), "size commit(0) size get(4096) H@3");
     EXPECT_EQ(o.w.filled, 7);
@@ -122,12 +117,12 @@ TEST(BitWriter, FirstCommitRefusedFailsBeforeAnyByteIsStored) {
     opened o;
     o.rs.fail_commit_at = 0; // answers -1 to the commit of 0 bytes
     const header_fields h = sample_header();
-    o.w.put_header(&o.w, 0xFFFCB000u, &h);
+    lyra::bw_put_header(o.w, 0xFFFCB000u, &h);
     EXPECT_EQ(trace(o.rs), "size H@0 commit(0) size get(4096)");
     EXPECT_EQ(o.w.failed, 1);
     EXPECT_EQ(o.w.bit_count, 0u); // the word is neither stored nor counted
     lyra::bw_put_bits(o.w, 0xDEADBEEF, 32);
-    o.w.close(&o.w);
+    lyra::bw_close(o.w);
     EXPECT_TRUE(o.rs.output.empty());
 }
 
@@ -178,7 +173,7 @@ TEST(BitWriter, PutBitsIsMostSignificantFirst) {
             bits += static_cast<uint64_t>(n);
         }
         EXPECT_EQ(o.w.bit_count, bits);
-        o.w.end_frame(&o.w, nullptr);
+        lyra::bw_end_frame(o.w, nullptr);
         EXPECT_EQ(o.rs.output, ref.bytes());
         if (!c.expected.empty()) {
             EXPECT_EQ(o.rs.output, c.expected);
@@ -189,7 +184,7 @@ TEST(BitWriter, PutBitsIsMostSignificantFirst) {
 TEST(BitWriter, PutBitUsesTheLowestBit) {
     opened o;
     for (uint32_t v : {3u, 2u, 1u, 0u, 5u, 4u, 7u, 6u}) lyra::bw_put_bit(o.w, v);
-    o.w.end_frame(&o.w, nullptr);
+    lyra::bw_end_frame(o.w, nullptr);
     EXPECT_EQ(o.rs.output, (std::vector<uint8_t>{0xAA}));
     EXPECT_EQ(o.w.bit_count, 8u);
 }
@@ -213,7 +208,7 @@ TEST(BitWriter, RefusedCommitKeepsCountingBitsButNotLaterHeaders) {
     opened o(8);
     o.rs.fail_commit_at = 1; // the commit of the first full buffer takes one byte less
     const header_fields h = sample_header();
-    o.w.put_header(&o.w, 0xFFFCB000u, &h);
+    lyra::bw_put_header(o.w, 0xFFFCB000u, &h);
     EXPECT_EQ(o.w.bit_count, 32u);
     lyra::bw_put_bits(o.w, 0xAABBCCDDu, 32); // fills the buffer: exchange, refused
     EXPECT_EQ(o.w.failed, 1);
@@ -223,13 +218,13 @@ TEST(BitWriter, RefusedCommitKeepsCountingBitsButNotLaterHeaders) {
     lyra::bw_put_bits(o.w, 0x5, 3);
     EXPECT_EQ(o.w.bit_count, 83u);
     EXPECT_EQ(o.rs.calls.size(), calls); // dropped bytes cause no host call
-    o.w.put_header(&o.w, 0xFFFCB000u, &h);
+    lyra::bw_put_header(o.w, 0xFFFCB000u, &h);
     EXPECT_EQ(o.w.bit_count, 88u); // the 5 alignment bits only
     const frame_info f{0, 0, 0};
-    o.w.end_frame(&o.w, &f);
+    lyra::bw_end_frame(o.w, &f);
     // The frame end still exchanges and marks; nothing more is committed.
     EXPECT_EQ(trace(o.rs, calls), "H@0 commit(0) size get(8) E@0");
-    o.w.close(&o.w);
+    lyra::bw_close(o.w);
     EXPECT_EQ(trace(o.rs, calls), "H@0 commit(0) size get(8) E@0");
     EXPECT_EQ(o.w.failed, 1);
 }
@@ -238,12 +233,12 @@ TEST(BitWriter, CloseCommitsPendingWholeBytesOnce) {
     opened o;
     lyra::bw_put_bits(o.w, 0xABCD, 16);
     lyra::bw_put_bits(o.w, 1, 1); // a partial byte is not delivered
-    o.w.close(&o.w);
+    lyra::bw_close(o.w);
     EXPECT_EQ(trace(o.rs), "size commit(0) size get(4096) commit(2)");
     EXPECT_EQ(o.rs.output, (std::vector<uint8_t>{0xAB, 0xCD}));
     EXPECT_EQ(o.w.stream, nullptr);
     EXPECT_EQ(o.w.buffer, nullptr);
-    o.w.close(&o.w);
+    lyra::bw_close(o.w);
     EXPECT_EQ(trace(o.rs), "size commit(0) size get(4096) commit(2)");
 }
 
@@ -251,7 +246,7 @@ TEST(BitWriter, CloseOfAFailedWriterCommitsNothing) {
     opened o;
     lyra::bw_put_bits(o.w, 0xABCD, 16);
     o.w.failed = 1; // as if the stream had refused something
-    o.w.close(&o.w);
+    lyra::bw_close(o.w);
     EXPECT_EQ(trace(o.rs), "size commit(0) size get(4096)");
     EXPECT_TRUE(o.rs.output.empty());
     EXPECT_EQ(o.w.stream, nullptr);
@@ -260,15 +255,15 @@ TEST(BitWriter, CloseOfAFailedWriterCommitsNothing) {
 TEST(BitWriter, CloseWithNothingPendingCommitsNothing) {
     opened o;
     lyra::bw_put_bits(o.w, 0xAB, 8);
-    o.w.end_frame(&o.w, nullptr);
+    lyra::bw_end_frame(o.w, nullptr);
     const size_t calls = o.rs.calls.size();
-    o.w.close(&o.w);
+    lyra::bw_close(o.w);
     EXPECT_EQ(o.rs.calls.size(), calls);
 }
 
 TEST(BitWriter, WritingAfterCloseFailsWithoutCallingTheStream) {
     opened o;
-    o.w.close(&o.w);
+    lyra::bw_close(o.w);
     const size_t calls = o.rs.calls.size();
     lyra::bw_put_bits(o.w, 0xAB, 8);
     EXPECT_EQ(o.w.failed, 1);
@@ -281,10 +276,10 @@ TEST(BitWriter, BufferSizeNotPositiveAtOpenFails) {
         opened o(size);
         EXPECT_NE(o.w.failed, 0);
         const header_fields h = sample_header();
-        o.w.put_header(&o.w, 0xFFFCB000u, &h);
+        lyra::bw_put_header(o.w, 0xFFFCB000u, &h);
         lyra::bw_put_bits(o.w, 0xDEADBEEF, 32);
-        o.w.end_frame(&o.w, nullptr);
-        o.w.close(&o.w);
+        lyra::bw_end_frame(o.w, nullptr);
+        lyra::bw_close(o.w);
         // No buffer is ever asked for with a size of nothing.
         EXPECT_EQ(trace(o.rs), "size H@0 commit(0) size E@0");
         EXPECT_TRUE(o.rs.output.empty());
@@ -304,7 +299,7 @@ TEST(BitWriter, BufferSizeNotPositiveAtAnExchangeFails) {
         // A later one, at a frame end.
         opened b(std::vector<int32_t>{64, 64, size});
         lyra::bw_put_bits(b.w, 0xAB, 8);
-        b.w.end_frame(&b.w, nullptr);
+        lyra::bw_end_frame(b.w, nullptr);
         lyra::bw_put_bits(b.w, 0xCD, 8);
         EXPECT_EQ(trace(b.rs), "size commit(0) size get(64) commit(1) size E@0");
         EXPECT_EQ(b.w.failed, 1);
@@ -312,19 +307,40 @@ TEST(BitWriter, BufferSizeNotPositiveAtAnExchangeFails) {
     }
 }
 
-TEST(BitWriter, ReserveExchangesUnlessMoreRoomThanAskedFollows) {
-    opened o(16);
-    EXPECT_EQ(lyra::bw_reserve(o.w, 4), 0); // no buffer yet
-    EXPECT_EQ(trace(o.rs), "size commit(0) size get(16)");
-    for (int i = 0; i < 10; ++i) lyra::bw_put_bits(o.w, static_cast<uint32_t>(i), 8);
-    EXPECT_EQ(lyra::bw_reserve(o.w, 5), 0); // 10 + 5 < 16: room enough
-    EXPECT_EQ(o.w.filled, 10);
-    EXPECT_EQ(lyra::bw_reserve(o.w, 6), 0); // 10 + 6 = 16: exchanged
-    EXPECT_EQ(trace(o.rs), "size commit(0) size get(16) commit(10) size get(16)");
+// A section packed outside the writer: an exchange first unless more than
+// 1024 bytes of room follow, the bytes straight into the buffer only where
+// the whole section fits, and the writer left as bw_put_bits would leave it.
+TEST(BitWriter, SectionsExchangeUnlessRoomFollowsAndGoDirectOnlyWhereTheyFit) {
+    opened o(2048);
+    lyra::bw_put_bits(o.w, 0x5, 3); // three pending bits, no buffer yet
+    lyra::bw_section s = lyra::bw_begin_section(o.w, 13);
+    EXPECT_EQ(trace(o.rs), "size commit(0) size get(2048)");
+    EXPECT_EQ(s.pending, 3);
+    EXPECT_EQ(s.pending_bits, 0x5u);
+    ASSERT_EQ(s.direct, o.w.buffer);
+    // The pending 101 and a section of 13 bits: two whole bytes, nothing left pending.
+    s.direct[0] = 0xBF;
+    s.direct[1] = 0xF0;
+    lyra::bw_end_section(o.w, s, 0xBFF0, 0, 13);
+    EXPECT_EQ(o.w.bit_count, 16u);
+    EXPECT_EQ(o.w.filled, 2);
+    EXPECT_EQ(o.w.bits_left, 8);
+    for (int i = 0; i < 1020; ++i) lyra::bw_put_bits(o.w, 0, 8);
+    s = lyra::bw_begin_section(o.w, 8); // 1022 + 1024 < 2048: room enough
+    EXPECT_EQ(o.w.filled, 1022);
+    lyra::bw_end_section(o.w, s, 0, 0, 0);
+    lyra::bw_put_bits(o.w, 0, 8);
+    s = lyra::bw_begin_section(o.w, 8); // 1023 + 1024 = 2047 < 2048 still
+    EXPECT_EQ(o.w.filled, 1023);
+    lyra::bw_put_bits(o.w, 0, 8);
+    s = lyra::bw_begin_section(o.w, 8); // 1024 + 1024 = 2048: exchanged
     EXPECT_EQ(o.w.filled, 0);
+    EXPECT_EQ(trace(o.rs), "size commit(0) size get(2048) commit(1024) size get(2048)");
+    // A section as long as the whole buffer goes byte by byte.
+    EXPECT_EQ(lyra::bw_begin_section(o.w, 8 * 2048).direct, nullptr);
     o.w.failed = 1;
     const size_t calls = o.rs.calls.size();
-    EXPECT_NE(lyra::bw_reserve(o.w, 100), 0);
+    EXPECT_EQ(lyra::bw_begin_section(o.w, 8).direct, nullptr);
     EXPECT_EQ(o.rs.calls.size(), calls);
 }
 
@@ -336,11 +352,11 @@ TEST(BitWriter, BigBuffersCommitEachFrameInOnePiece) {
     const int32_t lengths[] = {417, 418, 417, 1728};
     size_t committed = 0;
     for (int32_t len : lengths) {
-        o.w.put_header(&o.w, 0xFFFCB000u, &h);
+        lyra::bw_put_header(o.w, 0xFFFCB000u, &h);
         for (int32_t i = 4; i < len; ++i) lyra::bw_put_bits(o.w, static_cast<uint32_t>(i), 8);
         const frame_info f{len, 0, 0};
         const size_t before = o.rs.calls.size();
-        o.w.end_frame(&o.w, &f);
+        lyra::bw_end_frame(o.w, &f);
         EXPECT_EQ(trace(o.rs, before), "commit(" + std::to_string(len) + ") size get(4096) E@0");
         committed += static_cast<size_t>(len);
         EXPECT_EQ(o.rs.calls.back().committed_before, committed);
@@ -372,7 +388,7 @@ TEST(BitWriter, ChangingBufferSizesKeepTheBytesAndTheBounds) {
         for (int frame = 0; frame < 6; ++frame) {
             if (ref.size() % 8 != 0) ref.put(0, static_cast<int>(8 - ref.size() % 8));
             const uint32_t word = rng();
-            o.w.put_header(&o.w, word, &h);
+            lyra::bw_put_header(o.w, word, &h);
             ref.put(word, 32);
             const int fields = static_cast<int>(rng() % 60);
             for (int i = 0; i < fields; ++i) {
@@ -383,7 +399,7 @@ TEST(BitWriter, ChangingBufferSizesKeepTheBytesAndTheBounds) {
                 ASSERT_TRUE(o.w.buffer == nullptr || o.w.filled < o.w.room);
                 ASSERT_LE(o.w.room, o.w.capacity);
             }
-            o.w.end_frame(&o.w, nullptr);
+            lyra::bw_end_frame(o.w, nullptr);
             if (ref.size() % 8 != 0) ref.put(0, static_cast<int>(8 - ref.size() % 8));
         }
         EXPECT_EQ(o.w.failed, 0);
@@ -400,9 +416,9 @@ TEST(BitWriter, HeaderWordInTinyBuffers) {
         opened o(size);
         const header_fields h = sample_header();
         lyra::bw_put_bits(o.w, 0x7, 3);
-        o.w.put_header(&o.w, 0xFFFCE460u, &h);
+        lyra::bw_put_header(o.w, 0xFFFCE460u, &h);
         lyra::bw_put_bits(o.w, 0x99, 8);
-        o.w.end_frame(&o.w, nullptr);
+        lyra::bw_end_frame(o.w, nullptr);
         EXPECT_EQ(o.rs.output, (std::vector<uint8_t>{0xE0, 0xFF, 0xFC, 0xE4, 0x60, 0x99}));
         EXPECT_EQ(o.w.bit_count, 48u);
         EXPECT_TRUE(bitstream_test::commits_within_buffers(o.rs, o.w.capacity));

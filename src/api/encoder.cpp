@@ -71,7 +71,7 @@ extern "C" int32_t lyraEncInit(audio_encoder* enc, out_stream* stream) {
     if (stream == nullptr) {
         // A refused start ends the stream, as a failed set-up does: any stream
         // still running is abandoned, so no later call writes to it.
-        bw_close(&enc->writer);
+        bw_close(enc->writer);
         return LYRAENC_FAILED;
     }
     bw_open(enc->writer, stream);

@@ -9,24 +9,10 @@
 
 namespace lyra {
 
-struct bit_writer;
-
-using bw_put_header_fn = void (*)(bit_writer* w, uint32_t word, const header_fields* fields);
-using bw_end_frame_fn = void (*)(bit_writer* w, const frame_info* info);
-using bw_close_fn = void (*)(bit_writer* w);
-using bw_exchange_fn = void (*)(bit_writer* w);
-using bw_release_fn = void (*)(out_stream* stream);
-
 struct bit_writer {
     uint8_t* buffer;     // buffer currently lent by the stream; null before the first exchange
     int32_t capacity;    // buffer size read at open; no buffer is used beyond it
     out_stream* stream;  // null after close
-    // Operation slots, installed by bw_open.
-    bw_put_header_fn put_header;
-    bw_end_frame_fn end_frame;
-    bw_close_fn close;
-    bw_exchange_fn exchange;
-    bw_release_fn release;
     uint32_t bit_acc;    // new bits enter at bit 0; the byte being assembled is the low 8 bits
     int32_t filled;      // bytes stored in buffer and not yet committed
     int32_t bits_left;   // free bit positions in the byte being assembled (8 = aligned)
@@ -40,19 +26,35 @@ struct bit_writer {
 int32_t bw_open(bit_writer& w, out_stream* stream);
 void bw_put_bits(bit_writer& w, uint32_t value, int n);
 void bw_put_bit(bit_writer& w, uint32_t bit);
-// Exchanges the buffer unless more than n bytes of room follow `filled`;
-// returns `failed`. A stream lending buffers of n bytes or fewer leaves less
-// room than asked for even after the exchange, so callers that write straight
-// into `buffer` check `room` - `filled` themselves.
-int32_t bw_reserve(bit_writer& w, int32_t n);
+// n zero bits (n <= 0: none): the fill that brings a frame to its slot count.
+void bw_put_zeros(bit_writer& w, int32_t n);
 // Stores one finished byte as a full byte of bw_put_bits would: dropped once
 // failed, a buffer fetched first when none is held, an exchange when it fills.
 void bw_store_byte(bit_writer& w, uint32_t byte);
 
-void bw_put_header(bit_writer* w, uint32_t word, const header_fields* fields);
-void bw_end_frame(bit_writer* w, const frame_info* info);
-void bw_close(bit_writer* w);
-void bw_exchange(bit_writer* w);
-void bw_release(out_stream* stream);
+// A section of total_bits bits that a caller packs itself, byte by byte,
+// with the bits of the byte being assembled in front (the sample codes).
+// bw_begin_section hands out those `pending` (0..7) bits and, when the
+// section's bytes fit in the room of the buffer held (after an exchange when
+// little is left), where they go; otherwise `direct` is null and each byte
+// goes through bw_store_byte. bw_end_section takes back the bits that are
+// still pending and leaves the writer as bw_put_bits would have.
+struct bw_section {
+    uint8_t* direct;
+    uint32_t pending_bits;
+    int pending;
+};
+bw_section bw_begin_section(bit_writer& w, uint64_t total_bits);
+void bw_end_section(bit_writer& w, const bw_section& section, uint32_t acc, int pending, uint64_t total_bits);
+
+// Aligns with zero bits, marks the header at the byte it starts at and
+// stores its 32-bit word.
+void bw_put_header(bit_writer& w, uint32_t word, const header_fields* fields);
+// Aligns with zero bits, delivers the frame's bytes and marks its end.
+void bw_end_frame(bit_writer& w, const frame_info* info);
+// Delivers the whole bytes held and detaches from the stream.
+void bw_close(bit_writer& w);
+// Hands the buffer back (commit) and asks for a new one (get_buffer).
+void bw_exchange(bit_writer& w);
 
 } // namespace lyra

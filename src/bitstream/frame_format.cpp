@@ -16,8 +16,6 @@ namespace {
 
 constexpr uint32_t CRC_POLYNOMIAL = 0x8005; // x^16 + x^15 + x^2 + 1
 constexpr uint32_t CRC_START = 0xFFFF;
-// Room asked for before the sample codes are packed straight into the buffer.
-constexpr int32_t PACK_RESERVE = 1024;
 
 inline int channel_count(const frame_setup& fs) {
     return fs.channels > 1 ? 2 : 1;
@@ -79,35 +77,25 @@ struct code_packer {
     }
 };
 
-// Packs a section of total_bits bits, produced by pack(code_packer&), and
-// leaves the writer as bw_put_bits would have left it.
+// Packs a section of total_bits bits, produced by pack(code_packer&), straight
+// into the lent buffer where it fits and through the writer otherwise.
 template <class Pack>
 void pack_section(bit_writer& w, uint64_t total_bits, const Pack& pack) {
-    if (w.bits_left < 1 || w.bits_left > 8) w.bits_left = 8;
-    bw_reserve(w, PACK_RESERVE);
-    const int pending = 8 - w.bits_left;
-    const uint32_t pending_bits = w.bit_acc & ((1u << pending) - 1u);
-    const uint64_t bytes = (static_cast<uint64_t>(pending) + total_bits) / 8;
+    const bw_section section = bw_begin_section(w, total_bits);
     uint32_t acc;
     int left;
-    // The buffer must not fill up completely on the direct path: a full
-    // buffer is exchanged at once, which only the checked path does.
-    if (!w.failed && w.buffer != nullptr && w.room > w.filled &&
-        bytes < static_cast<uint64_t>(w.room - w.filled)) {
-        code_packer<direct_sink> p{{w.buffer + w.filled}, pending_bits, pending};
+    if (section.direct != nullptr) {
+        code_packer<direct_sink> p{{section.direct}, section.pending_bits, section.pending};
         pack(p);
-        w.filled += static_cast<int32_t>(bytes);
         acc = p.acc;
         left = p.pending;
     } else {
-        code_packer<checked_sink> p{{&w}, pending_bits, pending};
+        code_packer<checked_sink> p{{&w}, section.pending_bits, section.pending};
         pack(p);
         acc = p.acc;
         left = p.pending;
     }
-    w.bit_acc = acc & ((1u << left) - 1u);
-    w.bits_left = 8 - left;
-    w.bit_count += total_bits;
+    bw_end_section(w, section, acc, left, total_bits);
 }
 
 } // namespace
@@ -158,7 +146,7 @@ uint32_t crc_l2(const frame_setup& fs, const int32_t (*allocation)[32], const in
 }
 
 void put_frame_header(bit_writer& w, const frame_setup& fs) {
-    w.put_header(&w, header_word(fs), fs.header);
+    bw_put_header(w, header_word(fs), fs.header);
 }
 
 void put_allocation_l1(bit_writer& w, const frame_setup& fs, const int32_t (*allocation)[SUBBANDS]) {

@@ -146,7 +146,7 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
         const int32_t bits_available = (st.whole_slots + d.extra_slot) * st.bits_per_slot;
         const int32_t left = layer == 1 ? encode_layer1(enc, bits_available) : encode_layer2(enc, bits_available);
 
-        for (int32_t i = 0; i < left; ++i) bw_put_bit(w, 0);
+        bw_put_zeros(w, left);
 
         d.frame_bits = static_cast<uint32_t>(static_cast<double>(w.bit_count) - d.total_bits);
         const uint32_t slot_bits = static_cast<uint32_t>(st.bits_per_slot);
@@ -162,14 +162,14 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
         info.frame_bytes = static_cast<int32_t>(lc.frame_length_factor * kbps / khz) + h.padding;
         if (layer == 1) info.frame_bytes *= 4;
         info.pts_27mhz = static_cast<int64_t>(d.frame_count - 1) * st.samples_per_frame * 27000000 / enc.sample_rate;
-        w.end_frame(&w, &info);
+        bw_end_frame(w, &info);
     }
 }
 
 void end_stream(audio_encoder& enc, int32_t abort) {
     bit_writer& w = enc.writer;
     if (abort != 0) {
-        w.close(&w);
+        bw_close(w);
         return;
     }
     encode_frames(enc, nullptr, 0, 1);
@@ -183,7 +183,7 @@ void end_stream(audio_encoder& enc, int32_t abort) {
     } else {
         enc.host.inf_printf("Avg slots/frame = no frame encoded");
     }
-    w.close(&w);
+    bw_close(w);
 }
 
 } // namespace lyra
