@@ -12,6 +12,7 @@
 
 #include "api/audio_encoder.hpp"
 #include "core/simd.hpp"
+#include "test_seed.hpp"
 
 namespace test_instance {
 
@@ -27,12 +28,6 @@ inline encoder_ptr zeroed_encoder() {
     enc->stream.frame.header = &enc->stream.header;
     enc->stream.frame.simd_level = lyra::detect_simd_level();
     return enc;
-}
-
-// LYRA_TEST_SEED repeats a randomised run; otherwise a fresh seed.
-inline uint32_t test_seed() {
-    if (const char* s = std::getenv("LYRA_TEST_SEED")) return static_cast<uint32_t>(std::strtoul(s, nullptr, 10));
-    return std::random_device{}();
 }
 
 // The kernel forms this processor can run: the baseline always, AVX2 where present.

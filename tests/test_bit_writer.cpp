@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "test_seed.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "bitstream_util.hpp"
 #include "test_host.hpp"
@@ -377,8 +378,7 @@ TEST(BitWriter, ChangingBufferSizesKeepTheBytesAndTheBounds) {
         {5, 4, 3, 2, 1},
         {7},
     };
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const unsigned seed = test_instance::test_seed();
     for (const auto& script : scripts) {
         SCOPED_TRACE(::testing::PrintToString(script));
         std::mt19937 rng(seed);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "test_seed.hpp"
 #include "conformance_check.hpp"
 #include "conformance_signal.hpp"
 #include "determinism_util.hpp"
@@ -46,8 +47,7 @@ std::vector<int16_t> material(const setting_case& c, unsigned seed = 1) {
 }
 
 TEST(Determinism, IdenticalWhateverTheChunkSizes) {
-    const unsigned seed = std::random_device{}();
-    std::printf("chunk schedule seed %u\n", seed);
+    const unsigned seed = test_instance::test_seed();
     std::mt19937 rng(seed);
     std::uniform_int_distribution<size_t> odd(0, 2000), any(0, 6000);
     for (const setting_case& c : cases) {

@@ -37,8 +37,7 @@ std::vector<double> direct_hartley(const std::vector<double>& x) {
 }
 
 TEST(Fht, MatchesDirectSumForEveryLength) {
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const unsigned seed = test_instance::test_seed();
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
     auto enc = test_instance::zeroed_encoder();
@@ -119,8 +118,7 @@ TEST(PowerSpectrum, SilenceReadsTheFloor) {
 }
 
 TEST(PowerSpectrum, MatchesDirectDftOfTheWindowedBlock) {
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const unsigned seed = test_instance::test_seed();
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
     auto enc = test_instance::zeroed_encoder();

@@ -74,7 +74,6 @@ const input_case INPUT_CASES[] = {
 
 TEST(Filterbank, MatchesDirectFormulaOverConsecutiveCalls) {
     const uint32_t seed = test_seed();
-    std::printf("seed %u (set LYRA_TEST_SEED to repeat)\n", seed);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
 
     constexpr int CALLS = 40; // well past the 16 blocks that fill the history

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_seed.hpp"
 #include "api/audio_encoder.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "bitstream/frame_format.hpp"
@@ -74,8 +75,7 @@ TEST(Crc16, CheckValueOfTheDigitString) {
 }
 
 TEST(Crc16, FieldsOfAnyWidthMatchLongDivision) {
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const unsigned seed = test_instance::test_seed();
     std::mt19937 rng(seed);
     for (int trial = 0; trial < 200; ++trial) {
         uint32_t crc = 0xFFFF;
@@ -153,8 +153,7 @@ int coded_pairs(const audio_encoder& e, int subbands, int channels) {
 // sent and (Layer II) the scfsi fields as sent: computed here from the bits
 // the formatting functions put out.
 TEST(Crc16, CoversTheFieldsExactlyAsSent) {
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const unsigned seed = test_instance::test_seed();
     std::mt19937 rng(seed);
     struct shape {
         int layer, table, channels, joint_bound;
@@ -531,8 +530,7 @@ TEST(SamplePackers, ByteIdenticalForEveryBufferSize) {
         {"L1 everything at 14", 1, -1, 2, 32, 1.0, true},
         {"L2 nothing coded", 2, 0, 2, 27, 0.0, false},
     };
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const unsigned seed = test_instance::test_seed();
     for (const auto& sh : shapes) {
         SCOPED_TRACE(sh.name);
         const frame_output ref = write_frame(sh, seed, 1 << 16, true);

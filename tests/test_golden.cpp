@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "test_seed.hpp"
 #include "conformance_signal.hpp"
 #include "encode_util.hpp"
 #include "md5.hpp"
@@ -86,8 +87,7 @@ TEST(Md5, KnownDigests) {
 }
 
 TEST(Md5, AgreesWithMd5sumAcrossBlockBoundaries) {
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const unsigned seed = test_instance::test_seed();
     std::mt19937 rng(seed);
     // Lengths around the padding boundaries (55, 56, 63, 64 bytes) and a long one.
     for (size_t n : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 100003u}) {

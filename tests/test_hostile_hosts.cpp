@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_seed.hpp"
 #include "api/audio_encoder.hpp"
 #include "encode_util.hpp"
 #include "test_host.hpp"
@@ -75,7 +76,7 @@ std::vector<int32_t> repeat(std::vector<int32_t> head, int32_t value, size_t cou
 } // namespace
 
 TEST(HostileHosts, ChangingBufferSizesNeverOverrunAndKeepTheBytes) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = test_instance::test_seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     for (const material& m : MATERIALS) {

@@ -42,9 +42,7 @@ using test_instance::encoder_ptr;
 
 uint32_t test_seed() {
     static const uint32_t seed = [] {
-        const uint32_t s = test_instance::test_seed();
-        std::printf("kernel tests: LYRA_TEST_SEED=%u\n", s);
-        return s;
+        return test_instance::test_seed();
     }();
     return seed;
 }

@@ -249,7 +249,6 @@ TEST(Layer1Allocation, MonoScansChannelZeroOnly) {
 // could still afford its next step.
 TEST(Layer1Allocation, RandomFramesStayWithinBudget) {
     const uint32_t seed = test_seed();
-    std::printf("seed %u (LYRA_TEST_SEED)\n", seed);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> smr_dist(-20.0, 80.0);

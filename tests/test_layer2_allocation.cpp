@@ -275,7 +275,6 @@ TEST(Layer2Allocation, NothingAboveSblimit) {
 // subband below its last allocation could still afford its next step.
 TEST(Layer2Allocation, RandomFramesStayWithinBudget) {
     const uint32_t seed = test_seed();
-    std::printf("seed %u (LYRA_TEST_SEED)\n", seed);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> smr_dist(-20.0, 80.0);

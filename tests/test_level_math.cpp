@@ -21,9 +21,7 @@ namespace lm = lyra::level_math;
 
 uint32_t seed() {
     static const uint32_t s = [] {
-        const uint32_t v = test_instance::test_seed();
-        std::printf("level math tests: LYRA_TEST_SEED=%u\n", v);
-        return v;
+        return test_instance::test_seed();
     }();
     return s;
 }

@@ -350,8 +350,7 @@ std::vector<int16_t> noise(std::mt19937& rng, int n, int amplitude) {
 }
 
 TEST(Model2Analysis, FirstBlockSeesZeroMemories) {
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const unsigned seed = test_instance::test_seed();
     std::mt19937 rng(seed);
     auto enc = make_encoder(48000, 1);
     analyse(*enc, noise(rng, 448, 20000), 0, 1);
@@ -380,8 +379,7 @@ std::vector<std::complex<double>> block_dft(const audio_encoder& enc, int ch) {
 }
 
 TEST(Model2Analysis, UnpredictabilityMatchesThePolarPrediction) {
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const unsigned seed = test_instance::test_seed();
     std::mt19937 rng(seed);
     auto enc = make_encoder(32000, 1);
     std::vector<std::vector<std::complex<double>>> spectra;
@@ -462,8 +460,7 @@ TEST(Model2Analysis, LayerIIHandsBackTheLargerBlockSmr) {
 }
 
 TEST(Model2Analysis, LayerIPreEchoLoudThenQuiet) {
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const unsigned seed = test_instance::test_seed();
     std::mt19937 rng(seed);
     auto enc = make_encoder(44100, 1);
     const lyra::model2_state& m = enc->model2;
@@ -481,8 +478,7 @@ TEST(Model2Analysis, LayerIPreEchoLoudThenQuiet) {
 }
 
 TEST(Model2Analysis, LayerIPreEchoQuietThenLoud) {
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const unsigned seed = test_instance::test_seed();
     std::mt19937 rng(seed);
     auto enc = make_encoder(44100, 1);
     const lyra::model2_state& m = enc->model2;
@@ -539,8 +535,7 @@ TEST(Model2Analysis, SlotsTurnPerBlockAndAreSharedByTheChannels) {
 }
 
 TEST(Model2Analysis, ChannelsKeepTheirOwnMemories) {
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const unsigned seed = test_instance::test_seed();
     for (int layer : {1, 2}) {
         std::mt19937 rng(seed);
         const int n = layer == 1 ? 448 : 1152;

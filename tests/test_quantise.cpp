@@ -130,7 +130,6 @@ testing::AssertionResult code_fits(uint32_t code, double x, uint32_t steps, uint
 
 TEST(Quantise, Layer2CodesStayInsideEveryClass) {
     const uint32_t seed = test_seed();
-    std::printf("seed %u (LYRA_TEST_SEED)\n", seed);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     double x[lyra::FRAME_SLOTS][32];
@@ -158,7 +157,6 @@ TEST(Quantise, Layer2CodesStayInsideEveryClass) {
 
 TEST(Quantise, Layer1CodesStayInsideEveryAllocation) {
     const uint32_t seed = test_seed();
-    std::printf("seed %u (LYRA_TEST_SEED)\n", seed);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     double x[lyra::FRAME_SLOTS][32];

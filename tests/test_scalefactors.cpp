@@ -83,7 +83,6 @@ std::vector<double> telling_peaks() {
 
 TEST(Scalefactors, BothSearchesGiveTheDefinedIndex) {
     const uint32_t seed = test_seed();
-    std::printf("seed %u (set LYRA_TEST_SEED to repeat)\n", seed);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
 
@@ -172,7 +171,6 @@ TEST(Scalefactors, Layer2WritesOnlyBelowSblimitAndChannelCount) {
 
 TEST(Scalefactors, CombinedChannelIsHalfTheSum) {
     const uint32_t seed = test_seed();
-    std::printf("seed %u (set LYRA_TEST_SEED to repeat)\n", seed);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> value(-2.0, 2.0);
     auto f = new_frame();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "test_seed.hpp"
 #include "api/audio_encoder.hpp"
 #include "encode_util.hpp"
 #include "stream_reader.hpp"
@@ -121,7 +122,7 @@ TEST(Stream, FrameLengthsPaddingAndTimeStamps) {
 }
 
 TEST(Stream, ChunkingAndBufferSizesDoNotChangeTheBytes) {
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = test_instance::test_seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     for (const auto& s : {e2e::settings(2, 1, 11, 1), e2e::settings(1, 0, 14, 1), e2e::settings(2, 3, 6, 0, 1)}) {
         const int channels = s.mode == 3 ? 1 : 2;
