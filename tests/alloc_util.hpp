@@ -12,9 +12,36 @@
 #include "alloc/greedy_allocation.hpp"
 #include "alloc/layer1_allocation.hpp"
 #include "alloc/layer2_allocation.hpp"
+#include "api/stream_setup.hpp"
 #include "instance_util.hpp"
+#include "tables/frame_tables.hpp"
 
 namespace alloc_test {
+
+// An instance after the stream start of a stream in `mode`, with or without
+// CRC, as lyraEncInit makes it; in Layer II at the sample rate and bitrate
+// that choose allocation table `table` (0..3). Joint stereo streams start at
+// bound 4.
+inline test_instance::encoder_ptr started_encoder(int layer, int table, int mode, bool crc) {
+    struct table_stream {
+        int32_t rate;
+        int32_t kbps_per_channel;
+    };
+    constexpr table_stream BY_TABLE[4] = {{44100, 64}, {44100, 96}, {48000, 32}, {32000, 32}};
+    const table_stream t = layer == 1 ? table_stream{44100, 192} : BY_TABLE[table];
+    const int32_t kbps = t.kbps_per_channel * (mode == 3 ? 1 : 2);
+    test_instance::encoder_ptr enc = test_instance::zeroed_encoder();
+    mpeg_a_settings& s = enc->settings;
+    lyraEncDefaults(&s, 0);
+    s.layer = layer;
+    s.mode = mode;
+    s.crc = crc ? 1 : 0;
+    for (int i = 1; i < lyra::BITRATE_INDEX_COUNT; ++i)
+        if (lyra::bitrate_kbps(layer, i) == kbps) s.bitrate_index = i;
+    enc->sample_rate = t.rate;
+    EXPECT_EQ(lyra::stream_setup(*enc), 0);
+    return enc;
+}
 
 inline int32_t allocate(audio_encoder& e, int32_t bits) {
     if (e.stream.header.layer == 1) return lyra::layer1_allocate(e.alloc, e.stream.frame, bits);

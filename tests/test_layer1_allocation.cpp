@@ -24,24 +24,8 @@ using test_instance::encoder_ptr;
 using test_instance::test_seed;
 
 
-// A zeroed instance with the header, frame parameters and tables that a
-// Layer I stream start gives it. Joint stereo streams start at bound 4.
-encoder_ptr new_encoder(int mode, bool crc) {
-    encoder_ptr enc = test_instance::zeroed_encoder();
-    header_fields& h = enc->stream.header;
-    h.version = 1;
-    h.layer = 1;
-    h.error_protection = crc ? 1 : 0;
-    h.mode = mode;
-    lyra::frame_setup& fs = enc->stream.frame;
-    fs.header = &h;
-    fs.configured_mode = mode;
-    fs.alloc_table = nullptr;
-    fs.channels = mode == 3 ? 1 : 2;
-    fs.sblimit = 32;
-    fs.joint_bound = mode == 1 ? 4 : 32;
-    return enc;
-}
+// A Layer I stream's instance after its start (alloc_util.hpp).
+encoder_ptr new_encoder(int mode, bool crc) { return alloc_test::started_encoder(1, 0, mode, crc); }
 
 void fill_smr(audio_encoder& enc, double smr) {
     for (auto& row : enc.alloc.smr)

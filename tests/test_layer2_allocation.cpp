@@ -24,24 +24,9 @@ using test_instance::encoder_ptr;
 using test_instance::test_seed;
 
 
-// A zeroed instance with the header, frame parameters and tables that a
-// Layer II stream start gives it. Joint stereo streams start at bound 4.
-encoder_ptr new_encoder(int table, int mode, bool crc) {
-    encoder_ptr enc = test_instance::zeroed_encoder();
-    header_fields& h = enc->stream.header;
-    h.version = 1;
-    h.layer = 2;
-    h.error_protection = crc ? 1 : 0;
-    h.mode = mode;
-    lyra::frame_setup& fs = enc->stream.frame;
-    fs.header = &h;
-    fs.configured_mode = mode;
-    fs.alloc_table = &lyra::LAYER2_ALLOC_TABLES[static_cast<std::size_t>(table)];
-    fs.channels = mode == 3 ? 1 : 2;
-    fs.sblimit = lyra::LAYER2_SBLIMIT[static_cast<std::size_t>(table)];
-    fs.joint_bound = mode == 1 ? 4 : fs.sblimit;
-    return enc;
-}
+// A Layer II stream's instance after its start with allocation table
+// `table` (alloc_util.hpp).
+encoder_ptr new_encoder(int table, int mode, bool crc) { return alloc_test::started_encoder(2, table, mode, crc); }
 
 void fill_smr(audio_encoder& enc, double smr) {
     for (auto& row : enc.alloc.smr)
