@@ -316,34 +316,11 @@ int run_check(const cli_options& o, const job_spec* job) {
     return status;
 }
 
-int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
-    struct finish_guard {
-        job_progress& p;
-        ~finish_guard() { p.finished = true; }
-    } finish{progress};
+namespace {
 
-    message_context ctx;
-    ctx.label = job.label;
-    ctx.verbose = o.verbose;
-    message_scope scope(ctx);
-    const auto started = std::chrono::steady_clock::now();
-
-    // Input first: its rate and channels shape the settings.
-    audio_input input;
-    std::string error;
-    if (!open_input(ctx, o, job.input, input)) return EXIT_IO;
-    progress.total_frames = input.frames();
-    progress.rate = input.rate();
-
-    stream_plan plan;
-    if (plan_and_check(ctx, o, input.rate(), input.channels(), plan) != EXIT_OK) {
-        note(ctx, "settings refused: " + describe_settings(plan.settings, plan.sample_rate));
-        return EXIT_SETTINGS;
-    }
-    if (!input.start(plan.channels, plan.sample_rate, error)) {
-        note(ctx, about(ctx, job.input, false) + error);
-        return EXIT_IO;
-    }
+// -v: what the input is and what becomes of it on its way to the encoder.
+void describe_input(const message_context& ctx, const cli_options& o, const job_spec& job, const audio_input& input,
+                    const stream_plan& plan) {
     if (o.verbose) {
         note(ctx, about(ctx, job.input, false) + input.format_text() + ", " + std::to_string(input.channels()) +
                       (input.channels() == 1 ? " channel, " : " channels, ") + std::to_string(input.rate()) + " Hz");
@@ -356,35 +333,50 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
     }
     if (input.resampling() && !o.quiet)
         note(ctx, "resampling " + std::to_string(input.rate()) + " Hz to " + std::to_string(plan.sample_rate) + " Hz");
+}
 
-    // Outputs: both appear only when everything has been written.
+// The stream file and the --frames table; both appear only when everything
+// has been written (commit_outputs).
+struct job_outputs {
     output_file out;
-    if (!out.open(job.output, error)) {
-        note(ctx, about(ctx, job.output, true) + "cannot create: " + error);
-        return EXIT_IO;
-    }
     std::unique_ptr<output_file> csv;
+};
+
+bool open_outputs(const message_context& ctx, const cli_options& o, const job_spec& job, job_outputs& files) {
+    std::string error;
+    if (!files.out.open(job.output, error)) {
+        note(ctx, about(ctx, job.output, true) + "cannot create: " + error);
+        return false;
+    }
     if (!o.frames_csv.empty()) {
-        csv = std::make_unique<output_file>();
-        if (!csv->open(o.frames_csv, error)) {
+        files.csv = std::make_unique<output_file>();
+        if (!files.csv->open(o.frames_csv, error)) {
             note(ctx, o.frames_csv + ": cannot create: " + error);
-            return EXIT_IO;
+            return false;
         }
     }
-    frame_log log(csv.get());
-    const int64_t samples_per_frame = plan.settings.layer == 1 ? 384 : 1152;
-    const int64_t delay = stream_delay(plan.settings.layer);
-    log.set_timing(samples_per_frame, delay);
-    auto stream = std::make_unique<host_stream>();
-    stream->file = &out;
-    stream->log = &log;
+    return true;
+}
 
+// The stream's timing: samples per frame and the delay of the decoded stream
+// behind the input, per channel.
+struct stream_timing {
+    int64_t samples_per_frame;
+    int64_t delay;
+};
+
+// The library's part: the whole input through one encoder into the stream,
+// with the exact end's silence. input_samples receives the input's length
+// per channel. Returns an exit status.
+int encode_input(const message_context& ctx, const job_spec& job, const stream_plan& plan, const stream_timing& t,
+                 audio_input& input, host_stream& stream, frame_log& log, job_progress& progress,
+                 int64_t& input_samples) {
     audio_encoder* enc = lyraEncNew(&host_lookup, &plan.settings, 0, 0, plan.sample_rate);
     if (!enc) {
         note(ctx, "the encoder could not be created");
         return EXIT_SETTINGS;
     }
-    if (lyraEncInit(enc, &stream->base) != 0) {
+    if (lyraEncInit(enc, &stream.base) != 0) {
         lyraEncFree(enc);
         note(ctx, "the encoder could not start the stream");
         return EXIT_SETTINGS;
@@ -392,8 +384,9 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
 
     constexpr long chunk_frames = 4608; // four Layer II frames
     std::vector<int16_t> pcm(static_cast<size_t>(chunk_frames) * static_cast<size_t>(plan.channels));
+    std::string error;
     int status = EXIT_OK;
-    int64_t input_samples = 0; // per channel, at the output rate
+    input_samples = 0; // per channel, at the output rate
     for (;;) {
         if (g_stop_signal.load() != 0) {
             status = EXIT_IO;
@@ -418,62 +411,121 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
         // Exact ends: silence as long as the delay, so that the decoded stream
         // holds the input's last sample too; the last frame fills up with more.
         log.set_input_samples(input_samples);
-        const std::vector<int16_t> tail(static_cast<size_t>(delay) * static_cast<size_t>(plan.channels), 0);
+        const std::vector<int16_t> tail(static_cast<size_t>(t.delay) * static_cast<size_t>(plan.channels), 0);
         if (lyraEncPutBytes(enc, tail.data(), static_cast<uint32_t>(tail.size() * 2)) != 0) status = EXIT_IO;
     }
     lyraEncDone(enc, status == EXIT_OK ? 0 : 1);
     lyraEncFree(enc);
+    if (status == EXIT_OK && stream.failed) status = EXIT_IO; // the last frame's commit
+    return status;
+}
 
-    if (status == EXIT_OK && stream->failed) status = EXIT_IO; // the last frame's commit
-    if (status == EXIT_OK && csv && !log.flush()) {
-        note(ctx, o.frames_csv + ": write error: " + csv->error_text());
+// Keeps both outputs after a whole encode, else discards them; returns the
+// job's status.
+int commit_outputs(const message_context& ctx, const cli_options& o, const job_spec& job, int status,
+                   job_outputs& files, frame_log& log) {
+    std::string error;
+    if (status == EXIT_OK && files.csv && !log.flush()) {
+        note(ctx, o.frames_csv + ": write error: " + files.csv->error_text());
         status = EXIT_IO;
     }
     if (status != EXIT_OK) {
-        if (out.failed()) note(ctx, about(ctx, job.output, true) + "write error: " + out.error_text());
-        out.discard();
-        if (csv) csv->discard();
+        if (files.out.failed()) note(ctx, about(ctx, job.output, true) + "write error: " + files.out.error_text());
+        files.out.discard();
+        if (files.csv) files.csv->discard();
         return status;
     }
-    if (!out.commit(error)) {
+    if (!files.out.commit(error)) {
         note(ctx, about(ctx, job.output, true) + error);
-        if (csv) csv->discard();
+        if (files.csv) files.csv->discard();
         return EXIT_IO;
     }
-    if (csv && !csv->commit(error)) {
+    if (files.csv && !files.csv->commit(error)) {
         note(ctx, o.frames_csv + ": " + error);
         return EXIT_IO;
     }
+    return EXIT_OK;
+}
 
+// The job's closing lines: what was written, how fast, and where the input
+// lies in the decoded stream.
+void report_job(const cli_options& o, const job_spec& job, const stream_plan& plan, const stream_timing& t,
+                const frame_log& log, int64_t input_samples, std::chrono::steady_clock::time_point started,
+                job_progress& progress) {
     const double audio = static_cast<double>(log.frames()) * (plan.settings.layer == 1 ? 384.0 : 1152.0) /
                          static_cast<double>(plan.sample_rate);
     progress.audio_seconds = audio;
-    if (!o.quiet) {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        char speed[32] = "";
-        if (seconds > 0.0) std::snprintf(speed, sizeof speed, ", %.1fx real time", audio / seconds);
-        const int kbps = bitrate_kbps_for(plan.settings.layer, plan.settings.bitrate_index);
-        std::string text = display_name(job.input, false) + " -> " + display_name(job.output, true) + ": " +
-                           std::to_string(log.frames()) + " frames, " + duration_text(audio) + ", " +
-                           layer_name(plan.settings.layer) + " " + std::to_string(kbps) + " kbit/s " +
-                           std::string(mode_name(plan.settings.mode)) + " " +
-                           std::to_string(plan.sample_rate) + " Hz, model " +
-                           std::to_string(plan.settings.psych_model) + speed;
-        // The exact ends, on a line of their own: what a decoder's output holds
-        // before and after the input.
-        if (input_samples > 0) {
-            const int64_t after = log.frames() * samples_per_frame - delay - input_samples;
-            text += "\n" + display_name(job.output, true) + ": decoded, it starts " + std::to_string(delay) +
-                    " samples before the input and ends " + std::to_string(after) + " samples after it (keep samples " +
-                    std::to_string(delay) + " to " + std::to_string(delay + input_samples - 1) + ")";
-        }
-        // Among several files each one's line comes when it is done; a lone
-        // job's line ends the run and is written once the progress line has
-        // gone for good.
-        if (o.jobs > 0) console::line(text);
-        else progress.summary = text;
+    if (o.quiet) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char speed[32] = "";
+    if (seconds > 0.0) std::snprintf(speed, sizeof speed, ", %.1fx real time", audio / seconds);
+    const int kbps = bitrate_kbps_for(plan.settings.layer, plan.settings.bitrate_index);
+    std::string text = display_name(job.input, false) + " -> " + display_name(job.output, true) + ": " +
+                       std::to_string(log.frames()) + " frames, " + duration_text(audio) + ", " +
+                       layer_name(plan.settings.layer) + " " + std::to_string(kbps) + " kbit/s " +
+                       std::string(mode_name(plan.settings.mode)) + " " + std::to_string(plan.sample_rate) +
+                       " Hz, model " + std::to_string(plan.settings.psych_model) + speed;
+    // The exact ends, on a line of their own: what a decoder's output holds
+    // before and after the input.
+    if (input_samples > 0) {
+        const int64_t after = log.frames() * t.samples_per_frame - t.delay - input_samples;
+        text += "\n" + display_name(job.output, true) + ": decoded, it starts " + std::to_string(t.delay) +
+                " samples before the input and ends " + std::to_string(after) + " samples after it (keep samples " +
+                std::to_string(t.delay) + " to " + std::to_string(t.delay + input_samples - 1) + ")";
     }
-    return EXIT_OK;
+    // Among several files each one's line comes when it is done; a lone
+    // job's line ends the run and is written once the progress line has
+    // gone for good.
+    if (o.jobs > 0) console::line(text);
+    else progress.summary = text;
+}
+
+} // namespace
+
+int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
+    struct finish_guard {
+        job_progress& p;
+        ~finish_guard() { p.finished = true; }
+    } finish{progress};
+
+    message_context ctx;
+    ctx.label = job.label;
+    ctx.verbose = o.verbose;
+    message_scope scope(ctx);
+    const auto started = std::chrono::steady_clock::now();
+
+    // Input first: its rate and channels shape the settings.
+    audio_input input;
+    if (!open_input(ctx, o, job.input, input)) return EXIT_IO;
+    progress.total_frames = input.frames();
+    progress.rate = input.rate();
+
+    stream_plan plan;
+    if (plan_and_check(ctx, o, input.rate(), input.channels(), plan) != EXIT_OK) {
+        note(ctx, "settings refused: " + describe_settings(plan.settings, plan.sample_rate));
+        return EXIT_SETTINGS;
+    }
+    std::string error;
+    if (!input.start(plan.channels, plan.sample_rate, error)) {
+        note(ctx, about(ctx, job.input, false) + error);
+        return EXIT_IO;
+    }
+    describe_input(ctx, o, job, input, plan);
+
+    job_outputs files;
+    if (!open_outputs(ctx, o, job, files)) return EXIT_IO;
+    const stream_timing timing{plan.settings.layer == 1 ? 384 : 1152, stream_delay(plan.settings.layer)};
+    frame_log log(files.csv.get());
+    log.set_timing(timing.samples_per_frame, timing.delay);
+    auto stream = std::make_unique<host_stream>();
+    stream->file = &files.out;
+    stream->log = &log;
+
+    int64_t input_samples = 0;
+    int status = encode_input(ctx, job, plan, timing, input, *stream, log, progress, input_samples);
+    status = commit_outputs(ctx, o, job, status, files, log);
+    if (status == EXIT_OK) report_job(o, job, plan, timing, log, input_samples, started, progress);
+    return status;
 }
 
 } // namespace lyracli

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lyraenc.h"
+
 namespace lyracli {
 namespace {
 
@@ -20,8 +22,17 @@ struct preset_entry {
 };
 
 constexpr std::array<preset_entry, 11> presets = {{
-    {"vcd", 1}, {"svcd", 3}, {"dvd", 4}, {"dvd-b", 13}, {"dvd-c", 14}, {"dvd-d", 15},
-    {"dvb", 8}, {"micromv", 9}, {"dvhs", 10}, {"hdv", 18}, {"hdv-b", 19},
+    {"vcd", VIDEO_TYPE_VCD},
+    {"svcd", VIDEO_TYPE_SVCD},
+    {"dvd", VIDEO_TYPE_DVD},
+    {"dvd-b", VIDEO_TYPE_DVD_B},
+    {"dvd-c", VIDEO_TYPE_DVD_C},
+    {"dvd-d", VIDEO_TYPE_DVD_D},
+    {"dvb", VIDEO_TYPE_DVB},
+    {"micromv", VIDEO_TYPE_MICROMV},
+    {"dvhs", VIDEO_TYPE_DVHS},
+    {"hdv", VIDEO_TYPE_HDV},
+    {"hdv-b", VIDEO_TYPE_HDV_B},
 }};
 
 constexpr std::string_view help =
@@ -128,10 +139,10 @@ public:
             return true;
         case OPT_MODE:
             // The long names, or twolame's one-letter ones.
-            if (value == "stereo" || value == "s") o.mode = 0;
-            else if (value == "joint" || value == "j") o.mode = 1;
-            else if (value == "dual" || value == "d") o.mode = 2;
-            else if (value == "mono" || value == "m") o.mode = 3;
+            if (value == "stereo" || value == "s") o.mode = MODE_STEREO;
+            else if (value == "joint" || value == "j") o.mode = MODE_JOINT_STEREO;
+            else if (value == "dual" || value == "d") o.mode = MODE_DUAL_CHANNEL;
+            else if (value == "mono" || value == "m") o.mode = MODE_MONO;
             else return fail(label + ": mode must be stereo, joint, dual or mono (s, j, d, m), not '" +
                              std::string(value) + "'");
             return true;
@@ -345,16 +356,16 @@ int preset_video_type(std::string_view name) {
 
 int preset_sample_rate(int video_type) {
     switch (video_type) {
-    case 1:  // VCD
-    case 3:  // SVCD
+    case VIDEO_TYPE_VCD:
+    case VIDEO_TYPE_SVCD:
         return 44100;
-    case 4:  // DVD
-    case 13:
-    case 14:
-    case 15:
-    case 9:  // MicroMV
-    case 18: // HDV
-    case 19:
+    case VIDEO_TYPE_DVD:
+    case VIDEO_TYPE_DVD_B:
+    case VIDEO_TYPE_DVD_C:
+    case VIDEO_TYPE_DVD_D:
+    case VIDEO_TYPE_MICROMV:
+    case VIDEO_TYPE_HDV:
+    case VIDEO_TYPE_HDV_B:
         return 48000;
     default: // DVB, DVHS and no preset: any rate the encoder takes
         return 0;
@@ -363,10 +374,10 @@ int preset_sample_rate(int video_type) {
 
 std::string_view mode_name(int mode) {
     switch (mode) {
-    case 0: return "stereo";
-    case 1: return "joint stereo";
-    case 2: return "dual channel";
-    case 3: return "mono";
+    case MODE_STEREO: return "stereo";
+    case MODE_JOINT_STEREO: return "joint stereo";
+    case MODE_DUAL_CHANNEL: return "dual channel";
+    case MODE_MONO: return "mono";
     default: return "?";
     }
 }

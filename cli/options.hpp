@@ -22,11 +22,17 @@ enum exit_status : int {
     EXIT_PROBLEMS = 4, // --verify found problems in a stream
 };
 
+// The values of mpeg_a_settings::mode.
+inline constexpr int MODE_STEREO = 0;
+inline constexpr int MODE_JOINT_STEREO = 1;
+inline constexpr int MODE_DUAL_CHANNEL = 2;
+inline constexpr int MODE_MONO = 3;
+
 struct cli_options {
     // Settings overrides; unset means "take the preset's value".
     std::optional<int> bitrate_kbps;
     std::optional<int> layer;     // 1 or 2
-    std::optional<int> mode;      // 0 stereo, 1 joint, 2 dual, 3 mono
+    std::optional<int> mode;      // MODE_*
     std::optional<int> psych_model; // 1 or 2; unset (--psy auto) chooses by bitrate
     std::optional<int> crc;       // --crc 1, --no-crc 0
     std::optional<int> emphasis;  // 0, 1 or 3

@@ -5,8 +5,6 @@
 namespace lyracli {
 namespace {
 
-constexpr int MODE_JOINT = 1;
-constexpr int MODE_MONO = 3;
 constexpr int LAYER2_MONO_KBPS = 112;
 
 // The bitrate index a record takes without -b (see plan_stream).
@@ -66,7 +64,7 @@ stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& prese
         modes = {MODE_MONO};
         if (!options.bitrate_kbps) modes.push_back(preset.mode);
     } else {
-        modes = {MODE_JOINT, preset.mode};
+        modes = {MODE_JOINT_STEREO, preset.mode};
     }
     mpeg_a_settings chosen{};
     for (size_t k = 0; k < modes.size(); ++k) {
