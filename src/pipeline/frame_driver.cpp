@@ -33,6 +33,17 @@ void run_model(audio_encoder& enc) {
         model2_analyse(enc.model2, enc.fft, fs, in, enc.alloc.smr);
 }
 
+// The frame's PCM through the filterbank, `slots` blocks of each channel.
+// Block by block, channel 0 and then channel 1, in effect: the channels keep
+// their own histories, so each runs its blocks in one call.
+void filter_frame(audio_encoder& enc, int slots) {
+    for (int ch = 0; ch < enc.stream.frame.channels; ++ch) {
+        const int16_t* cursor = enc.gather.frame_pcm[ch];
+        analysis_filter_blocks(enc.filterbank, enc.stream.frame.simd_level, cursor, ch, slots,
+                               enc.filterbank.subband_samples[ch]);
+    }
+}
+
 // Returns the bits left over.
 int32_t encode_layer1(audio_encoder& enc, int32_t bits_available) {
     frame_setup& fs = enc.stream.frame;
@@ -41,12 +52,7 @@ int32_t encode_layer1(audio_encoder& enc, int32_t bits_available) {
     allocation_state& a = enc.alloc;
     bit_writer& w = enc.writer;
     auto& samples = enc.filterbank.subband_samples;
-    // Block by block, channel 0 and then channel 1, in effect: the channels
-    // keep their own histories, so each runs its blocks in one call.
-    for (int ch = 0; ch < channels; ++ch) {
-        const int16_t* cursor = enc.gather.frame_pcm[ch];
-        analysis_filter_blocks(enc.filterbank, fs.simd_level, cursor, ch, SLOTS_PER_PART, samples[ch]);
-    }
+    filter_frame(enc, SLOTS_PER_PART);
 
     layer1_scalefactors(samples, sc.scalefactor_index, channels);
     if (fs.configured_mode == MODE_JOINT_STEREO) {
@@ -75,12 +81,7 @@ int32_t encode_layer2(audio_encoder& enc, int32_t bits_available) {
     allocation_state& a = enc.alloc;
     bit_writer& w = enc.writer;
     auto& samples = enc.filterbank.subband_samples;
-    // Slot by slot, channel 0 and then channel 1, in effect: the channels
-    // keep their own histories, so each runs its 36 blocks in one call.
-    for (int ch = 0; ch < channels; ++ch) {
-        const int16_t* cursor = enc.gather.frame_pcm[ch];
-        analysis_filter_blocks(enc.filterbank, fs.simd_level, cursor, ch, FRAME_SLOTS, samples[ch]);
-    }
+    filter_frame(enc, FRAME_SLOTS);
 
     layer2_scalefactors(samples, sc.scalefactor_index, channels, fs.sblimit);
     max_scalefactors_l2(sc.scalefactor_index, fs, sc.max_scalefactor);

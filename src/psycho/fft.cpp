@@ -188,26 +188,26 @@ LYRA_LANES void fht_rotation_lanes(double* x, int b, int q, int i, const double*
     store_lanes(p7, y7);
 }
 
-// One stage of the fast form: Width pairs at a time (1 = scalar), the pairs
-// left over one by one.
+// One stage of the fast form: up to Width (2 or 4) pairs at a time, then
+// two, then the pairs left over one by one.
 template <int Width>
-inline __attribute__((always_inline)) void fht_stage_blocks(const fft_state& s, double* x, int n, int f,
-                                                            const double* tw) {
+inline __attribute__((always_inline)) void fht_stage_blocks(double* x, int n, int f, const double* tw) {
     const int q = f / 4;
     const int o = f / 8;
     for (int h = f; h <= n; h *= 4) {
         for (int b = h - f; b < n; b += 2 * h) {
             fht_block_start(x + b, q, o);
             int i = 1;
-            if constexpr (Width == 2)
-                for (; i + 1 < o; i += 2)
-                    fht_rotation_lanes<f64x2>(x, b, q, i, tw);
+            if constexpr (Width == 4)
+                for (; i + 3 < o; i += 4)
+                    fht_rotation_lanes<f64x4>(x, b, q, i, tw);
+            for (; i + 1 < o; i += 2)
+                fht_rotation_lanes<f64x2>(x, b, q, i, tw);
             for (; i < o; ++i)
                 fht_rotation(x, b, q, i, tw[i], tw[FHT_STAGE_STRIDE + i], tw[2 * FHT_STAGE_STRIDE + i],
                              tw[3 * FHT_STAGE_STRIDE + i]);
         }
     }
-    (void)s;
 }
 
 #if LYRA_HAVE_AVX2_KERNELS
@@ -240,24 +240,8 @@ LYRA_TARGET_AVX2 inline void fht_length4_blocks_avx2(double* x, int n) {
 
 LYRA_TARGET_AVX2 void fht_avx2(const fft_state& s, double* x, int n, double* scratch) {
     int stage = 0;
-    for (int f = n; f > 8; f /= 2, ++stage) {
-        const double* tw = s.fht_stage_twiddles[0] + s.fht_stage_offset[stage];
-        const int q = f / 4;
-        const int o = f / 8;
-        for (int h = f; h <= n; h *= 4) {
-            for (int b = h - f; b < n; b += 2 * h) {
-                fht_block_start(x + b, q, o);
-                int i = 1;
-                for (; i + 3 < o; i += 4)
-                    fht_rotation_lanes<f64x4>(x, b, q, i, tw);
-                for (; i + 1 < o; i += 2)
-                    fht_rotation_lanes<f64x2>(x, b, q, i, tw);
-                for (; i < o; ++i)
-                    fht_rotation(x, b, q, i, tw[i], tw[FHT_STAGE_STRIDE + i], tw[2 * FHT_STAGE_STRIDE + i],
-                                 tw[3 * FHT_STAGE_STRIDE + i]);
-            }
-        }
-    }
+    for (int f = n; f > 8; f /= 2, ++stage)
+        fht_stage_blocks<4>(x, n, f, s.fht_stage_twiddles[0] + s.fht_stage_offset[stage]);
     if (n >= 8)
         for (int h = 8; h <= n; h *= 4)
             for (int b = h - 8; b < n; b += 2 * h) fht_block8(x + b);
@@ -326,7 +310,7 @@ void fht(const fft_state& s, int32_t simd_level, double* x, int n) {
 #endif
     int stage = 0;
     for (int f = n; f > 4; f /= 2, ++stage)
-        fht_stage_blocks<2>(s, x, n, f, s.fht_stage_twiddles[0] + s.fht_stage_offset[stage]);
+        fht_stage_blocks<2>(x, n, f, s.fht_stage_twiddles[0] + s.fht_stage_offset[stage]);
     fht_finish(s, x, n, scratch);
 }
 

@@ -7,14 +7,11 @@
 // printed then and the table is never read outside its bounds.
 #include "settings/format_rules.hpp"
 
+#include "core/frame_geometry.hpp"
 #include "tables/frame_tables.hpp"
 
 namespace lyra {
 namespace {
-
-constexpr int32_t MODE_STEREO = 0;
-constexpr int32_t MODE_DUAL_CHANNEL = 2;
-constexpr int32_t MODE_MONO = 3;
 
 int32_t kbps(const mpeg_a_settings& s) { return bitrate_kbps(s.layer, s.bitrate_index); }
 

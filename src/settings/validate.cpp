@@ -2,12 +2,11 @@
 // every field, then the bitrate limits that depend on layer and mode.
 #include "settings/validate.hpp"
 
+#include "core/frame_geometry.hpp"
 #include "settings/format_rules.hpp"
 
 namespace lyra {
 namespace {
-
-constexpr int32_t MODE_MONO = 3;
 
 // Range test on the value read as unsigned, so that a negative value fails
 // every range.
