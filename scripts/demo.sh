@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset release >/dev/null
 cmake --build build/release -j "$(nproc)" --target lyraenc lyraenc_static lyraenc_cli lyraenc_make_sample
 build/release/cli/lyraenc_make_sample build/sample.wav
 build/release/cli/lyraenc build/sample.wav build/sample.mp2

@@ -59,22 +59,17 @@ hardening_pid=$!
 CC=clang CXX=clang++ build_extra build/clang -DCMAKE_BUILD_TYPE=Debug &
 clang_pid=$!
 
-for variant in release asan; do
-  dir=build/$variant
-  case $variant in
-    release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-    asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DLYRA_SANITIZE=ON) ;;
-  esac
-  cmake -S . -B "$dir" -DLYRA_WERROR=ON "${flags[@]}" >/dev/null
+# The presets of CMakePresets.json, each with its own build directory and type.
+for preset in release asan-ubsan; do
+  dir=build/${preset%-ubsan}
+  cmake --preset "$preset" -DLYRA_WERROR=ON >/dev/null
   build "$dir"
-  echo "== tests ($variant) =="
+  echo "== tests ($preset) =="
   run_tests "$dir"
 done
 
-tsan=-fsanitize=thread
 dir=build/tsan
-cmake -S . -B "$dir" -DLYRA_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLYRA_BUILD_FUZZ=OFF -DCMAKE_C_FLAGS=$tsan \
-  -DCMAKE_CXX_FLAGS=$tsan -DCMAKE_EXE_LINKER_FLAGS=$tsan -DCMAKE_SHARED_LINKER_FLAGS=$tsan >/dev/null
+cmake --preset tsan -DLYRA_WERROR=ON -DLYRA_BUILD_FUZZ=OFF >/dev/null
 build "$dir" --target test_determinism_threads test_threads
 echo "== tests (tsan) =="
 run_tests "$dir" -L tsan
