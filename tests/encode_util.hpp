@@ -17,44 +17,20 @@
 #include <vector>
 
 #include "lyraenc.h"
+#include "determinism_util.hpp"
 #include "test_host.hpp"
 
 namespace e2e {
 
-struct encoded {
-    std::vector<uint8_t> bytes;
-    std::vector<frame_info> ends;
-    std::vector<header_fields> headers;
-    int32_t init_result = -1;
-    int32_t put_result = -1;
-};
+// What the host received from one stream (determinism_util.hpp).
+using encoded = determinism::output;
 
-// Encodes interleaved PCM with the given settings. chunk 0 feeds it in one call.
+// Encodes interleaved PCM with the given settings on a fresh instance. chunk
+// 0 feeds it in one call.
 inline encoded encode(const mpeg_a_settings& s, int32_t rate, const std::vector<int16_t>& pcm, size_t chunk = 0,
                       int32_t buffer_size = 8192) {
-    encoded out;
-    audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, rate);
-    if (!enc) return out;
-    test_host::recording_stream stream;
-    stream.size = buffer_size;
-    stream.record_calls = false;
-    out.init_result = lyraEncInit(enc, &stream.base);
-    if (out.init_result == 0) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
-        const size_t total = pcm.size() * 2;
-        out.put_result = 0;
-        if (chunk == 0) chunk = total ? total : 1;
-        for (size_t off = 0; off < total && out.put_result == 0; off += chunk) {
-            const size_t n = std::min(chunk, total - off);
-            out.put_result = lyraEncPutBytes(enc, bytes + off, static_cast<uint32_t>(n));
-        }
-        lyraEncDone(enc, 0);
-    }
-    lyraEncFree(enc);
-    out.bytes = stream.output;
-    out.ends = stream.frame_ends();
-    out.headers = stream.frame_headers();
-    return out;
+    return determinism::run_fresh(s, rate, pcm, chunk == 0 ? std::vector<size_t>{} : std::vector<size_t>{chunk},
+                                  buffer_size);
 }
 
 struct decoded {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "audio_input.hpp"
+#include "temp_dir.hpp"
 #include "frame_log.hpp"
 #include "mixdown.hpp"
 #include "options.hpp"
@@ -34,27 +35,7 @@ using namespace lyracli;
 
 namespace {
 
-class temp_dir {
-public:
-    temp_dir() {
-        std::string pattern = (fs::temp_directory_path() / "lyracli-core-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-private:
-    fs::path path_;
-};
+using test_files::temp_dir;
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
