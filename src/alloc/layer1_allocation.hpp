@@ -12,7 +12,6 @@
 namespace lyra {
 
 inline constexpr int LAYER1_MAX_ALLOCATION = 14; // 15 bits per sample
-inline constexpr int LAYER1_ALLOCATION_BITS = 4;
 
 // The costs of the allocation skeleton (alloc/greedy_allocation.hpp).
 // Place 2 sb + ch, so that the first place of the least MNR is the lower

@@ -8,7 +8,6 @@
 // everywhere.
 #include "bitstream/frame_format.hpp"
 
-#include "alloc/layer1_allocation.hpp"
 
 namespace lyra {
 

@@ -20,6 +20,7 @@ inline constexpr int HEADER_BITS = 32;
 inline constexpr int CRC_BITS = 16;
 inline constexpr int SCALEFACTOR_BITS = 6;
 inline constexpr int SCFSI_BITS = 2;
+inline constexpr int LAYER1_ALLOCATION_BITS = 4; // every Layer I subband's allocation field
 
 // The header's mode field.
 inline constexpr int32_t MODE_STEREO = 0;
