@@ -28,6 +28,7 @@
 #include "audio_file.hpp"
 #include "comparison.hpp"
 #include "meter.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace lyra::compare;
@@ -96,18 +97,7 @@ channels shifted(const channels& x, long lag) {
     return out;
 }
 
-class temp_dir {
-public:
-    temp_dir() {
-        std::string pattern = (fs::temp_directory_path() / "lyra-compare-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~temp_dir() { fs::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using test_files::temp_dir;
 
 void write_wav(const std::string& path, const channels& x, int rate) {
     SF_INFO info{};
