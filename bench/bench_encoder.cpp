@@ -23,6 +23,7 @@
 #include "psycho/fft.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
+#include "psycho/model3.hpp"
 
 namespace {
 
@@ -41,14 +42,16 @@ mpeg_a_settings settings_of(int32_t layer, int32_t model, int32_t mode, int32_t 
 const mpeg_a_settings DEFAULT_SETTINGS = settings_of(2, 2, 0, 10); // Layer II, model 2, stereo, 192 kbit/s
 
 // An encoder that has run `seconds` of music through the public interface;
-// it keeps its stream open so that the steps can be driven on it.
+// it keeps its stream open so that the steps can be driven on it. A nonzero
+// model is chosen through lyraEncSetParam (model 3).
 struct primed_encoder {
     bench_host::hashing_stream stream;
     audio_encoder* enc = nullptr;
 
-    primed_encoder(const mpeg_a_settings& s, double seconds = 3.0) {
+    primed_encoder(const mpeg_a_settings& s, double seconds = 3.0, int32_t model = 0) {
         enc = lyraEncNew(nullptr, &s, 0, 0, RATE);
-        if (!enc || lyraEncInit(enc, &stream.base) != 0) std::abort();
+        if (!enc || (model != 0 && lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, model) != 0)) std::abort();
+        if (lyraEncInit(enc, &stream.base) != 0) std::abort();
         const auto pcm = bench_host::make_signal(bench_host::signal::music, RATE, s.mode == 3 ? 1 : 2, seconds);
         if (lyraEncPutBytes(enc, pcm.data(), static_cast<uint32_t>(pcm.size() * 2)) != 0) std::abort();
     }
@@ -139,6 +142,19 @@ void BM_model1_channel_frame(benchmark::State& state) {
     set_realtime(state, 1152.0 / RATE);
 }
 BENCHMARK(BM_model1_channel_frame);
+
+// Model 3 for one channel of a Layer II frame (a mono stream: one call, one channel).
+void BM_model3_channel_frame(benchmark::State& state) {
+    primed_encoder p(settings_of(2, 2, 3, 10), 3.0, 3);
+    audio_encoder& enc = *p.enc;
+    for (auto _ : state) {
+        lyra::model3_analyse(enc.model3, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
+                             enc.alloc.smr);
+        benchmark::DoNotOptimize(enc.alloc.smr);
+    }
+    set_realtime(state, 1152.0 / RATE);
+}
+BENCHMARK(BM_model3_channel_frame);
 
 // Joint-stereo decision and greedy allocation of a stereo Layer II frame.
 void BM_layer2_allocation(benchmark::State& state) {
@@ -233,13 +249,14 @@ BENCHMARK(BM_quantise_pack);
 
 // Whole encodes through the public interface: 10 s of stereo music, fed in
 // 4608-byte buffers, into a stream that only hashes the bytes.
-void encode_whole(benchmark::State& state, const mpeg_a_settings& s) {
+void encode_whole(benchmark::State& state, const mpeg_a_settings& s, int32_t model = 0) {
     constexpr double SECONDS = 10.0;
     const auto pcm = bench_host::make_signal(bench_host::signal::music, RATE, 2, SECONDS);
     bench_host::hashing_stream stream;
     for (auto _ : state) {
         audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, RATE);
-        if (!enc || lyraEncInit(enc, &stream.base) != 0) std::abort();
+        if (!enc || (model != 0 && lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, model) != 0)) std::abort();
+        if (lyraEncInit(enc, &stream.base) != 0) std::abort();
         const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
         const size_t total = pcm.size() * 2;
         for (size_t off = 0; off < total; off += 4608) {
@@ -256,9 +273,11 @@ void encode_whole(benchmark::State& state, const mpeg_a_settings& s) {
 void BM_encode_layer2_model2_192k(benchmark::State& state) { encode_whole(state, DEFAULT_SETTINGS); }
 void BM_encode_layer2_model1_192k(benchmark::State& state) { encode_whole(state, settings_of(2, 1, 0, 10)); }
 void BM_encode_layer1_model2_384k(benchmark::State& state) { encode_whole(state, settings_of(1, 2, 0, 12)); }
+void BM_encode_layer2_model3_192k(benchmark::State& state) { encode_whole(state, DEFAULT_SETTINGS, 3); }
 BENCHMARK(BM_encode_layer2_model2_192k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_encode_layer2_model1_192k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_encode_layer1_model2_384k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encode_layer2_model3_192k)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -304,14 +304,14 @@ int run_check(const cli_options& o, const job_spec* job) {
     stream_plan plan;
     const int status = plan_and_check(ctx, o, rate, channels, plan);
     const std::string what = (job ? display_name(job->input, false) + ": " : std::string()) +
-                             describe_settings(plan.settings, plan.sample_rate) +
+                             describe_settings(plan.settings, plan.sample_rate, plan.psych_model) +
                              (o.video_type ? " (preset " + o.preset_name + ")" : std::string());
     if (status == EXIT_OK) {
         std::printf("settings pass: %s\n", what.c_str());
         std::fflush(stdout);
     } else {
         note(ctx, "settings refused (" + std::to_string(ctx.errors) + (ctx.errors == 1 ? " problem" : " problems") +
-                      "): " + describe_settings(plan.settings, plan.sample_rate));
+                      "): " + describe_settings(plan.settings, plan.sample_rate, plan.psych_model));
     }
     return status;
 }
@@ -374,6 +374,11 @@ int encode_input(const message_context& ctx, const job_spec& job, const stream_p
     audio_encoder* enc = lyraEncNew(&host_lookup, &plan.settings, 0, 0, plan.sample_rate);
     if (!enc) {
         note(ctx, "the encoder could not be created");
+        return EXIT_SETTINGS;
+    }
+    if (plan.psych_model == 3 && lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, 3) != 0) {
+        lyraEncFree(enc);
+        note(ctx, "the encoder refused model 3");
         return EXIT_SETTINGS;
     }
     if (lyraEncInit(enc, &stream.base) != 0) {
@@ -464,7 +469,7 @@ void report_job(const cli_options& o, const job_spec& job, const stream_plan& pl
                        std::to_string(log.frames()) + " frames, " + duration_text(audio) + ", " +
                        layer_name(plan.settings.layer) + " " + std::to_string(kbps) + " kbit/s " +
                        std::string(mode_name(plan.settings.mode)) + " " + std::to_string(plan.sample_rate) +
-                       " Hz, model " + std::to_string(plan.settings.psych_model) + speed;
+                       " Hz, model " + std::to_string(plan.psych_model) + speed;
     // The exact ends, on a line of their own: what a decoder's output holds
     // before and after the input.
     if (input_samples > 0) {
@@ -502,7 +507,7 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
 
     stream_plan plan;
     if (plan_and_check(ctx, o, input.rate(), input.channels(), plan) != EXIT_OK) {
-        note(ctx, "settings refused: " + describe_settings(plan.settings, plan.sample_rate));
+        note(ctx, "settings refused: " + describe_settings(plan.settings, plan.sample_rate, plan.psych_model));
         return EXIT_SETTINGS;
     }
     std::string error;

@@ -46,8 +46,8 @@ constexpr std::string_view help =
     "  -l, --layer 1|2     layer (default 2)          --verify FILE... check streams\n"
     "  -m, --mode MODE     stereo, joint, dual, mono (or s, j, d, m); default: joint\n"
     "                      where the preset allows it, else stereo; mono input: mono\n"
-    "      --psy auto|1|2  psychoacoustic model; auto: Layer II model 2 up to 80\n"
-    "                      kbit/s per channel, else model 1 (the default)\n"
+    "      --psy auto|1|2|3 psychoacoustic model, 3 being lyraenc's own; auto (the\n"
+    "                      default): the one that graded best (see the manual)\n"
     "      --crc, --no-crc CRC-16 in every frame (default off; on for most presets)\n"
     "      --emphasis E    none, 50/15 or ccitt  --copyright, --original, --private\n"
     "      --preset P      vcd svcd dvd dvd-b dvd-c dvd-d dvb micromv dvhs hdv hdv-b\n"
@@ -148,8 +148,8 @@ public:
             return true;
         case OPT_PSY:
             if (value == "auto") o.psych_model.reset();
-            else if (parse_int(value, 1, 2, n)) o.psych_model = n;
-            else return fail(label + ": model must be auto, 1 or 2, not '" + std::string(value) + "'");
+            else if (parse_int(value, 1, 3, n)) o.psych_model = n;
+            else return fail(label + ": model must be auto, 1, 2 or 3, not '" + std::string(value) + "'");
             return true;
         case OPT_CRC: o.crc = 1; return true;
         case OPT_NO_CRC: o.crc = 0; return true;

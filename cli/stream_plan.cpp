@@ -33,10 +33,14 @@ int choose_sample_rate(const cli_options& options, int input_rate) {
     return 48000;
 }
 
-int auto_psych_model(const mpeg_a_settings& s) {
+int auto_psych_model(const mpeg_a_settings& s, int sample_rate) {
     if (s.layer != 2) return 1;
     const int channels = s.mode == MODE_MONO ? 1 : 2;
     const int kbps = bitrate_kbps_for(s.layer, s.bitrate_index);
+    const int per_channel = kbps / channels;
+    // Model 3 was tuned at 44.1 kHz; at the other rates it graded better
+    // from 112 kbit/s per channel up and at 64 and below.
+    if (sample_rate == 44100 || per_channel >= 112 || per_channel <= 64) return 3;
     return kbps > 0 && kbps <= 80 * channels ? 2 : 1;
 }
 
@@ -47,7 +51,9 @@ stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& prese
     plan.sample_rate = choose_sample_rate(options, input_rate);
     mpeg_a_settings s = preset;
     if (options.layer) s.layer = *options.layer;
-    if (options.psych_model) s.psych_model = *options.psych_model;
+    // Model 3 lies outside the record's range: the record keeps the preset's
+    // model and the encoder is told through lyraEncSetParam.
+    if (options.psych_model && *options.psych_model != 3) s.psych_model = *options.psych_model;
     if (options.crc) s.crc = *options.crc;
     if (options.emphasis) s.emphasis = *options.emphasis;
     if (options.copyright) s.copyright = 1;
@@ -80,7 +86,8 @@ stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& prese
         }
     }
     s = chosen;
-    if (!options.psych_model) s.psych_model = auto_psych_model(s);
+    plan.psych_model = options.psych_model ? *options.psych_model : auto_psych_model(s, plan.sample_rate);
+    if (plan.psych_model != 3) s.psych_model = plan.psych_model;
 
     plan.settings = s;
     plan.channels = s.mode == MODE_MONO ? 1 : 2;
@@ -112,13 +119,13 @@ std::string layer_name(int layer) {
     return layer == 1 ? "Layer I" : layer == 2 ? "Layer II" : "Layer " + std::to_string(layer);
 }
 
-std::string describe_settings(const mpeg_a_settings& s, int sample_rate) {
+std::string describe_settings(const mpeg_a_settings& s, int sample_rate, int model) {
     std::string text = layer_name(s.layer) + ", ";
     text += mode_name(s.mode);
     const int kbps = bitrate_kbps_for(s.layer, s.bitrate_index);
     text += ", " + (kbps ? std::to_string(kbps) + " kbit/s" : "bitrate index " + std::to_string(s.bitrate_index));
     text += ", " + std::to_string(sample_rate) + " Hz";
-    text += ", model " + std::to_string(s.psych_model);
+    text += ", model " + std::to_string(model != 0 ? model : s.psych_model);
     text += s.crc ? ", CRC" : ", no CRC";
     if (s.emphasis != 0) text += ", emphasis " + std::string(emphasis_name(s.emphasis));
     if (s.copyright) text += ", copyright";

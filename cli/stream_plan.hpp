@@ -22,6 +22,7 @@ struct stream_plan {
     int video_type = 0;
     int sample_rate = 0; // output rate in Hz
     int channels = 0;    // coded channels: 1 for mono, else 2
+    int psych_model = 0; // the model the encoder runs: the record's, or 3 through lyraEncSetParam
 };
 
 // The output sample rate: --resample, else the rate the preset demands, else
@@ -30,11 +31,12 @@ struct stream_plan {
 // input known) counts as 48000.
 int choose_sample_rate(const cli_options& options, int input_rate);
 
-// The psychoacoustic model of --psy auto for a record's layer, mode and
-// bitrate. Measured on music: in Layer II model 2 masks better up to
-// 80 kbit/s per coded channel and model 1 above; in Layer I model 1 is better
-// at every rate.
-int auto_psych_model(const mpeg_a_settings& s);
+// The psychoacoustic model of --psy auto (1, 2 or 3) for a record's layer,
+// mode and bitrate at a sample rate. Measured on music: in Layer II model 3
+// grades best at 44.1 kHz at every bitrate, and at 48 kHz from 112 kbit/s per
+// coded channel up and at 64 and below (in between model 2 up to 80 kbit/s
+// per channel, model 1 above); in Layer I model 1 is better at every rate.
+int auto_psych_model(const mpeg_a_settings& s, int sample_rate);
 
 // Applies the options to `preset` (the record lyraEncDefaults gave for
 // options.video_type). input_channels 0 means unknown and counts as two.
@@ -44,7 +46,8 @@ int auto_psych_model(const mpeg_a_settings& s);
 //  - no -b: Layer I chosen over the preset's Layer II takes 384 kbit/s (192
 //    mono); Layer II mono takes 112 kbit/s, or the allowed rate nearest to it
 //    (the higher one on a tie); otherwise the preset's index stays;
-//  - no --psy: auto_psych_model.
+//  - no --psy: auto_psych_model. Model 3 lies outside the record's range: the
+//    record keeps the preset's model and psych_model names 3.
 stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& preset, int input_rate,
                         int input_channels, settings_check check);
 
@@ -59,7 +62,8 @@ std::string default_output_path(const std::string& input, int layer);
 // "Layer II" or "Layer I".
 std::string layer_name(int layer);
 
-// One line describing a record: "Layer II, joint stereo, 224 kbit/s, 44100 Hz, ...".
-std::string describe_settings(const mpeg_a_settings& s, int sample_rate);
+// One line describing a record: "Layer II, joint stereo, 224 kbit/s, 44100 Hz, ...";
+// a nonzero model names the model the encoder runs instead of the record's.
+std::string describe_settings(const mpeg_a_settings& s, int sample_rate, int model = 0);
 
 } // namespace lyracli

@@ -15,6 +15,7 @@
  *         return 1;                               // messages went to err_printf
  *     audio_encoder *enc = lyraEncNew(lookup, &s, 0, 0, 48000);
  *     if (!enc) return 1;
+ *     lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, 3);  // optional: model 3
  *     if (lyraEncInit(enc, &my_stream.base) != 0) { lyraEncFree(enc); return 1; }
  *     while ((n = read_pcm(buf, sizeof buf)) > 0)
  *         if (lyraEncPutBytes(enc, buf, (uint32_t)n) != 0) break;  // A002 sent
@@ -244,6 +245,19 @@ LYRAENC_API int32_t lyraEncPutBytes(audio_encoder *encoder, const void *pcm, uin
 /* Ends the stream: abort 0 encodes the pending samples and reports statistics;
  * any other value abandons the stream. Always returns 0. */
 LYRAENC_API int32_t lyraEncDone(audio_encoder *encoder, int32_t abort);
+
+/* ---- Extension parameters ------------------------------------------------ */
+
+/* Parameters of lyraEncSetParam. */
+#define LYRAENC_PARAM_PSY_MODEL 1 /* psychoacoustic model 1, 2 or 3 (lyraenc's own); the settings' until set */
+
+/* Sets an encoder parameter that the settings record does not carry, for the
+ * streams started after it: call it between lyraEncNew and lyraEncInit (or
+ * between lyraEncDone and the next lyraEncInit). A host that never calls it
+ * gets the settings' behaviour. Returns 0, or 2 with a message to err_printf:
+ * "A049" an unknown parameter, "A050" a value out of range, "A051" a stream
+ * is running; 2 without a message for a null encoder. */
+LYRAENC_API int32_t lyraEncSetParam(audio_encoder *encoder, int32_t param, int32_t value);
 
 #ifdef __cplusplus
 }

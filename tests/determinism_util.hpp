@@ -55,7 +55,7 @@ inline output run_stream(audio_encoder* enc, const std::vector<int16_t>& pcm, co
 // A fresh instance for one stream.
 inline output run_fresh(const mpeg_a_settings& s, int rate, const std::vector<int16_t>& pcm,
                         const std::vector<size_t>& chunks = {}, int32_t buffer_size = 8192) {
-    audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, rate);
+    audio_encoder* enc = test_host::new_encoder(s, rate); // psych_model 3 through lyraEncSetParam
     if (!enc) return {};
     output out = run_stream(enc, pcm, chunks, buffer_size);
     lyraEncFree(enc);

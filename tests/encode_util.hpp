@@ -25,8 +25,9 @@ namespace e2e {
 // What the host received from one stream (determinism_util.hpp).
 using encoded = determinism::output;
 
-// Encodes interleaved PCM with the given settings on a fresh instance. chunk
-// 0 feeds it in one call.
+// Encodes interleaved PCM with the given settings on a fresh instance
+// (psych_model 3 as test_host::new_encoder takes it). chunk 0 feeds it in one
+// call.
 inline encoded encode(const mpeg_a_settings& s, int32_t rate, const std::vector<int16_t>& pcm, size_t chunk = 0,
                       int32_t buffer_size = 8192) {
     return determinism::run_fresh(s, rate, pcm, chunk == 0 ? std::vector<size_t>{} : std::vector<size_t>{chunk},

@@ -353,6 +353,8 @@ TEST(Cli, EachOptionReachesTheHeader) {
         {{"--psy", "2"}, exp([](expectation&) {}), ".mp2"},
         {{"--psy", "auto", "-b", "128"}, exp([](expectation& e) { e.bitrate_index = 8; }), ".mp2"},
         {{"--psy", "1", "-l", "1"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 12; }), ".mp1"},
+        {{"--psy", "3"}, exp([](expectation&) {}), ".mp2"},
+        {{"--psy", "3", "-l", "1", "-m", "joint"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 12; e.mode = 1; }), ".mp1"},
         {{"--crc"}, exp([](expectation& e) { e.protection_bit = 0; }), ".mp2"},
         {{"--emphasis", "50/15"}, exp([](expectation& e) { e.emphasis = 1; }), ".mp2"},
         {{"--emphasis", "ccitt"}, exp([](expectation& e) { e.emphasis = 3; }), ".mp2"},
@@ -442,7 +444,7 @@ TEST(Cli, MessagesAndExitStatus) {
         // Usage: the hint once.
         {{}, 1, {"lyraenc: no INPUT given", "Try 'lyraenc --help'."}, {"(try"}},
         {{"-m", "quad", in}, 1, {"Try 'lyraenc --help'."}, {}},
-        {{"--psy", "3", in}, 1, {"lyraenc: --psy: model must be auto, 1 or 2, not '3'", "Try 'lyraenc --help'."}, {}},
+        {{"--psy", "4", in}, 1, {"lyraenc: --psy: model must be auto, 1, 2 or 3, not '4'", "Try 'lyraenc --help'."}, {}},
         // Input that is no audio: headerless PCM by its name gets the hint.
         {{dir.file("take1.raw"), dir.file("o.mp2")}, 3,
          {"lyraenc: use --raw --rate HZ --channels N for headerless PCM"}, {}},

@@ -155,7 +155,7 @@ TEST(CliOptions, ModesModelsEmphasisAndPresets) {
         EXPECT_EQ(parse_arguments(std::vector<std::string>{"-m", name, "x"}).options.mode, code) << name;
     const std::pair<std::vector<std::string>, std::optional<int>> models[] = {
         {{"x"}, std::nullopt}, {{"--psy", "auto", "x"}, std::nullopt}, {{"--psy", "1", "x"}, 1},
-        {{"--psy=2", "x"}, 2}, {{"--psy", "1", "--psy", "auto", "x"}, std::nullopt}};
+        {{"--psy=2", "x"}, 2}, {{"--psy", "3", "x"}, 3}, {{"--psy", "1", "--psy", "auto", "x"}, std::nullopt}};
     for (const auto& [args, model] : models) {
         const parse_result r = parse_arguments(args);
         ASSERT_TRUE(r.ok) << r.error;
@@ -187,8 +187,8 @@ TEST(CliOptions, RejectsBadUsage) {
         {{"-l", "3", "x"}, "layer must be 1 or 2"},
         {{"-m", "quad", "x"}, "mode must be"},
         {{"-m", "js", "x"}, "mode must be"},
-        {{"--psy", "0", "x"}, "model must be auto, 1 or 2"},
-        {{"--psy", "3", "x"}, "model must be auto, 1 or 2"},
+        {{"--psy", "0", "x"}, "model must be auto, 1, 2 or 3"},
+        {{"--psy", "4", "x"}, "model must be auto, 1, 2 or 3"},
         {{"--emphasis", "2", "x"}, "emphasis must be"},
         {{"--preset", "bluray", "x"}, "unknown preset 'bluray'"},
         {{"--crc=1", "x"}, "takes no value"},
@@ -287,15 +287,15 @@ TEST(CliPlan, OptionsOverThePreset) {
         mpeg_a_settings expected; // mode, layer, psy, index, emphasis, private, crc, copyright, original
     };
     const item cases[] = {
-        // Two channels: joint stereo, 224 kbit/s, model 1 (112 kbit/s a channel).
-        {{"x"}, 2, {1, 2, 1, 11, 0, 0, 0, 0, 0}},
-        {{"x"}, 0, {1, 2, 1, 11, 0, 0, 0, 0, 0}},
-        {{"x"}, 6, {1, 2, 1, 11, 0, 0, 0, 0, 0}},
-        // Mono input: mono at 112 kbit/s, model 1.
-        {{"x"}, 1, {3, 2, 1, 7, 0, 0, 0, 0, 0}},
-        {{"-m", "stereo", "x"}, 1, {0, 2, 1, 11, 0, 0, 0, 0, 0}},
-        {{"-m", "m", "x"}, 6, {3, 2, 1, 7, 0, 0, 0, 0, 0}},
-        {{"-m", "s", "x"}, 2, {0, 2, 1, 11, 0, 0, 0, 0, 0}},
+        // Two channels: joint stereo, 224 kbit/s, model 3 (the record keeps model 2).
+        {{"x"}, 2, {1, 2, 2, 11, 0, 0, 0, 0, 0}},
+        {{"x"}, 0, {1, 2, 2, 11, 0, 0, 0, 0, 0}},
+        {{"x"}, 6, {1, 2, 2, 11, 0, 0, 0, 0, 0}},
+        // Mono input: mono at 112 kbit/s, model 3.
+        {{"x"}, 1, {3, 2, 2, 7, 0, 0, 0, 0, 0}},
+        {{"-m", "stereo", "x"}, 1, {0, 2, 2, 11, 0, 0, 0, 0, 0}},
+        {{"-m", "m", "x"}, 6, {3, 2, 2, 7, 0, 0, 0, 0, 0}},
+        {{"-m", "s", "x"}, 2, {0, 2, 2, 11, 0, 0, 0, 0, 0}},
         // Layer I without -b: 384 kbit/s (index 12), 192 (index 6) in mono; model 1.
         {{"-l", "1", "x"}, 2, {1, 1, 1, 12, 0, 0, 0, 0, 0}},
         {{"-l", "1", "x"}, 1, {3, 1, 1, 6, 0, 0, 0, 0, 0}},
@@ -304,11 +304,11 @@ TEST(CliPlan, OptionsOverThePreset) {
         {{"-b", "128", "-m", "dual", "--psy", "1", "--emphasis", "50/15", "--private", "--crc", "--copyright",
           "--original", "x"},
          2, {2, 2, 1, 8, 1, 1, 1, 1, 1}},
-        {{"--no-crc", "--preset", "dvb", "x"}, 2, {1, 2, 1, 11, 0, 0, 0, 0, 0}},
+        {{"--no-crc", "--preset", "dvb", "x"}, 2, {1, 2, 2, 11, 0, 0, 0, 0, 0}},
         // An explicit -b on a mono input keeps the mono mode even where the
         // library refuses it, so that the refusal says why.
-        {{"-b", "256", "x"}, 1, {3, 2, 1, 12, 0, 0, 0, 0, 0}},
-        {{"-b", "100", "x"}, 2, {1, 2, 1, 0, 0, 0, 0, 0, 0}},
+        {{"-b", "256", "x"}, 1, {3, 2, 2, 12, 0, 0, 0, 0, 0}},
+        {{"-b", "100", "x"}, 2, {1, 2, 2, 0, 0, 0, 0, 0, 0}},
     };
     for (const item& c : cases) {
         const stream_plan plan = plan_for(c.args, 44100, c.input_channels);
@@ -328,26 +328,32 @@ TEST(CliPlan, OptionsOverThePreset) {
     }
 }
 
-// --psy auto: model 2 up to 80 kbit/s per coded channel in Layer II, model 1
-// above and in Layer I.
+// --psy auto: in Layer II model 3 at 44.1 kHz, and at the other rates from
+// 112 kbit/s per coded channel up and at 64 and below, in between model 2 up
+// to 80 kbit/s per channel and model 1 above; model 1 in Layer I.
 TEST(CliPlan, AutoModelByBitratePerChannel) {
     struct item {
-        int layer, mode, kbps, model;
+        int layer, mode, kbps, rate, model;
     };
     const item cases[] = {
-        {2, 1, 64, 2},  {2, 1, 128, 2}, {2, 1, 160, 2}, {2, 1, 192, 1}, {2, 0, 160, 2}, {2, 0, 224, 1},
-        {2, 2, 160, 2}, {2, 2, 192, 1}, {2, 1, 384, 1}, {2, 3, 32, 2},  {2, 3, 80, 2},  {2, 3, 96, 1},
-        {2, 3, 112, 1}, {2, 3, 192, 1}, {1, 0, 128, 1}, {1, 1, 256, 1}, {1, 3, 96, 1},  {1, 3, 448, 1},
+        {2, 1, 64, 48000, 3},   {2, 1, 128, 48000, 3},  {2, 1, 160, 48000, 2},  {2, 1, 192, 48000, 1},
+        {2, 0, 160, 48000, 2},  {2, 0, 224, 48000, 3},  {2, 2, 160, 48000, 2},  {2, 2, 192, 48000, 1},
+        {2, 1, 384, 48000, 3},  {2, 3, 32, 48000, 3},   {2, 3, 80, 48000, 2},   {2, 3, 96, 48000, 1},
+        {2, 3, 112, 48000, 3},  {2, 3, 192, 32000, 3},  {2, 1, 192, 32000, 1},  {2, 1, 160, 44100, 3},
+        {2, 1, 192, 44100, 3},  {2, 3, 96, 44100, 3},   {1, 0, 128, 44100, 1},  {1, 1, 256, 48000, 1},
+        {1, 3, 96, 48000, 1},   {1, 3, 448, 44100, 1},
     };
     for (const item& c : cases) {
         mpeg_a_settings s{c.mode, c.layer, 2, bitrate_index_for(c.layer, c.kbps), 0, 0, 0, 0, 0};
-        EXPECT_EQ(auto_psych_model(s), c.model) << "Layer " << c.layer << " mode " << c.mode << " " << c.kbps;
+        EXPECT_EQ(auto_psych_model(s, c.rate), c.model)
+            << "Layer " << c.layer << " mode " << c.mode << " " << c.kbps << " at " << c.rate;
     }
 }
 
 // The defaults every preset gives a two-channel and a mono input: the mode is
 // joint stereo wherever the format's rules allow it, the model follows the
-// bitrate, and a mono stream takes 112 kbit/s or the allowed rate nearest it.
+// bitrate (model 3 for all of these, the record keeping the preset's model 2),
+// and a mono stream takes 112 kbit/s or the allowed rate nearest it.
 TEST(CliPlan, DefaultsPerPreset) {
     struct item {
         const char* preset;
@@ -355,17 +361,17 @@ TEST(CliPlan, DefaultsPerPreset) {
         int mode, index, model;
     };
     const item cases[] = {
-        {"", 2, 1, 11, 1},     {"", 1, 3, 7, 1},
+        {"", 2, 1, 11, 3},     {"", 1, 3, 7, 3},
         // VCD: stereo or mono only, and its one rate, 224 kbit/s, has no mono form.
-        {"vcd", 2, 0, 11, 1},  {"vcd", 1, 0, 11, 1},
-        {"svcd", 2, 1, 11, 1}, {"svcd", 1, 3, 7, 1},
-        {"dvd", 2, 1, 11, 1},  {"dvd", 1, 3, 7, 1},   {"dvd-b", 2, 1, 11, 1}, {"dvd-c", 2, 1, 11, 1},
-        {"dvd-d", 1, 3, 7, 1}, {"dvb", 2, 1, 11, 1},  {"dvb", 1, 3, 7, 1},
+        {"vcd", 2, 0, 11, 3},  {"vcd", 1, 0, 11, 3},
+        {"svcd", 2, 1, 11, 3}, {"svcd", 1, 3, 7, 3},
+        {"dvd", 2, 1, 11, 3},  {"dvd", 1, 3, 7, 3},   {"dvd-b", 2, 1, 11, 3}, {"dvd-c", 2, 1, 11, 3},
+        {"dvd-d", 1, 3, 7, 3}, {"dvb", 2, 1, 11, 3},  {"dvb", 1, 3, 7, 3},
         // MicroMV and HDV allow one two-channel rate each: no mono stream.
-        {"micromv", 2, 1, 12, 1}, {"micromv", 1, 0, 12, 1},
+        {"micromv", 2, 1, 12, 3}, {"micromv", 1, 0, 12, 3},
         // DVHS refuses 112 kbit/s: mono takes 128 (a tie with 96 goes up).
-        {"dvhs", 2, 1, 11, 1}, {"dvhs", 1, 3, 8, 1},
-        {"hdv", 2, 1, 14, 1},  {"hdv-b", 1, 0, 14, 1},
+        {"dvhs", 2, 1, 11, 3}, {"dvhs", 1, 3, 8, 3},
+        {"hdv", 2, 1, 14, 3},  {"hdv-b", 1, 0, 14, 3},
     };
     for (const item& c : cases) {
         std::vector<std::string> args;
@@ -375,7 +381,8 @@ TEST(CliPlan, DefaultsPerPreset) {
         const std::string what = std::string(c.preset) + " " + std::to_string(c.channels) + " channel(s)";
         EXPECT_EQ(plan.settings.mode, c.mode) << what;
         EXPECT_EQ(plan.settings.bitrate_index, c.index) << what;
-        EXPECT_EQ(plan.settings.psych_model, c.model) << what;
+        EXPECT_EQ(plan.psych_model, c.model) << what;
+        EXPECT_EQ(plan.settings.psych_model, c.model == 3 ? 2 : c.model) << what;
         EXPECT_EQ(lyraEncCheckSettings(&plan.settings, plan.video_type, plan.sample_rate), 0) << what;
     }
 }
@@ -403,6 +410,28 @@ TEST(CliPlan, AllowedBitratesAskTheLibrary) {
         const stream_plan plan = plan_for(c.args, 48000, c.channels);
         EXPECT_EQ(allowed_bitrates(plan.settings, plan.video_type, plan.sample_rate, &lyraEncCheckSettings), c.kbps)
             << c.args[0] << " " << c.channels;
+    }
+}
+
+// Model 3 lies outside the settings record: the record keeps the preset's
+// model (or the one a format demands) and the plan names model 3.
+TEST(CliPlan, ModelThreeStaysOutOfTheRecord) {
+    struct item {
+        std::vector<std::string> args;
+        int record_model;
+        int plan_model;
+    };
+    const item cases[] = {
+        {{"--psy", "3", "x"}, 2, 3},
+        {{"--psy", "1", "x"}, 1, 1},
+        {{"x"}, 2, 3},
+    };
+    for (const item& c : cases) {
+        const stream_plan plan = plan_for(c.args, 44100, 2);
+        EXPECT_EQ(plan.settings.psych_model, c.record_model) << c.args[0];
+        EXPECT_EQ(plan.psych_model, c.plan_model) << c.args[0];
+        EXPECT_NE(describe_settings(plan.settings, 44100, plan.psych_model).find("model " + std::to_string(c.plan_model)),
+                  std::string::npos);
     }
 }
 

@@ -1,4 +1,5 @@
-// Every sample rate, layer, mode and CRC setting at several bitrates: the
+// Every sample rate, layer, mode, CRC setting and psychoacoustic model 2 or 3
+// (the default and lyraenc's own) at several bitrates: the
 // stream decodes with libmpg123 without a single error into the expected
 // number of samples, and madplay and ffmpeg find every CRC word right.
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 
 namespace {
 
-using combo = std::tuple<int /*rate*/, int /*layer*/, int /*mode*/, int /*crc*/>;
+using combo = std::tuple<int /*rate*/, int /*layer*/, int /*mode*/, int /*crc*/, int /*model*/>;
 
 // A few valid bitrate indices per layer and channel count: low, middle, top.
 std::vector<int> bitrates(int layer, int mode) {
@@ -34,14 +35,14 @@ std::vector<int16_t> material(int channels, int rate, size_t frames) {
 class Decode : public ::testing::TestWithParam<combo> {};
 
 TEST_P(Decode, DecodesCleanlyWithCheckedCrc) {
-    const auto [rate, layer, mode, crc] = GetParam();
+    const auto [rate, layer, mode, crc, psy] = GetParam();
     const int channels = mode == 3 ? 1 : 2;
     const size_t spf = layer == 1 ? 384 : 1152;
     const size_t frames = 12;
     const auto pcm = material(channels, rate, spf * frames - 100);
     for (int index : bitrates(layer, mode)) {
         SCOPED_TRACE("bitrate index " + std::to_string(index));
-        const auto enc = e2e::encode(e2e::settings(layer, mode, index, crc), rate, pcm);
+        const auto enc = e2e::encode(e2e::settings(layer, mode, index, crc, psy), rate, pcm);
         ASSERT_EQ(enc.put_result, 0);
         ASSERT_EQ(enc.ends.size(), frames);
         const auto dec = e2e::decode(enc.bytes);
@@ -83,7 +84,7 @@ TEST_P(Decode, DecodesCleanlyWithCheckedCrc) {
 
 std::string name(const ::testing::TestParamInfo<combo>& info) {
     static const char* modes[] = {"stereo", "joint", "dual", "mono"};
-    const auto [rate, layer, mode, crc] = info.param;
+    const auto [rate, layer, mode, crc, psy] = info.param;
     // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in a
     // chain of temporary strings in optimised builds.
     std::string text = "L";
@@ -93,12 +94,14 @@ std::string name(const ::testing::TestParamInfo<combo>& info) {
     text += '_';
     text += modes[mode];
     if (crc) text += "_crc";
+    if (psy == 3) text += "_psy3";
     return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSettings, Decode,
                          ::testing::Combine(::testing::Values(32000, 44100, 48000), ::testing::Values(1, 2),
-                                            ::testing::Values(0, 1, 2, 3), ::testing::Values(0, 1)),
+                                            ::testing::Values(0, 1, 2, 3), ::testing::Values(0, 1),
+                                            ::testing::Values(2, 3)),
                          name);
 
 } // namespace

@@ -148,3 +148,80 @@ TEST(EncoderApi, StreamStartFailureAndMisuseAreRefused) {
     EXPECT_EQ(lyraEncDone(enc, 0), 0); // a second end does nothing
     lyraEncFree(enc);
 }
+
+TEST(EncoderApi, SetParamRefusesUnknownParametersValuesAndRunningStreams) {
+    struct refusal {
+        int32_t param;
+        int32_t value;
+        const char* message;
+    };
+    const refusal cases[] = {
+        {0, 1, "A049:Unknown encoder parameter (0)"},
+        {2, 1, "A049:Unknown encoder parameter (2)"},
+        {-1, 3, "A049:Unknown encoder parameter (-1)"},
+        {LYRAENC_PARAM_PSY_MODEL, 0, "A050:Invalid psychoacoustic model (0), should be 1, 2 or 3"},
+        {LYRAENC_PARAM_PSY_MODEL, 4, "A050:Invalid psychoacoustic model (4), should be 1, 2 or 3"},
+        {LYRAENC_PARAM_PSY_MODEL, -2, "A050:Invalid psychoacoustic model (-2), should be 1, 2 or 3"},
+    };
+    const mpeg_a_settings s = defaults();
+    for (const refusal& c : cases) {
+        reset();
+        audio_encoder* enc = lyraEncNew(&full_lookup, &s, 0, 0, 44100);
+        ASSERT_NE(enc, nullptr);
+        EXPECT_EQ(lyraEncSetParam(enc, c.param, c.value), 2);
+        EXPECT_EQ(texts("err_printf"), std::vector<std::string>{c.message});
+        EXPECT_EQ(enc->psych_model, 0); // a refused value changes nothing
+        lyraEncFree(enc);
+    }
+    reset();
+    EXPECT_EQ(lyraEncSetParam(nullptr, LYRAENC_PARAM_PSY_MODEL, 3), 2);
+    EXPECT_TRUE(messages().empty());
+
+    // During a stream the choice is refused and the stream goes on with its
+    // model; once the stream has ended the next one may take another.
+    audio_encoder* enc = lyraEncNew(&full_lookup, &s, 0, 0, 44100);
+    ASSERT_NE(enc, nullptr);
+    recording_stream stream;
+    ASSERT_EQ(lyraEncInit(enc, &stream.base), 0);
+    EXPECT_EQ(lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, 3), 2);
+    EXPECT_EQ(texts("err_printf"),
+              std::vector<std::string>{"A051:Encoder parameter 1 set during a stream, should be set before lyraEncInit"});
+    EXPECT_EQ(lyraEncDone(enc, 0), 0);
+    EXPECT_EQ(lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, 3), 0);
+    EXPECT_EQ(enc->psych_model, 3);
+    lyraEncFree(enc);
+}
+
+// A host that never calls lyraEncSetParam gets the record's model; choosing
+// the record's own model, or the other standard model over it, gives exactly
+// the stream that record would give; model 3 gives a stream of its own.
+TEST(EncoderApi, SetParamChoosesTheModelOfTheNextStream) {
+    const auto pcm = e2e::noise(2, 1152 * 6, 0.3, 5);
+    auto stream_of = [&](int32_t record_model, int32_t chosen) {
+        mpeg_a_settings s = defaults();
+        s.psych_model = record_model;
+        audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, 44100);
+        if (chosen != 0) {
+            EXPECT_EQ(lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, chosen), 0);
+        }
+        recording_stream out;
+        out.record_calls = false;
+        EXPECT_EQ(lyraEncInit(enc, &out.base), 0);
+        EXPECT_EQ(lyraEncPutBytes(enc, pcm.data(), static_cast<uint32_t>(pcm.size() * 2)), 0);
+        lyraEncDone(enc, 0);
+        lyraEncFree(enc);
+        return out.output;
+    };
+    const auto model1 = stream_of(1, 0);
+    const auto model2 = stream_of(2, 0);
+    EXPECT_NE(model1, model2);
+    EXPECT_EQ(stream_of(1, 1), model1);
+    EXPECT_EQ(stream_of(2, 2), model2);
+    EXPECT_EQ(stream_of(2, 1), model1);
+    EXPECT_EQ(stream_of(1, 2), model2);
+    const auto model3 = stream_of(2, 3);
+    EXPECT_EQ(stream_of(1, 3), model3);
+    EXPECT_NE(model3, model1);
+    EXPECT_NE(model3, model2);
+    EXPECT_EQ(model3.size(), model2.size());
+}

@@ -34,7 +34,8 @@ struct golden_case {
     mpeg_a_settings s; // mode, layer, psych_model, bitrate_index, emphasis, private, crc, copyright, original
 };
 
-// One per layer x model x rate; the modes, bitrates and flag bits vary between them.
+// One per layer x model x rate (and model 3, Layer II at 32 kHz); the modes,
+// bitrates and flag bits vary between them.
 const golden_case cases[] = {
     {"l1_psy1_44100", 44100, {1, 1, 1, 12, 0, 0, 1, 0, 1}},
     {"l1_psy2_44100", 44100, {0, 1, 2, 8, 0, 0, 0, 0, 0}},
@@ -44,6 +45,11 @@ const golden_case cases[] = {
     {"l2_psy2_44100", 44100, {1, 2, 2, 8, 3, 0, 1, 0, 1}},
     {"l2_psy1_48000", 48000, {3, 2, 1, 6, 0, 1, 0, 0, 1}},
     {"l2_psy2_48000", 48000, {2, 2, 2, 12, 0, 0, 1, 1, 1}},
+    {"l1_psy3_44100", 44100, {1, 1, 3, 10, 0, 0, 0, 0, 1}},
+    {"l1_psy3_48000", 48000, {3, 1, 3, 5, 0, 0, 1, 0, 0}},
+    {"l2_psy3_44100", 44100, {1, 2, 3, 11, 0, 0, 1, 0, 0}},
+    {"l2_psy3_48000", 48000, {0, 2, 3, 9, 0, 1, 0, 1, 0}},
+    {"l2_psy3_32000", 32000, {3, 2, 3, 6, 0, 0, 0, 0, 0}},
 };
 
 // The settings as the file shows them.
@@ -65,7 +71,8 @@ std::vector<uint8_t> encode_case(const golden_case& c) {
 
 const char* HEADER =
     "# MD5 of the golden streams: one reference encode per layer and psychoacoustic\n"
-    "# model at 44.1 and 48 kHz, of 1.5 s of integer-only synthetic input\n"
+    "# model at 44.1 and 48 kHz (model 3 also at 32 kHz), of 1.5 s of integer-only\n"
+    "# synthetic input\n"
     "# (conformance::integer_mix, seed 12345), made by tests/test_golden.cpp.\n"
     "# A change of any line means the encoder's output changed: review it, then\n"
     "# regenerate this file with\n"

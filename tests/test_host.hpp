@@ -15,6 +15,20 @@
 
 namespace test_host {
 
+// A new encoder for a record whose psych_model may also be 3: the record then
+// carries model 2, as a host's must, and lyraEncSetParam chooses model 3.
+inline audio_encoder* new_encoder(const mpeg_a_settings& s, int32_t rate) {
+    if (s.psych_model != 3) return lyraEncNew(nullptr, &s, 0, 0, rate);
+    mpeg_a_settings record = s;
+    record.psych_model = 2;
+    audio_encoder* enc = lyraEncNew(nullptr, &record, 0, 0, rate);
+    if (enc != nullptr && lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, 3) != 0) {
+        lyraEncFree(enc);
+        return nullptr;
+    }
+    return enc;
+}
+
 enum class call_kind { get_buffer, commit, buffer_size, mark };
 
 struct host_call {

@@ -410,7 +410,7 @@ std::vector<uint8_t> stream_with_forms(const mpeg_a_settings& s, int32_t simd) {
         const double tone = 12000.0 * std::sin(2 * M_PI * 440.0 * t) + 6000.0 * std::sin(2 * M_PI * 3150.0 * t * (1 + t));
         pcm[i] = static_cast<int16_t>(tone + noise(rng));
     }
-    audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, rate);
+    audio_encoder* enc = test_host::new_encoder(s, rate);
     test_host::recording_stream stream;
     stream.record_calls = false;
     EXPECT_EQ(lyraEncInit(enc, &stream.base), 0);
@@ -432,7 +432,8 @@ TEST(Kernels, WholeStreamsAgreeAcrossKernelForms) {
         int32_t layer, psy, mode, index;
     };
     for (const setting c : {setting{2, 2, 0, 10}, setting{2, 1, 1, 8}, setting{2, 1, 3, 6}, setting{2, 2, 3, 8},
-                            setting{1, 1, 0, 12}, setting{1, 2, 1, 8}}) {
+                            setting{1, 1, 0, 12}, setting{1, 2, 1, 8}, setting{2, 3, 1, 9},
+                            setting{1, 3, 0, 10}}) {
         SCOPED_TRACE(testing::Message() << "layer " << c.layer << " model " << c.psy << " mode " << c.mode);
         mpeg_a_settings s{};
         s.layer = c.layer;

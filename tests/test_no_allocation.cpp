@@ -217,20 +217,25 @@ TEST(NoAllocation, StreamsAllocateNothingAfterCreation) {
     struct config {
         mpeg_a_settings s;
         int32_t rate;
+        bool model3 = false; // chosen through lyraEncSetParam
     };
     const config configs[] = {
         {e2e::settings(2, 0, 14, 1, 2), 32000}, {e2e::settings(2, 1, 10, 1, 1), 44100},
         {e2e::settings(2, 2, 8, 0, 2), 48000},  {e2e::settings(2, 3, 4, 1, 1), 48000},
         {e2e::settings(1, 1, 12, 1, 2), 44100}, {e2e::settings(1, 3, 3, 0, 1), 32000},
+        {e2e::settings(2, 1, 11, 1, 2), 44100, true}, {e2e::settings(1, 3, 6, 0, 2), 48000, true},
     };
     for (const config& c : configs) {
         SCOPED_TRACE("layer " + std::to_string(c.s.layer) + " mode " + std::to_string(c.s.mode) + " model " +
-                     std::to_string(c.s.psych_model));
+                     std::to_string(c.model3 ? 3 : c.s.psych_model));
         reset();
         allocator_calls = 0;
         audio_encoder* enc = lyraEncNew(&lookup, &c.s, 0, 0, c.rate);
         ASSERT_NE(enc, nullptr);
         ASSERT_EQ(allocs().mallocs, 1);
+        if (c.model3) {
+            ASSERT_EQ(lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, 3), 0);
+        }
         const auto pcm = e2e::noise(c.s.mode == 3 ? 1 : 2, 1152 * 4 + 77, 0.5, 11);
         const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
         const uint32_t total = static_cast<uint32_t>(pcm.size() * 2);

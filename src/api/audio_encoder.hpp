@@ -17,6 +17,7 @@
 #include "psycho/fft.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
+#include "psycho/model3.hpp"
 
 namespace lyra {
 
@@ -35,6 +36,7 @@ struct host_resources {
 struct audio_encoder {
     mpeg_a_settings settings; // copy of the settings given to lyraEncNew
     int32_t sample_rate;      // Hz, given to lyraEncNew
+    int32_t psych_model;      // 0: the settings' psych_model; 1, 2 or 3 as lyraEncSetParam chose
 
     lyra::stream_state stream;         // api/stream_setup.cpp
     lyra::gather_state gather;         // pipeline/gather.cpp
@@ -44,6 +46,7 @@ struct audio_encoder {
     lyra::fft_state fft;               // psycho/fft.cpp
     lyra::model1_state model1;         // psycho/model1.cpp
     lyra::model2_state model2;         // psycho/model2.cpp
+    lyra::model3_state model3;         // psycho/model3.cpp
     lyra::allocation_state alloc;      // alloc/layer1_allocation.cpp, layer2_allocation.cpp, quantise.cpp
     lyra::bit_writer writer;           // bitstream/bit_writer.cpp
     lyra::host_resources host;         // api/encoder.cpp
@@ -52,3 +55,12 @@ struct audio_encoder {
 static_assert(std::is_trivially_copyable_v<audio_encoder>, "the instance is cleared with zero bytes");
 static_assert(std::is_standard_layout_v<audio_encoder>, "the instance is a plain record");
 static_assert(sizeof(audio_encoder) < 512 * 1024, "one instance stays below 512 KiB, the budget of a host that runs many");
+
+namespace lyra {
+
+// The psychoacoustic model the frames of the next stream use.
+inline int32_t chosen_psych_model(const audio_encoder& enc) {
+    return enc.psych_model != 0 ? enc.psych_model : enc.settings.psych_model;
+}
+
+} // namespace lyra

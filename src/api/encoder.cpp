@@ -93,3 +93,25 @@ extern "C" int32_t lyraEncDone(audio_encoder* enc, int32_t abort) {
     end_stream(*enc, abort);
     return LYRAENC_OK;
 }
+
+extern "C" int32_t lyraEncSetParam(audio_encoder* enc, int32_t param, int32_t value) {
+    if (enc == nullptr) return LYRAENC_FAILED;
+    if (enc->writer.stream != nullptr) {
+        // The models set themselves up at the stream's start; a change now
+        // would run one that was never set up.
+        enc->host.err_printf("A051:Encoder parameter %d set during a stream, should be set before lyraEncInit", param);
+        return LYRAENC_FAILED;
+    }
+    switch (param) {
+    case LYRAENC_PARAM_PSY_MODEL:
+        if (value < 1 || value > 3) {
+            enc->host.err_printf("A050:Invalid psychoacoustic model (%d), should be 1, 2 or 3", value);
+            return LYRAENC_FAILED;
+        }
+        enc->psych_model = value;
+        return LYRAENC_OK;
+    default:
+        enc->host.err_printf("A049:Unknown encoder parameter (%d)", param);
+        return LYRAENC_FAILED;
+    }
+}

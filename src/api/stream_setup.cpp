@@ -4,6 +4,7 @@
 
 #include "api/audio_encoder.hpp"
 #include "core/simd.hpp"
+#include "psycho/model3.hpp"
 #include "tables/frame_tables.hpp"
 
 namespace lyra {
@@ -98,6 +99,8 @@ int32_t stream_setup(audio_encoder& enc) {
     fft_setup(enc.fft, h.layer);
     model1_setup(enc.model1, fs);
     model2_setup(enc.model2, fs);
+    // Model 3 only where it runs: hosts of the standard models pay nothing for it.
+    if (chosen_psych_model(enc) == 3) model3_setup(enc.model3, fs);
     allocation_reset(enc.alloc);
     return 0;
 }

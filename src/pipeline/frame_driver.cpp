@@ -17,20 +17,23 @@
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
 #include "psycho/model_input.hpp"
+#include "psycho/model3.hpp"
 #include "tables/frame_tables.hpp"
 
 namespace lyra {
 
 namespace {
 
-// The model the settings name writes the SMR of every channel.
+// The chosen model (the settings', or lyraEncSetParam's) writes the SMR of
+// every channel.
 void run_model(audio_encoder& enc) {
     const model_input in{enc.gather.frame_pcm, enc.scale.max_scalefactor};
     const frame_setup& fs = enc.stream.frame;
-    if (enc.settings.psych_model == 1)
-        model1_analyse(enc.model1, enc.fft, fs, in, enc.alloc.smr);
-    else
-        model2_analyse(enc.model2, enc.fft, fs, in, enc.alloc.smr);
+    switch (chosen_psych_model(enc)) {
+    case 1: model1_analyse(enc.model1, enc.fft, fs, in, enc.alloc.smr); break;
+    case 3: model3_analyse(enc.model3, enc.fft, fs, in, enc.alloc.smr); break;
+    default: model2_analyse(enc.model2, enc.fft, fs, in, enc.alloc.smr); break;
+    }
 }
 
 // The frame's PCM through the filterbank, `slots` blocks of each channel.

@@ -1,0 +1,104 @@
+// Psychoacoustic model 3, lyraenc's own: an excitation pattern on a quarter-
+// Bark scale with level-dependent spreading, a tonality measure from the
+// stability of each line between blocks, a threshold in quiet placed for a
+// playback level, SMR against the quantiser's noise, and a coded band
+// without holes whose width follows the bitrate per channel.
+#pragma once
+
+#include <cstdint>
+
+#include "core/frame_setup.hpp"
+#include "psycho/fft.hpp"
+#include "psycho/model_input.hpp"
+
+namespace lyra {
+
+inline constexpr int MODEL3_BLOCK = 1024;
+inline constexpr int MODEL3_LINES = 513;
+inline constexpr int MODEL3_HISTORY = 1056;   // samples per block read (the first 1024 are analysed)
+inline constexpr int MODEL3_PARTITIONS = 112; // quarter-Bark bands up to 25 Bark, merged where a line is wider
+inline constexpr int MODEL3_SUBBANDS = 32;
+
+// The choices of model 3 that tuning moves; model3_setup takes the defaults,
+// which were tuned with PEAQ (lyraenc-compare) on music, Layer II 44.1 kHz.
+struct model3_tuning {
+    double full_scale_db;     // playback level of a full-scale sine, dB SPL
+    double quiet_hf_power;    // the threshold in quiet rises by kHz^p / 1000 dB towards 20 kHz
+    double quiet_ceiling_db;  // the threshold in quiet goes no higher
+    double offset_db;         // masking offset of a noise-like masker at 12 Bark, dB ...
+    double offset_tilt_db;    // ... plus this at 0 Bark, falling to nothing at 12 Bark ...
+    double offset_per_bark;   // ... and changing by this per Bark above 12 Bark
+    double tonal_extra_db;    // added to the offset of a fully tonal masker at 128 kbit/s per channel ...
+    double tonal_per_kbps;    // ... changing by this per kbit/s per channel away from 128
+    double lower_slope;       // spreading towards lower frequencies, dB per Bark
+    double upper_slope;       // towards higher frequencies: this many dB per Bark ...
+    double upper_slope_hz;    // ... plus this over the masker's frequency in Hz ...
+    double upper_slope_level; // ... minus this times the masker's level in dB SPL ...
+    double upper_slope_min;   // ... and never shallower than this
+    double smr_floor_db;      // least SMR of every subband below the end of the coded band
+    double audible_db;        // the coded band ends after the last subband with a higher SMR ...
+    double contiguous_hz_64;       // ... and never below this frequency at 64 kbit/s per channel ...
+    double contiguous_hz_per_kbps; // ... growing by this per kbit/s per channel ...
+    double bandwidth_hz_64;        // ... nor above this bandwidth at 64 kbit/s per channel ...
+    double bandwidth_hz_per_kbps;  // ... growing by this per kbit/s per channel
+    double above_cut_db;      // SMR taken off the subbands above the bandwidth
+    double jump_margin_db;    // SMR ceiling below the SNR of a coarse quantiser before a jump to 16 bits
+};
+
+extern const model3_tuning MODEL3_DEFAULT_TUNING;
+
+// Owned by model3.cpp. model3_setup fixes everything but the history, the
+// per-channel line energies of the last block and the working arrays.
+struct model3_state {
+    int16_t history[2][MODEL3_HISTORY]; // per channel, unscaled PCM of the next block
+    int32_t history_shift;              // samples dropped from the front per block
+    int32_t history_keep;               // samples kept (history_length - history_shift)
+    int32_t history_length;
+    int32_t partition_count;
+    int32_t sample_rate; // Hz
+    model3_tuning tuning;
+    double window[MODEL3_BLOCK];
+    int32_t partition_start[MODEL3_PARTITIONS + 1]; // first line of each partition; lines are contiguous
+    double partition_hz[MODEL3_PARTITIONS];         // centre frequency
+    double partition_lines[MODEL3_PARTITIONS];      // line count, as a double
+    double down_factor[MODEL3_PARTITIONS];  // spreading from partition p to p - 1
+    double up_db[MODEL3_PARTITIONS];        // spreading from p - 1 to p, dB, before the level term ...
+    double up_per_db[MODEL3_PARTITIONS];    // ... plus this times the level of the pattern below ...
+    double up_limit_db[MODEL3_PARTITIONS];  // ... and at most this (the shallowest upper slope)
+    double noise_factor[MODEL3_PARTITIONS]; // 10^(-offset/10) of a noise-like masker
+    double quiet[MODEL3_LINES];             // threshold in quiet per line, energy scale of the spectrum
+    double prev_energy[2][MODEL3_LINES];    // per channel, the last block's line energies
+    // Working storage of one block.
+    double block[MODEL3_BLOCK];
+    double line_energy[MODEL3_LINES];
+    double line_change[MODEL3_LINES];            // 0 for a steady line, towards 1 for a changing one
+    double partition_energy[MODEL3_PARTITIONS];
+    double partition_change[MODEL3_PARTITIONS];  // energy times change
+    double spread_energy[MODEL3_PARTITIONS];
+    double spread_change[MODEL3_PARTITIONS];
+    double mask[MODEL3_PARTITIONS];              // allowed noise energy of each partition
+    double line_threshold[MODEL3_LINES];         // the mask per line
+    double allowed[MODEL3_SUBBANDS];             // allowed noise energy per subband, over the frame's blocks
+};
+
+// Stream start with the default tuning: history layout, window, partitions,
+// spreading, offsets, threshold in quiet, cleared memories, for the stream's
+// sample rate and layer.
+void model3_setup(model3_state& m, const frame_setup& fs);
+// The same choices with a given tuning, for the tuning tools and tests; the
+// memories stay as they are.
+void model3_configure(model3_state& m, const model3_tuning& tuning, int32_t sample_rate, int32_t layer);
+// One frame, every coded channel, in the shape of psycho/model_input.hpp:
+// writes smr[ch][0..31] from the frame's PCM and largest scalefactors.
+void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
+                    double (*smr)[SUBBANDS]);
+
+// The kernel with a faster form: line energies and their change since the
+// last block, from the Hartley output h and the last block's energies prev
+// (which then take this block's). The plain form (_reference) is the
+// definition; model3_line_measures gives the same bits and is what
+// model3_analyse runs.
+void model3_line_measures_reference(const double* h, double* prev, double* energy, double* change);
+void model3_line_measures(const double* h, double* prev, double* energy, double* change);
+
+} // namespace lyra

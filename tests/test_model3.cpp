@@ -1,0 +1,256 @@
+// Psychoacoustic model 3: its bands, and the SMR it gives steady tones,
+// noise and silence in both layers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "instance_util.hpp"
+#include "psycho/fft.hpp"
+#include "psycho/model3.hpp"
+#include "tables/layer2_alloc_tables.hpp"
+#include "tables/quant_tables.hpp"
+
+namespace {
+
+using test_instance::encoder_ptr;
+
+double bark(double hz) {
+    const double f = hz / 1000.0;
+    return 13.0 * std::atan(0.76 * f) + 3.5 * std::atan((f / 7.5) * (f / 7.5));
+}
+
+// An instance set up for model 3 on its own: layer, rate, channels and the
+// bitrate index (of the layer's table) that choose the coded bandwidth.
+encoder_ptr model3_encoder(int layer, int rate, int channels, int bitrate_index,
+                           const lyra::model3_tuning& tuning = lyra::MODEL3_DEFAULT_TUNING) {
+    encoder_ptr enc = test_instance::zeroed_encoder();
+    enc->stream.header.layer = layer;
+    enc->stream.header.bitrate_index = bitrate_index;
+    enc->stream.frame.header = &enc->stream.header;
+    enc->stream.frame.channels = channels;
+    enc->stream.frame.sample_rate = rate;
+    lyra::fht_setup(enc->fft, lyra::FHT_MAX);
+    lyra::model3_setup(enc->model3, enc->stream.frame);
+    lyra::model3_configure(enc->model3, tuning, rate, layer);
+    return enc;
+}
+
+// Runs `frames` frames; fill(ch, i) is sample i of the stream in channel ch.
+// The largest scalefactor of subband `loud` of channel 0 is `scf` (the
+// signal's peak in it relative to full scale), that of every other 1e-5.
+template <class Fill>
+void run_frames(audio_encoder& enc, int frames, int loud, double scf, Fill fill) {
+    const int layer = enc.stream.header.layer;
+    const int n = layer == 1 ? 384 : 1152;
+    const int skip = layer == 1 ? 64 : 0;
+    for (int f = 0; f < frames; ++f) {
+        for (int ch = 0; ch < enc.stream.frame.channels; ++ch) {
+            for (int i = 0; i < n; ++i)
+                enc.gather.frame_pcm[ch][skip + i] = static_cast<int16_t>(std::lround(fill(ch, f * n + i)));
+            for (int sb = 0; sb < 32; ++sb) enc.scale.max_scalefactor[ch][sb] = ch == 0 && sb == loud ? scf : 1e-5;
+        }
+        const lyra::model_input in{enc.gather.frame_pcm, enc.scale.max_scalefactor};
+        lyra::model3_analyse(enc.model3, enc.fft, enc.stream.frame, in, enc.alloc.smr);
+    }
+}
+
+TEST(Model3, BandsAreQuarterBarkRunsOfLinesCoveringTheSpectrum) {
+    for (int layer : {1, 2})
+        for (int rate : {32000, 44100, 48000}) {
+            SCOPED_TRACE(testing::Message() << "layer " << layer << " rate " << rate);
+            const encoder_ptr enc = model3_encoder(layer, rate, 1, 8);
+            const lyra::model3_state& m = enc->model3;
+            ASSERT_GT(m.partition_count, 80);
+            ASSERT_LE(m.partition_count, lyra::MODEL3_PARTITIONS);
+            EXPECT_EQ(m.partition_start[0], 0);
+            EXPECT_EQ(m.partition_start[m.partition_count], lyra::MODEL3_LINES);
+            const double line_hz = rate / 1024.0;
+            for (int p = 0; p < m.partition_count; ++p) {
+                const int first = m.partition_start[p];
+                const int last = m.partition_start[p + 1] - 1;
+                ASSERT_LE(first, last);
+                // The lines of a band (line 0 aside) share one quarter Bark.
+                if (first > 0) {
+                    EXPECT_EQ(std::floor(bark(first * line_hz) / 0.25), std::floor(bark(last * line_hz) / 0.25))
+                        << "band " << p;
+                }
+            }
+            EXPECT_EQ(m.history_shift, layer == 1 ? 384 : 576);
+        }
+}
+
+// A steady sine asks for its subband more than for any other; far above it
+// every subband sits at the least SMR of the coded band.
+TEST(Model3, SteadyToneRulesItsSubband) {
+    for (int layer : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "layer " << layer);
+        const encoder_ptr enc = model3_encoder(layer, 44100, 2, layer == 1 ? 12 : 11); // 96 or 112 kbit/s per channel
+        const double hz = 1000.0;                                                      // subband 1
+        run_frames(*enc, 8, 1, 0.6, [&](int ch, int i) { return ch == 0 ? 16000.0 * std::sin(2 * M_PI * hz * i / 44100) : 0.0; });
+        const double* smr = enc->alloc.smr[0];
+        for (int n = 0; n < 32; ++n)
+            if (n != 1) {
+                EXPECT_LT(smr[n], smr[1]) << "subband " << n;
+            }
+        EXPECT_GT(smr[1], 40.0);
+        // Up to the contiguous band (11 kHz: 16 subbands) the subbands far
+        // above the tone sit at the floor; above it nothing is audible.
+        const double floor = lyra::MODEL3_DEFAULT_TUNING.smr_floor_db;
+        for (int n = 12; n < 16; ++n) EXPECT_EQ(smr[n], floor) << "subband " << n;
+        for (int n = 16; n < 27; ++n) EXPECT_LT(smr[n], floor) << "subband " << n;
+        // The silent channel has nothing to code: the floor up to 11 kHz.
+        for (int n = 0; n < 16; ++n) EXPECT_EQ(enc->alloc.smr[1][n], floor);
+    }
+}
+
+// A quiet tone near 16 kHz lies above model 3's threshold in quiet at the
+// playback level it assumes (the standard models' threshold there is 68 dB,
+// so they give it no bits at all): its subband's SMR is positive.
+TEST(Model3, QuietHighToneIsAudible) {
+    lyra::model3_tuning t = lyra::MODEL3_DEFAULT_TUNING;
+    t.smr_floor_db = -100.0; // no floor: the SMR as the masking gives it
+    const encoder_ptr enc = model3_encoder(2, 44100, 1, 10, t);
+    const double hz = 23.5 * 44100 / 64; // the middle of subband 23, 16.2 kHz
+    const double amplitude = 32768.0 * std::pow(10.0, -50.0 / 20.0);
+    const double scf = std::pow(10.0, -50.0 / 20.0);
+    run_frames(*enc, 6, 23, scf, [&](int, int i) { return amplitude * std::sin(2 * M_PI * hz * i / 44100); });
+    EXPECT_GT(enc->alloc.smr[0][23], 3.0);
+    // Without the tone the subband's scalefactor alone gives nothing to code.
+    const encoder_ptr quiet = model3_encoder(2, 44100, 1, 10, t);
+    run_frames(*quiet, 6, -1, 0.0, [](int, int) { return 0.0; });
+    EXPECT_LT(quiet->alloc.smr[0][23], -20.0);
+}
+
+// A tonal masker masks less than noise of the same energy: the same subband
+// needs more SNR under a sine than under noise.
+TEST(Model3, ToneNeedsMoreThanNoiseOfTheSameEnergy) {
+    lyra::model3_tuning t = lyra::MODEL3_DEFAULT_TUNING;
+    t.tonal_extra_db = 8.0;
+    t.tonal_per_kbps = 0.0;
+    const uint32_t seed = test_instance::test_seed();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    // Noise confined to subband 3 (2.07..2.76 kHz) by a sum of random-phase sines.
+    std::vector<double> freqs, phases;
+    for (int k = 0; k < 24; ++k) {
+        freqs.push_back(2100.0 + 25.0 * k);
+        phases.push_back(2 * M_PI * std::uniform_real_distribution<double>(0, 1)(rng));
+    }
+    const double tone_amp = 8000.0;
+    const double noise_amp = tone_amp / std::sqrt(static_cast<double>(freqs.size()));
+    const encoder_ptr tone = model3_encoder(2, 44100, 1, 10, t);
+    run_frames(*tone, 8, 3, 0.3, [&](int, int i) { return tone_amp * std::sin(2 * M_PI * 2400.0 * i / 44100); });
+    const encoder_ptr noise = model3_encoder(2, 44100, 1, 10, t);
+    std::vector<double> jitter(freqs.size());
+    run_frames(*noise, 8, 3, 0.3, [&](int, int i) {
+        double v = 0.0;
+        for (size_t k = 0; k < freqs.size(); ++k) {
+            // A slow random walk of each component's phase keeps the lines unsteady.
+            if (i % 256 == 0) jitter[k] += 0.8 * gauss(rng);
+            v += noise_amp * std::sin(2 * M_PI * freqs[k] * i / 44100 + phases[k] + jitter[k]);
+        }
+        return v;
+    });
+    EXPECT_GT(tone->alloc.smr[0][3], noise->alloc.smr[0][3] + 3.0);
+}
+
+// Silence: nothing to code, but the coded band keeps its least SMR up to its
+// contiguous part (here as wide as the bandwidth), and the subbands above the
+// bandwidth lose the cut.
+TEST(Model3, SilenceKeepsTheFloorBelowTheBandwidth) {
+    lyra::model3_tuning t = lyra::MODEL3_DEFAULT_TUNING;
+    t.smr_floor_db = 2.0;
+    t.bandwidth_hz_64 = 15000.0;
+    t.bandwidth_hz_per_kbps = 0.0;
+    t.contiguous_hz_64 = 15000.0;
+    t.contiguous_hz_per_kbps = 0.0;
+    t.above_cut_db = 0.0;
+    auto silence = [&](int index) {
+        encoder_ptr enc = model3_encoder(2, 44100, 2, index, t);
+        run_frames(*enc, 3, -1, 0.0, [](int, int) { return 0.0; });
+        return enc;
+    };
+    const encoder_ptr uncut = silence(9); // 128 kbit/s: 64 per channel
+    t.above_cut_db = 30.0;
+    const encoder_ptr cut = silence(9);
+    const int top = static_cast<int>(std::ceil(15000.0 / (44100.0 / 64))); // 22 subbands
+    for (int ch = 0; ch < 2; ++ch)
+        for (int n = 0; n < 32; ++n) {
+            if (n < top) {
+                EXPECT_EQ(cut->alloc.smr[ch][n], 2.0) << n;
+                EXPECT_EQ(uncut->alloc.smr[ch][n], 2.0) << n;
+            } else {
+                EXPECT_LT(uncut->alloc.smr[ch][n], 2.0) << n;
+                EXPECT_NEAR(uncut->alloc.smr[ch][n] - cut->alloc.smr[ch][n], 30.0, 1e-9) << n;
+            }
+        }
+    // Free format (no bitrate) has no bandwidth limit.
+    const encoder_ptr free_format = silence(0);
+    for (int n = 0; n < 32; ++n) EXPECT_EQ(free_format->alloc.smr[0][n], 2.0) << n;
+}
+
+} // namespace
+
+namespace {
+
+// Layer II subbands whose last allocation jumps from 5 levels to 16-bit
+// samples (23 and up in table B.2b) keep their SMR below the coarse SNR less
+// the margin; rows with even steps (0..2) are not held.
+TEST(Model3, JumpToSixteenBitsIsHeldBack) {
+    const encoder_ptr enc = model3_encoder(2, 44100, 1, 14); // 384 kbit/s mono: table B.2b
+    enc->stream.frame.alloc_table = &lyra::LAYER2_ALLOC_TABLES[1];
+    enc->stream.frame.sblimit = 30;
+    const double hz = 24.5 * 44100 / 64;
+    run_frames(*enc, 4, 24, 0.5, [&](int, int i) {
+        return 16000.0 * std::sin(2 * M_PI * hz * i / 44100) + 16000.0 * std::sin(2 * M_PI * 500.0 * i / 44100);
+    });
+    const double ceiling = lyra::LAYER2_SNR_TABLE[2] - lyra::MODEL3_DEFAULT_TUNING.jump_margin_db; // 5 levels
+    EXPECT_DOUBLE_EQ(enc->alloc.smr[0][24], ceiling);
+    // Without the table (Layer I's even steps) the same tone asks for more.
+    const encoder_ptr free_rows = model3_encoder(2, 44100, 1, 14);
+    run_frames(*free_rows, 4, 24, 0.5, [&](int, int i) {
+        return 16000.0 * std::sin(2 * M_PI * hz * i / 44100) + 16000.0 * std::sin(2 * M_PI * 500.0 * i / 44100);
+    });
+    EXPECT_GT(free_rows->alloc.smr[0][24], ceiling + 3.0);
+}
+
+} // namespace
+
+namespace {
+
+// The line measures' fast form against the plain one, bit for bit, on random
+// spectra with silent lines, equal lines and a first block (zero memories).
+TEST(Model3, LineMeasuresFastFormMatchesPlainForm) {
+    const uint32_t seed = test_instance::test_seed();
+    std::printf("seed %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-3e6, 3e6);
+    std::vector<double> h(lyra::MODEL3_BLOCK);
+    std::vector<double> prev_plain(lyra::MODEL3_LINES, 0.0);
+    std::vector<double> prev_fast(lyra::MODEL3_LINES, 0.0);
+    for (int round = 0; round < 6; ++round) {
+        for (size_t i = 0; i < h.size(); ++i) h[i] = rng() % 5 == 0 ? 0.0 : u(rng);
+        if (round == 3) h = std::vector<double>(h.size(), 0.0); // silence after sound
+        if (round == 4) h.assign(h.size(), 0.0);                 // two silent blocks
+        std::vector<double> e1(lyra::MODEL3_LINES), c1(lyra::MODEL3_LINES);
+        std::vector<double> e2(lyra::MODEL3_LINES), c2(lyra::MODEL3_LINES);
+        lyra::model3_line_measures_reference(h.data(), prev_plain.data(), e1.data(), c1.data());
+        lyra::model3_line_measures(h.data(), prev_fast.data(), e2.data(), c2.data());
+        EXPECT_EQ(std::memcmp(e1.data(), e2.data(), e1.size() * sizeof(double)), 0) << "round " << round;
+        EXPECT_EQ(std::memcmp(c1.data(), c2.data(), c1.size() * sizeof(double)), 0) << "round " << round;
+        EXPECT_EQ(std::memcmp(prev_plain.data(), prev_fast.data(), e1.size() * sizeof(double)), 0);
+        if (round == 1) {
+            // A steady block after itself: no change anywhere.
+            lyra::model3_line_measures(h.data(), prev_fast.data(), e2.data(), c2.data());
+            lyra::model3_line_measures_reference(h.data(), prev_plain.data(), e1.data(), c1.data());
+            for (double c : c2) EXPECT_EQ(c, 0.0);
+        }
+    }
+}
+
+} // namespace
