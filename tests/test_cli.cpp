@@ -859,7 +859,8 @@ size_t count_lines_with(const std::string& text, const std::string& part) {
 TEST(Cli, VerifyReportsProblemsAndExitsByThem) {
     temp_dir dir;
     make_input(dir.file("in.wav"), 44100, 2, 1.0);
-    ASSERT_EQ(run(dir, {"-q", dir.file("in.wav"), dir.file("clean.mp2")}).status, 0);
+    // Stereo: the summary names the frames' mode, which joint stereo may change frame by frame.
+    ASSERT_EQ(run(dir, {"-q", "-m", "stereo", dir.file("in.wav"), dir.file("clean.mp2")}).status, 0);
     const std::vector<uint8_t> clean = read_bytes(dir.file("clean.mp2"));
     const walk_result w = walk(clean);
     ASSERT_TRUE(w.whole);
