@@ -8,8 +8,10 @@
 #   bench/quality.sh [FILE...]
 #
 # Without files the corpus is 25 s excerpts of the tracks of the Debian package
-# singularity-music, cut with sox from 60 s in. Files given on the command line
-# are used whole. sox, twolame, ffmpeg and singularity-music are installed with
+# singularity-music, cut with sox from 60 s in and resampled to RATE (default
+# 44100 Hz, the rate of most music; the tracks themselves are 48 kHz). Files
+# given on the command line are used whole, at their own rate. sox, twolame,
+# ffmpeg and singularity-music are installed with
 # apt-get when missing and this runs as root; a missing peer is otherwise
 # skipped with a note. Encodes and measurements run in parallel.
 #
@@ -26,6 +28,7 @@ bitrates=${BITRATES:-128 192 224 256}
 work=${WORK:-${TMPDIR:-/tmp}/lyraenc-quality}
 start=${EXCERPT_START:-60}
 seconds=${EXCERPT_SECONDS:-25}
+rate=${RATE:-44100}
 music=/usr/share/games/singularity/music
 
 note() { printf '%s\n' "$*" >&2; }
@@ -70,7 +73,7 @@ else
     [ -d "$music" ] || { note "no corpus: $music is missing and no files were given"; exit 1; }
     for f in "$music"/*.ogg; do
         i=$((i + 1))
-        sox "$f" -b 16 "$work/corpus/$(printf '%02d' $i).wav" trim "$start" "$seconds"
+        sox "$f" -b 16 "$work/corpus/$(printf '%02d' $i).wav" trim "$start" "$seconds" rate -v "$rate"
     done
 fi
 excerpts=("$work"/corpus/*.wav)
