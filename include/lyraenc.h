@@ -225,8 +225,17 @@ LYRAENC_API const char *lyraEncGetLastErrString(void);
 /* The encoder instance; the host sees only a pointer to it. */
 typedef struct audio_encoder audio_encoder;
 
+/* Calls on one encoder must not overlap. A host function called from inside
+ * lyraEncInit, lyraEncPutBytes, lyraEncDone or lyraEncFree (a stream entry,
+ * a message sink, "free") that calls one of these four on the same encoder is
+ * refused: lyraEncInit and lyraEncPutBytes return 2, lyraEncDone returns 0 and
+ * lyraEncFree returns, each without doing anything, and the outer call goes
+ * on as if the nested one had not been made. Other encoders may be used. */
+
 /* Validates settings and sample rate (32000, 44100, 48000 Hz), allocates one
  * encoder with the host's "malloc" and copies the settings. lookup may be null.
+ * The host's "malloc" and "free" are used only as a pair: when the lookup
+ * answers just one of them, the C library's malloc and free are used instead.
  * Returns the encoder, or null (messages already sent). The reserved values are not read. */
 LYRAENC_API audio_encoder *lyraEncNew(resource_lookup lookup, const mpeg_a_settings *settings,
                                       int32_t reserved1, int32_t reserved2, int32_t sample_rate);
@@ -243,7 +252,8 @@ LYRAENC_API int32_t lyraEncInit(audio_encoder *encoder, out_stream *stream);
 LYRAENC_API int32_t lyraEncPutBytes(audio_encoder *encoder, const void *pcm, uint32_t byte_count);
 
 /* Ends the stream: abort 0 encodes the pending samples and reports statistics;
- * any other value abandons the stream. Always returns 0. */
+ * any other value abandons the stream. Always returns 0: a failed write of the
+ * last frame is reported as A002 through "err_printf" like any other. */
 LYRAENC_API int32_t lyraEncDone(audio_encoder *encoder, int32_t abort);
 
 /* ---- Extension parameters ------------------------------------------------ */

@@ -204,8 +204,10 @@ TEST(HostileHosts, LookupsAnsweringAnySubsetOfNames) {
         EXPECT_EQ(texts("inf_printf").size(), answered("inf_printf") ? 2u : 0u);
         EXPECT_TRUE(texts("prg_printf").empty());
         EXPECT_TRUE(texts("wrn_printf").empty());
-        EXPECT_EQ(allocs().mallocs, answered("malloc") ? 1 : 0);
-        EXPECT_EQ(allocs().frees, answered("free") ? 1 : 0);
+        // The host's allocator only as a pair; otherwise the C library's pair.
+        const bool pair = answered("malloc") && answered("free");
+        EXPECT_EQ(allocs().mallocs, pair ? 1 : 0);
+        EXPECT_EQ(allocs().frees, pair ? 1 : 0);
     }
 }
 

@@ -50,6 +50,7 @@ struct audio_encoder {
     lyra::allocation_state alloc;      // alloc/layer1_allocation.cpp, layer2_allocation.cpp, quantise.cpp
     lyra::bit_writer writer;           // bitstream/bit_writer.cpp
     lyra::host_resources host;         // api/encoder.cpp
+    int32_t in_call; // api/encoder.cpp: 1 while an exported call runs on this instance
 };
 
 static_assert(std::is_trivially_copyable_v<audio_encoder>, "the instance is cleared with zero bytes");

@@ -35,21 +35,26 @@ extern "C" audio_encoder* lyraEncNew(resource_lookup lookup, const mpeg_a_settin
     const int32_t check = lyraEncChkSettings(lookup, settings, 0, sample_rate, CHECK_SKIP_FORMAT_RULES);
     if (settings == nullptr || check > LAST_FORMAT_CODE) return nullptr;
 
-    lyraenc_malloc_fn allocate = lookup ? host_function<lyraenc_malloc_fn>(lookup, "malloc") : nullptr;
-    if (allocate == nullptr) allocate = &system_malloc;
+    // The host's allocator is used only as a pair: a block from one allocator
+    // released by the other would be a bad free, and a "free" without its
+    // "malloc" would never see the block. Either name missing means the C
+    // library's pair.
+    lyraenc_malloc_fn host_malloc = lookup ? host_function<lyraenc_malloc_fn>(lookup, "malloc") : nullptr;
+    lyraenc_free_fn host_free = lookup ? host_function<lyraenc_free_fn>(lookup, "free") : nullptr;
+    const bool paired = host_malloc != nullptr && host_free != nullptr;
+    lyraenc_malloc_fn allocate = paired ? host_malloc : &system_malloc;
     auto* enc = static_cast<audio_encoder*>(allocate(sizeof(audio_encoder)));
     if (enc == nullptr) return nullptr;
     std::memset(static_cast<void*>(enc), 0, sizeof(audio_encoder));
     enc->host.malloc_fn = allocate;
+    enc->host.free_fn = paired ? host_free : &system_free;
 
     if (lookup) {
-        enc->host.free_fn = host_function<lyraenc_free_fn>(lookup, "free");
         enc->host.err_printf = host_function<lyraenc_printf_fn>(lookup, "err_printf");
         enc->host.prg_printf = host_function<lyraenc_printf_fn>(lookup, "prg_printf");
         enc->host.wrn_printf = host_function<lyraenc_printf_fn>(lookup, "wrn_printf");
         enc->host.inf_printf = host_function<lyraenc_printf_fn>(lookup, "inf_printf");
     }
-    if (enc->host.free_fn == nullptr) enc->host.free_fn = &system_free;
     if (enc->host.err_printf == nullptr) enc->host.err_printf = &silent_sink;
     if (enc->host.prg_printf == nullptr) enc->host.prg_printf = &silent_sink;
     if (enc->host.wrn_printf == nullptr) enc->host.wrn_printf = &silent_sink;
@@ -60,37 +65,51 @@ extern "C" audio_encoder* lyraEncNew(resource_lookup lookup, const mpeg_a_settin
     return enc;
 }
 
+// Each exported call on an instance marks it busy while it runs. A host
+// callback (a stream operation, a message sink, the host's "free") that calls
+// back into the same instance finds it busy: the nested call is refused and
+// changes nothing, so the outer call goes on from the state it left.
 extern "C" void lyraEncFree(audio_encoder* enc) {
-    if (enc == nullptr) return;
+    if (enc == nullptr || enc->in_call) return;
+    enc->in_call = 1; // for as long as the host's "free" runs
     enc->host.free_fn(enc);
 }
 
 extern "C" int32_t lyraEncInit(audio_encoder* enc, out_stream* stream) {
     // A missing stream would be called through later; refuse it here instead.
-    if (enc == nullptr) return LYRAENC_FAILED;
+    if (enc == nullptr || enc->in_call) return LYRAENC_FAILED;
+    enc->in_call = 1;
+    int32_t result = LYRAENC_OK;
     if (stream == nullptr) {
         // A refused start ends the stream, as a failed set-up does: any stream
         // still running is abandoned, so no later call writes to it.
         bw_close(enc->writer);
-        return LYRAENC_FAILED;
+        result = LYRAENC_FAILED;
+    } else {
+        bw_open(enc->writer, stream);
+        if (stream_setup(*enc) != 0) {
+            end_stream(*enc, 1);
+            result = LYRAENC_FAILED;
+        }
     }
-    bw_open(enc->writer, stream);
-    if (stream_setup(*enc) != 0) {
-        end_stream(*enc, 1);
-        return LYRAENC_FAILED;
-    }
-    return LYRAENC_OK;
+    enc->in_call = 0;
+    return result;
 }
 
 extern "C" int32_t lyraEncPutBytes(audio_encoder* enc, const void* pcm, uint32_t byte_count) {
     // Outside a stream the writer has no host stream to deliver to.
-    if (enc == nullptr || enc->writer.stream == nullptr) return LYRAENC_FAILED;
-    return encode_frames(*enc, pcm, byte_count, 0);
+    if (enc == nullptr || enc->in_call || enc->writer.stream == nullptr) return LYRAENC_FAILED;
+    enc->in_call = 1;
+    const int32_t result = encode_frames(*enc, pcm, byte_count, 0);
+    enc->in_call = 0;
+    return result;
 }
 
 extern "C" int32_t lyraEncDone(audio_encoder* enc, int32_t abort) {
-    if (enc == nullptr || enc->writer.stream == nullptr) return LYRAENC_OK;
+    if (enc == nullptr || enc->in_call || enc->writer.stream == nullptr) return LYRAENC_OK;
+    enc->in_call = 1;
     end_stream(*enc, abort);
+    enc->in_call = 0;
     return LYRAENC_OK;
 }
 

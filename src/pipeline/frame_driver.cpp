@@ -113,6 +113,7 @@ void driver_reset(driver_state& d) {
     d.total_bits = 0.0;
     d.extra_slot = 0;
     d.frame_count = 0;
+    d.failure_reported = 0;
 }
 
 int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, int32_t flush) {
@@ -130,6 +131,7 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
             // beginning of its own buffer rather than at this one's position.
             enc.gather.input_pos = 0;
             enc.host.err_printf("A002:Could not write to audio file");
+            d.failure_reported = 1;
             return 2;
         }
 
@@ -177,7 +179,14 @@ void end_stream(audio_encoder& enc, int32_t abort) {
         return;
     }
     encode_frames(enc, nullptr, 0, 1);
-    const driver_state& d = enc.driver;
+    driver_state& d = enc.driver;
+    // A frame reports a failed writer when it begins, so a failure at the
+    // commit of the stream's last frame would meet no later frame: it is
+    // reported here, unless a frame of this stream has reported it already.
+    if (w.failed && !d.failure_reported && d.frame_count != 0) {
+        enc.host.err_printf("A002:Could not write to audio file");
+        d.failure_reported = 1;
+    }
     const stream_state& st = enc.stream;
     if (d.frame_count != 0 && st.bits_per_slot != 0 && st.samples_per_frame != 0) {
         const double khz = SAMPLE_RATE_KHZ[static_cast<std::size_t>(st.header.sampling_frequency)];

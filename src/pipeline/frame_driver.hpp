@@ -13,6 +13,7 @@ struct driver_state {
     int32_t frame_count;   // frames begun in this stream
     uint32_t frame_bits;   // bits written for the last frame
     double total_bits;     // bits written in this stream
+    int32_t failure_reported; // A002 has been sent in this stream
 };
 
 // Stream start: no frame yet.
