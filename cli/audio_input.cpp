@@ -1,5 +1,6 @@
 #include "audio_input.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -18,7 +19,11 @@
 namespace lyracli {
 namespace {
 
-constexpr long block_frames = 4096;
+// Input is read in blocks of 4096 frames, fewer for inputs of more than eight
+// channels, so that a block holds 32768 samples at most whatever channel
+// count a header claims (libsndfile accepts up to 1024).
+constexpr long max_block_frames = 4096;
+constexpr long max_block_samples = 32768;
 
 // Subtypes whose decoded samples fit in 16 bits: float scaling of these is
 // exact, so they need no dither on the way back to 16 bits.
@@ -178,15 +183,30 @@ bool audio_input::open(const input_request& request, std::string& error) {
         info.samplerate = request.raw_rate;
         info.channels = request.raw_channels;
     }
+    // libsndfile gets a descriptor of its own, which it closes itself: at
+    // sf_close, and also when it refuses the input (libsndfile 1.2 closes the
+    // descriptor then even when told not to). Ours stays ours and is closed
+    // once, by the destructor, so no close can hit a descriptor that another
+    // job has just been given the same number for.
+    const int lent = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (lent < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
     // libsndfile keeps the reason of a failed open in one global buffer, so
     // parallel jobs open their inputs one at a time.
     static std::mutex open_lock;
     SNDFILE* file = nullptr;
     {
         std::lock_guard<std::mutex> guard(open_lock);
-        file = sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
+        file = sf_open_fd(lent, SFM_READ, &info, SF_TRUE);
         if (!file) {
-            error = std::string("not an audio file libsndfile can read (") + sf_strerror(nullptr) + ")";
+            const char* reason = sf_strerror(nullptr);
+            // A rate or channel count of 0 (or one beyond 2^31) in the header.
+            if (std::strstr(reason, "SF_INFO struct incomplete"))
+                error = "no usable sample rate or channel count in the header";
+            else
+                error = std::string("not an audio file libsndfile can read (") + reason + ")";
             return false;
         }
     }
@@ -195,7 +215,14 @@ bool audio_input::open(const input_request& request, std::string& error) {
     rate_ = info.samplerate;
     channels_ = info.channels;
     if (rate_ <= 0 || channels_ <= 0) {
-        error = "no sample rate or channels in the header";
+        error = "no usable sample rate or channel count in the header";
+        return false;
+    }
+    // Rates outside what anything records are header damage, not audio: a
+    // WAV header saying 1 Hz would make hours of output from a few seconds.
+    if (rate_ < min_input_rate || rate_ > max_input_rate) {
+        error = "sample rate " + std::to_string(rate_) + " Hz: lyraenc reads " + std::to_string(min_input_rate) +
+                " to " + std::to_string(max_input_rate) + " Hz";
         return false;
     }
     frames_ = (info.frames < 0 || info.frames == SF_COUNT_MAX) ? -1 : static_cast<int64_t>(info.frames);
@@ -237,8 +264,9 @@ bool audio_input::start(int out_channels, int out_rate, std::string& error) {
     // float road gives, without converting every sample there and back.
     direct_ = !deep_ && mix_.identity && resampler_ == nullptr;
 
-    block_.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(channels_));
-    mixed_.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(out_channels));
+    block_frames_ = std::min(max_block_frames, max_block_samples / channels_);
+    block_.resize(static_cast<size_t>(block_frames_) * static_cast<size_t>(channels_));
+    mixed_.resize(static_cast<size_t>(block_frames_) * static_cast<size_t>(out_channels));
     return true;
 }
 
@@ -258,8 +286,8 @@ bool audio_input::short_read_ends(std::string& error) {
 
 long audio_input::pull(std::string& error) {
     SNDFILE* file = reinterpret_cast<SNDFILE*>(file_);
-    const sf_count_t got = sf_readf_float(file, block_.data(), block_frames);
-    if (got < block_frames && !short_read_ends(error)) return -1;
+    const sf_count_t got = sf_readf_float(file, block_.data(), block_frames_);
+    if (got < block_frames_ && !short_read_ends(error)) return -1;
     if (got > 0) {
         apply_mix(mix_, block_.data(), mixed_.data(), static_cast<size_t>(got));
         frames_read_ += got;

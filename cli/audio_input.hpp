@@ -30,6 +30,10 @@ struct soxr;
 
 namespace lyracli {
 
+// Input sample rates lyraenc reads, in Hz; --rate takes the same range.
+constexpr int min_input_rate = 8000;
+constexpr int max_input_rate = 768000;
+
 struct input_request {
     std::string path;  // "-" reads stdin
     bool raw = false;  // headerless signed 16-bit little-endian PCM
@@ -69,6 +73,9 @@ public:
 
     // Input frames consumed so far (for progress).
     int64_t frames_read() const { return frames_read_; }
+    // At the end of the input: fewer frames than the header promised (a
+    // truncated file, or a damaged frame at which the decoder stopped).
+    bool ended_early() const { return end_of_input_ && frames_ >= 0 && frames_read_ < frames_; }
 
 private:
     long pull(std::string& error); // reads and mixes one block into mixed_
@@ -95,6 +102,7 @@ private:
     soxr* resampler_ = nullptr;
     sample_quantiser quantiser_{false};
 
+    long block_frames_ = 0;        // frames per block read
     std::vector<float> block_;     // as read, input channels
     std::vector<float> mixed_;     // after mixing, out_channels
     std::vector<float> resampled_; // after resampling

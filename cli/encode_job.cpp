@@ -214,6 +214,14 @@ std::string duration_text(double seconds) {
 
 namespace {
 
+// "7.000 s (308700 samples)": an input length, exact to the sample.
+std::string length_text(int64_t frames, int rate) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%.3f s (%lld samples)", static_cast<double>(frames) / rate,
+                  static_cast<long long>(frames));
+    return text;
+}
+
 // After a refusal: when the bitrate is one the library refuses while it
 // accepts others with everything else as it stands, one line in the user's
 // terms with the rates it accepts. Nothing when no rate would do, since the
@@ -529,6 +537,11 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
     int64_t input_samples = 0;
     int status = encode_input(ctx, job, plan, timing, input, *stream, log, progress, input_samples);
     status = commit_outputs(ctx, o, job, status, files, log);
+    // Shown under -q too: the output is shorter than the input claims to be.
+    if (status == EXIT_OK && input.ended_early())
+        note(ctx, about(ctx, job.input, false) + "warning: the input ends early: its header promises " +
+                      length_text(input.frames(), input.rate()) + ", it holds " +
+                      length_text(input.frames_read(), input.rate()) + "; encoded as far as it goes");
     if (status == EXIT_OK) report_job(o, job, plan, timing, log, input_samples, started, progress);
     return status;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio_input.hpp"
 #include "lyraenc.h"
 
 namespace lyracli {
@@ -180,7 +181,9 @@ public:
             return true;
         case OPT_RAW: o.raw = true; return true;
         case OPT_RATE:
-            if (!parse_int(value, 1, 1000000, n)) return fail(label + ": '" + std::string(value) + "' is not a sample rate in Hz");
+            if (!parse_int(value, min_input_rate, max_input_rate, n))
+                return fail(label + ": '" + std::string(value) + "' is not an input sample rate (" +
+                            std::to_string(min_input_rate) + " to " + std::to_string(max_input_rate) + " Hz)");
             o.raw_rate = n;
             return true;
         case OPT_CHANNELS:
@@ -288,7 +291,10 @@ public:
             o.inputs = std::move(positional);
         } else if (positional.size() <= 2) {
             if (!positional.empty()) o.inputs.push_back(positional[0]);
-            if (positional.size() == 2) o.output = positional[1];
+            if (positional.size() == 2) {
+                if (positional[1].empty()) return fail("OUTPUT is an empty name: name a file, or '-' for stdout");
+                o.output = positional[1];
+            }
         } else {
             return fail("more than one INPUT: use -j N to encode several files (outputs go beside the inputs)");
         }

@@ -49,16 +49,25 @@ bool output_file::open(const std::string& target, std::string& error) {
     final_path_ = target;
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // Replace the file the link points at, not the link itself.
+        // Write through the link to the file it points at; a link that
+        // leads nowhere is refused rather than replaced by a file.
         char resolved[PATH_MAX];
-        if (::realpath(target.c_str(), resolved)) final_path_ = resolved;
+        if (!::realpath(target.c_str(), resolved)) {
+            error = errno == ELOOP ? "a loop of symbolic links"
+                    : errno == ENOENT ? "a symbolic link to nothing (its target does not exist)"
+                                      : "a symbolic link that cannot be followed: " + std::string(std::strerror(errno));
+            return false;
+        }
+        final_path_ = resolved;
     }
+    bool replacing = false;
     if (::stat(final_path_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             error = "is a directory";
             return false;
         }
-        if (!S_ISREG(st.st_mode)) {
+        replacing = S_ISREG(st.st_mode);
+        if (!replacing) {
             fd_ = ::open(final_path_.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd_ < 0) {
                 error = std::strerror(errno);
@@ -77,7 +86,15 @@ bool output_file::open(const std::string& target, std::string& error) {
     own_fd_ = true;
     temp_ = pattern;
     pending_.reserve(BLOCK);
-    ::fchmod(fd_, g_new_file_mode);
+    if (replacing) {
+        // The new file takes the place of the old one with its owner, group
+        // and mode, as far as this process may set them (owner first: a
+        // change of owner clears the set-id bits).
+        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+        ::fchmod(fd_, st.st_mode & 07777);
+    } else {
+        ::fchmod(fd_, g_new_file_mode);
+    }
     return true;
 }
 

@@ -1,7 +1,11 @@
 // An output that is either complete or absent. Bytes go to a temporary file
 // beside the target, which replaces the target only when the whole stream has
 // been written (rename within one directory is atomic); on any failure the
-// temporary file is removed and an existing target stays as it was.
+// temporary file is removed and an existing target stays as it was. A file
+// replaced this way keeps its mode, and its owner and group where the process
+// may set them; other hard links to it keep the old contents. A target that is
+// a symbolic link is written through to the file it points at; a link to
+// nothing, or a loop, is refused.
 // "-" writes stdout, and a target that exists and is no regular file (a
 // device such as /dev/null or /dev/full, a FIFO) is written in place: neither
 // can be swapped by a rename.

@@ -70,7 +70,7 @@ done
 
 dir=build/tsan
 cmake --preset tsan -DLYRA_WERROR=ON -DLYRA_BUILD_FUZZ=OFF >/dev/null
-build "$dir" --target test_determinism_threads test_threads
+build "$dir" --target test_determinism_threads test_threads test_cli_jobs
 echo "== tests (tsan) =="
 run_tests "$dir" -L tsan
 
