@@ -1,4 +1,5 @@
-// Draws values from fuzz bytes; once they run out every draw is zero.
+// Draws values from fuzz bytes; once they run out every draw is zero. And an
+// arena allocator for the encoder instance.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,26 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
+};
+
+// A host allocator over one static block, for one instance at a time: its
+// block is no C library block, so releasing it with the C library's free (or
+// giving the arena a C library block) traps, and the block's pages stay
+// mapped from one input to the next.
+struct arena {
+    alignas(64) static inline unsigned char memory[1u << 20];
+    static inline void* live = nullptr;
+    static inline int allocations = 0;
+    static void* allocate(size_t n) {
+        if (live != nullptr || n > sizeof memory) return nullptr;
+        live = memory;
+        ++allocations;
+        return memory;
+    }
+    static void release(void* p) {
+        if (p == nullptr || p != live) __builtin_trap(); // not the arena's block
+        live = nullptr;
+    }
 };
 
 } // namespace fuzz

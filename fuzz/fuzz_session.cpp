@@ -1,9 +1,13 @@
 // Fuzzes a whole encoder session steered by the input: settings, sample rate,
 // PCM, call sizes, null buffers, the stream's buffer sizes, which host call
 // fails and when, the end with or without abort, a second stream and the
-// release. Every lent buffer is exactly as large as asked, so the sanitizers
-// catch any write past it; a session without injected faults is run twice
-// and must give the same bytes.
+// release; which host function (a stream entry, a sink, "free") calls back
+// into the same encoder, with which call; and which of "malloc" and "free"
+// the host answers, from an arena allocator. Every lent buffer is exactly as
+// large as asked, so the sanitizers catch any write past it. A session
+// without injected faults is run again without nested calls and must give
+// the same bytes: a nested call is refused and changes nothing.
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -12,6 +16,76 @@
 #include "lyraenc.h"
 
 namespace {
+
+// At most one Layer II stereo frame of PCM (three Layer I frames, two mono
+// Layer II frames): with the partial frame lyraEncDone completes, that
+// reaches every path of the frame loop and keeps each input fast.
+constexpr size_t MAX_PCM_BYTES = 1152 * 2 * 2;
+
+// ---- Nested calls -------------------------------------------------------------
+
+enum hook_site { SITE_NONE, SITE_GET_BUFFER, SITE_COMMIT, SITE_BUFFER_SIZE, SITE_MARK, SITE_ERR, SITE_INF, SITE_FREE,
+                 SITE_COUNT };
+
+// One session runs at a time per process; the sinks and "free" are plain
+// functions, so what they call back with is kept here.
+struct nesting {
+    int site = SITE_NONE;
+    int call = 0;         // which nested call
+    int every = 1;        // on every n-th visit of the site
+    int visits = 0;
+    audio_encoder* enc = nullptr;
+    out_stream* other = nullptr;
+    const uint8_t* pcm = nullptr;
+    size_t pcm_size = 0;
+};
+nesting g_nest;
+
+void nested_call(int site) {
+    nesting& n = g_nest;
+    if (n.site != site || n.enc == nullptr || ++n.visits % n.every != 0) return;
+    // Each nested call must be refused; lyraEncDone and lyraEncFree have no
+    // result to show it, but the comparison with a run without nested calls does.
+    bool refused = true;
+    switch (n.call) {
+    case 0: refused = lyraEncPutBytes(n.enc, n.pcm, static_cast<uint32_t>(n.pcm_size < 10 ? n.pcm_size : 10)) == 2; break;
+    case 1: refused = lyraEncPutBytes(n.enc, n.pcm, static_cast<uint32_t>(n.pcm_size)) == 2; break;
+    case 2: refused = lyraEncPutBytes(n.enc, nullptr, 0) == 2; break;
+    case 3: refused = lyraEncInit(n.enc, n.other) == 2; break;
+    case 4: lyraEncDone(n.enc, 0); break;
+    case 5: lyraEncDone(n.enc, 1); break;
+    default: lyraEncFree(n.enc); break;
+    }
+    if (!refused) __builtin_trap();
+}
+
+int err_sink(const char*, ...) {
+    nested_call(SITE_ERR);
+    return 0;
+}
+int inf_sink(const char*, ...) {
+    nested_call(SITE_INF);
+    return 0;
+}
+
+// ---- The host's allocator ----------------------------------------------------------
+
+void arena_release(void* p) {
+    nested_call(SITE_FREE);
+    fuzz::arena::release(p);
+}
+
+unsigned g_allocator_names = 0; // bit 0: "malloc" answered, bit 1: "free"
+
+void* lookup(const char* name) {
+    if (std::strcmp(name, "malloc") == 0) return g_allocator_names & 1u ? reinterpret_cast<void*>(&fuzz::arena::allocate) : nullptr;
+    if (std::strcmp(name, "free") == 0) return g_allocator_names & 2u ? reinterpret_cast<void*>(&arena_release) : nullptr;
+    if (std::strcmp(name, "err_printf") == 0) return reinterpret_cast<void*>(&err_sink);
+    if (std::strcmp(name, "inf_printf") == 0) return reinterpret_cast<void*>(&inf_sink);
+    return nullptr;
+}
+
+// ---- The stream -------------------------------------------------------------------
 
 struct fuzz_stream {
     out_stream base{};
@@ -29,6 +103,7 @@ struct fuzz_stream {
 fuzz_stream* self(out_stream* s) { return reinterpret_cast<fuzz_stream*>(s); }
 
 void* get_buffer(out_stream* s, int32_t n) {
+    nested_call(SITE_GET_BUFFER);
     fuzz_stream* f = self(s);
     std::free(f->buffer);
     f->buffer = nullptr;
@@ -40,6 +115,7 @@ void* get_buffer(out_stream* s, int32_t n) {
 }
 
 int32_t commit(out_stream* s, int32_t n) {
+    nested_call(SITE_COMMIT);
     fuzz_stream* f = self(s);
     if (n < 0 || n > f->lent) __builtin_trap(); // a commit of bytes never lent
     if (n > 0) f->output.insert(f->output.end(), f->buffer, f->buffer + n);
@@ -48,6 +124,7 @@ int32_t commit(out_stream* s, int32_t n) {
 }
 
 int32_t buffer_size(out_stream* s) {
+    nested_call(SITE_BUFFER_SIZE);
     fuzz_stream* f = self(s);
     if (f->sizes.empty()) return 4096;
     const size_t i = f->size_calls < f->sizes.size() ? f->size_calls : f->sizes.size() - 1;
@@ -56,6 +133,7 @@ int32_t buffer_size(out_stream* s) {
 }
 
 int32_t mark(out_stream* s, int32_t pos, uint32_t code, const void* rec, int32_t n) {
+    nested_call(SITE_MARK);
     fuzz_stream* f = self(s);
     if (pos < 0 || (f->lent > 0 && pos > f->lent)) __builtin_trap();
     if (code == MARK_FRAME_HEADER && n != 48) __builtin_trap();
@@ -74,11 +152,27 @@ struct plan {
     std::vector<uint32_t> chunks;
     bool abort_end;
     bool second_stream;
+    unsigned allocator_names;
+    nesting nest;
 };
 
-std::vector<uint8_t> run(const plan& p, const uint8_t* pcm, size_t pcm_size) {
-    audio_encoder* enc = lyraEncNew(nullptr, &p.settings, 0, 0, p.rate);
+std::vector<uint8_t> run(const plan& p, const uint8_t* pcm, size_t pcm_size, bool nest) {
+    g_allocator_names = p.allocator_names;
+    const int before = fuzz::arena::allocations;
+    audio_encoder* enc = lyraEncNew(&lookup, &p.settings, 0, 0, p.rate);
     if (!enc) return {};
+    // The host's allocator only as a pair.
+    if ((fuzz::arena::allocations != before) != (p.allocator_names == 3)) __builtin_trap();
+    fuzz_stream other;
+    other.base.get_buffer = [](out_stream*, int32_t) -> void* { __builtin_trap(); };
+    other.base.commit = [](out_stream*, int32_t) -> int32_t { __builtin_trap(); };
+    other.base.buffer_size = [](out_stream*) -> int32_t { __builtin_trap(); };
+    other.base.mark = [](out_stream*, int32_t, uint32_t, const void*, int32_t) -> int32_t { __builtin_trap(); };
+    g_nest = nest ? p.nest : nesting{};
+    g_nest.enc = enc;
+    g_nest.other = &other.base;
+    g_nest.pcm = pcm;
+    g_nest.pcm_size = pcm_size;
     std::vector<uint8_t> all;
     for (int stream_no = 0; stream_no < (p.second_stream ? 2 : 1); ++stream_no) {
         fuzz_stream s;
@@ -107,6 +201,8 @@ std::vector<uint8_t> run(const plan& p, const uint8_t* pcm, size_t pcm_size) {
         all.insert(all.end(), s.output.begin(), s.output.end());
     }
     lyraEncFree(enc);
+    g_nest = nesting{};
+    if (fuzz::arena::live != nullptr) __builtin_trap(); // the arena's block was not given back
     return all;
 }
 
@@ -142,17 +238,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     p.chunks.push_back(1u << 30); // and the rest
     p.abort_end = in.below(4) == 0;
-    p.second_stream = in.flag();
+    p.second_stream = in.below(4) == 0;
+    // Mostly the pair: the arena's block is reused, where a fresh one from
+    // the C library costs page faults at every input.
+    p.allocator_names = in.below(16);
+    if (p.allocator_names > 3) p.allocator_names = 3;
+    // One input in four nests calls, at one of the seven sites.
+    const uint32_t site = in.below(4 * (SITE_COUNT - 1));
+    p.nest.site = site < SITE_COUNT - 1 ? static_cast<int>(site) + 1 : SITE_NONE;
+    p.nest.call = static_cast<int>(in.below(7));
+    p.nest.every = 1 + static_cast<int>(in.below(4));
     size_t pcm_size = 0;
     const uint8_t* pcm = in.rest(&pcm_size);
+    if (pcm_size > MAX_PCM_BYTES) pcm_size = MAX_PCM_BYTES;
 
     // Invalid layer/mode/bitrate pairs are refused by lyraEncNew; that is fine.
-    const std::vector<uint8_t> first = run(p, pcm, pcm_size);
+    const std::vector<uint8_t> first = run(p, pcm, pcm_size, true);
     const bool faults = p.fail_call >= 0;
     bool non_positive = false;
     for (int32_t v : p.sizes) non_positive |= v <= 0;
-    if (!faults && !non_positive) {
-        if (run(p, pcm, pcm_size) != first) __builtin_trap(); // deterministic
-    }
+    // The nested calls changed nothing (and without them, the session is
+    // deterministic): checked whenever calls were nested, and for one input
+    // in sixteen otherwise.
+    const bool again = p.nest.site != SITE_NONE || (pcm_size > 0 && pcm[0] % 16 == 0);
+    if (again && !faults && !non_positive && run(p, pcm, pcm_size, false) != first) __builtin_trap();
     return 0;
 }

@@ -5,9 +5,10 @@
 # The build goes to $LYRA_FUZZ_DIR (default build/fuzz). New inputs go to
 # <dir>/corpus-<target>, crashing inputs to <dir>/artifacts-<target>/; the
 # committed seeds are read too. Needs clang and libFuzzer (on Debian:
-# clang and libclang-rt-14-dev, or the libclang-rt-dev of the installed clang).
+# clang and libclang-rt-14-dev), which scripts/deps.sh installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh libclang-rt-14-dev
 seconds=${1:-60}
 shift || true
 targets=("$@")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when run as
+# Installs the Debian packages the build and the tests need, and any more
+# named as arguments (fuzz/run.sh names libFuzzer's runtime), when run as
 # root; otherwise names the missing ones and stops.
 set -euo pipefail
-packages=(cmake g++ clang make pkg-config libgtest-dev libmpg123-dev libsndfile1-dev libsoxr-dev madplay ffmpeg opus-tools twolame)
+packages=(cmake g++ clang make pkg-config libgtest-dev libmpg123-dev libsndfile1-dev libsoxr-dev madplay ffmpeg opus-tools twolame "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
