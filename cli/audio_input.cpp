@@ -84,6 +84,47 @@ bool write_full(int fd, const void* buf, size_t n) {
     return true;
 }
 
+uint32_t le32(const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint32_t be32(const unsigned char* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+// The length in frames that a WAV (PCM or float) or AIFF header declares, -1
+// when it declares none or the file is of another kind. libsndfile reports
+// the frames the file holds, cutting a declared length that runs past the
+// end of the file; the header's own figure tells a truncated file.
+int64_t declared_frames(int fd, int format) {
+    const int type = format & SF_FORMAT_TYPEMASK;
+    const int sub = format & SF_FORMAT_SUBMASK;
+    const bool wav = type == SF_FORMAT_WAV &&
+                     (sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 ||
+                      sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE);
+    if (!wav && type != SF_FORMAT_AIFF) return -1;
+    unsigned char head[12];
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return -1;
+    uint32_t block_align = 0;
+    // Chunk by chunk: an id, a size (little-endian in RIFF, big-endian in
+    // FORM) and a body padded to an even length. A few dozen chunks at most.
+    off_t at = 12;
+    for (int chunks = 0; chunks < 64; ++chunks) {
+        unsigned char chunk[8 + 16];
+        const ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
+        if (got < 8) return -1;
+        const uint32_t size = wav ? le32(chunk + 4) : be32(chunk + 4);
+        if (wav && std::memcmp(chunk, "fmt ", 4) == 0 && got >= 8 + 14) block_align = chunk[8 + 12] | chunk[8 + 13] << 8;
+        if (wav && std::memcmp(chunk, "data", 4) == 0) {
+            // 0 and 0xFFFFFFFF stand for "not known" in streamed WAV files.
+            if (block_align == 0 || size == 0 || size == 0xFFFFFFFFu) return -1;
+            return size / block_align;
+        }
+        if (!wav && std::memcmp(chunk, "COMM", 4) == 0 && got >= 8 + 6) return be32(chunk + 8 + 2);
+        at += 8 + static_cast<off_t>(size) + (size & 1);
+    }
+    return -1;
+}
+
 } // namespace
 
 bool audio_input::open_stdin(bool raw, std::string& error) {
@@ -226,6 +267,7 @@ bool audio_input::open(const input_request& request, std::string& error) {
         return false;
     }
     frames_ = (info.frames < 0 || info.frames == SF_COUNT_MAX) ? -1 : static_cast<int64_t>(info.frames);
+    if (request.path != "-" && frames_ >= 0) frames_ = std::max(frames_, declared_frames(fd_, format_));
     deep_ = !is_shallow(format_ & SF_FORMAT_SUBMASK);
 
     std::vector<int> map(static_cast<size_t>(channels_));
@@ -272,9 +314,15 @@ bool audio_input::start(int out_channels, int out_rate, std::string& error) {
 
 bool audio_input::short_read_ends(std::string& error) {
     SNDFILE* file = reinterpret_cast<SNDFILE*>(file_);
-    if (sf_error(file) != SF_ERR_NO_ERROR) {
-        error = std::string("read error: ") + sf_strerror(file);
-        return false;
+    if (const int code = sf_error(file); code != SF_ERR_NO_ERROR) {
+        // A decoder that stops at damaged data (a FLAC frame that lost sync)
+        // ends an input of known length early: what came before is kept, and
+        // the caller warns. A failing read of the file itself stays an error.
+        if (code == SF_ERR_SYSTEM || frames_ < 0) {
+            error = std::string("read error: ") + sf_strerror(file);
+            return false;
+        }
+        stop_reason_ = sf_strerror(file);
     }
     if (stdin_failed_ && stdin_failed_->load()) {
         error = "read error on stdin";

@@ -74,8 +74,12 @@ public:
     // Input frames consumed so far (for progress).
     int64_t frames_read() const { return frames_read_; }
     // At the end of the input: fewer frames than the header promised (a
-    // truncated file, or a damaged frame at which the decoder stopped).
-    bool ended_early() const { return end_of_input_ && frames_ >= 0 && frames_read_ < frames_; }
+    // truncated file), or a decoder that stopped at damaged data.
+    bool ended_early() const {
+        return end_of_input_ && frames_ >= 0 && (frames_read_ < frames_ || !stop_reason_.empty());
+    }
+    // Why the decoder stopped early ("" at a plain end of the file).
+    const std::string& stop_reason() const { return stop_reason_; }
 
 private:
     long pull(std::string& error); // reads and mixes one block into mixed_
@@ -109,6 +113,7 @@ private:
     long pending_ = 0;             // mixed frames not yet taken by the resampler
     long pending_at_ = 0;
     bool end_of_input_ = false;
+    std::string stop_reason_; // libsndfile's reason for stopping at damaged data
     bool drained_ = false;
     int64_t frames_read_ = 0;
 };

@@ -541,7 +541,9 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
     if (status == EXIT_OK && input.ended_early())
         note(ctx, about(ctx, job.input, false) + "warning: the input ends early: its header promises " +
                       length_text(input.frames(), input.rate()) + ", it holds " +
-                      length_text(input.frames_read(), input.rate()) + "; encoded as far as it goes");
+                      length_text(input.frames_read(), input.rate()) +
+                      (input.stop_reason().empty() ? "" : " before decoding stopped (" + input.stop_reason() + ")") +
+                      "; encoded as far as it goes");
     if (status == EXIT_OK) report_job(o, job, plan, timing, log, input_samples, started, progress);
     return status;
 }

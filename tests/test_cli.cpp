@@ -978,6 +978,192 @@ TEST(Cli, UnreadableInput) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
 }
 
+// ---- Damaged headers, short inputs and overwrites ----------------------------
+
+// "0.680 s (30000 samples)", as the warning names a length.
+std::string length_text(int64_t frames, int rate) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%.3f s (%lld samples)", static_cast<double>(frames) / rate,
+                  static_cast<long long>(frames));
+    return text;
+}
+
+// Offset of FLAC frame `k` of a fixed-blocksize stream: its sync code, the
+// same block size and format bytes as frame 0, and frame number k.
+size_t flac_frame_offset(const std::vector<uint8_t>& b, int k) {
+    size_t first = 0;
+    for (size_t at = 4; at + 5 < b.size(); ++at) {
+        if (b[at] != 0xFF || b[at + 1] != 0xF8) continue;
+        if (first == 0) {
+            if (b[at + 4] == 0) first = at;
+            if (k == 0 && first) return at;
+            continue;
+        }
+        if (b[at + 2] == b[first + 2] && b[at + 3] == b[first + 3] && b[at + 4] == k) return at;
+    }
+    return 0;
+}
+
+TEST(Cli, InputShorterThanItsHeaderIsEncodedAsFarAsItGoesWithAWarning) {
+    temp_dir dir;
+    constexpr int rate = 44100;
+    enum class damage { cut, cut_in_frame, broken_frame };
+    struct item {
+        const char* name;
+        int format;
+        double seconds;
+        damage how;
+    };
+    const item cases[] = {
+        {"short.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0, damage::cut},
+        {"short.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1.0, damage::cut},
+        // Ten FLAC frames of 4096 samples: cut inside frame 7, or frame 7's header broken.
+        {"short.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 40960.0 / rate, damage::cut_in_frame},
+        {"broken.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 40960.0 / rate, damage::broken_frame},
+    };
+    for (const item& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.file(c.name);
+        const int64_t promised = make_input(in, rate, 2, c.seconds, c.format);
+        std::vector<uint8_t> bytes = read_bytes(in);
+        int64_t held = 0;
+        if (c.how == damage::cut) {
+            // The audio is the end of the file: keep 30000 of its frames.
+            held = 30000;
+            bytes.resize(bytes.size() - static_cast<size_t>(promised - held) * 4);
+        } else {
+            ASSERT_EQ(promised, 40960);
+            const size_t frame7 = flac_frame_offset(bytes, 7);
+            ASSERT_GT(frame7, 0u);
+            ASSERT_GT(flac_frame_offset(bytes, 8), frame7);
+            held = 7 * 4096;
+            if (c.how == damage::cut_in_frame) bytes.resize(frame7 + 500);
+            else bytes[frame7 + 2] ^= 0xFF;
+        }
+        std::ofstream(in, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                    static_cast<std::streamsize>(bytes.size()));
+        const std::string out = dir.file(std::string(c.name) + ".mp2");
+        for (const char* quiet : {"-q", "-v"}) {
+            const run_result r = run(dir, {quiet, in, out});
+            EXPECT_EQ(r.status, 0) << quiet << ": " << r.err;
+            EXPECT_TRUE(contains(r.err, "warning: the input ends early: its header promises " +
+                                            length_text(promised, rate) + ", it holds " + length_text(held, rate)))
+                << quiet << ": " << r.err;
+            check_stream(out, expectation{}, frames_for(held, 2));
+        }
+    }
+    // A whole input has no warning.
+    make_input(dir.file("whole.flac"), rate, 2, 0.3, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const run_result whole = run(dir, {"-q", dir.file("whole.flac")});
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.err, "");
+}
+
+TEST(Cli, InputRatesOutsideWhatAnythingRecordsAreRefused) {
+    temp_dir dir;
+    const std::string base = dir.file("base.wav");
+    make_input(base, 8000, 1, 0.2);
+    const std::vector<uint8_t> original = read_bytes(base);
+    ASSERT_EQ(std::string(original.begin() + 12, original.begin() + 16), "fmt ");
+    struct item {
+        uint32_t rate;
+        int status;
+        const char* message;
+    };
+    const item cases[] = {
+        {0, 3, "no usable sample rate or channel count in the header"},
+        {1, 3, "sample rate 1 Hz: lyraenc reads 8000 to 768000 Hz"},
+        {7999, 3, "sample rate 7999 Hz: lyraenc reads 8000 to 768000 Hz"},
+        {8000, 0, ""},
+        {768000, 0, ""},
+        {768001, 3, "sample rate 768001 Hz: lyraenc reads 8000 to 768000 Hz"},
+        {2000000000u, 3, "sample rate 2000000000 Hz: lyraenc reads 8000 to 768000 Hz"},
+        {4000000000u, 3, "no usable sample rate or channel count in the header"},
+    };
+    for (const item& c : cases) {
+        SCOPED_TRACE("header rate " + std::to_string(c.rate));
+        // The rate and byte rate fields of the fmt chunk (mono 16-bit).
+        std::vector<uint8_t> bytes = original;
+        const uint32_t byte_rate = c.rate * 2u;
+        std::memcpy(bytes.data() + 24, &c.rate, 4);
+        std::memcpy(bytes.data() + 28, &byte_rate, 4);
+        const std::string in = dir.file("rate.wav"), out = dir.file("rate.mp2");
+        std::ofstream(in, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                    static_cast<std::streamsize>(bytes.size()));
+        std::remove(out.c_str());
+        const run_result r = run(dir, {"-q", in, out});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_EQ(fs::exists(out), c.status == 0);
+    }
+    // --raw --rate takes the same range, as a usage error.
+    write_text(dir.file("pcm.raw"), std::string(4000, '\0'));
+    for (const char* hz : {"1", "7999", "768001", "2000000000"}) {
+        const run_result r = run(dir, {"--raw", "--rate", hz, "--channels", "1", dir.file("pcm.raw"), dir.file("raw.mp2")});
+        EXPECT_EQ(r.status, 1) << hz << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, "is not an input sample rate (8000 to 768000 Hz)")) << r.err;
+    }
+    EXPECT_EQ(run(dir, {"--raw", "--rate", "8000", "--channels", "1", dir.file("pcm.raw"), dir.file("raw.mp2")}).status, 0);
+}
+
+TEST(Cli, AnEmptyOutputNameIsAUsageError) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 44100, 2, 0.2);
+    const run_result r = run(dir, {dir.file("in.wav"), ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "OUTPUT is an empty name")) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+}
+
+TEST(Cli, AnOverwriteReplacesTheFileWithItsModeAndOwnerAndFollowsLinks) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 44100, 2, 0.2);
+    const std::string in = dir.file("in.wav");
+    const bool root = ::geteuid() == 0;
+    struct stat st {};
+
+    // An existing file: mode (and, as root, owner and group) stay.
+    write_text(dir.file("old.mp2"), "previous stream");
+    ::chmod(dir.file("old.mp2").c_str(), 0640);
+    if (root) {
+        ASSERT_EQ(::chown(dir.file("old.mp2").c_str(), 12345, 23456), 0);
+    }
+    // Another hard link to it keeps the old contents: the file is replaced, not rewritten.
+    fs::create_hard_link(dir.file("old.mp2"), dir.file("hardlink.mp2"));
+    ASSERT_EQ(run(dir, {"-q", in, dir.file("old.mp2")}).status, 0);
+    check_stream(dir.file("old.mp2"), expectation{});
+    ASSERT_EQ(::stat(dir.file("old.mp2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 12345u);
+        EXPECT_EQ(st.st_gid, 23456u);
+    }
+    EXPECT_EQ(read_text(dir.file("hardlink.mp2")), "previous stream");
+
+    // A symbolic link is written through: the link stays, its target gets the stream.
+    write_text(dir.file("target.mp2"), "previous stream");
+    fs::create_symlink("target.mp2", dir.file("link.mp2"));
+    ASSERT_EQ(run(dir, {"-q", in, dir.file("link.mp2")}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.mp2")));
+    check_stream(dir.file("target.mp2"), expectation{});
+
+    // A link to nothing, or a loop, is refused and left as it is.
+    fs::create_symlink("missing.mp2", dir.file("dangling.mp2"));
+    fs::create_symlink("loop.mp2", dir.file("loop.mp2"));
+    const std::vector<std::string> before = dir.names();
+    const struct {
+        const char* name;
+        const char* message;
+    } refused[] = {{"dangling.mp2", "a symbolic link to nothing"}, {"loop.mp2", "a loop of symbolic links"}};
+    for (const auto& c : refused) {
+        const run_result r = run(dir, {"-q", in, dir.file(c.name)});
+        EXPECT_EQ(r.status, 3) << c.name;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(fs::is_symlink(dir.file(c.name)));
+    }
+    EXPECT_EQ(dir.names(), before);
+}
+
 // ---- Messages, help and version -------------------------------------------
 
 TEST(Cli, QuietAndVerbose) {

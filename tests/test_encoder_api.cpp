@@ -72,12 +72,13 @@ TEST(EncoderApi, PartialLookupGetsFallbacksForExactlyTheMissingNames) {
     const mpeg_a_settings s = defaults();
     audio_encoder* enc = lyraEncNew(&partial_lookup, &s, 0, 0, 32000);
     ASSERT_NE(enc, nullptr);
-    EXPECT_EQ(allocs().mallocs, 1);
+    // "malloc" without "free": the C library's pair instead of half of the host's.
+    EXPECT_EQ(allocs().mallocs, 0);
     EXPECT_EQ(enc->host.inf_printf, &inf_sink);
     EXPECT_NE(enc->host.err_printf, &err_sink);
     enc->host.err_printf("A999:not shown");
     EXPECT_TRUE(messages().empty());
-    lyraEncFree(enc); // the system free takes a block of the counting malloc, which is the system's
+    lyraEncFree(enc);
     EXPECT_EQ(allocs().frees, 0);
 }
 

@@ -3,8 +3,9 @@
 // takes one byte less or nothing, a null buffer, a buffer size of 0 or -1),
 // with large and with small buffers, and every run must end as documented:
 // the frame during which the call failed is still encoded, each later call
-// that completes a frame is refused with exactly one A002, the end of the
-// stream still reports its statistics, the bytes delivered are exactly the
+// that completes a frame is refused with exactly one A002, a failure that no
+// frame has reported is reported once at the end, the end of the stream still
+// reports its statistics, the bytes delivered are exactly the
 // clean stream's up to the failure, and the allocator balances.
 #include <gtest/gtest.h>
 
@@ -202,10 +203,15 @@ run_result run_case(const config& c, const stream_input& in, delivery how, fault
     const size_t before_done = count_a002();
     const size_t inf_before = texts("inf_printf").size();
     CHECK_OR_RETURN(lyraEncDone(enc, 0) == 0, "lyraEncDone did not return 0");
-    // The last, zero-filled frame is refused like any other.
+    // The last, zero-filled frame is refused like any other. A failure that
+    // no frame has reported yet (at the last frame's commit) is reported at
+    // the end, once, when a frame was encoded.
     const bool done_refused = tail_in_stage && refused(gathered + 1);
     if (tail_in_stage) ++gathered;
-    CHECK_OR_RETURN(count_a002() - before_done == (done_refused ? 1u : 0u), "lyraEncDone: wrong number of A002");
+    const int encoded_by_end = fs.fault_frame >= 0 && fs.fault_frame < gathered ? fs.fault_frame : gathered;
+    const bool unreported = fs.fault_frame >= 0 && before_done == 0 && encoded_by_end > 0;
+    CHECK_OR_RETURN(count_a002() - before_done == (done_refused || unreported ? 1u : 0u),
+                    "lyraEncDone: wrong number of A002");
     const auto inf = texts("inf_printf");
     CHECK_OR_RETURN(inf.size() == inf_before + 1 && inf.back().rfind("Avg slots/frame = ", 0) == 0,
                     "lyraEncDone did not send exactly its statistics");
