@@ -4,10 +4,9 @@
 // release; which host function (a stream entry, a sink, "free") calls back
 // into the same encoder, with which call; and which of "malloc" and "free"
 // the host answers, from an arena allocator. Every lent buffer is exactly as
-// large as asked, so the sanitizers catch any write past it. A session
-// without injected faults is run again without nested calls and must give
-// the same bytes: a nested call is refused and changes nothing.
-#include <cstdarg>
+// large as asked, so the sanitizers catch any write past it. A session with
+// nested calls is run again without them and must give the same bytes: a
+// nested call is refused and changes nothing.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -257,10 +256,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool faults = p.fail_call >= 0;
     bool non_positive = false;
     for (int32_t v : p.sizes) non_positive |= v <= 0;
-    // The nested calls changed nothing (and without them, the session is
-    // deterministic): checked whenever calls were nested, and for one input
-    // in sixteen otherwise.
-    const bool again = p.nest.site != SITE_NONE || (pcm_size > 0 && pcm[0] % 16 == 0);
-    if (again && !faults && !non_positive && run(p, pcm, pcm_size, false) != first) __builtin_trap();
+    // The nested calls changed nothing, failing host calls included (they
+    // fail by their count, and a refused call makes none); and without
+    // nested calls or faults the session is deterministic, checked for one
+    // input in sixteen.
+    const bool nested = p.nest.site != SITE_NONE;
+    const bool again = nested || (!faults && !non_positive && pcm_size > 0 && pcm[0] % 16 == 0);
+    if (again && run(p, pcm, pcm_size, false) != first) __builtin_trap();
     return 0;
 }
