@@ -90,7 +90,10 @@ bool output_file::open(const std::string& target, std::string& error) {
         // The new file takes the place of the old one with its owner, group
         // and mode, as far as this process may set them (owner first: a
         // change of owner clears the set-id bits).
-        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+            const int group_only = ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+            (void)group_only; // when neither may be set, the new file stays the process's own
+        }
         ::fchmod(fd_, st.st_mode & 07777);
     } else {
         ::fchmod(fd_, g_new_file_mode);
