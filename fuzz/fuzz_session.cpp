@@ -240,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.second_stream = in.below(4) == 0;
     // Mostly the pair: the arena's block is reused, where a fresh one from
     // the C library costs page faults at every input.
-    p.allocator_names = in.below(16);
+    p.allocator_names = in.below(32);
     if (p.allocator_names > 3) p.allocator_names = 3;
     // One input in four nests calls, at one of the seven sites.
     const uint32_t site = in.below(4 * (SITE_COUNT - 1));
