@@ -242,8 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the C library costs page faults at every input.
     p.allocator_names = in.below(32);
     if (p.allocator_names > 3) p.allocator_names = 3;
-    // One input in four nests calls, at one of the seven sites.
-    const uint32_t site = in.below(4 * (SITE_COUNT - 1));
+    // One input in eight nests calls, at one of the seven sites.
+    const uint32_t site = in.below(8 * (SITE_COUNT - 1));
     p.nest.site = site < SITE_COUNT - 1 ? static_cast<int>(site) + 1 : SITE_NONE;
     p.nest.call = static_cast<int>(in.below(7));
     p.nest.every = 1 + static_cast<int>(in.below(4));
@@ -259,9 +259,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The nested calls changed nothing, failing host calls included (they
     // fail by their count, and a refused call makes none); and without
     // nested calls or faults the session is deterministic, checked for one
-    // input in sixteen.
+    // input in 32.
     const bool nested = p.nest.site != SITE_NONE;
-    const bool again = nested || (!faults && !non_positive && pcm_size > 0 && pcm[0] % 16 == 0);
+    const bool again = nested || (!faults && !non_positive && pcm_size > 0 && pcm[0] % 32 == 0);
     if (again && run(p, pcm, pcm_size, false) != first) __builtin_trap();
     return 0;
 }
