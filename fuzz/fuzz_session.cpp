@@ -16,11 +16,6 @@
 
 namespace {
 
-// At most one Layer II stereo frame of PCM (three Layer I frames, two mono
-// Layer II frames): with the partial frame lyraEncDone completes, that
-// reaches every path of the frame loop and keeps each input fast.
-constexpr size_t MAX_PCM_BYTES = 1152 * 2 * 2;
-
 // ---- Nested calls -------------------------------------------------------------
 
 enum hook_site { SITE_NONE, SITE_GET_BUFFER, SITE_COMMIT, SITE_BUFFER_SIZE, SITE_MARK, SITE_ERR, SITE_INF, SITE_FREE,
@@ -237,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     p.chunks.push_back(1u << 30); // and the rest
     p.abort_end = in.below(4) == 0;
-    p.second_stream = in.below(4) == 0;
+    p.second_stream = in.below(8) == 0;
     // Mostly the pair: the arena's block is reused, where a fresh one from
     // the C library costs page faults at every input.
     p.allocator_names = in.below(32);
@@ -249,7 +244,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.nest.every = 1 + static_cast<int>(in.below(4));
     size_t pcm_size = 0;
     const uint8_t* pcm = in.rest(&pcm_size);
-    if (pcm_size > MAX_PCM_BYTES) pcm_size = MAX_PCM_BYTES;
+    // A frame and a quarter of PCM for the layer and channel count: two
+    // frames per stream with the one lyraEncDone completes, which reaches
+    // every path of the frame loop (padding from frame to frame, Layer I's
+    // carried samples) and keeps each input fast.
+    const size_t frame_bytes = size_t{s.layer == 1 ? 384u : 1152u} * (s.mode == 3 ? 1u : 2u) * 2u;
+    if (pcm_size > frame_bytes + frame_bytes / 4) pcm_size = frame_bytes + frame_bytes / 4;
 
     // Invalid layer/mode/bitrate pairs are refused by lyraEncNew; that is fine.
     const std::vector<uint8_t> first = run(p, pcm, pcm_size, true);
