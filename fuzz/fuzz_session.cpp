@@ -48,6 +48,7 @@ void nested_call(int site) {
     case 3: refused = lyraEncInit(n.enc, n.other) == 2; break;
     case 4: lyraEncDone(n.enc, 0); break;
     case 5: lyraEncDone(n.enc, 1); break;
+    case 6: refused = lyraEncSetParam(n.enc, LYRAENC_PARAM_PSY_MODEL, 3) == 2; break;
     default: lyraEncFree(n.enc); break;
     }
     if (!refused) __builtin_trap();
@@ -240,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One input in eight nests calls, at one of the seven sites.
     const uint32_t site = in.below(8 * (SITE_COUNT - 1));
     p.nest.site = site < SITE_COUNT - 1 ? static_cast<int>(site) + 1 : SITE_NONE;
-    p.nest.call = static_cast<int>(in.below(7));
+    p.nest.call = static_cast<int>(in.below(8));
     p.nest.every = 1 + static_cast<int>(in.below(4));
     size_t pcm_size = 0;
     const uint8_t* pcm = in.rest(&pcm_size);

@@ -227,10 +227,11 @@ typedef struct audio_encoder audio_encoder;
 
 /* Calls on one encoder must not overlap. A host function called from inside
  * lyraEncInit, lyraEncPutBytes, lyraEncDone or lyraEncFree (a stream entry,
- * a message sink, "free") that calls one of these four on the same encoder is
- * refused: lyraEncInit and lyraEncPutBytes return 2, lyraEncDone returns 0 and
- * lyraEncFree returns, each without doing anything, and the outer call goes
- * on as if the nested one had not been made. Other encoders may be used. */
+ * a message sink, "free") that calls one of these four or lyraEncSetParam on
+ * the same encoder is refused: lyraEncInit, lyraEncPutBytes and
+ * lyraEncSetParam return 2, lyraEncDone returns 0 and lyraEncFree returns,
+ * each without doing anything, and the outer call goes on as if the nested
+ * one had not been made. Other encoders may be used. */
 
 /* Validates settings and sample rate (32000, 44100, 48000 Hz), allocates one
  * encoder with the host's "malloc" and copies the settings. lookup may be null.

@@ -23,7 +23,7 @@ namespace {
 // ---- Nested calls ------------------------------------------------------------
 
 enum class callback { get_buffer, commit, buffer_size, mark, err_printf, inf_printf, host_free };
-enum class nested { put_pcm, put_null, init, done, done_abort, free };
+enum class nested { put_pcm, put_null, init, done, done_abort, free, set_param };
 
 const char* callback_name(callback c) {
     static const char* const names[] = {"get_buffer", "commit", "buffer_size", "mark", "err_printf", "inf_printf", "free"};
@@ -31,7 +31,7 @@ const char* callback_name(callback c) {
 }
 const char* nested_name(nested n) {
     static const char* const names[] = {"lyraEncPutBytes", "lyraEncPutBytes(null)", "lyraEncInit",
-                                        "lyraEncDone(0)", "lyraEncDone(1)", "lyraEncFree"};
+                                        "lyraEncDone(0)", "lyraEncDone(1)", "lyraEncFree", "lyraEncSetParam"};
     return names[static_cast<int>(n)];
 }
 
@@ -65,6 +65,7 @@ void hook(callback c) {
     case nested::done: g_nest.results.push_back(lyraEncDone(enc, 0)); break;
     case nested::done_abort: g_nest.results.push_back(lyraEncDone(enc, 1)); break;
     case nested::free: lyraEncFree(enc); break;
+    case nested::set_param: g_nest.results.push_back(lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, 3)); break;
     }
 }
 
@@ -172,8 +173,8 @@ session_record run_session(const mpeg_a_settings& s, int32_t rate, const std::ve
 TEST(NestedCalls, EveryCallbackRefusesEveryNestedCallAndTheOuterCallGoesOn) {
     const callback callbacks[] = {callback::get_buffer, callback::commit,     callback::buffer_size, callback::mark,
                                   callback::err_printf, callback::inf_printf, callback::host_free};
-    const nested calls[] = {nested::put_pcm, nested::put_null, nested::init, nested::done, nested::done_abort,
-                            nested::free};
+    const nested calls[] = {nested::put_pcm, nested::put_null, nested::init,     nested::done,
+                            nested::done_abort, nested::free,  nested::set_param};
     struct material {
         const char* name;
         mpeg_a_settings settings;

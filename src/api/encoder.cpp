@@ -114,7 +114,7 @@ extern "C" int32_t lyraEncDone(audio_encoder* enc, int32_t abort) {
 }
 
 extern "C" int32_t lyraEncSetParam(audio_encoder* enc, int32_t param, int32_t value) {
-    if (enc == nullptr) return LYRAENC_FAILED;
+    if (enc == nullptr || enc->in_call) return LYRAENC_FAILED;
     if (enc->writer.stream != nullptr) {
         // The models set themselves up at the stream's start; a change now
         // would run one that was never set up.
