@@ -1,6 +1,5 @@
 #include "mixdown.hpp"
 
-#include <cmath>
 
 #include <sndfile.h>
 
@@ -158,16 +157,6 @@ void apply_mix(const mix_matrix& m, const float* in, float* out, size_t frames) 
     }
 }
 
-uint32_t sample_quantiser::next() {
-    // xorshift32: plenty for dither noise, and reproducible.
-    uint32_t x = state_;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    state_ = x;
-    return x;
-}
-
 void sample_quantiser::run(const float* in, int16_t* out, size_t count) {
     constexpr double scale = 32768.0;
     constexpr double unit = 1.0 / 4294967296.0;
@@ -186,16 +175,29 @@ void sample_quantiser::run(const float* in, int16_t* out, size_t count) {
         }
         return;
     }
+    // The same rounding after the noise; the generator's state stays in a
+    // register for the whole block.
+    constexpr double rounder = 6755399441055744.0;
+    uint32_t x = state_;
+    auto next_unit = [&x]() {
+        // xorshift32: plenty for dither noise, and reproducible.
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return static_cast<double>(x) * unit;
+    };
     for (size_t k = 0; k < count; ++k) {
         double v = static_cast<double>(in[k]) * scale;
-        if (std::isnan(v)) v = 0.0; // a float file may hold NaN; it becomes silence
+        v = v != v ? 0.0 : v;
         // Sum of two uniform values in [0, 1) minus 1: triangular on (-1, 1) LSB.
-        v += static_cast<double>(next()) * unit + static_cast<double>(next()) * unit - 1.0;
-        double r = std::nearbyint(v);
-        if (r > 32767.0) r = 32767.0;
-        if (r < -32768.0) r = -32768.0;
-        out[k] = static_cast<int16_t>(r);
+        const double a = next_unit();
+        const double b = next_unit();
+        v += (a + b) - 1.0;
+        v = v > 32767.0 ? 32767.0 : v;
+        v = v < -32768.0 ? -32768.0 : v;
+        out[k] = static_cast<int16_t>((v + rounder) - rounder);
     }
+    state_ = x;
 }
 
 } // namespace lyracli

@@ -52,7 +52,6 @@ public:
     bool dithers() const { return dither_; }
 
 private:
-    uint32_t next();
     bool dither_;
     uint32_t state_ = 0x9e3779b9u;
 };
