@@ -386,6 +386,82 @@ inline __attribute__((always_inline)) void rotated_butterflies(double* re, doubl
     __builtin_memcpy(im + ip, &pi, sizeof pi);
 }
 
+// The even and the odd lanes of the pair (a, b), each in order.
+template <class V>
+inline __attribute__((always_inline)) void split_lanes(const V& a, const V& b, V& even, V& odd) {
+    if constexpr (sizeof(V) == 2 * sizeof(double)) {
+        even = __builtin_shufflevector(a, b, 0, 2);
+        odd = __builtin_shufflevector(a, b, 1, 3);
+    } else {
+        even = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        odd = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    }
+}
+
+// Two rotated stages in one pass over the four values a, a + q, a + 2q,
+// a + 3q of each group, V-wide: the first stage (rotations of steps j and
+// j + q, u0 and u1) pairs a with a + 2q and a + q with a + 3q, the second
+// (rotation of step j, v) pairs the first stage's results a with a + q and
+// a + 2q with a + 3q. Each value goes through the operations of the two
+// single stages in their order; only the loads and stores between them are
+// saved.
+template <class V>
+inline __attribute__((always_inline)) void fused_butterflies(double* re, double* im, int a, int q, const double* u0r,
+                                                             const double* u0i, const double* u1r,
+                                                             const double* u1i, const double* vr,
+                                                             const double* vi) {
+    V x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
+    __builtin_memcpy(&x0r, re + a, sizeof x0r);
+    __builtin_memcpy(&x0i, im + a, sizeof x0i);
+    __builtin_memcpy(&x1r, re + a + q, sizeof x1r);
+    __builtin_memcpy(&x1i, im + a + q, sizeof x1i);
+    __builtin_memcpy(&x2r, re + a + 2 * q, sizeof x2r);
+    __builtin_memcpy(&x2i, im + a + 2 * q, sizeof x2i);
+    __builtin_memcpy(&x3r, re + a + 3 * q, sizeof x3r);
+    __builtin_memcpy(&x3i, im + a + 3 * q, sizeof x3i);
+    V w0r, w0i, w1r, w1i, wvr, wvi;
+    __builtin_memcpy(&w0r, u0r, sizeof w0r);
+    __builtin_memcpy(&w0i, u0i, sizeof w0i);
+    __builtin_memcpy(&w1r, u1r, sizeof w1r);
+    __builtin_memcpy(&w1i, u1i, sizeof w1i);
+    __builtin_memcpy(&wvr, vr, sizeof wvr);
+    __builtin_memcpy(&wvi, vi, sizeof wvi);
+    // First stage.
+    const V t0r = x0r + x2r;
+    const V t0i = x0i + x2i;
+    const V d0r = x0r - x2r;
+    const V d0i = x0i - x2i;
+    const V t1r = x1r + x3r;
+    const V t1i = x1i + x3i;
+    const V d1r = x1r - x3r;
+    const V d1i = x1i - x3i;
+    const V p0r = d0r * w0r - d0i * w0i;
+    const V p0i = d0r * w0i + d0i * w0r;
+    const V p1r = d1r * w1r - d1i * w1i;
+    const V p1i = d1r * w1i + d1i * w1r;
+    // Second stage.
+    const V y0r = t0r + t1r;
+    const V y0i = t0i + t1i;
+    const V e0r = t0r - t1r;
+    const V e0i = t0i - t1i;
+    const V y2r = p0r + p1r;
+    const V y2i = p0i + p1i;
+    const V e2r = p0r - p1r;
+    const V e2i = p0i - p1i;
+    const V y1r = e0r * wvr - e0i * wvi;
+    const V y1i = e0r * wvi + e0i * wvr;
+    const V y3r = e2r * wvr - e2i * wvi;
+    const V y3i = e2r * wvi + e2i * wvr;
+    __builtin_memcpy(re + a, &y0r, sizeof y0r);
+    __builtin_memcpy(im + a, &y0i, sizeof y0i);
+    __builtin_memcpy(re + a + q, &y1r, sizeof y1r);
+    __builtin_memcpy(im + a + q, &y1i, sizeof y1i);
+    __builtin_memcpy(re + a + 2 * q, &y2r, sizeof y2r);
+    __builtin_memcpy(im + a + 2 * q, &y2i, sizeof y2i);
+    __builtin_memcpy(re + a + 3 * q, &y3r, sizeof y3r);
+    __builtin_memcpy(im + a + 3 * q, &y3i, sizeof y3i);
+}
+
 // The window and the rotated stages of power_spectrum_db, W neighbouring
 // butterflies side by side (the butterflies of a stage are independent, so
 // their order is free; stages narrower than W take two at a time). The
@@ -426,8 +502,30 @@ inline __attribute__((always_inline)) void spectrum_stages(const fft_state& s, d
         __builtin_memcpy(im + j + half, &pi, sizeof pi);
     }
 
+    // The rotated stages two by two (the last of them alone when their
+    // number is odd); a pair's second stage has half the first one's span.
     int offset = half;
-    for (int l = 1; l < m - 1; ++l) {
+    int l = 1;
+    for (; l + 1 < m - 1; l += 2) {
+        const int le1 = 1 << (m - l - 1);
+        const int q = le1 / 2;
+        const double* ur = s.spectrum_rotation_re + offset;
+        const double* ui = s.spectrum_rotation_im + offset;
+        const double* vr = ur + le1;
+        const double* vi = ui + le1;
+        offset += le1 + q;
+        for (int base = 0; base < n; base += 2 * le1) {
+            if (q >= W) {
+                for (int j = 0; j < q; j += W)
+                    fused_butterflies<V>(re, im, base + j, q, ur + j, ui + j, ur + j + q, ui + j + q, vr + j, vi + j);
+            } else {
+                for (int j = 0; j < q; j += 2)
+                    fused_butterflies<f64x2>(re, im, base + j, q, ur + j, ui + j, ur + j + q, ui + j + q, vr + j,
+                                             vi + j);
+            }
+        }
+    }
+    for (; l < m - 1; ++l) {
         const int le = 1 << (m - l);
         const int le1 = le / 2;
         const double* ur = s.spectrum_rotation_re + offset;
@@ -442,12 +540,23 @@ inline __attribute__((always_inline)) void spectrum_stages(const fft_state& s, d
         }
     }
 
-    // The last stage: only the sums (the even positions) are lines of the
-    // lower half; each one's energy replaces its real part.
-    for (int i = 0; i < n; i += 2) {
-        const double tr = re[i] + re[i + 1];
-        const double ti = im[i] + im[i + 1];
-        re[i] = tr * tr + ti * ti;
+    // The last stage: only the sums (the even positions i) are lines of the
+    // lower half; the energy of each goes to re[i / 2]. W sums at a time from
+    // 2W neighbouring values, whose even and odd lanes are the two terms;
+    // every store lands on values already read.
+    for (int i = 0; i < n; i += 2 * W) {
+        V ra, rb, ia, ib;
+        __builtin_memcpy(&ra, re + i, sizeof ra);
+        __builtin_memcpy(&rb, re + i + W, sizeof rb);
+        __builtin_memcpy(&ia, im + i, sizeof ia);
+        __builtin_memcpy(&ib, im + i + W, sizeof ib);
+        V r0, r1, i0, i1;
+        split_lanes(ra, rb, r0, r1);
+        split_lanes(ia, ib, i0, i1);
+        const V tr = r0 + r1;
+        const V ti = i0 + i1;
+        const V e = tr * tr + ti * ti;
+        __builtin_memcpy(re + i / 2, &e, sizeof e);
     }
 }
 
@@ -476,9 +585,9 @@ void power_spectrum_db(fft_state& s, int32_t simd_level, double* samples, double
         spectrum_stages_baseline(s, samples, re, s.spectrum_im);
 
     // Line k is the last stage's sum at the bit-reversed position of k, an
-    // even one for the lower half.
+    // even one for the lower half, whose energy sits at half that position.
     for (int k = 0; k < n / 2; ++k) {
-        const double e = re[s.spectrum_bitrev[k]];
+        const double e = re[s.spectrum_bitrev[k] >> 1];
         energy[k] = e >= ENERGY_FLOOR ? e : ENERGY_FLOOR;
     }
     level_math::dbs_of_power(simd_level, energy, levels, n / 2);
