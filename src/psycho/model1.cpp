@@ -284,7 +284,8 @@ inline __attribute__((always_inline)) void add_contributions(const model1_state&
     const double* bark = m.record_bark;
     for (int32_t i = 0; i < count; ++i) {
         const masker& t = list[i];
-        const double zt = m.freq_table[m.table_record[t.line]].bark;
+        const int32_t record = m.table_record[t.line];
+        const double zt = m.freq_table[record].bark;
         const double x = t.level;
         const double base = x - index * zt - offset;
         const double rise = 0.4 * x + 6.0;
@@ -294,10 +295,8 @@ inline __attribute__((always_inline)) void add_contributions(const model1_state&
         int32_t lo = 1;
         int32_t hi = last + 1;
         if (m.record_bark_ascending) {
-            lo = static_cast<int32_t>(
-                std::partition_point(bark + 1, bark + hi, [zt](double z) { return z - zt < -3.0; }) - bark);
-            hi = static_cast<int32_t>(
-                std::partition_point(bark + lo, bark + hi, [zt](double z) { return z - zt < 8.0; }) - bark);
+            lo = m.reach_first[record];
+            hi = m.reach_end[record];
         }
         for (int32_t r = lo; r < hi; r += W) {
             V z;

@@ -56,10 +56,14 @@ struct model1_state {
     double subband_level[32];  // dB
     double min_threshold[32];  // dB
     // Set-up for the fast global threshold: the records' rates (padded for
-    // vector lanes), whether they ascend, and the power of the threshold in
+    // vector lanes), whether they ascend, the reach of each record, and the power of the threshold in
     // quiet of each record without and with the 12 dB bitrate offset.
     double record_bark[MODEL1_MAX_RECORDS + 8];
     int32_t record_bark_ascending;
+    // When they ascend: the records within reach of a component at record r,
+    // -3 <= z - z(r) < 8, are reach_first[r] .. reach_end[r] - 1.
+    int16_t reach_first[MODEL1_MAX_RECORDS];
+    int16_t reach_end[MODEL1_MAX_RECORDS];
     double quiet_power[2][MODEL1_MAX_RECORDS];
     double line_power[MODEL1_LINES]; // 10^(level / 10) of each line as the spectrum left it
     double level_gain;               // the power of the spectrum's level offset: line power per unit energy

@@ -1,5 +1,6 @@
 // Stream start of psychoacoustic model 1: table choice, the map from spectral
 // lines to frequency records, and a cleared history.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -32,6 +33,17 @@ void model1_setup(model1_state& m, const frame_setup& fs) {
         m.record_bark[r] = m.freq_table[r].bark;
         if (r >= 2 && r <= m.freq_table_size - 2 && m.freq_table[r].bark < m.freq_table[r - 1].bark)
             m.record_bark_ascending = 0;
+    }
+    // The reach of a component at each record, searched once here instead of
+    // for every component of every frame; records 1 .. R are the candidates.
+    const double* bark = m.record_bark;
+    const int32_t end = m.freq_table_size - 1;
+    for (int32_t r = 0; m.record_bark_ascending && r < m.freq_table_size; ++r) {
+        const double zt = bark[r];
+        const double* first = std::partition_point(bark + 1, bark + end, [zt](double z) { return z - zt < -3.0; });
+        const double* past = std::partition_point(first, bark + end, [zt](double z) { return z - zt < 8.0; });
+        m.reach_first[r] = static_cast<int16_t>(first - bark);
+        m.reach_end[r] = static_cast<int16_t>(past - bark);
     }
     for (int32_t r = 0; r < m.freq_table_size; ++r) {
         m.quiet_power[0][r] = std::pow(10.0, (m.freq_table[r].hear - 0.0) / 10.0);
