@@ -50,28 +50,45 @@ constexpr scalefactor_parts SCALEFACTORS_BY_SCFSI[4] = {{3, {0, 1, 2}}, {2, {0, 
 struct direct_sink {
     uint8_t* out;
     void store(uint32_t byte) { *out++ = static_cast<uint8_t>(byte); }
+    void store4(uint32_t word) {
+        out[0] = static_cast<uint8_t>(word >> 24);
+        out[1] = static_cast<uint8_t>(word >> 16);
+        out[2] = static_cast<uint8_t>(word >> 8);
+        out[3] = static_cast<uint8_t>(word);
+        out += 4;
+    }
 };
 
 struct checked_sink {
     bit_writer* w;
     void store(uint32_t byte) { bw_store_byte(*w, byte); }
+    void store4(uint32_t word) {
+        for (int shift = 24; shift >= 0; shift -= 8) bw_store_byte(*w, (word >> shift) & 0xFFu);
+    }
 };
 
-// A local accumulator holding `pending` (0..7 between codes) bits not yet
-// stored. Codes are at most 16 bits wide, so 32 bits always hold the pending
-// bits and the new code.
+// A local accumulator holding `pending` (0..31 between codes) bits not yet
+// stored, which leave four bytes at a time. Codes are at most 16 bits wide,
+// so 64 bits always hold the pending bits and the new code. finish() stores
+// the whole bytes still pending, leaving 0..7 bits.
 template <class Sink>
 struct code_packer {
     Sink sink;
-    uint32_t acc;
+    uint64_t acc;
     int pending;
 
     void put(uint32_t code, int width) {
         acc = (acc << width) | (code & ((1u << width) - 1u));
         pending += width;
+        if (pending >= 32) {
+            pending -= 32;
+            sink.store4(static_cast<uint32_t>(acc >> pending));
+        }
+    }
+    void finish() {
         while (pending >= 8) {
             pending -= 8;
-            sink.store((acc >> pending) & 0xFFu);
+            sink.store(static_cast<uint32_t>(acc >> pending) & 0xFFu);
         }
     }
 };
@@ -81,20 +98,22 @@ struct code_packer {
 template <class Pack>
 void pack_section(bit_writer& w, uint64_t total_bits, const Pack& pack) {
     const bw_section section = bw_begin_section(w, total_bits);
-    uint32_t acc;
+    uint64_t acc;
     int left;
     if (section.direct != nullptr) {
         code_packer<direct_sink> p{{section.direct}, section.pending_bits, section.pending};
         pack(p);
+        p.finish();
         acc = p.acc;
         left = p.pending;
     } else {
         code_packer<checked_sink> p{{&w}, section.pending_bits, section.pending};
         pack(p);
+        p.finish();
         acc = p.acc;
         left = p.pending;
     }
-    bw_end_section(w, section, acc, left, total_bits);
+    bw_end_section(w, section, static_cast<uint32_t>(acc), left, total_bits);
 }
 
 } // namespace
