@@ -15,6 +15,8 @@
 #include "bench_host.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/level_math.hpp"
+#include "psycho/model1.hpp"
+#include "psycho/model1_internal.hpp"
 
 namespace {
 
@@ -166,5 +168,26 @@ void power_spectrum_fast(lyra::fft_state& s, double* samples, double* levels) {
     lyra::power_spectrum_db(s, lyra::detect_simd_level(), samples, levels);
 }
 BENCHMARK(BM_power_spectrum<power_spectrum_fast>)->Name("BM_kernel_power_spectrum_1024/fast");
+
+// The candidates of model 1's tonal step over the 500 lines of Layer II.
+template <int32_t Form>
+void BM_tonal_candidates(benchmark::State& state) {
+    if (Form == lyra::SIMD_AVX2 && lyra::detect_simd_level() < lyra::SIMD_AVX2) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    const auto level = random_doubles(lyra::MODEL1_LINES, 14, 60.0);
+    for (auto _ : state) {
+        uint64_t candidate[lyra::MODEL1_LINES / 64 + 1] = {};
+        if (Form < 0)
+            lyra::model1_tonal_candidates_reference(level.data(), 499, candidate);
+        else
+            lyra::model1_tonal_candidates(Form, level.data(), 499, candidate);
+        benchmark::DoNotOptimize(candidate);
+    }
+}
+BENCHMARK(BM_tonal_candidates<-1>)->Name("BM_kernel_tonal_candidates/reference");
+BENCHMARK(BM_tonal_candidates<lyra::SIMD_BASELINE>)->Name("BM_kernel_tonal_candidates/baseline");
+BENCHMARK(BM_tonal_candidates<lyra::SIMD_AVX2>)->Name("BM_kernel_tonal_candidates/avx2");
 
 } // namespace

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Times lyraenc against other MPEG-1 Layer II encoders on one WAV file, on this
 # machine, in one run: a Release build of lyraenc, then RUNS rounds (default
-# 5) that each run every encoder once on the same file at 192 kbit/s (and
-# lyraenc's defaults against ffmpeg at the same 224 kbit/s), printing
-# the median wall time of each, its multiple of real time and the ratios that
-# matter. Also the batch mode (lyraenc -j 8 over 8 copies of the file, against
-# the same 8 one after the other) and the peak resident memory of one encode.
+# 5) that each run every encoder once on the same file, printing the median
+# wall time of each, its multiple of real time and the ratios that matter:
+# lyraenc's default path (joint stereo, the model --psy auto picks) at 192 and
+# 224 kbit/s and each psychoacoustic model on its own at 192 kbit/s, against
+# ffmpeg -c:a mp2 and twolame at the same bitrates. Also the batch mode
+# (lyraenc -j 8 over 8 copies of the file, against the same 8 one after the
+# other) and the peak resident memory of one encode.
 #
 #   bench/compare.sh [FILE.wav]
 #
-# Without a file it synthesises three minutes of 44.1 kHz stereo 16-bit music
-# with lyraenc_make_sample. The peers (twolame, ffmpeg) are installed with
-# apt-get when missing and this runs as root; otherwise they are skipped with
-# a note. Environment: RUNS, WORK (scratch and build directory, default
-# $TMPDIR/lyraenc-compare), CMAKE_ARGS (extra arguments for the configure step).
+# The file must be a canonical WAV (44-byte header). Without one it cuts three
+# minutes of real music, 44.1 kHz stereo 16-bit, with sox from a track of the
+# Debian package singularity-music; without those it synthesises three minutes
+# with lyraenc_make_sample. The peers (twolame, ffmpeg) and sox and
+# singularity-music are installed with apt-get when missing and this runs as
+# root; otherwise missing peers are skipped with a note. Environment: RUNS,
+# WORK (scratch and build directory, default $TMPDIR/lyraenc-compare),
+# CMAKE_ARGS (extra arguments for the configure step).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -26,14 +31,19 @@ mkdir -p "$work/out"
 note() { printf '%s\n' "$*" >&2; }
 
 # ---- the peers ----------------------------------------------------------------
+music=/usr/share/games/singularity/music
 missing=()
 command -v twolame >/dev/null 2>&1 || missing+=(twolame)
 command -v ffmpeg >/dev/null 2>&1 || missing+=(ffmpeg)
+if [ $# -eq 0 ]; then
+    command -v sox >/dev/null 2>&1 || missing+=(sox)
+    [ -d "$music" ] || missing+=(singularity-music)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
         note "installing ${missing[*]} with apt-get"
         apt-get update -qq >/dev/null
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
     else
         note "not installed: ${missing[*]} (run as root to have them installed with apt-get); those rows are skipped"
     fi
@@ -52,7 +62,12 @@ lyraenc=$build/cli/lyraenc
 # ---- the input -------------------------------------------------------------------
 if [ $# -ge 1 ]; then
     input=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+elif command -v sox >/dev/null 2>&1 && [ -f "$music/Aberrations.ogg" ]; then
+    # Three minutes from 30 s into the track, resampled from its 48 kHz.
+    input=$work/music_180s_real.wav
+    [ -f "$input" ] || sox "$music/Aberrations.ogg" -r 44100 -b 16 -c 2 "$input" trim 30 180 rate -v 44100 dither
 else
+    note "no sox or singularity-music: the input is synthetic"
     input=$work/music_180s.wav
     [ -f "$input" ] || "$build/cli/lyraenc_make_sample" -s 180 "$input"
 fi
@@ -82,11 +97,18 @@ run_row() { # run_row INDEX: runs the command once, quietly
 
 out=$work/out
 row "lyraenc (defaults)" "$lyraenc" -q "$input" "$out/lyra_default.mp2"
+row "lyraenc -b 192 (defaults)" "$lyraenc" -q -b 192 "$input" "$out/lyra_default192.mp2"
+row "lyraenc -b 192 --psy 1" "$lyraenc" -q -b 192 --psy 1 "$input" "$out/lyra_joint_psy1.mp2"
+row "lyraenc -b 192 --psy 2" "$lyraenc" -q -b 192 --psy 2 "$input" "$out/lyra_joint_psy2.mp2"
+if "$lyraenc" -q --check --psy 3 "$input" >/dev/null 2>&1; then
+    row "lyraenc -b 192 --psy 3" "$lyraenc" -q -b 192 --psy 3 "$input" "$out/lyra_joint_psy3.mp2"
+fi
 row "lyraenc (Layer II, model 2)" "$lyraenc" -q -b 192 -m stereo --psy 2 "$input" "$out/lyra_psy2.mp2"
 row "lyraenc --psy 1" "$lyraenc" -q -b 192 -m stereo --psy 1 "$input" "$out/lyra_psy1.mp2"
 row "lyraenc -l 1 (384 kbit/s)" "$lyraenc" -q -l 1 -b 384 "$input" "$out/lyra_l1.mp1"
 if command -v twolame >/dev/null 2>&1; then
     row "twolame -P 2" twolame -b 192 -P 2 "$input" "$out/twolame_p2.mp2"
+    row "twolame -P 2, 224k" twolame -b 224 -P 2 "$input" "$out/twolame_p2_224.mp2"
     row "twolame -P 1" twolame -b 192 -P 1 "$input" "$out/twolame_p1.mp2"
     row "twolame (default)" twolame -b 192 "$input" "$out/twolame_default.mp2"
 fi
@@ -163,11 +185,22 @@ for i in "${!names[@]}"; do
     fi
 done
 echo
-echo "twolame -P 2 / lyraenc (model 2):    $(ratio "twolame -P 2" "lyraenc (Layer II, model 2)")   (target >= 3)"
-echo "ffmpeg mp2 / lyraenc (model 2):      $(ratio "ffmpeg -c:a mp2" "lyraenc (Layer II, model 2)")   (target > 1)"
-echo "ffmpeg mp2 224k / lyraenc defaults: $(ratio "ffmpeg -c:a mp2, 224k" "lyraenc (defaults)")   (224 kbit/s joint stereo, model 1; target > 1)"
-echo "twolame -P 1 / lyraenc --psy 1:      $(ratio "twolame -P 1" "lyraenc --psy 1")   (target >= 2)"
-echo "twolame default / lyraenc (model 2): $(ratio "twolame (default)" "lyraenc (Layer II, model 2)")"
+echo "default path (joint stereo, --psy auto):"
+echo "  ffmpeg mp2 / lyraenc -b 192:           $(ratio "ffmpeg -c:a mp2" "lyraenc -b 192 (defaults)")   (target >= 2)"
+echo "  ffmpeg mp2 224k / lyraenc defaults:    $(ratio "ffmpeg -c:a mp2, 224k" "lyraenc (defaults)")   (target >= 2)"
+echo "  twolame -P 2 / lyraenc -b 192:         $(ratio "twolame -P 2" "lyraenc -b 192 (defaults)")   (target >= 8)"
+echo "  twolame -P 2 224k / lyraenc defaults:  $(ratio "twolame -P 2, 224k" "lyraenc (defaults)")   (target >= 8)"
+echo "each model, 192 kbit/s joint stereo (target >= 1.5):"
+for p in 1 2 3; do
+    if [ -n "$(value_of "lyraenc -b 192 --psy $p")" ]; then
+        echo "  ffmpeg mp2 / lyraenc --psy $p:          $(ratio "ffmpeg -c:a mp2" "lyraenc -b 192 --psy $p")"
+    fi
+done
+echo "-m stereo, 192 kbit/s:"
+echo "  twolame -P 2 / lyraenc (model 2):      $(ratio "twolame -P 2" "lyraenc (Layer II, model 2)")   (target >= 3)"
+echo "  ffmpeg mp2 / lyraenc (model 2):        $(ratio "ffmpeg -c:a mp2" "lyraenc (Layer II, model 2)")   (target > 1)"
+echo "  twolame -P 1 / lyraenc --psy 1:        $(ratio "twolame -P 1" "lyraenc --psy 1")   (target >= 2)"
+echo "  twolame default / lyraenc (model 2):   $(ratio "twolame (default)" "lyraenc (Layer II, model 2)")"
 single=$(value_of "lyraenc (Layer II, model 2)")
 multi=$(value_of "lyraenc -j 8, 8 files")
 serial=$(value_of "lyraenc -j 1, 8 files")

@@ -1,7 +1,7 @@
 // Every kernel that has a faster form against its plain reference form, on
 // the same random input: the filterbank's window sums, cosine transform and
 // frame form; the Hartley transform and model 1's spectrum; model 2's line
-// measures and spreading; model 1's tonal, non-tonal and subband steps and
+// measures and spreading; model 1's tonal candidates, tonal, non-tonal and subband steps and
 // global threshold; and whole streams with every kernel in its baseline form
 // against the wider forms. (The greedy allocations' selections are checked in
 // the allocation tests.) The fast forms promise the reference's results to
@@ -303,6 +303,27 @@ bool mean_on_whole_line(const lyra::model1_state& m, int32_t i) {
     return fabsl(mean - roundl(mean)) < 1e-9L;
 }
 
+// The tonal candidates by vector comparisons against the plain scan, on
+// levels drawn from a few values so that equal neighbours (where > and >=
+// differ) are common, for search ends that leave every kind of tail.
+TEST(Kernels, TonalCandidatesMatchReference) {
+    std::mt19937 rng(test_seed());
+    std::uniform_int_distribution<int> step(0, 3);
+    for (int32_t simd : simd_levels())
+        for (int32_t last : {2, 3, 4, 5, 6, 63, 64, 65, 249, 250, 499}) {
+            SCOPED_TRACE(testing::Message() << "simd " << simd << " last " << last);
+            for (int trial = 0; trial < 20; ++trial) {
+                double level[lyra::MODEL1_LINES];
+                for (double& l : level) l = -200.0 + 20.0 * step(rng);
+                uint64_t ref[lyra::MODEL1_LINES / 64 + 1] = {};
+                uint64_t fast[lyra::MODEL1_LINES / 64 + 1] = {};
+                lyra::model1_tonal_candidates_reference(level, last, ref);
+                lyra::model1_tonal_candidates(simd, level, last, fast);
+                ASSERT_TRUE(same_bytes(ref, fast, sizeof ref / sizeof ref[0])) << first_difference(ref, fast, 9);
+            }
+        }
+}
+
 // The tonal and non-tonal steps that read cached powers against the plain
 // steps that convert every level again: the same components, lines and
 // emptied lines, levels within 1e-11 dB.
@@ -319,7 +340,7 @@ TEST(Kernels, TonalAndNontonalWithCachedPowersMatchPlainSteps) {
                 for (int k = 0; k < p.lines; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
                 lyra::model1_state copy = m;
                 lyra::model1_find_tonal(m, p);
-                lyra::model1_find_tonal_cached(copy, p);
+                lyra::model1_find_tonal_cached(copy, a->stream.frame.simd_level, p);
                 ASSERT_EQ(m.tonal_count, copy.tonal_count);
                 for (int i = 0; i < m.tonal_count; ++i) {
                     EXPECT_EQ(m.tonal_list[i].line, copy.tonal_list[i].line) << i;

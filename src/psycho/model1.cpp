@@ -48,7 +48,7 @@ void model1_analyse_channel(model1_state& m, fft_state& fft, int32_t simd_level,
     // From the spectrum as it is, before the tonal search merges and clears lines.
     model1_subband_levels_cached(simd_level, m.line_power, p.lines_per_subband, m.subband_level);
 
-    model1_find_tonal_cached(m, p);
+    model1_find_tonal_cached(m, simd_level, p);
     model1_find_nontonal_cached(m, simd_level);
     model1_decimate(m);
     model1_global_threshold(m, simd_level, kbps_per_channel);
@@ -101,18 +101,75 @@ void model1_subband_levels(const double* line_level, int32_t lines_per_subband, 
 
 namespace {
 
+// The candidates W lines at a time by vector comparisons, each lane's test
+// the plain form's; groups start at multiples of W, so that none straddles
+// two words of the bit set. bits(level, k) gives the tests of lines
+// k .. k + W - 1 as the low W bits.
+template <int W, class Bits>
+inline __attribute__((always_inline)) void tonal_candidates_fast(const double* level, int32_t last,
+                                                                 uint64_t* candidate, Bits bits) {
+    static_assert(64 % W == 0 && W >= 2);
+    int32_t k = 2;
+    auto one = [&](int32_t line) {
+        candidate[line >> 6] |= static_cast<uint64_t>((level[line] > level[line - 1]) & (level[line] >= level[line + 1]))
+                                << (line & 63);
+    };
+    for (; k < W && k <= last; ++k) one(k);
+    for (; k + W - 1 <= last; k += W) candidate[k >> 6] |= static_cast<uint64_t>(bits(level, k)) << (k & 63);
+    for (; k <= last; ++k) one(k);
+}
+
+#if defined(__SSE2__)
+void tonal_candidates_baseline(const double* level, int32_t last, uint64_t* candidate) {
+    tonal_candidates_fast<2>(level, last, candidate, [](const double* l, int32_t k) {
+        const __m128d c = _mm_loadu_pd(l + k);
+        return _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(c, _mm_loadu_pd(l + k - 1)), _mm_cmpge_pd(c, _mm_loadu_pd(l + k + 1))));
+    });
+}
+#else
+void tonal_candidates_baseline(const double* level, int32_t last, uint64_t* candidate) {
+    tonal_candidates_fast<2>(level, last, candidate, [](const double* l, int32_t k) {
+        return static_cast<int>((l[k] > l[k - 1]) & (l[k] >= l[k + 1])) |
+               static_cast<int>((l[k + 1] > l[k]) & (l[k + 1] >= l[k + 2])) << 1;
+    });
+}
+#endif
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void tonal_candidates_avx2(const double* level, int32_t last, uint64_t* candidate) {
+    tonal_candidates_fast<4>(level, last, candidate, [](const double* l, int32_t k) LYRA_TARGET_AVX2 {
+        const __m256d c = _mm256_loadu_pd(l + k);
+        const __m256d above_lower = _mm256_cmp_pd(c, _mm256_loadu_pd(l + k - 1), _CMP_GT_OQ);
+        const __m256d not_below_upper = _mm256_cmp_pd(c, _mm256_loadu_pd(l + k + 1), _CMP_GE_OQ);
+        return _mm256_movemask_pd(_mm256_and_pd(above_lower, not_below_upper));
+    });
+}
+#endif
+
+} // namespace
+
+void model1_tonal_candidates(int32_t simd_level, const double* level, int32_t last, uint64_t* candidate) {
+#if LYRA_HAVE_AVX2_KERNELS
+    if (simd_level == SIMD_AVX2) return tonal_candidates_avx2(level, last, candidate);
+#endif
+    (void)simd_level;
+    tonal_candidates_baseline(level, last, candidate);
+}
+
+namespace {
+
 // The tonal step with the component level made by merge(k): the power sum of
 // lines k - 1, k and k + 1 in dB, as the levels stand when k is accepted.
 template <class Merge>
-inline __attribute__((always_inline)) void find_tonal(model1_state& m, const model1_layer& p, Merge merge) {
+inline __attribute__((always_inline)) void find_tonal(model1_state& m, int32_t simd_level, const model1_layer& p,
+                                                      Merge merge) {
     double* level = m.line_level;
 
     // The candidates are fixed by the spectrum before any examination; the
     // examinations then see each other's merged and cleared levels. They are
     // kept as bits, found without branches and visited in ascending order.
     uint64_t candidate[MODEL1_LINES / 64 + 1] = {};
-    for (int32_t k = 2; k <= p.search_last; ++k)
-        candidate[k >> 6] |= static_cast<uint64_t>((level[k] > level[k - 1]) & (level[k] >= level[k + 1])) << (k & 63);
+    model1_tonal_candidates(simd_level, level, p.search_last, candidate);
 
     m.tonal_count = 0;
     for (int32_t word = 0; word <= p.search_last >> 6; ++word)
@@ -146,16 +203,16 @@ inline __attribute__((always_inline)) void find_tonal(model1_state& m, const mod
 
 void model1_find_tonal(model1_state& m, const model1_layer& p) {
     const double* level = m.line_level;
-    find_tonal(m, p, [level](int32_t k) { return add_db(level[k], add_db(level[k - 1], level[k + 1])); });
+    find_tonal(m, SIMD_BASELINE, p, [level](int32_t k) { return add_db(level[k], add_db(level[k - 1], level[k + 1])); });
 }
 
 // Lines k and k + 1 of an accepted component still hold the spectrum's
 // levels, whose powers m.line_power keeps; line k - 1 may have been emptied
 // by the component before, and then counts as the empty power.
-void model1_find_tonal_cached(model1_state& m, const model1_layer& p) {
+void model1_find_tonal_cached(model1_state& m, int32_t simd_level, const model1_layer& p) {
     const double* level = m.line_level;
     const double* power = m.line_power;
-    find_tonal(m, p, [level, power](int32_t k) {
+    find_tonal(m, simd_level, p, [level, power](int32_t k) {
         const double below = level[k - 1] == MODEL1_EMPTY_DB ? MODEL1_EMPTY_POWER : power[k - 1];
         return 10.0 * std::log10(power[k] + (below + power[k + 1]));
     });

@@ -52,13 +52,20 @@ void model1_subband_levels(const double* line_level, int32_t lines_per_subband, 
 void model1_subband_levels_cached(int32_t simd_level, const double* line_power, int32_t lines_per_subband,
                                   double* subband_level);
 
+// The candidates of the tonal step as bits of candidate[] (ORed in): bit k
+// when line k is a local maximum, level[k] > level[k - 1] and level[k] >=
+// level[k + 1], for k = 2 .. last; level[last + 1] is read. Vector
+// comparisons in the form simd_level names, with the bits of the plain scan
+// (model1_tonal_candidates_reference).
+void model1_tonal_candidates(int32_t simd_level, const double* level, int32_t last, uint64_t* candidate);
+
 // Tonal components from m.line_level into m.tonal_list: local maxima at least
 // 7 dB above their neighbourhood, each taking the power of its two adjacent
 // lines and clearing its neighbourhood to -200 dB. Expects line_kind cleared.
 void model1_find_tonal(model1_state& m, const model1_layer& p);
 
 // The same, taking the powers of the merged lines from m.line_power.
-void model1_find_tonal_cached(model1_state& m, const model1_layer& p);
+void model1_find_tonal_cached(model1_state& m, int32_t simd_level, const model1_layer& p);
 
 // One non-tonal component per critical band from the remaining lines, at the
 // energy-weighted mean line; the band's lines are emptied to -200 dB.

@@ -33,6 +33,9 @@ void model2_line_measures_reference(const double* h, const double* a1, const dou
 // model2_spread's plain form: one row at a time over its nonzero range.
 void model2_spread_reference(const model2_state& m, const double* eb, const double* cw, double* en, double* cb);
 
+// model1_tonal_candidates' plain form: one line at a time.
+void model1_tonal_candidates_reference(const double* level, int32_t last, uint64_t* candidate);
+
 // model1_global_threshold's plain form: it accumulates in dB with add_db.
 void model1_global_threshold_reference(model1_state& m, int32_t kbps_per_channel);
 

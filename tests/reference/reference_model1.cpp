@@ -1,4 +1,5 @@
-// The plain form of model 1's global threshold (reference_forms.hpp).
+// The plain forms of model 1's tonal candidates and global threshold
+// (reference_forms.hpp).
 #include "reference/reference_forms.hpp"
 
 #include "psycho/model1_internal.hpp"
@@ -14,6 +15,11 @@ inline const freq_record& record_of(const model1_state& m, int32_t line) {
 }
 
 } // namespace
+
+void model1_tonal_candidates_reference(const double* level, int32_t last, uint64_t* candidate) {
+    for (int32_t k = 2; k <= last; ++k)
+        candidate[k >> 6] |= static_cast<uint64_t>((level[k] > level[k - 1]) & (level[k] >= level[k + 1])) << (k & 63);
+}
 
 void model1_global_threshold_reference(model1_state& m, int32_t kbps_per_channel) {
     // Masking index: -1.525 - 0.275 z - 4.5 dB for tonal, -1.525 - 0.175 z - 0.5 dB
