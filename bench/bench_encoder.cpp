@@ -16,6 +16,7 @@
 #include "alloc/layer1_allocation.hpp"
 #include "alloc/layer2_allocation.hpp"
 #include "alloc/quantise.hpp"
+#include "reference/reference_forms.hpp"
 #include "analysis/filterbank.hpp"
 #include "api/audio_encoder.hpp"
 #include "bench_host.hpp"
@@ -247,6 +248,24 @@ void BM_quantise_pack(benchmark::State& state) {
 }
 BENCHMARK(BM_quantise_pack);
 
+// The quantiser alone on the same frame: its plain form and the form of this
+// processor's vector units.
+template <void (*Quantise)(lyra::allocation_state&, const lyra::frame_setup&,
+                           const double (*)[lyra::FRAME_SLOTS][lyra::SUBBANDS], const lyra::scale_state&)>
+void BM_layer2_quantise(benchmark::State& state) {
+    primed_encoder p(DEFAULT_SETTINGS);
+    audio_encoder& enc = *p.enc;
+    lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
+                          (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot);
+    for (auto _ : state) {
+        Quantise(enc.alloc, enc.stream.frame, enc.filterbank.subband_samples, enc.scale);
+        benchmark::DoNotOptimize(enc.alloc.quantised_samples);
+    }
+    set_realtime(state, 1152.0 / RATE);
+}
+BENCHMARK(BM_layer2_quantise<lyra::layer2_quantise_reference>)->Name("BM_layer2_quantise/reference");
+BENCHMARK(BM_layer2_quantise<lyra::layer2_quantise>)->Name("BM_layer2_quantise/fast");
+
 // Whole encodes through the public interface: 10 s of stereo music, fed in
 // 4608-byte buffers, into a stream that only hashes the bytes.
 void encode_whole(benchmark::State& state, const mpeg_a_settings& s, int32_t model = 0) {
@@ -274,10 +293,20 @@ void BM_encode_layer2_model2_192k(benchmark::State& state) { encode_whole(state,
 void BM_encode_layer2_model1_192k(benchmark::State& state) { encode_whole(state, settings_of(2, 1, 0, 10)); }
 void BM_encode_layer1_model2_384k(benchmark::State& state) { encode_whole(state, settings_of(1, 2, 0, 12)); }
 void BM_encode_layer2_model3_192k(benchmark::State& state) { encode_whole(state, DEFAULT_SETTINGS, 3); }
+// The command line's default path, joint stereo: model 3 at 44.1 kHz, and the
+// models it chooses at the other rates, 1 from 96 and 2 up to 80 kbit/s per channel.
+void BM_encode_layer2_model3_joint_224k(benchmark::State& state) { encode_whole(state, settings_of(2, 2, 1, 11), 3); }
+void BM_encode_layer2_model1_joint_224k(benchmark::State& state) { encode_whole(state, settings_of(2, 1, 1, 11)); }
+void BM_encode_layer2_model1_joint_192k(benchmark::State& state) { encode_whole(state, settings_of(2, 1, 1, 10)); }
+void BM_encode_layer2_model2_joint_128k(benchmark::State& state) { encode_whole(state, settings_of(2, 2, 1, 8)); }
 BENCHMARK(BM_encode_layer2_model2_192k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_encode_layer2_model1_192k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_encode_layer1_model2_384k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_encode_layer2_model3_192k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encode_layer2_model3_joint_224k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encode_layer2_model1_joint_224k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encode_layer2_model1_joint_192k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encode_layer2_model2_joint_128k)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

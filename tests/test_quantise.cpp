@@ -3,6 +3,7 @@
 // the zeroed subbands above sblimit and the joint-stereo region.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "instance_util.hpp"
 #include "alloc/quantise.hpp"
+#include "reference/reference_forms.hpp"
 #include "api/audio_encoder.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"
@@ -259,6 +261,60 @@ TEST(Quantise, Layer1JointRegionCodesTheCombinedChannel) {
         EXPECT_EQ(e.alloc.quantised_samples[0][slot][20], UNTOUCHED);
         EXPECT_EQ(e.alloc.quantised_samples[1][slot][20], UNTOUCHED);
     }
+}
+
+// The row-wise kernel forms against the plain quantiser on random frames:
+// every table, one and two channels, joint bounds inside and at sblimit,
+// subbands without allocation among coded ones, samples a little past their
+// scalefactor and a NaN; the codes (and the untouched ones) to the bit.
+TEST(Quantise, Layer2KernelFormsMatchReference) {
+    const uint32_t seed = test_seed();
+    std::printf("seed %u (LYRA_TEST_SEED)\n", seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> sample(-1.01, 1.01);
+    std::uniform_int_distribution<int> scf(0, 62);
+    for (int32_t simd : test_instance::simd_levels())
+        for (int table = 0; table < 4; ++table)
+            for (int channels : {1, 2})
+                for (int round = 0; round < 4; ++round) {
+                    SCOPED_TRACE(testing::Message() << "simd " << simd << " table " << table << " channels "
+                                                    << channels << " round " << round);
+                    encoder_ptr ref = new_encoder(2, channels, table);
+                    audio_encoder& e = *ref;
+                    lyra::frame_setup& fs = e.stream.frame;
+                    if (channels == 2 && round > 0) fs.joint_bound = 4 * round;
+                    for (int ch = 0; ch < channels; ++ch)
+                        for (int sb = 0; sb < fs.sblimit; ++sb) {
+                            const int last = (1 << entry(e, sb, 0).bits) - 1;
+                            std::uniform_int_distribution<int> k(-last / 2, last); // about a third uncoded
+                            e.alloc.allocation[ch][sb] = std::max(0, k(rng));
+                            for (int p = 0; p < 3; ++p) {
+                                e.scale.scalefactor_index[ch][p][sb] = static_cast<uint32_t>(scf(rng));
+                                e.scale.combined_scalefactor_index[p][sb] = static_cast<uint32_t>(scf(rng));
+                            }
+                        }
+                    for (int slot = 0; slot < lyra::FRAME_SLOTS; ++slot)
+                        for (int sb = 0; sb < 32; ++sb) {
+                            const int p = slot / 12;
+                            for (int ch = 0; ch < channels; ++ch)
+                                e.filterbank.subband_samples[ch][slot][sb] =
+                                    sample(rng) * scalefactor(static_cast<int>(e.scale.scalefactor_index[ch][p][sb]));
+                            e.scale.combined_samples[slot][sb] =
+                                sample(rng) * scalefactor(static_cast<int>(e.scale.combined_scalefactor_index[p][sb]));
+                        }
+                    e.filterbank.subband_samples[0][5][1] = std::nan("");
+                    encoder_ptr fast = new_encoder(2, channels, table);
+                    *fast = e;
+                    fast->stream.frame.simd_level = simd;
+                    lyra::layer2_quantise_reference(e.alloc, e.stream.frame, e.filterbank.subband_samples, e.scale);
+                    lyra::layer2_quantise(fast->alloc, fast->stream.frame, fast->filterbank.subband_samples, fast->scale);
+                    for (int ch = 0; ch < channels; ++ch)
+                        for (int slot = 0; slot < lyra::FRAME_SLOTS; ++slot)
+                            for (int sb = 0; sb < 32; ++sb)
+                                ASSERT_EQ(e.alloc.quantised_samples[ch][slot][sb], fast->alloc.quantised_samples[ch][slot][sb])
+                                    << ch << " " << slot << " " << sb;
+                }
 }
 
 } // namespace

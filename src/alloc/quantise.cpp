@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/simd.hpp"
 #include "tables/scalefactor_table.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"
@@ -74,8 +75,54 @@ void layer1_quantise(allocation_state& a, const frame_setup& fs, const double (*
     }
 }
 
-void layer2_quantise(allocation_state& a, const frame_setup& fs, const double (*samples)[FRAME_SLOTS][SUBBANDS],
-                     const scale_state& sc) {
+namespace {
+
+// The quantisers of one channel and part, per subband: the scalefactor's
+// reciprocal, steps / 2, the largest code, and whether the subband is coded.
+struct part_quantisers {
+    double reciprocal[SUBBANDS];
+    double steps_half[SUBBANDS];
+    int32_t largest[SUBBANDS];
+    int32_t coded[SUBBANDS];
+};
+
+typedef int32_t i32x2 __attribute__((vector_size(8)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+
+// Subbands lo .. hi - 1 of one slot's row, W at a time: each lane goes through
+// layer2_code's operations (the clamps as selections that send a NaN to -1
+// alike); subbands not coded keep their old codes.
+template <class V, class I, int W>
+LYRA_LANES void quantise_row(const double* row, const part_quantisers& q, int lo, int hi, uint32_t* out) {
+    int sb = lo;
+    for (; sb + W <= hi; sb += W) {
+        V x, r, half;
+        I largest, coded, old;
+        load_lanes(x, row + sb);
+        load_lanes(r, q.reciprocal + sb);
+        load_lanes(half, q.steps_half + sb);
+        __builtin_memcpy(&largest, q.largest + sb, sizeof largest);
+        __builtin_memcpy(&coded, q.coded + sb, sizeof coded);
+        __builtin_memcpy(&old, out + sb, sizeof old);
+        V v = x * r;
+        v = v >= -1.0 ? v : -1.0;
+        v = v <= 1.0 ? v : 1.0;
+        I code = __builtin_convertvector(half * (v + 1.0), I);
+        code = code < largest ? code : largest;
+        const I result = coded != 0 ? code : old;
+        __builtin_memcpy(out + sb, &result, sizeof result);
+    }
+    for (; sb < hi; ++sb)
+        if (q.coded[sb])
+            out[sb] = layer2_code(row[sb] * q.reciprocal[sb], q.steps_half[sb], static_cast<uint32_t>(q.largest[sb]) + 1);
+}
+
+// A row of subbands at a time for each slot: the own channels' region from
+// each channel's samples, the shared region of a joint stereo frame from the
+// combined channel, in channel 0's place.
+template <class V, class I, int W>
+LYRA_LANES void layer2_quantise_rows(allocation_state& a, const frame_setup& fs,
+                                     const double (*samples)[FRAME_SLOTS][SUBBANDS], const scale_state& sc) {
     const layer2_alloc_table& t = *fs.alloc_table;
     const auto& reciprocal = SCALEFACTOR_RECIPROCALS;
     const auto& index = sc.scalefactor_index;
@@ -83,22 +130,25 @@ void layer2_quantise(allocation_state& a, const frame_setup& fs, const double (*
     const auto& combined_index = sc.combined_scalefactor_index;
     const auto& allocation = a.allocation;
     auto& out = a.quantised_samples;
+    const int sblimit = fs.sblimit;
+    const int own = fs.channels == 2 ? (fs.joint_bound < sblimit ? fs.joint_bound : sblimit) : sblimit;
 
-    for (int sb = 0; sb < fs.sblimit; ++sb) {
-        const bool shared = fs.channels == 2 && sb >= fs.joint_bound;
-        const int coded_channels = shared ? 1 : fs.channels;
-        for (int ch = 0; ch < coded_channels; ++ch) {
-            const int k = allocation[ch][sb];
-            if (k == 0) continue;
-            const alloc_entry& e = t[static_cast<std::size_t>(sb)][static_cast<std::size_t>(k)];
-            const double steps_half = LAYER2_STEPS_HALF[e.quant];
-            for (int part = 0; part < 3; ++part) {
-                const double r = reciprocal[shared ? combined_index[part][sb] : index[ch][part][sb]];
-                for (int s = 0; s < SLOTS_PER_PART; ++s) {
-                    const int slot = part * SLOTS_PER_PART + s;
-                    const double x = (shared ? combined[slot][sb] : samples[ch][slot][sb]) * r;
-                    out[ch][slot][sb] = layer2_code(x, steps_half, e.steps);
-                }
+    for (int ch = 0; ch < fs.channels; ++ch) {
+        const int end = ch == 0 ? sblimit : own; // channel 1 codes nothing of the shared region
+        for (int part = 0; part < 3; ++part) {
+            part_quantisers q;
+            for (int sb = 0; sb < end; ++sb) {
+                const int k = allocation[ch][sb];
+                const alloc_entry& e = t[static_cast<std::size_t>(sb)][static_cast<std::size_t>(k)];
+                q.coded[sb] = k != 0 ? -1 : 0;
+                q.steps_half[sb] = k != 0 ? LAYER2_STEPS_HALF[e.quant] : 0.0;
+                q.largest[sb] = k != 0 ? static_cast<int32_t>(e.steps) - 1 : 0;
+                q.reciprocal[sb] = k != 0 ? reciprocal[sb < own ? index[ch][part][sb] : combined_index[part][sb]] : 0.0;
+            }
+            for (int s = 0; s < SLOTS_PER_PART; ++s) {
+                const int slot = part * SLOTS_PER_PART + s;
+                quantise_row<V, I, W>(samples[ch][slot], q, 0, end < own ? end : own, out[ch][slot]);
+                if (end > own) quantise_row<V, I, W>(combined[slot], q, own, end, out[ch][slot]);
             }
         }
     }
@@ -106,6 +156,28 @@ void layer2_quantise(allocation_state& a, const frame_setup& fs, const double (*
     for (int ch = 0; ch < fs.channels; ++ch)
         for (int slot = 0; slot < FRAME_SLOTS; ++slot)
             for (int sb = fs.sblimit; sb < SUBBANDS; ++sb) out[ch][slot][sb] = 0;
+}
+
+void layer2_quantise_baseline(allocation_state& a, const frame_setup& fs, const double (*samples)[FRAME_SLOTS][SUBBANDS],
+                              const scale_state& sc) {
+    layer2_quantise_rows<f64x2, i32x2, 2>(a, fs, samples, sc);
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void layer2_quantise_avx2(allocation_state& a, const frame_setup& fs,
+                                           const double (*samples)[FRAME_SLOTS][SUBBANDS], const scale_state& sc) {
+    layer2_quantise_rows<f64x4, i32x4, 4>(a, fs, samples, sc);
+}
+#endif
+
+} // namespace
+
+void layer2_quantise(allocation_state& a, const frame_setup& fs, const double (*samples)[FRAME_SLOTS][SUBBANDS],
+                     const scale_state& sc) {
+#if LYRA_HAVE_AVX2_KERNELS
+    if (fs.simd_level == SIMD_AVX2) return layer2_quantise_avx2(a, fs, samples, sc);
+#endif
+    layer2_quantise_baseline(a, fs, samples, sc);
 }
 
 } // namespace lyra

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include "alloc/allocation.hpp"
+#include "analysis/scalefactors.hpp"
+#include "core/frame_setup.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
@@ -35,6 +38,11 @@ void model2_spread_reference(const model2_state& m, const double* eb, const doub
 
 // model1_tonal_candidates' plain form: one line at a time.
 void model1_tonal_candidates_reference(const double* level, int32_t last, uint64_t* candidate);
+
+// layer2_quantise's plain form: subband by subband, each sample through the
+// quantiser's formula.
+void layer2_quantise_reference(allocation_state& a, const frame_setup& fs,
+                               const double (*samples)[FRAME_SLOTS][SUBBANDS], const scale_state& sc);
 
 // model1_global_threshold's plain form: it accumulates in dB with add_db.
 void model1_global_threshold_reference(model1_state& m, int32_t kbps_per_channel);
