@@ -189,9 +189,64 @@ LYRA_TARGET_AVX2 inline void window_sums_quad(const double* window, const double
     }
 }
 
+// The four rows a, b, c, d become the four columns.
+LYRA_TARGET_AVX2 inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
+    const __m256d t0 = _mm256_unpacklo_pd(a, b); // a0 b0 a2 b2
+    const __m256d t1 = _mm256_unpackhi_pd(a, b); // a1 b1 a3 b3
+    const __m256d t2 = _mm256_unpacklo_pd(c, d);
+    const __m256d t3 = _mm256_unpackhi_pd(c, d);
+    a = _mm256_permute2f128_pd(t0, t2, 0x20);
+    b = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c = _mm256_permute2f128_pd(t0, t2, 0x31);
+    d = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// window_sums_quad with the sums left in lanes: z[q] holds partial sum q of
+// the four blocks, one block per lane, transposed in registers.
+LYRA_TARGET_AVX2 inline void window_sums_quad_lanes(const double* window, const double* x, f64x4* z) {
+    for (int q0 = 0; q0 < PARTIAL_SUMS; q0 += 8) {
+        __m256d acc[4][2];
+        for (int t = 0; t < TAPS; ++t) {
+            const double* w = window + t * PARTIAL_SUMS + q0;
+            const __m256d w0 = _mm256_loadu_pd(w);
+            const __m256d w1 = _mm256_loadu_pd(w + 4);
+            for (int l = 0; l < 4; ++l) {
+                const double* h = x + BLOCK * l + t * PARTIAL_SUMS + q0;
+                const __m256d p0 = _mm256_mul_pd(w0, _mm256_loadu_pd(h));
+                const __m256d p1 = _mm256_mul_pd(w1, _mm256_loadu_pd(h + 4));
+                acc[l][0] = t == 0 ? p0 : _mm256_add_pd(acc[l][0], p0);
+                acc[l][1] = t == 0 ? p1 : _mm256_add_pd(acc[l][1], p1);
+            }
+        }
+        for (int half = 0; half < 2; ++half) {
+            transpose4(acc[0][half], acc[1][half], acc[2][half], acc[3][half]);
+            for (int i = 0; i < 4; ++i) z[q0 + 4 * half + i] = acc[i][half];
+        }
+    }
+}
+
+// Four blocks at a time with the sums, the fold and the transform in lanes
+// (filterbank_fold's operations on every lane) and the results transposed
+// back in registers, four subbands of the four blocks at a time.
 LYRA_TARGET_AVX2 void filter_blocks_avx2(const filterbank_state& fb, const double* x, int blocks,
                                          double (*output)[32]) {
-    filter_blocks<f64x4, 4, window_sums_quad>(fb, x, blocks, output);
+    int s0 = 0;
+    for (; s0 + 4 <= blocks; s0 += 4) {
+        f64x4 z[PARTIAL_SUMS];
+        f64x4 v[BLOCK];
+        window_sums_quad_lanes(fb.analysis_window, x + BLOCK * s0, z);
+        v[0] = z[47];
+        for (int e = 0; e < 16; ++e) v[16 - e] = z[63 - e] + z[31 + e];
+        for (int e = 0; e < 15; ++e) v[17 + e] = z[30 - e] - z[e];
+        cosine_transform(v, fb.dct_cos_table);
+        for (int i0 = 0; i0 < BLOCK; i0 += 4) {
+            __m256d r[4];
+            for (int i = 0; i < 4; ++i) r[i] = v[REVERSED.index[i0 + i]];
+            transpose4(r[0], r[1], r[2], r[3]);
+            for (int l = 0; l < 4; ++l) _mm256_storeu_pd(output[s0 + l] + i0, r[l]);
+        }
+    }
+    if (s0 < blocks) filter_blocks<f64x4, 4, window_sums_quad>(fb, x + BLOCK * s0, blocks - s0, output + s0);
 }
 #endif
 
