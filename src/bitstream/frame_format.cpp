@@ -175,9 +175,14 @@ void put_allocation_l1(bit_writer& w, const frame_setup& fs, const int32_t (*all
 
 void put_allocation_l2(bit_writer& w, const frame_setup& fs, const int32_t (*allocation)[SUBBANDS]) {
     const int subbands = layer2_subbands(fs);
+    uint64_t bits = 0;
     for (int sb = 0; sb < subbands; ++sb)
-        for (int ch = 0; ch < coded_channels(fs, sb); ++ch)
-            bw_put_bits(w, static_cast<uint32_t>(allocation[ch][sb]), allocation_bits_l2(fs, sb));
+        bits += static_cast<uint64_t>(coded_channels(fs, sb) * allocation_bits_l2(fs, sb));
+    pack_section(w, bits, [&](auto& p) {
+        for (int sb = 0; sb < subbands; ++sb)
+            for (int ch = 0; ch < coded_channels(fs, sb); ++ch)
+                p.put(static_cast<uint32_t>(allocation[ch][sb]), allocation_bits_l2(fs, sb));
+    });
 }
 
 void put_scalefactors_l1(bit_writer& w, const frame_setup& fs, const int32_t (*allocation)[SUBBANDS],
@@ -193,18 +198,30 @@ void put_scale_info_l2(bit_writer& w, const frame_setup& fs, const int32_t (*all
                        const int32_t (*scfsi)[SUBBANDS], const uint32_t (*scalefactor_index)[3][SUBBANDS]) {
     const int subbands = layer2_subbands(fs);
     const int channels = channel_count(fs);
-    for (int sb = 0; sb < subbands; ++sb)
-        for (int ch = 0; ch < channels; ++ch)
-            if (allocation[ch][sb] != 0) bw_put_bits(w, static_cast<uint32_t>(scfsi[ch][sb]), SCFSI_BITS);
+    // The section's length first: a selection code per coded subband, then
+    // the scalefactors its selection sends.
+    uint64_t bits = 0;
     for (int sb = 0; sb < subbands; ++sb)
         for (int ch = 0; ch < channels; ++ch) {
             if (allocation[ch][sb] == 0) continue;
+            bits += SCFSI_BITS;
             const int32_t sel = scfsi[ch][sb];
-            if (sel < 0 || sel > 3) continue; // no scalefactor for a selection that does not exist
-            const scalefactor_parts& parts = SCALEFACTORS_BY_SCFSI[sel];
-            for (int i = 0; i < parts.count; ++i)
-                bw_put_bits(w, scalefactor_index[ch][parts.part[i]][sb], SCALEFACTOR_BITS);
+            if (sel >= 0 && sel <= 3) bits += static_cast<uint64_t>(SCALEFACTORS_BY_SCFSI[sel].count * SCALEFACTOR_BITS);
         }
+    pack_section(w, bits, [&](auto& p) {
+        for (int sb = 0; sb < subbands; ++sb)
+            for (int ch = 0; ch < channels; ++ch)
+                if (allocation[ch][sb] != 0) p.put(static_cast<uint32_t>(scfsi[ch][sb]), SCFSI_BITS);
+        for (int sb = 0; sb < subbands; ++sb)
+            for (int ch = 0; ch < channels; ++ch) {
+                if (allocation[ch][sb] == 0) continue;
+                const int32_t sel = scfsi[ch][sb];
+                if (sel < 0 || sel > 3) continue; // no scalefactor for a selection that does not exist
+                const scalefactor_parts& parts = SCALEFACTORS_BY_SCFSI[sel];
+                for (int i = 0; i < parts.count; ++i)
+                    p.put(scalefactor_index[ch][parts.part[i]][sb], SCALEFACTOR_BITS);
+            }
+    });
 }
 
 void pack_samples_l1(bit_writer& w, const frame_setup& fs, const int32_t (*allocation)[SUBBANDS],
