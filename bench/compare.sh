@@ -134,9 +134,13 @@ for i in "${!names[@]}"; do
     note "warm-up: ${names[$i]}"
     run_row "$i" || failed[$i]=1
 done
+rows=${#names[@]}
 for ((r = 0; r < runs; r++)); do
     note "round $((r + 1)) of $runs"
-    for i in "${!names[@]}"; do
+    # Each round starts one row further on, so that no row always follows
+    # the same one (the batch rows leave the machine warm and busy).
+    for ((j = 0; j < rows; j++)); do
+        i=$(((j + r) % rows))
         [ -n "${failed[$i]:-}" ] && continue
         t0=$(date +%s.%N)
         run_row "$i"
