@@ -388,7 +388,7 @@ inline __attribute__((always_inline)) void rotated_butterflies(double* re, doubl
 
 // The even and the odd lanes of the pair (a, b), each in order.
 template <class V>
-inline __attribute__((always_inline)) void split_lanes(const V& a, const V& b, V& even, V& odd) {
+LYRA_LANES void split_lanes(const V& a, const V& b, V& even, V& odd) {
     if constexpr (sizeof(V) == 2 * sizeof(double)) {
         even = __builtin_shufflevector(a, b, 0, 2);
         odd = __builtin_shufflevector(a, b, 1, 3);
@@ -406,26 +406,24 @@ inline __attribute__((always_inline)) void split_lanes(const V& a, const V& b, V
 // single stages in their order; only the loads and stores between them are
 // saved.
 template <class V>
-inline __attribute__((always_inline)) void fused_butterflies(double* re, double* im, int a, int q, const double* u0r,
-                                                             const double* u0i, const double* u1r,
-                                                             const double* u1i, const double* vr,
-                                                             const double* vi) {
+LYRA_LANES void fused_butterflies(double* re, double* im, int a, int q, const double* u0r, const double* u0i,
+                                  const double* u1r, const double* u1i, const double* vr, const double* vi) {
     V x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
-    __builtin_memcpy(&x0r, re + a, sizeof x0r);
-    __builtin_memcpy(&x0i, im + a, sizeof x0i);
-    __builtin_memcpy(&x1r, re + a + q, sizeof x1r);
-    __builtin_memcpy(&x1i, im + a + q, sizeof x1i);
-    __builtin_memcpy(&x2r, re + a + 2 * q, sizeof x2r);
-    __builtin_memcpy(&x2i, im + a + 2 * q, sizeof x2i);
-    __builtin_memcpy(&x3r, re + a + 3 * q, sizeof x3r);
-    __builtin_memcpy(&x3i, im + a + 3 * q, sizeof x3i);
+    load_lanes(x0r, re + a);
+    load_lanes(x0i, im + a);
+    load_lanes(x1r, re + a + q);
+    load_lanes(x1i, im + a + q);
+    load_lanes(x2r, re + a + 2 * q);
+    load_lanes(x2i, im + a + 2 * q);
+    load_lanes(x3r, re + a + 3 * q);
+    load_lanes(x3i, im + a + 3 * q);
     V w0r, w0i, w1r, w1i, wvr, wvi;
-    __builtin_memcpy(&w0r, u0r, sizeof w0r);
-    __builtin_memcpy(&w0i, u0i, sizeof w0i);
-    __builtin_memcpy(&w1r, u1r, sizeof w1r);
-    __builtin_memcpy(&w1i, u1i, sizeof w1i);
-    __builtin_memcpy(&wvr, vr, sizeof wvr);
-    __builtin_memcpy(&wvi, vi, sizeof wvi);
+    load_lanes(w0r, u0r);
+    load_lanes(w0i, u0i);
+    load_lanes(w1r, u1r);
+    load_lanes(w1i, u1i);
+    load_lanes(wvr, vr);
+    load_lanes(wvi, vi);
     // First stage.
     const V t0r = x0r + x2r;
     const V t0i = x0i + x2i;
@@ -452,14 +450,14 @@ inline __attribute__((always_inline)) void fused_butterflies(double* re, double*
     const V y1i = e0r * wvi + e0i * wvr;
     const V y3r = e2r * wvr - e2i * wvi;
     const V y3i = e2r * wvi + e2i * wvr;
-    __builtin_memcpy(re + a, &y0r, sizeof y0r);
-    __builtin_memcpy(im + a, &y0i, sizeof y0i);
-    __builtin_memcpy(re + a + q, &y1r, sizeof y1r);
-    __builtin_memcpy(im + a + q, &y1i, sizeof y1i);
-    __builtin_memcpy(re + a + 2 * q, &y2r, sizeof y2r);
-    __builtin_memcpy(im + a + 2 * q, &y2i, sizeof y2i);
-    __builtin_memcpy(re + a + 3 * q, &y3r, sizeof y3r);
-    __builtin_memcpy(im + a + 3 * q, &y3i, sizeof y3i);
+    store_lanes(re + a, y0r);
+    store_lanes(im + a, y0i);
+    store_lanes(re + a + q, y1r);
+    store_lanes(im + a + q, y1i);
+    store_lanes(re + a + 2 * q, y2r);
+    store_lanes(im + a + 2 * q, y2i);
+    store_lanes(re + a + 3 * q, y3r);
+    store_lanes(im + a + 3 * q, y3i);
 }
 
 // The window and the rotated stages of power_spectrum_db, W neighbouring
@@ -546,17 +544,17 @@ inline __attribute__((always_inline)) void spectrum_stages(const fft_state& s, d
     // every store lands on values already read.
     for (int i = 0; i < n; i += 2 * W) {
         V ra, rb, ia, ib;
-        __builtin_memcpy(&ra, re + i, sizeof ra);
-        __builtin_memcpy(&rb, re + i + W, sizeof rb);
-        __builtin_memcpy(&ia, im + i, sizeof ia);
-        __builtin_memcpy(&ib, im + i + W, sizeof ib);
+        load_lanes(ra, re + i);
+        load_lanes(rb, re + i + W);
+        load_lanes(ia, im + i);
+        load_lanes(ib, im + i + W);
         V r0, r1, i0, i1;
         split_lanes(ra, rb, r0, r1);
         split_lanes(ia, ib, i0, i1);
         const V tr = r0 + r1;
         const V ti = i0 + i1;
         const V e = tr * tr + ti * ti;
-        __builtin_memcpy(re + i / 2, &e, sizeof e);
+        store_lanes(re + i / 2, e);
     }
 }
 

@@ -106,8 +106,7 @@ namespace {
 // two words of the bit set. bits(level, k) gives the tests of lines
 // k .. k + W - 1 as the low W bits.
 template <int W, class Bits>
-inline __attribute__((always_inline)) void tonal_candidates_fast(const double* level, int32_t last,
-                                                                 uint64_t* candidate, Bits bits) {
+LYRA_LANES void tonal_candidates_fast(const double* level, int32_t last, uint64_t* candidate, Bits bits) {
     static_assert(64 % W == 0 && W >= 2);
     int32_t k = 2;
     auto one = [&](int32_t line) {

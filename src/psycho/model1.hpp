@@ -56,8 +56,9 @@ struct model1_state {
     double subband_level[32];  // dB
     double min_threshold[32];  // dB
     // Set-up for the fast global threshold: the records' rates (padded for
-    // vector lanes), whether they ascend, the reach of each record, and the power of the threshold in
-    // quiet of each record without and with the 12 dB bitrate offset.
+    // vector lanes), whether they ascend, the reach of each record, and the
+    // power of the threshold in quiet of each record without and with the
+    // 12 dB bitrate offset.
     double record_bark[MODEL1_MAX_RECORDS + 8];
     int32_t record_bark_ascending;
     // When they ascend: the records within reach of a component at record r,
