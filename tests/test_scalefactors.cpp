@@ -135,6 +135,8 @@ TEST(Scalefactors, EdgePeaks) {
         {std::nextafter(0.5, 1.0), 5},
         {1.20155435e-06, 62},
         {std::nextafter(1.20155435e-06, 1.0), 61},
+        {1e-30, 62},                     // far below the smallest scalefactor
+        {4.9e-324, 62},                  // subnormal
     };
     for (const peak_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "peak " << c.peak);

@@ -34,16 +34,23 @@ uint32_t linear_index(double peak) {
     return 0;
 }
 
-// The same index in five halvings. The search may land on entry 63, whose
-// negative sentinel fails the last test, so the index stays at most 62.
-uint32_t binary_index(double peak) {
-    int e = 32;
-    // Each step by arithmetic rather than a branch: which way a test goes is
-    // data, and the processor cannot foresee it.
-    for (int step = 16; step >= 1; step /= 2)
-        e += step - 2 * step * static_cast<int>(SCALEFACTOR_TABLE[static_cast<std::size_t>(e)] < peak);
-    e -= static_cast<int>(SCALEFACTOR_TABLE[static_cast<std::size_t>(e)] < peak);
-    return static_cast<uint32_t>(e);
+// The same index from the peak's binary exponent. For a peak in [2^E,
+// 2^(E+1)) entry -3E - 1 (about 2^(E + 4/3)) is above it and entry -3E + 4
+// (about 2^(E - 1/3)) below, whatever the rounding of the printed table, so
+// the index is the first entry of that window plus the entries after it that
+// are not below the peak: four comparisons in place of a search. The window
+// is held inside the table at both ends; zero and subnormal peaks (exponent
+// field 0) land at the smallest scalefactors, peaks above 2.0 at index 0.
+uint32_t direct_index(double peak) {
+    uint64_t bits;
+    std::memcpy(&bits, &peak, sizeof bits);
+    const int exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+    int lo = -3 * exponent - 1;
+    lo = lo < 0 ? 0 : (lo > static_cast<int>(SMALLEST_INDEX) - 4 ? static_cast<int>(SMALLEST_INDEX) - 4 : lo);
+    const double* t = SCALEFACTOR_TABLE.data() + lo;
+    if (!(t[0] >= peak)) return 0;
+    return static_cast<uint32_t>(lo + static_cast<int>(t[1] >= peak) + static_cast<int>(t[2] >= peak) +
+                                 static_cast<int>(t[3] >= peak) + static_cast<int>(t[4] >= peak));
 }
 
 // Whose scalefactor each of the three parts uses (one hex digit per part,
@@ -109,7 +116,7 @@ void layer2_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*in
             double peak[SUBBANDS];
             part_peaks(samples[ch] + part * SLOTS_PER_PART, peak);
             for (int sb = 0; sb < sblimit; ++sb)
-                indices[ch][part][sb] = binary_index(peak[sb]);
+                indices[ch][part][sb] = direct_index(peak[sb]);
         }
 }
 
