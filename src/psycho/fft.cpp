@@ -238,6 +238,71 @@ LYRA_TARGET_AVX2 inline void fht_length4_blocks_avx2(double* x, int n) {
     }
 }
 
+// The closing steps of the four values at p, as the plain form takes them:
+// the length-4 block where one starts at p, then the two length-2 butterflies
+// (v0 + v1, v0 - v1, v2 + v3, v2 - v3). The length-4 blocks start at
+// p = 4j with j + 1 a multiple of an even power of two and no larger one
+// (j even, j = 3 mod 8, j = 15 mod 32, ...).
+LYRA_TARGET_AVX2 inline __m256d fht_closing_quad(const double* p, int j) {
+    __m256d v = _mm256_loadu_pd(p);
+    if ((__builtin_ctz(static_cast<unsigned>(j + 1)) & 1) == 0) {
+        const __m256d swapped = _mm256_permute2f128_pd(v, v, 1);
+        v = _mm256_blend_pd(_mm256_add_pd(v, swapped), _mm256_sub_pd(swapped, v), 0b1100);
+    }
+    const __m256d even = _mm256_movedup_pd(v);
+    const __m256d odd = _mm256_permute_pd(v, 0b1111);
+    return _mm256_blend_pd(_mm256_add_pd(even, odd), _mm256_sub_pd(even, odd), 0b1010);
+}
+
+// The closing steps and the bit reversal of the group of destinations k ..
+// k + 3 of each quarter (k a multiple of 4, N >= 16). Writing i = 4j + l,
+// the reversal takes lane l of the four values at 4j to quarter rev(l) of
+// the result, at the reversal of j: so destinations k + t of quarter 0 come
+// from lane 0 of the four values at fht_bitrev[k + t], which are
+// fht_bitrev[k] + (0, N/2, N/4, 3N/4), and a 4 x 4 transpose of those four
+// vectors gives the four quarters' destinations at once. The source group
+// is itself the destination group of fht_bitrev[k], so the two groups are
+// read before either is written.
+struct fht_quad_group {
+    __m256d row[4]; // quarters 0, 1, 2, 3
+};
+
+LYRA_TARGET_AVX2 inline void fht_closing_group(const double* x, int n, int src, fht_quad_group& g) {
+    const __m256d r0 = fht_closing_quad(x + src, src / 4);
+    const __m256d r1 = fht_closing_quad(x + src + n / 2, (src + n / 2) / 4);
+    const __m256d r2 = fht_closing_quad(x + src + n / 4, (src + n / 4) / 4);
+    const __m256d r3 = fht_closing_quad(x + src + 3 * n / 4, (src + 3 * n / 4) / 4);
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1); // lanes 0 and 2 of r0, r1
+    const __m256d t1 = _mm256_unpackhi_pd(r0, r1); // lanes 1 and 3
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+    g.row[0] = _mm256_permute2f128_pd(t0, t2, 0x20); // lane 0
+    g.row[1] = _mm256_permute2f128_pd(t0, t2, 0x31); // lane 2
+    g.row[2] = _mm256_permute2f128_pd(t1, t3, 0x20); // lane 1
+    g.row[3] = _mm256_permute2f128_pd(t1, t3, 0x31); // lane 3
+}
+
+LYRA_TARGET_AVX2 inline void fht_store_group(double* x, int n, int k, const fht_quad_group& g) {
+    for (int r = 0; r < 4; ++r) _mm256_storeu_pd(x + k + r * (n / 4), g.row[r]);
+}
+
+LYRA_TARGET_AVX2 void fht_closing_avx2(const fft_state& s, double* x, int n) {
+    for (int k = 0; k < n / 4; k += 4) {
+        const int src = s.fht_bitrev[k];
+        if (src < k) continue; // done with its partner
+        fht_quad_group a;
+        fht_closing_group(x, n, src, a);
+        if (src == k) {
+            fht_store_group(x, n, k, a);
+            continue;
+        }
+        fht_quad_group b;
+        fht_closing_group(x, n, k, b);
+        fht_store_group(x, n, k, a);
+        fht_store_group(x, n, src, b);
+    }
+}
+
 LYRA_TARGET_AVX2 void fht_avx2(const fft_state& s, double* x, int n, double* scratch) {
     int stage = 0;
     for (int f = n; f > 8; f /= 2, ++stage)
@@ -245,6 +310,10 @@ LYRA_TARGET_AVX2 void fht_avx2(const fft_state& s, double* x, int n, double* scr
     if (n >= 8)
         for (int h = 8; h <= n; h *= 4)
             for (int b = h - 8; b < n; b += 2 * h) fht_block8(x + b);
+    if (n >= 16) {
+        fht_closing_avx2(s, x, n);
+        return;
+    }
     fht_length4_blocks_avx2(x, n);
     fht_pairs_in_place(s, x, n, scratch);
 }
