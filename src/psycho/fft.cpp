@@ -227,6 +227,42 @@ LYRA_TARGET_AVX2 inline void fht_block8(double* p) {
     _mm256_storeu_pd(p + 4, _mm256_blend_pd(_mm256_blend_pd(sums, scaled, 0b1010), diffs, 0b0100));
 }
 
+// A block of the split-radix stage f = 16 in four registers a, b, c, d (its
+// quarters, q = 4, o = 2). Lane 0 of each quarter is the angle-zero
+// butterfly, lane 2 the pi/4 one and lanes 1 and 3 the one rotated pair
+// (i = 1: a0 .. a7 are lanes 1 and 3 of a, b, c and d). With ac = a - c and
+// bd = b - d, its d1, d2, d3, d4 are ac[1], ac[3], bd[3], bd[1]; the four
+// rotated results (c[1], c[3], d[1], d[3]) come from one product pair
+// (s1, s1, c3, s3) (v, u, w, w) and (c1, c1, s3, c3) (u, v, z, z), u = d1 + d2,
+// v = d3 - d4, w = d1 - d2, z = d3 + d4, each value by the plain form's
+// operations. t1 and t2 are those two rows of rotations.
+LYRA_TARGET_AVX2 inline void fht_block16(double* p, __m256d t1, __m256d t2) {
+    const __m256d a = _mm256_loadu_pd(p);
+    const __m256d b = _mm256_loadu_pd(p + 4);
+    const __m256d c = _mm256_loadu_pd(p + 8);
+    const __m256d d = _mm256_loadu_pd(p + 12);
+    const __m256d ac = _mm256_sub_pd(a, c);
+    const __m256d bd = _mm256_sub_pd(b, d);
+    const __m256d pa = _mm256_permute_pd(ac, 0b1111); // (d1, d1, d2, d2)
+    const __m256d pb = _mm256_permute_pd(bd, 0b1111); // (d4, d4, d3, d3)
+    const __m256d first = _mm256_blend_pd(pa, pb, 0b1100);                                     // (d1, d1, d3, d3)
+    const __m256d second = _mm256_permute2f128_pd(_mm256_blend_pd(pb, pa, 0b1100), pa, 0x01); // (d2, d2, d4, d4)
+    const __m256d sums = _mm256_add_pd(first, second);                                        // (u, u, z, z)
+    const __m256d diffs = _mm256_sub_pd(first, second);                                       // (w, w, v, v)
+    const __m256d v1 = _mm256_blend_pd(_mm256_permute4x64_pd(diffs, 0x0A), _mm256_permute4x64_pd(sums, 0x00), 0b0010);
+    const __m256d v2 = _mm256_blend_pd(_mm256_permute4x64_pd(sums, 0xA0), _mm256_permute4x64_pd(diffs, 0xAA), 0b0010);
+    const __m256d m1 = _mm256_mul_pd(t1, v1);
+    const __m256d m2 = _mm256_mul_pd(t2, v2);
+    const __m256d r = _mm256_blend_pd(_mm256_add_pd(m1, m2), _mm256_sub_pd(m1, m2), 0b1010); // (c1, c3, d1, d3)
+    const __m256d root2 = _mm256_set1_pd(SQRT_2);
+    const __m256d new_c = _mm256_blend_pd(_mm256_add_pd(ac, bd), _mm256_mul_pd(root2, ac), 0b0100);
+    const __m256d new_d = _mm256_blend_pd(_mm256_sub_pd(ac, bd), _mm256_mul_pd(root2, bd), 0b0100);
+    _mm256_storeu_pd(p, _mm256_add_pd(a, c));
+    _mm256_storeu_pd(p + 4, _mm256_add_pd(b, d));
+    _mm256_storeu_pd(p + 8, _mm256_blend_pd(new_c, _mm256_permute4x64_pd(r, 0x40), 0b1010));
+    _mm256_storeu_pd(p + 12, _mm256_blend_pd(new_d, _mm256_permute4x64_pd(r, 0xC8), 0b1010));
+}
+
 // The length-4 blocks: (x0, x1, x2, x3) becomes (x0 + x2, x1 + x3, x0 - x2, x1 - x3).
 LYRA_TARGET_AVX2 inline void fht_length4_blocks_avx2(double* x, int n) {
     for (int h = 4; h <= n; h *= 4) {
@@ -305,8 +341,19 @@ LYRA_TARGET_AVX2 void fht_closing_avx2(const fft_state& s, double* x, int n) {
 
 LYRA_TARGET_AVX2 void fht_avx2(const fft_state& s, double* x, int n, double* scratch) {
     int stage = 0;
-    for (int f = n; f > 8; f /= 2, ++stage)
+    for (int f = n; f > 16; f /= 2, ++stage)
         fht_stage_blocks<4>(x, n, f, s.fht_stage_twiddles[0] + s.fht_stage_offset[stage]);
+    if (n >= 16) {
+        const double* tw = s.fht_stage_twiddles[0] + s.fht_stage_offset[stage] + 1;
+        const double c1 = tw[0];
+        const double s1 = tw[FHT_STAGE_STRIDE];
+        const double c3 = tw[2 * FHT_STAGE_STRIDE];
+        const double s3 = tw[3 * FHT_STAGE_STRIDE];
+        const __m256d t1 = _mm256_setr_pd(s1, s1, c3, s3);
+        const __m256d t2 = _mm256_setr_pd(c1, c1, s3, c3);
+        for (int h = 16; h <= n; h *= 4)
+            for (int b = h - 16; b < n; b += 2 * h) fht_block16(x + b, t1, t2);
+    }
     if (n >= 8)
         for (int h = 8; h <= n; h *= 4)
             for (int b = h - 8; b < n; b += 2 * h) fht_block8(x + b);
