@@ -121,8 +121,45 @@ inline void fht_pairs_in_place(const fft_state& s, double* x, int n, double* scr
     std::memcpy(x, scratch, sizeof(double) * static_cast<std::size_t>(n));
 }
 
+// The length-2 butterflies and the bit reversal of the destinations k, k + 1
+// of each half (k even, N >= 4), two lanes wide: writing i = 2j + l, the
+// reversal takes lane l of the pair at 2j to half l of the result, at the
+// reversal of j, so those destinations come from the pairs at fht_bitrev[k]
+// and fht_bitrev[k] + N/2, and a 2 x 2 transpose gives both halves. The
+// source pairs are the destinations of fht_bitrev[k], so the two groups are
+// read before either is written.
+LYRA_LANES void fht_closing_pairs(const double* x, int n, int src, f64x2& low, f64x2& high) {
+    f64x2 a, b;
+    load_lanes(a, x + src);
+    load_lanes(b, x + src + n / 2);
+    const f64x2 sums = __builtin_shufflevector(a, b, 0, 2) + __builtin_shufflevector(a, b, 1, 3);
+    const f64x2 diffs = __builtin_shufflevector(a, b, 0, 2) - __builtin_shufflevector(a, b, 1, 3);
+    low = sums;   // lane 0 of both pairs
+    high = diffs; // lane 1
+}
+
+inline void fht_closing_baseline(const fft_state& s, double* x, int n) {
+    for (int k = 0; k < n / 2; k += 2) {
+        const int src = s.fht_bitrev[k];
+        if (src < k) continue; // done with its partner
+        f64x2 a_low, a_high, b_low, b_high;
+        fht_closing_pairs(x, n, src, a_low, a_high);
+        if (src != k) {
+            fht_closing_pairs(x, n, k, b_low, b_high);
+            store_lanes(x + src, b_low);
+            store_lanes(x + src + n / 2, b_high);
+        }
+        store_lanes(x + k, a_low);
+        store_lanes(x + k + n / 2, a_high);
+    }
+}
+
 inline void fht_finish(const fft_state& s, double* x, int n, double* scratch) {
     fht_length4_blocks(x, n);
+    if (n >= 4) {
+        fht_closing_baseline(s, x, n);
+        return;
+    }
     fht_pairs_in_place(s, x, n, scratch);
 }
 
