@@ -1,4 +1,4 @@
-// lyraenc_stream_digest: encodes a matrix of settings (layer x model x rate x
+// lyraenc_stream_digest: encodes a matrix of settings (layer x model 1..3 x rate x
 // mode x bitrate) over a few synthetic signals, and any 16-bit WAV files given
 // as arguments, and prints one line per stream with a 64-bit hash of its bytes.
 // Two builds of the library agree byte for byte when their outputs are equal:
@@ -32,8 +32,15 @@ struct stream_result {
 
 stream_result encode(const mpeg_a_settings& s, int rate, const std::vector<int16_t>& pcm) {
     stream_result out;
-    audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, rate);
+    // Model 3 is chosen through lyraEncSetParam; the settings record names 1 and 2.
+    mpeg_a_settings settings = s;
+    if (s.psych_model == 3) settings.psych_model = 2;
+    audio_encoder* enc = lyraEncNew(nullptr, &settings, 0, 0, rate);
     if (!enc) return out;
+    if (s.psych_model == 3 && lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, 3) != 0) {
+        lyraEncFree(enc);
+        return out;
+    }
     bench_host::hashing_stream stream;
     if (lyraEncInit(enc, &stream.base) == 0) {
         if (force_baseline) enc->stream.frame.simd_level = lyra::SIMD_BASELINE;
@@ -61,7 +68,7 @@ void run_matrix(const char* name, const std::vector<int16_t>& stereo, const std:
     static const int32_t layer2_indices[] = {4, 8, 10, 14};  // 64, 128, 192, 384 kbit/s
     static const int32_t layer1_indices[] = {4, 8, 14};      // 128, 256, 448 kbit/s
     for (int32_t layer = 1; layer <= 2; ++layer)
-        for (int32_t model = 1; model <= 2; ++model)
+        for (int32_t model = 1; model <= 3; ++model)
             for (int32_t mode = 0; mode <= 3; ++mode) {
                 const int32_t* indices = layer == 1 ? layer1_indices : layer2_indices;
                 const int count = layer == 1 ? 3 : 4;
