@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "instance_util.hpp"
+#include "core/simd.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/model3.hpp"
+#include "reference/reference_forms.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"
 
@@ -223,32 +225,38 @@ TEST(Model3, JumpToSixteenBitsIsHeldBack) {
 
 namespace {
 
-// The line measures' fast form against the plain one, bit for bit, on random
+// The line measures' fast forms against the plain one, bit for bit, on random
 // spectra with silent lines, equal lines and a first block (zero memories).
-TEST(Model3, LineMeasuresFastFormMatchesPlainForm) {
+TEST(Model3, LineMeasuresFastFormsMatchPlainForm) {
     const uint32_t seed = test_instance::test_seed();
     std::printf("seed %u\n", seed);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-3e6, 3e6);
-    std::vector<double> h(lyra::MODEL3_BLOCK);
-    std::vector<double> prev_plain(lyra::MODEL3_LINES, 0.0);
-    std::vector<double> prev_fast(lyra::MODEL3_LINES, 0.0);
-    for (int round = 0; round < 6; ++round) {
-        for (size_t i = 0; i < h.size(); ++i) h[i] = rng() % 5 == 0 ? 0.0 : u(rng);
-        if (round == 3) h = std::vector<double>(h.size(), 0.0); // silence after sound
-        if (round == 4) h.assign(h.size(), 0.0);                 // two silent blocks
-        std::vector<double> e1(lyra::MODEL3_LINES), c1(lyra::MODEL3_LINES);
-        std::vector<double> e2(lyra::MODEL3_LINES), c2(lyra::MODEL3_LINES);
-        lyra::model3_line_measures_reference(h.data(), prev_plain.data(), e1.data(), c1.data());
-        lyra::model3_line_measures(h.data(), prev_fast.data(), e2.data(), c2.data());
-        EXPECT_EQ(std::memcmp(e1.data(), e2.data(), e1.size() * sizeof(double)), 0) << "round " << round;
-        EXPECT_EQ(std::memcmp(c1.data(), c2.data(), c1.size() * sizeof(double)), 0) << "round " << round;
-        EXPECT_EQ(std::memcmp(prev_plain.data(), prev_fast.data(), e1.size() * sizeof(double)), 0);
-        if (round == 1) {
-            // A steady block after itself: no change anywhere.
-            lyra::model3_line_measures(h.data(), prev_fast.data(), e2.data(), c2.data());
+    std::vector<decltype(&lyra::model3_line_measures)> forms{&lyra::model3_line_measures};
+    if (lyra::detect_simd_level() >= lyra::SIMD_AVX2) forms.push_back(&lyra::model3_line_measures_avx2);
+    for (size_t form = 0; form < forms.size(); ++form) {
+        SCOPED_TRACE(form);
+        const auto fast = forms[form];
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> u(-3e6, 3e6);
+        std::vector<double> h(lyra::MODEL3_BLOCK);
+        std::vector<double> prev_plain(lyra::MODEL3_LINES, 0.0);
+        std::vector<double> prev_fast(lyra::MODEL3_LINES, 0.0);
+        for (int round = 0; round < 6; ++round) {
+            for (size_t i = 0; i < h.size(); ++i) h[i] = rng() % 5 == 0 ? 0.0 : u(rng);
+            if (round == 3) h = std::vector<double>(h.size(), 0.0); // silence after sound
+            if (round == 4) h.assign(h.size(), 0.0);                 // two silent blocks
+            std::vector<double> e1(lyra::MODEL3_LINES), c1(lyra::MODEL3_LINES);
+            std::vector<double> e2(lyra::MODEL3_LINES), c2(lyra::MODEL3_LINES);
             lyra::model3_line_measures_reference(h.data(), prev_plain.data(), e1.data(), c1.data());
-            for (double c : c2) EXPECT_EQ(c, 0.0);
+            fast(h.data(), prev_fast.data(), e2.data(), c2.data());
+            EXPECT_EQ(std::memcmp(e1.data(), e2.data(), e1.size() * sizeof(double)), 0) << "round " << round;
+            EXPECT_EQ(std::memcmp(c1.data(), c2.data(), c1.size() * sizeof(double)), 0) << "round " << round;
+            EXPECT_EQ(std::memcmp(prev_plain.data(), prev_fast.data(), e1.size() * sizeof(double)), 0);
+            if (round == 1) {
+                // A steady block after itself: no change anywhere.
+                fast(h.data(), prev_fast.data(), e2.data(), c2.data());
+                lyra::model3_line_measures_reference(h.data(), prev_plain.data(), e1.data(), c1.data());
+                for (double c : c2) EXPECT_EQ(c, 0.0);
+            }
         }
     }
 }

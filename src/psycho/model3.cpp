@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/simd.hpp"
 #include "psycho/fft.hpp"
 #include "tables/frame_tables.hpp"
 #include "tables/layer2_alloc_tables.hpp"
@@ -95,7 +96,10 @@ inline double db_of(double p) { // p positive, normal, finite
 
 inline double power_of(double db) { // |db| below 3000
     const double octaves = db * OCTAVES_PER_DB;
-    const double n = std::floor(octaves);
+    // floor(octaves) through the integer it truncates to, one step down for
+    // a negative fraction: exact for |octaves| below 2^63, without a call.
+    const double truncated = static_cast<double>(static_cast<int64_t>(octaves));
+    const double n = truncated > octaves ? truncated - 1.0 : truncated;
     // 2^f for f in [0, 1) as sqrt(2) e^g, |g| <= ln(2) / 2, to the fifth power of g.
     const double g = (octaves - n - 0.5) * LN2;
     const double e = 1.0 + g * (1.0 + g * (0.5 + g * (1.0 / 6.0 + g * (1.0 / 24.0 + g * (1.0 / 120.0)))));
@@ -166,61 +170,87 @@ void build_spreading(model3_state& m) {
     }
 }
 
+typedef int16_t i16x2 __attribute__((vector_size(4)));
+typedef int16_t i16x4 __attribute__((vector_size(8)));
+
 // Moves the history by `shift`, appends `length - keep` new samples from pcm
-// and windows the first 1024 into block.
-void fill_block(int16_t* history, const int16_t* pcm, int shift, int keep, int length, const double* window,
-                double* block) {
+// and windows the first 1024 into block, W samples at a time (S holds W
+// samples): each product is the exact double of the sample times the window.
+template <class V, class S>
+LYRA_LANES void fill_block(int16_t* history, const int16_t* pcm, int shift, int keep, int length,
+                           const double* window, double* block) {
+    constexpr int W = sizeof(V) / sizeof(double);
     std::memmove(history, history + shift, sizeof(int16_t) * static_cast<std::size_t>(keep));
     std::memcpy(history + keep, pcm, sizeof(int16_t) * static_cast<std::size_t>(length - keep));
-    for (int i = 0; i < BLOCK; ++i)
-        block[i] = history[i] * window[i];
+    for (int i = 0; i < BLOCK; i += W) {
+        S s;
+        __builtin_memcpy(&s, history + i, sizeof s);
+        V w;
+        load_lanes(w, window + i);
+        store_lanes(block + i, __builtin_convertvector(s, V) * w);
+    }
 }
 
+void fill_block_baseline(int16_t* history, const int16_t* pcm, int shift, int keep, int length,
+                         const double* window, double* block) {
+    fill_block<f64x2, i16x2>(history, pcm, shift, keep, length, window, block);
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void fill_block_avx2(int16_t* history, const int16_t* pcm, int shift, int keep, int length,
+                                      const double* window, double* block) {
+    fill_block<f64x4, i16x4>(history, pcm, shift, keep, length, window, block);
+}
+#else
+void fill_block_avx2(int16_t* history, const int16_t* pcm, int shift, int keep, int length, const double* window,
+                     double* block) {
+    fill_block_baseline(history, pcm, shift, keep, length, window, block);
+}
+#endif
+
 } // namespace
+
+namespace {
 
 // Energies of lines 0..512 from the Hartley output (A = H[1024 - j], B = H[j],
 // E = (A^2 + B^2) / 2; the outer lines A^2), and how much each changed since
 // the channel's last block: |E - E'| / (E + E'), 0 for two silent blocks.
-void model3_line_measures_reference(const double* h, double* prev, double* energy, double* change) {
-    for (int j = 0; j < LINES; ++j) {
-        double e;
-        if (j == 0 || j == LINES - 1) {
-            e = h[j] * h[j];
-        } else {
-            const double a = h[BLOCK - j];
-            const double b = h[j];
-            e = (a * a + b * b) * 0.5;
-        }
-        const double sum = e + prev[j];
-        change[j] = sum > 0.0 ? std::fabs(e - prev[j]) / sum : 0.0;
-        energy[j] = e;
-        prev[j] = e;
-    }
-}
-
-// The changes two lines at a time, each lane the plain form's arithmetic.
-void model3_line_measures(const double* h, double* prev, double* energy, double* change) {
+// W lines at a time, each lane the plain form's arithmetic; the A of W lines
+// are W neighbours of the output read in reverse.
+template <class V, class I>
+LYRA_LANES void line_measures(const double* h, double* prev, double* energy, double* change) {
+    constexpr int W = sizeof(V) / sizeof(double);
     energy[0] = h[0] * h[0];
-    for (int j = 1; j < LINES - 1; ++j) {
+    int j = 1;
+    for (; j + W <= LINES - 1; j += W) {
+        V a;
+        V b;
+        load_lanes(a, h + BLOCK - j - (W - 1));
+        reverse_lanes(a);
+        load_lanes(b, h + j);
+        store_lanes(energy + j, (a * a + b * b) * 0.5);
+    }
+    for (; j < LINES - 1; ++j) {
         const double a = h[BLOCK - j];
         const double b = h[j];
         energy[j] = (a * a + b * b) * 0.5;
     }
     energy[LINES - 1] = h[LINES - 1] * h[LINES - 1];
-    typedef double f64x2 __attribute__((vector_size(16)));
-    const f64x2 zero = {0.0, 0.0};
-    int j = 0;
-    for (; j + 2 <= LINES; j += 2) {
-        f64x2 e;
-        f64x2 q;
-        std::memcpy(&e, energy + j, sizeof e);
-        std::memcpy(&q, prev + j, sizeof q);
-        const f64x2 sum = e + q;
-        const f64x2 d = e - q;
-        const f64x2 c = (d < zero ? -d : d) / (sum > zero ? sum : zero + 1.0);
-        const f64x2 kept = sum > zero ? c : zero;
-        std::memcpy(change + j, &kept, sizeof kept);
-        std::memcpy(prev + j, &e, sizeof e);
+    const V zero = V{} + 0.0;
+    const V one = V{} + 1.0;
+    j = 0;
+    for (; j + W <= LINES; j += W) {
+        V e;
+        V q;
+        load_lanes(e, energy + j);
+        load_lanes(q, prev + j);
+        const V sum = e + q;
+        V d = e - q;
+        abs_lanes<V, I>(d);
+        const I sounding = sum > zero;
+        const V c = d / (sounding ? sum : one);
+        store_lanes(change + j, sounding ? c : zero);
+        store_lanes(prev + j, e);
     }
     for (; j < LINES; ++j) {
         const double e = energy[j];
@@ -229,6 +259,22 @@ void model3_line_measures(const double* h, double* prev, double* energy, double*
         prev[j] = e;
     }
 }
+
+} // namespace
+
+void model3_line_measures(const double* h, double* prev, double* energy, double* change) {
+    line_measures<f64x2, i64x2>(h, prev, energy, change);
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void model3_line_measures_avx2(const double* h, double* prev, double* energy, double* change) {
+    line_measures<f64x4, i64x4>(h, prev, energy, change);
+}
+#else
+void model3_line_measures_avx2(const double* h, double* prev, double* energy, double* change) {
+    model3_line_measures(h, prev, energy, change);
+}
+#endif
 
 namespace {
 
@@ -391,13 +437,16 @@ void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs
     double ceiling[MODEL3_SUBBANDS];
     jump_ceilings(fs, t.jump_margin_db, ceiling);
 
+    const bool wide = fs.simd_level == SIMD_AVX2;
+    auto fill = wide ? &fill_block_avx2 : &fill_block_baseline;
+    auto measures = wide ? &model3_line_measures_avx2 : &model3_line_measures;
     for (int ch = 0; ch < coded; ++ch) {
         const int16_t* pcm = in.pcm[ch] + skip;
         for (int g = 0; g < blocks; ++g) {
-            fill_block(m.history[ch], pcm, m.history_shift, m.history_keep, m.history_length, m.window, m.block);
+            fill(m.history[ch], pcm, m.history_shift, m.history_keep, m.history_length, m.window, m.block);
             pcm += m.history_length - m.history_keep;
             fht(fft, fs.simd_level, m.block, BLOCK);
-            model3_line_measures(m.block, m.prev_energy[ch], m.line_energy, m.line_change);
+            measures(m.block, m.prev_energy[ch], m.line_energy, m.line_change);
             partition_sums(m, m.line_energy, m.line_change, m.partition_energy, m.partition_change);
             spread_bands(m, m.partition_energy, m.partition_change, m.spread_energy, m.spread_change);
             masking_pattern(m, m.spread_energy, m.spread_change, tonal_db, m.mask);

@@ -93,12 +93,12 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, int32_t samp
 void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]);
 
-// The kernel with a faster form: line energies and their change since the
+// The kernel with faster forms: line energies and their change since the
 // last block, from the Hartley output h and the last block's energies prev
-// (which then take this block's). The plain form (_reference) is the
-// definition; model3_line_measures gives the same bits and is what
-// model3_analyse runs.
-void model3_line_measures_reference(const double* h, double* prev, double* energy, double* change);
+// (which then take this block's). Both forms give the bits of the plain form
+// (model3_line_measures_reference, in the tests' reference unit); the AVX2
+// form is run only where frame_setup::simd_level says so.
 void model3_line_measures(const double* h, double* prev, double* energy, double* change);
+void model3_line_measures_avx2(const double* h, double* prev, double* energy, double* change);
 
 } // namespace lyra

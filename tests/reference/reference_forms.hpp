@@ -13,6 +13,7 @@
 #include "psycho/fft.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
+#include "psycho/model3.hpp"
 
 namespace lyra {
 
@@ -32,6 +33,10 @@ void power_spectrum_db_reference(fft_state& s, double* samples, double* levels);
 // definition.
 void model2_line_measures_reference(const double* h, const double* a1, const double* b1, const double* r1,
                                     double* a2, double* b2, double* r2, double* energy, double* unpred);
+
+// model3_line_measures' plain form, line by line with the branches of the
+// definition.
+void model3_line_measures_reference(const double* h, double* prev, double* energy, double* change);
 
 // model2_spread's plain form: one row at a time over its nonzero range.
 void model2_spread_reference(const model2_state& m, const double* eb, const double* cw, double* en, double* cb);
