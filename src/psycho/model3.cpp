@@ -170,36 +170,44 @@ void build_spreading(model3_state& m) {
     }
 }
 
-typedef int16_t i16x2 __attribute__((vector_size(4)));
-typedef int16_t i16x4 __attribute__((vector_size(8)));
+typedef int16_t i16x8 __attribute__((vector_size(16)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x2 __attribute__((vector_size(8)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
 
 // Moves the history by `shift`, appends `length - keep` new samples from pcm
-// and windows the first 1024 into block, W samples at a time (S holds W
-// samples): each product is the exact double of the sample times the window.
-template <class V, class S>
+// and windows the first 1024 into block: eight samples widened at a time,
+// then W of them (N holds W of the widened samples) to doubles. Each product
+// is the exact double of the sample times the window.
+template <class V, class N>
 LYRA_LANES void fill_block(int16_t* history, const int16_t* pcm, int shift, int keep, int length,
                            const double* window, double* block) {
     constexpr int W = sizeof(V) / sizeof(double);
     std::memmove(history, history + shift, sizeof(int16_t) * static_cast<std::size_t>(keep));
     std::memcpy(history + keep, pcm, sizeof(int16_t) * static_cast<std::size_t>(length - keep));
-    for (int i = 0; i < BLOCK; i += W) {
-        S s;
+    for (int i = 0; i < BLOCK; i += 8) {
+        i16x8 s;
         __builtin_memcpy(&s, history + i, sizeof s);
-        V w;
-        load_lanes(w, window + i);
-        store_lanes(block + i, __builtin_convertvector(s, V) * w);
+        const i32x8 wide = __builtin_convertvector(s, i32x8);
+        for (int k = 0; k < 8; k += W) {
+            N part;
+            __builtin_memcpy(&part, reinterpret_cast<const int32_t*>(&wide) + k, sizeof part);
+            V w;
+            load_lanes(w, window + i + k);
+            store_lanes(block + i + k, __builtin_convertvector(part, V) * w);
+        }
     }
 }
 
 void fill_block_baseline(int16_t* history, const int16_t* pcm, int shift, int keep, int length,
                          const double* window, double* block) {
-    fill_block<f64x2, i16x2>(history, pcm, shift, keep, length, window, block);
+    fill_block<f64x2, i32x2>(history, pcm, shift, keep, length, window, block);
 }
 
 #if LYRA_HAVE_AVX2_KERNELS
 LYRA_TARGET_AVX2 void fill_block_avx2(int16_t* history, const int16_t* pcm, int shift, int keep, int length,
                                       const double* window, double* block) {
-    fill_block<f64x4, i16x4>(history, pcm, shift, keep, length, window, block);
+    fill_block<f64x4, i32x4>(history, pcm, shift, keep, length, window, block);
 }
 #else
 void fill_block_avx2(int16_t* history, const int16_t* pcm, int shift, int keep, int length, const double* window,
