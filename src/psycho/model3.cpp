@@ -329,9 +329,53 @@ void spread_bands(const model3_state& m, const double* eb, const double* cw, dou
     }
 }
 
-// Masking pattern: the excitation less the offset of its tonality.
-void masking_pattern(const model3_state& m, const double* en, const double* cn, double tonal_db, double* mask) {
-    for (int p = 0; p < m.partition_count; ++p) {
+// power_of in lanes, the same operations in the same order: the floor is the
+// nearest integer (adding and taking away 1.5 * 2^52 rounds any |octaves|
+// below 2^51 to it) one step down where that lies above, and its integer is
+// read from the low bits of the biased sum.
+template <class V, class I>
+LYRA_LANES void power_lanes(V& x) {
+    const V octaves = x * OCTAVES_PER_DB;
+    const V bias = V{} + 6755399441055744.0;
+    const V nearest = (octaves + bias) - bias;
+    const V n = nearest > octaves ? nearest - 1.0 : nearest;
+    const V g = (octaves - n - 0.5) * LN2;
+    const V e = 1.0 + g * (1.0 + g * (0.5 + g * (1.0 / 6.0 + g * (1.0 / 24.0 + g * (1.0 / 120.0)))));
+    const V biased = n + bias;
+    I n_bits;
+    I bias_bits;
+    __builtin_memcpy(&n_bits, &biased, sizeof n_bits);
+    __builtin_memcpy(&bias_bits, &bias, sizeof bias_bits);
+    const I scale_bits = (n_bits - bias_bits + 1023) << 52;
+    V scale;
+    __builtin_memcpy(&scale, &scale_bits, sizeof scale);
+    x = SQRT2 * e * scale;
+}
+
+// Masking pattern: the excitation less the offset of its tonality, W bands
+// at a time and the rest one by one.
+template <class V, class I>
+LYRA_LANES void masking_pattern(const model3_state& m, const double* en, const double* cn, double tonal_db,
+                                double* mask) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    const V zero = V{} + 0.0;
+    int p = 0;
+    for (; p + W <= m.partition_count; p += W) {
+        V e;
+        V c;
+        V factor;
+        load_lanes(e, en + p);
+        load_lanes(c, cn + p);
+        load_lanes(factor, m.noise_factor + p);
+        const I sounding = e > zero;
+        V tonality = 1.0 - c / (NOISE_CHANGE * (sounding ? e : zero + 1.0));
+        tonality = sounding && tonality > zero ? tonality : zero;
+        const V v = e * factor;
+        V offset = tonality * tonal_db;
+        power_lanes<V, I>(offset);
+        store_lanes(mask + p, tonality > zero ? v * offset : v);
+    }
+    for (; p < m.partition_count; ++p) {
         double tonality = 0.0;
         if (en[p] > 0.0) {
             tonality = 1.0 - cn[p] / (NOISE_CHANGE * en[p]);
@@ -341,6 +385,22 @@ void masking_pattern(const model3_state& m, const double* en, const double* cn, 
         mask[p] = tonality > 0.0 ? v * power_of(tonality * tonal_db) : v;
     }
 }
+
+void masking_pattern_baseline(const model3_state& m, const double* en, const double* cn, double tonal_db,
+                              double* mask) {
+    masking_pattern<f64x2, i64x2>(m, en, cn, tonal_db, mask);
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void masking_pattern_avx2(const model3_state& m, const double* en, const double* cn,
+                                           double tonal_db, double* mask) {
+    masking_pattern<f64x4, i64x4>(m, en, cn, tonal_db, mask);
+}
+#else
+void masking_pattern_avx2(const model3_state& m, const double* en, const double* cn, double tonal_db, double* mask) {
+    masking_pattern_baseline(m, en, cn, tonal_db, mask);
+}
+#endif
 
 // Allowed noise per subband of one block: 16 times the least line threshold
 // (the quantiser's noise is flat across the subband). Over the blocks of a
@@ -448,6 +508,7 @@ void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs
     const bool wide = fs.simd_level == SIMD_AVX2;
     auto fill = wide ? &fill_block_avx2 : &fill_block_baseline;
     auto measures = wide ? &model3_line_measures_avx2 : &model3_line_measures;
+    auto pattern = wide ? &masking_pattern_avx2 : &masking_pattern_baseline;
     for (int ch = 0; ch < coded; ++ch) {
         const int16_t* pcm = in.pcm[ch] + skip;
         for (int g = 0; g < blocks; ++g) {
@@ -457,7 +518,7 @@ void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs
             measures(m.block, m.prev_energy[ch], m.line_energy, m.line_change);
             partition_sums(m, m.line_energy, m.line_change, m.partition_energy, m.partition_change);
             spread_bands(m, m.partition_energy, m.partition_change, m.spread_energy, m.spread_change);
-            masking_pattern(m, m.spread_energy, m.spread_change, tonal_db, m.mask);
+            pattern(m, m.spread_energy, m.spread_change, tonal_db, m.mask);
             subband_allowed(m, m.mask, g, m.allowed);
         }
         // The coded band ends at the last subband the masking finds audible,
