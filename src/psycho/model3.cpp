@@ -216,10 +216,6 @@ void fill_block_avx2(int16_t* history, const int16_t* pcm, int shift, int keep, 
 }
 #endif
 
-} // namespace
-
-namespace {
-
 // Energies of lines 0..512 from the Hartley output (A = H[1024 - j], B = H[j],
 // E = (A^2 + B^2) / 2; the outer lines A^2), and how much each changed since
 // the channel's last block: |E - E'| / (E + E'), 0 for two silent blocks.
