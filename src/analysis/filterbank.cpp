@@ -165,23 +165,28 @@ void filter_blocks_baseline(const filterbank_state& fb, const double* x, int blo
 }
 
 #if LYRA_HAVE_AVX2_KERNELS
-// Four blocks, eight partial sums of each at a time: one load of the window
-// serves the four blocks.
+// Partial sums q0 to q0 + 7 of four blocks: one load of the window serves the
+// four blocks. acc[l] holds block l's sums in two vectors.
+LYRA_TARGET_AVX2 inline void window_sums_eight(const double* window, const double* x, int q0, __m256d (*acc)[2]) {
+    for (int t = 0; t < TAPS; ++t) {
+        const double* w = window + t * PARTIAL_SUMS + q0;
+        const __m256d w0 = _mm256_loadu_pd(w);
+        const __m256d w1 = _mm256_loadu_pd(w + 4);
+        for (int l = 0; l < 4; ++l) {
+            const double* h = x + BLOCK * l + t * PARTIAL_SUMS + q0;
+            const __m256d p0 = _mm256_mul_pd(w0, _mm256_loadu_pd(h));
+            const __m256d p1 = _mm256_mul_pd(w1, _mm256_loadu_pd(h + 4));
+            acc[l][0] = t == 0 ? p0 : _mm256_add_pd(acc[l][0], p0);
+            acc[l][1] = t == 0 ? p1 : _mm256_add_pd(acc[l][1], p1);
+        }
+    }
+}
+
+// Four blocks, eight partial sums of each at a time.
 LYRA_TARGET_AVX2 inline void window_sums_quad(const double* window, const double* x, double (*z)[PARTIAL_SUMS]) {
     for (int q0 = 0; q0 < PARTIAL_SUMS; q0 += 8) {
         __m256d acc[4][2];
-        for (int t = 0; t < TAPS; ++t) {
-            const double* w = window + t * PARTIAL_SUMS + q0;
-            const __m256d w0 = _mm256_loadu_pd(w);
-            const __m256d w1 = _mm256_loadu_pd(w + 4);
-            for (int l = 0; l < 4; ++l) {
-                const double* h = x + BLOCK * l + t * PARTIAL_SUMS + q0;
-                const __m256d p0 = _mm256_mul_pd(w0, _mm256_loadu_pd(h));
-                const __m256d p1 = _mm256_mul_pd(w1, _mm256_loadu_pd(h + 4));
-                acc[l][0] = t == 0 ? p0 : _mm256_add_pd(acc[l][0], p0);
-                acc[l][1] = t == 0 ? p1 : _mm256_add_pd(acc[l][1], p1);
-            }
-        }
+        window_sums_eight(window, x, q0, acc);
         for (int l = 0; l < 4; ++l) {
             _mm256_storeu_pd(z[l] + q0, acc[l][0]);
             _mm256_storeu_pd(z[l] + q0 + 4, acc[l][1]);
@@ -206,18 +211,7 @@ LYRA_TARGET_AVX2 inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m2
 LYRA_TARGET_AVX2 inline void window_sums_quad_lanes(const double* window, const double* x, f64x4* z) {
     for (int q0 = 0; q0 < PARTIAL_SUMS; q0 += 8) {
         __m256d acc[4][2];
-        for (int t = 0; t < TAPS; ++t) {
-            const double* w = window + t * PARTIAL_SUMS + q0;
-            const __m256d w0 = _mm256_loadu_pd(w);
-            const __m256d w1 = _mm256_loadu_pd(w + 4);
-            for (int l = 0; l < 4; ++l) {
-                const double* h = x + BLOCK * l + t * PARTIAL_SUMS + q0;
-                const __m256d p0 = _mm256_mul_pd(w0, _mm256_loadu_pd(h));
-                const __m256d p1 = _mm256_mul_pd(w1, _mm256_loadu_pd(h + 4));
-                acc[l][0] = t == 0 ? p0 : _mm256_add_pd(acc[l][0], p0);
-                acc[l][1] = t == 0 ? p1 : _mm256_add_pd(acc[l][1], p1);
-            }
-        }
+        window_sums_eight(window, x, q0, acc);
         for (int half = 0; half < 2; ++half) {
             transpose4(acc[0][half], acc[1][half], acc[2][half], acc[3][half]);
             for (int i = 0; i < 4; ++i) z[q0 + 4 * half + i] = acc[i][half];
