@@ -71,6 +71,21 @@ struct stream_problem {
 struct implied_settings {
     int layer, crc, bitrate_index, mode, emphasis, private_bit, copyright, original, sample_rate;
     bool operator<(const implied_settings& o) const;
+
+    // Writes the header's fields into a settings record (the encoder's
+    // mpeg_a_settings) whose other fields, such as the model, stay the
+    // preset's; the checker itself needs no encoder header.
+    template <class Settings>
+    void apply_to(Settings& s) const {
+        s.layer = layer;
+        s.crc = crc;
+        s.bitrate_index = bitrate_index;
+        s.mode = mode;
+        s.emphasis = emphasis;
+        s.private_bit = private_bit;
+        s.copyright = copyright;
+        s.original = original;
+    }
 };
 
 struct check_options {

@@ -109,14 +109,7 @@ void* rules_lookup(const char* name) {
 std::vector<std::string> format_rules(int video_type, const implied_settings& i) {
     mpeg_a_settings s;
     lyraEncDefaults(&s, video_type);
-    s.layer = i.layer;
-    s.crc = i.crc;
-    s.bitrate_index = i.bitrate_index;
-    s.mode = i.mode;
-    s.emphasis = i.emphasis;
-    s.private_bit = i.private_bit;
-    s.copyright = i.copyright;
-    s.original = i.original;
+    i.apply_to(s);
     std::vector<std::string> messages;
     t_rule_messages = &messages;
     lyraEncChkSettings(&rules_lookup, &s, video_type, i.sample_rate, CHECK_REPORT_ALL);

@@ -37,14 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     o.format_rules = [](const implied_settings& i) {
         mpeg_a_settings s;
         lyraEncDefaults(&s, VIDEO_TYPE_DVD);
-        s.layer = i.layer;
-        s.crc = i.crc;
-        s.bitrate_index = i.bitrate_index;
-        s.mode = i.mode;
-        s.emphasis = i.emphasis;
-        s.private_bit = i.private_bit;
-        s.copyright = i.copyright;
-        s.original = i.original;
+        i.apply_to(s);
         std::vector<std::string> messages;
         if (lyraEncChkSettings(&lookup, &s, VIDEO_TYPE_DVD, i.sample_rate, CHECK_REPORT_ALL) != 0)
             messages.push_back("refused");
