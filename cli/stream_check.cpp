@@ -544,7 +544,8 @@ void read_frame_body(const uint8_t* p, size_t available, stream_frame& f) {
             for (int ch = 0; ch < f.channels; ++ch) {
                 if (!f.allocation[ch][sb]) continue;
                 int(&s)[3][32] = f.scalefactor[ch];
-                // scfsi: 0 three scalefactors; 1 parts 0 = 1, then 2; 2 one for all; 3 part 0, then 1 = 2.
+                // scfsi: 0 three scalefactors; 1 one for the first two thirds, one for the last;
+                // 2 one for all; 3 one for the first third, one for the last two.
                 switch (f.scfsi[ch][sb]) {
                 case 0:
                     for (int part = 0; part < 3; ++part)
