@@ -29,6 +29,8 @@ build=$work/build
 mkdir -p "$work/out"
 
 note() { printf '%s\n' "$*" >&2; }
+# shellcheck source=bench/install_missing.sh
+. "$here/install_missing.sh"
 
 # ---- the peers ----------------------------------------------------------------
 music=/usr/share/games/singularity/music
@@ -39,15 +41,7 @@ if [ $# -eq 0 ]; then
     command -v sox >/dev/null 2>&1 || missing+=(sox)
     [ -d "$music" ] || missing+=(singularity-music)
 fi
-if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        note "installing ${missing[*]} with apt-get"
-        apt-get update -qq >/dev/null
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    else
-        note "not installed: ${missing[*]} (run as root to have them installed with apt-get); those rows are skipped"
-    fi
-fi
+install_missing ${missing[@]+"${missing[@]}"}
 
 # ---- lyraenc, Release -----------------------------------------------------------
 note "building lyraenc (Release) in $build"

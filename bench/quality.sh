@@ -32,6 +32,8 @@ rate=${RATE:-44100}
 music=/usr/share/games/singularity/music
 
 note() { printf '%s\n' "$*" >&2; }
+# shellcheck source=bench/install_missing.sh
+. "$here/install_missing.sh"
 
 # ---- tools ----------------------------------------------------------------------
 want=()
@@ -39,15 +41,7 @@ command -v sox >/dev/null 2>&1 || want+=(sox)
 command -v twolame >/dev/null 2>&1 || want+=(twolame)
 command -v ffmpeg >/dev/null 2>&1 || want+=(ffmpeg)
 [ $# -eq 0 ] && [ ! -d "$music" ] && want+=(singularity-music)
-if [ ${#want[@]} -gt 0 ]; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        note "installing ${want[*]} with apt-get"
-        apt-get update -qq >/dev/null
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${want[@]}" >/dev/null
-    else
-        note "not installed: ${want[*]} (run as root to have them installed with apt-get)"
-    fi
-fi
+install_missing ${want[@]+"${want[@]}"}
 command -v sox >/dev/null 2>&1 || { note "quality.sh needs sox"; exit 1; }
 
 mkdir -p "$work/corpus" "$work/out"
