@@ -51,9 +51,6 @@ stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& prese
     plan.sample_rate = choose_sample_rate(options, input_rate);
     mpeg_a_settings s = preset;
     if (options.layer) s.layer = *options.layer;
-    // Model 3 lies outside the record's range: the record keeps the preset's
-    // model and the encoder is told through lyraEncSetParam.
-    if (options.psych_model && *options.psych_model != 3) s.psych_model = *options.psych_model;
     if (options.crc) s.crc = *options.crc;
     if (options.emphasis) s.emphasis = *options.emphasis;
     if (options.copyright) s.copyright = 1;
@@ -87,6 +84,8 @@ stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& prese
     }
     s = chosen;
     plan.psych_model = options.psych_model ? *options.psych_model : auto_psych_model(s, plan.sample_rate);
+    // Model 3 lies outside the record's range: the record keeps the preset's
+    // model and the encoder is told through lyraEncSetParam.
     if (plan.psych_model != 3) s.psych_model = plan.psych_model;
 
     plan.settings = s;
