@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,7 @@
 
 #include "audio_input.hpp"
 #include "temp_dir.hpp"
+#include "test_seed.hpp"
 #include "frame_log.hpp"
 #include "mixdown.hpp"
 #include "options.hpp"
@@ -564,6 +566,45 @@ TEST(CliQuantiser, TriangularDitherIsUnbiasedWithQuarterLsbPower) {
     std::vector<int16_t> out2(n);
     again.run(in.data(), out2.data(), n);
     EXPECT_EQ(out, out2);
+}
+
+// The dither stream one value after the other, as a plain loop: the quantiser
+// must give these values whatever the lengths of its calls.
+std::vector<int16_t> dithered_one_by_one(const std::vector<float>& in) {
+    uint32_t x = 0x9e3779b9u;
+    auto next = [&x]() {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return static_cast<double>(x) / 4294967296.0;
+    };
+    std::vector<int16_t> out;
+    for (float f : in) {
+        double v = static_cast<double>(f) * 32768.0;
+        v = v != v ? 0.0 : v;
+        const double a = next();
+        const double b = next();
+        v += (a + b) - 1.0;
+        v = std::min(32767.0, std::max(-32768.0, v));
+        out.push_back(static_cast<int16_t>(std::nearbyint(v)));
+    }
+    return out;
+}
+
+TEST(CliQuantiser, DitherStreamDoesNotDependOnCallLengths) {
+    const uint32_t seed = test_instance::test_seed();
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> sample(-1.2f, 1.2f);
+    std::vector<float> in(5000);
+    for (float& v : in) v = sample(rng);
+    in[17] = std::nanf("");
+    const std::vector<int16_t> expected = dithered_one_by_one(in);
+    for (size_t call : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64}, size_t{1000}, in.size()}) {
+        sample_quantiser q(true);
+        std::vector<int16_t> out(in.size());
+        for (size_t k = 0; k < in.size(); k += call) q.run(in.data() + k, out.data() + k, std::min(call, in.size() - k));
+        EXPECT_EQ(out, expected) << "calls of " << call << " samples, seed " << seed;
+    }
 }
 
 // ---- Input conversion ---------------------------------------------------
