@@ -48,6 +48,10 @@ void fht_setup(fft_state& s, int n);
 // the fast form that model 2 runs, in the kernel form simd_level names; it
 // gives the plain form's results (with the tests) to the last bit.
 void fht(const fft_state& s, int32_t simd_level, double* x, int n);
+// In place: `lanes` (1, 2 or 4) transforms of length n side by side, value i
+// of transform l at x[lanes * i + l] (psycho/fht_lanes.cpp). Each lane's
+// result is fht's, to the bit, in every kernel form.
+void fht_lanes(const fft_state& s, int32_t simd_level, double* x, int n, int lanes);
 void spectrum_setup(fft_state& s, int layer);
 // Windows samples (N values, PCM / 32768) in place; levels receives N/2 values in dB.
 // This fast form finds the plain form's energies (with the tests) to the
