@@ -117,6 +117,36 @@ void BM_fht_1024(benchmark::State& state) {
 }
 BENCHMARK(BM_fht_1024);
 
+// Four 1024-point Hartley transforms side by side (a stereo Layer II frame's
+// four blocks of models 2 and 3) through fht_lanes, in the kernel form and
+// with the lanes the benchmark names (1: four calls of fht). The copy of the
+// input, 32 KiB, is part of the time.
+template <int32_t Level>
+void BM_fht_lanes_1024(benchmark::State& state) {
+    primed_encoder p(DEFAULT_SETTINGS);
+    audio_encoder& enc = *p.enc;
+    if (Level > enc.stream.frame.simd_level) {
+        state.SkipWithError("the processor does not run this kernel form");
+        return;
+    }
+    const int lanes = static_cast<int>(state.range(0));
+    bench_host::noise n(7);
+    std::vector<double> input(4 * 1024);
+    for (double& v : input) v = n.next() * 16384.0;
+    std::vector<double> x(4 * 1024);
+    for (auto _ : state) {
+        // Four copies of 8 KiB, as BM_fht_1024's (one of 32 KiB goes through
+        // the C library's string move, which some processors take far slower).
+        for (int t = 0; t < 4; ++t)
+            std::memcpy(x.data() + 1024 * t, input.data() + 1024 * t, sizeof(double) * 1024);
+        for (int t = 0; t < 4; t += lanes) lyra::fht_lanes(enc.fft, Level, x.data() + 1024 * t, 1024, lanes);
+        benchmark::DoNotOptimize(x.data());
+    }
+    set_realtime(state, 1152.0 / RATE);
+}
+BENCHMARK(BM_fht_lanes_1024<lyra::SIMD_BASELINE>)->Name("BM_fht_lanes_1024/baseline")->Arg(1)->Arg(2)->Arg(4);
+BENCHMARK(BM_fht_lanes_1024<lyra::SIMD_AVX2>)->Name("BM_fht_lanes_1024/avx2")->Arg(1)->Arg(2)->Arg(4);
+
 // Model 2 for one channel of a Layer II frame (two blocks).
 void BM_model2_channel_frame(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
