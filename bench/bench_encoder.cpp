@@ -119,8 +119,11 @@ BENCHMARK(BM_fht_1024);
 
 // Four 1024-point Hartley transforms side by side (a stereo Layer II frame's
 // four blocks of models 2 and 3) through fht_lanes, in the kernel form and
-// with the lanes the benchmark names (1: four calls of fht). The copy of the
-// input, 32 KiB, is part of the time.
+// with the lanes the benchmark names (1: four calls of fht), on a block
+// aligned to 32 bytes as the callers keep it. The copy of the input, 32 KiB,
+// is part of the time: four copies of 8 KiB, as BM_fht_1024's (one of
+// 32 KiB goes through the C library's string move, which some processors
+// take far slower).
 template <int32_t Level>
 void BM_fht_lanes_1024(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
@@ -133,14 +136,15 @@ void BM_fht_lanes_1024(benchmark::State& state) {
     bench_host::noise n(7);
     std::vector<double> input(4 * 1024);
     for (double& v : input) v = n.next() * 16384.0;
-    std::vector<double> x(4 * 1024);
+    struct alignas(32) block {
+        double v[4 * 1024];
+    };
+    const auto x = std::make_unique<block>();
     for (auto _ : state) {
-        // Four copies of 8 KiB, as BM_fht_1024's (one of 32 KiB goes through
-        // the C library's string move, which some processors take far slower).
         for (int t = 0; t < 4; ++t)
-            std::memcpy(x.data() + 1024 * t, input.data() + 1024 * t, sizeof(double) * 1024);
-        for (int t = 0; t < 4; t += lanes) lyra::fht_lanes(enc.fft, Level, x.data() + 1024 * t, 1024, lanes);
-        benchmark::DoNotOptimize(x.data());
+            std::memcpy(x->v + 1024 * t, input.data() + 1024 * t, sizeof(double) * 1024);
+        for (int t = 0; t < 4; t += lanes) lyra::fht_lanes(enc.fft, Level, x->v + 1024 * t, 1024, lanes);
+        benchmark::DoNotOptimize(x->v);
     }
     set_realtime(state, 1152.0 / RATE);
 }

@@ -50,7 +50,9 @@ void fht_setup(fft_state& s, int n);
 void fht(const fft_state& s, int32_t simd_level, double* x, int n);
 // In place: `lanes` (1, 2 or 4) transforms of length n side by side, value i
 // of transform l at x[lanes * i + l] (psycho/fht_lanes.cpp). Each lane's
-// result is fht's, to the bit, in every kernel form.
+// result is fht's, to the bit, in every kernel form. x may have any
+// alignment; four lanes run fastest from a multiple of 32 bytes, where no
+// row of four values straddles two cache lines.
 void fht_lanes(const fft_state& s, int32_t simd_level, double* x, int n, int lanes);
 void spectrum_setup(fft_state& s, int layer);
 // Windows samples (N values, PCM / 32768) in place; levels receives N/2 values in dB.

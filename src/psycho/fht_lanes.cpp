@@ -66,23 +66,24 @@ LYRA_LANES void lanes_block_start(double* p, int q, int o) {
     store_lanes(row<S>(p, o + 3 * q), root2 * e24);
 }
 
-// The rotated butterfly of pair i of the block at p, on its rows p + i,
-// p + q - i, p + q + i, p + 2q - i, ... p + 4q - i.
+// The rotated butterfly of a block's pair i: up = its row i, down = its
+// row -i, qs = q rows (q = f/4); its rows are up, down + qs, up + qs,
+// down + 2 qs, ... down + 4 qs. tw: the pair's rotation in the stage's rows.
 template <class V, int S>
-LYRA_LANES void lanes_rotation(double* p, int q, int i, const double* tw) {
+LYRA_LANES void lanes_rotation(double* up, double* down, int qs, const double* tw) {
     V c1, s1, c3, s3;
-    broadcast_lanes(c1, tw[i]);
-    broadcast_lanes(s1, tw[FHT_STAGE_STRIDE + i]);
-    broadcast_lanes(c3, tw[2 * FHT_STAGE_STRIDE + i]);
-    broadcast_lanes(s3, tw[3 * FHT_STAGE_STRIDE + i]);
-    double* p0 = row<S>(p, i);
-    double* p1 = row<S>(p, q - i);
-    double* p2 = row<S>(p, q + i);
-    double* p3 = row<S>(p, 2 * q - i);
-    double* p4 = row<S>(p, 2 * q + i);
-    double* p5 = row<S>(p, 3 * q - i);
-    double* p6 = row<S>(p, 3 * q + i);
-    double* p7 = row<S>(p, 4 * q - i);
+    broadcast_lanes(c1, tw[0]);
+    broadcast_lanes(s1, tw[FHT_STAGE_STRIDE]);
+    broadcast_lanes(c3, tw[2 * FHT_STAGE_STRIDE]);
+    broadcast_lanes(s3, tw[3 * FHT_STAGE_STRIDE]);
+    double* p0 = up;
+    double* p1 = down + qs;
+    double* p2 = up + qs;
+    double* p3 = down + 2 * qs;
+    double* p4 = up + 2 * qs;
+    double* p5 = down + 3 * qs;
+    double* p6 = up + 3 * qs;
+    double* p7 = down + 4 * qs;
     V x0, x1, x2, x3, x4, x5, x6, x7;
     load_lanes(x0, p0);
     load_lanes(x1, p1);
@@ -117,7 +118,9 @@ LYRA_LANES void lanes_block(double* p, int f, const double* tw) {
     const int q = f / 4;
     const int o = f / 8;
     lanes_block_start<V, S>(p, q, o);
-    for (int i = 1; i < o; ++i) lanes_rotation<V, S>(p, q, i, tw);
+    double* up = row<S>(p, 1);
+    double* down = row<S>(p, -1);
+    for (int i = 1; i < o; ++i, up += S, down -= S) lanes_rotation<V, S>(up, down, S * q, tw + i);
 }
 
 // The length-4 block at p: (x0, x1, x2, x3) becomes (x0 + x2, x1 + x3, x0 - x2, x1 - x3).
@@ -134,16 +137,29 @@ LYRA_LANES void lanes_length4(double* p) {
     store_lanes(row<S>(p, 3), x1 - x3);
 }
 
-// The whole subtree of a block of 16 (below), written out: its own stage,
-// that of its first half, and the length-4 steps of its quarters, so that
-// the compiler keeps the rows in registers between them.
+// The whole subtree (below) of a block of 16 or fewer rows, written out: a
+// block's own stage, then those of its half and its quarters, down to the
+// length-4 steps (blocks of 2 wait for the closing pairs). The compiler
+// keeps the rows in registers between the steps. tw16: the rotations of the
+// stage of length 16.
 template <class V, int S>
-LYRA_LANES void lanes_subtree16(double* p, const double* tw16) {
-    lanes_block<V, S>(p, 16, tw16);
+LYRA_LANES void lanes_subtree8(double* p) {
     lanes_block_start<V, S>(p, 2, 1);
     lanes_length4<V, S>(p);
-    lanes_length4<V, S>(row<S>(p, 8));
-    lanes_length4<V, S>(row<S>(p, 12));
+}
+
+template <class V, int S>
+LYRA_LANES void lanes_small_subtree(double* p, int length, const double* tw16) {
+    if (length == 16) {
+        lanes_block<V, S>(p, 16, tw16);
+        lanes_subtree8<V, S>(p);
+        lanes_length4<V, S>(row<S>(p, 8));
+        lanes_length4<V, S>(row<S>(p, 12));
+    } else if (length == 8) {
+        lanes_subtree8<V, S>(p);
+    } else if (length == 4) {
+        lanes_length4<V, S>(p);
+    }
 }
 
 // The length-2 butterflies of rows m, m + 1 and of rows m + N/2, m + N/2 + 1
@@ -208,25 +224,35 @@ LYRA_LANES void lanes_transform(const fft_state& s, double* x, int n) {
     const auto twiddles = [&](int f) {
         return s.fht_stage_twiddles[0] + s.fht_stage_offset[log2n - __builtin_ctz(static_cast<unsigned>(f))];
     };
-    struct block {
-        int start;
-        int length;
-    };
-    block pending[2 * FHT_MAX_LOG2 + 1]; // each level leaves at most two parts for later
-    int count = 0;
-    pending[count++] = {0, n};
-    while (count > 0) {
-        const block k = pending[--count];
-        double* p = row<S>(x, k.start);
-        if (k.length == 16) {
-            lanes_subtree16<V, S>(p, twiddles(16));
-        } else if (k.length > 4) {
+    const double* tw16 = n >= 16 ? twiddles(16) : nullptr;
+    if (n <= 16) {
+        lanes_small_subtree<V, S>(x, n, tw16);
+    } else {
+        struct block {
+            int start;
+            int length;
+        };
+        block pending[2 * FHT_MAX_LOG2]; // each level leaves at most two parts for later
+        int count = 0;
+        pending[count++] = {0, n};
+        while (count > 0) {
+            const block k = pending[--count];
+            const int half = k.length / 2;
+            const int quarter = k.length / 4;
+            double* p = row<S>(x, k.start);
             lanes_block<V, S>(p, k.length, twiddles(k.length));
-            pending[count++] = {k.start + 3 * k.length / 4, k.length / 4};
-            pending[count++] = {k.start + k.length / 2, k.length / 4};
-            pending[count++] = {k.start, k.length / 2};
-        } else if (k.length == 4) {
-            lanes_length4<V, S>(p);
+            // The parts: the small ones at once, the others in their order.
+            if (quarter <= 16) {
+                lanes_small_subtree<V, S>(row<S>(p, half), quarter, tw16);
+                lanes_small_subtree<V, S>(row<S>(p, half + quarter), quarter, tw16);
+            } else {
+                pending[count++] = {k.start + half + quarter, quarter};
+                pending[count++] = {k.start + half, quarter};
+            }
+            if (half <= 16)
+                lanes_small_subtree<V, S>(p, half, tw16);
+            else
+                pending[count++] = {k.start, half};
         }
     }
     lanes_closing<V, S>(s, x, n);
