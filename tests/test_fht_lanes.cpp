@@ -1,16 +1,19 @@
 // Hartley transforms side by side in lanes: every lane of fht_lanes against
 // fht of that lane's values alone and against the plain form, to the bit, at
-// every length, lane count and kernel form.
+// every length, lane count and kernel form, and from a block whose rows
+// straddle vector boundaries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "instance_util.hpp"
-#include "reference/reference_forms.hpp"
 #include "psycho/fft.hpp"
+#include "reference/reference_forms.hpp"
 
 namespace {
 
@@ -21,31 +24,36 @@ TEST(FhtLanes, EveryLaneIsTheSingleTransform) {
     auto enc = test_instance::zeroed_encoder();
     for (const int32_t level : test_instance::simd_levels())
         for (int n = 8; n <= lyra::FHT_MAX; n *= 2)
-            for (const int lanes : {1, 2, 4}) {
-                SCOPED_TRACE(testing::Message() << "simd " << level << " N " << n << " lanes " << lanes << " seed "
-                                                << seed);
-                lyra::fht_setup(enc->fft, n);
-                std::vector<double> x(static_cast<size_t>(n * lanes));
-                for (double& v : x) v = dist(rng);
-                std::vector<double> fast = x;
-                lyra::fht_lanes(enc->fft, level, fast.data(), n, lanes);
-                for (int l = 0; l < lanes; ++l) {
-                    std::vector<double> single(static_cast<size_t>(n));
-                    for (int i = 0; i < n; ++i) single[static_cast<size_t>(i)] = x[static_cast<size_t>(lanes * i + l)];
-                    std::vector<double> plain = single;
-                    lyra::fht(enc->fft, level, single.data(), n);
-                    lyra::fht_reference(enc->fft, plain.data(), n);
-                    for (int i = 0; i < n; ++i) {
-                        const double got = fast[static_cast<size_t>(lanes * i + l)];
-                        ASSERT_EQ(std::memcmp(&got, &single[static_cast<size_t>(i)], sizeof got), 0)
-                            << "lane " << l << " value " << i << ": " << got << " against fht's "
-                            << single[static_cast<size_t>(i)];
-                        ASSERT_EQ(std::memcmp(&got, &plain[static_cast<size_t>(i)], sizeof got), 0)
-                            << "lane " << l << " value " << i << ": " << got << " against the plain form's "
-                            << plain[static_cast<size_t>(i)];
+            for (const int lanes : {1, 2, 4})
+                for (const size_t offset : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << "simd " << level << " N " << n << " lanes " << lanes
+                                                    << " offset " << offset << " seed " << seed);
+                    lyra::fht_setup(enc->fft, n);
+                    std::vector<double> x(static_cast<size_t>(n * lanes));
+                    for (double& v : x)
+                        v = dist(rng);
+                    std::vector<double> block(offset + x.size());
+                    std::copy(x.begin(), x.end(), block.begin() + static_cast<std::ptrdiff_t>(offset));
+                    lyra::fht_lanes(enc->fft, level, block.data() + offset, n, lanes);
+                    const double* fast = block.data() + offset;
+                    for (int l = 0; l < lanes; ++l) {
+                        std::vector<double> single(static_cast<size_t>(n));
+                        for (int i = 0; i < n; ++i)
+                            single[static_cast<size_t>(i)] = x[static_cast<size_t>(lanes * i + l)];
+                        std::vector<double> plain = single;
+                        lyra::fht(enc->fft, level, single.data(), n);
+                        lyra::fht_reference(enc->fft, plain.data(), n);
+                        for (int i = 0; i < n; ++i) {
+                            const double got = fast[static_cast<size_t>(lanes * i + l)];
+                            ASSERT_EQ(std::memcmp(&got, &single[static_cast<size_t>(i)], sizeof got), 0)
+                                << "lane " << l << " value " << i << ": " << got << " against fht's "
+                                << single[static_cast<size_t>(i)];
+                            ASSERT_EQ(std::memcmp(&got, &plain[static_cast<size_t>(i)], sizeof got), 0)
+                                << "lane " << l << " value " << i << ": " << got << " against the plain form's "
+                                << plain[static_cast<size_t>(i)];
+                        }
                     }
                 }
-            }
 }
 
 } // namespace

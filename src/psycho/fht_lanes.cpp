@@ -137,17 +137,18 @@ LYRA_LANES void lanes_length4(double* p) {
     store_lanes(row<S>(p, 3), x1 - x3);
 }
 
-// The whole subtree (below) of a block of 16 or fewer rows, written out: a
-// block's own stage, then those of its half and its quarters, down to the
-// length-4 steps (blocks of 2 wait for the closing pairs). The compiler
-// keeps the rows in registers between the steps. tw16: the rotations of the
-// stage of length 16.
+// A block of 8 and its first half (its quarters, blocks of 2, wait for the
+// closing pairs).
 template <class V, int S>
 LYRA_LANES void lanes_subtree8(double* p) {
     lanes_block_start<V, S>(p, 2, 1);
     lanes_length4<V, S>(p);
 }
 
+// The whole subtree (lanes_transform) of a block of 16 or fewer rows,
+// written out: the block's own stage, then those of its half and its
+// quarters, down to the length-4 steps. The compiler keeps the rows in
+// registers between the steps. tw16: the rotations of the stage of length 16.
 template <class V, int S>
 LYRA_LANES void lanes_small_subtree(double* p, int length, const double* tw16) {
     if (length == 16) {
@@ -211,6 +212,11 @@ LYRA_LANES void lanes_closing(const fft_state& s, double* x, int n) {
     }
 }
 
+// The rotations of the stage of length f in a transform of length 2^log2n.
+inline const double* stage_twiddles(const fft_state& s, int log2n, int f) {
+    return s.fht_stage_twiddles[0] + s.fht_stage_offset[log2n - __builtin_ctz(static_cast<unsigned>(f))];
+}
+
 // The blocks of the split-radix stages form a tree: the stage of length f
 // on the block at b leaves its first half to the stage f/2 and its last two
 // quarters to the stage f/4, blocks of 4 go to the length-4 step, and no
@@ -221,10 +227,7 @@ LYRA_LANES void lanes_closing(const fft_state& s, double* x, int n) {
 template <class V, int S>
 LYRA_LANES void lanes_transform(const fft_state& s, double* x, int n) {
     const int log2n = __builtin_ctz(static_cast<unsigned>(n));
-    const auto twiddles = [&](int f) {
-        return s.fht_stage_twiddles[0] + s.fht_stage_offset[log2n - __builtin_ctz(static_cast<unsigned>(f))];
-    };
-    const double* tw16 = n >= 16 ? twiddles(16) : nullptr;
+    const double* tw16 = n >= 16 ? stage_twiddles(s, log2n, 16) : nullptr;
     if (n <= 16) {
         lanes_small_subtree<V, S>(x, n, tw16);
     } else {
@@ -232,7 +235,7 @@ LYRA_LANES void lanes_transform(const fft_state& s, double* x, int n) {
             int start;
             int length;
         };
-        block pending[2 * FHT_MAX_LOG2]; // each level leaves at most two parts for later
+        block pending[2 * FHT_MAX_LOG2]; // each block taken leaves at most two more for later
         int count = 0;
         pending[count++] = {0, n};
         while (count > 0) {
@@ -240,7 +243,7 @@ LYRA_LANES void lanes_transform(const fft_state& s, double* x, int n) {
             const int half = k.length / 2;
             const int quarter = k.length / 4;
             double* p = row<S>(x, k.start);
-            lanes_block<V, S>(p, k.length, twiddles(k.length));
+            lanes_block<V, S>(p, k.length, stage_twiddles(s, log2n, k.length));
             // The parts: the small ones at once, the others in their order.
             if (quarter <= 16) {
                 lanes_small_subtree<V, S>(row<S>(p, half), quarter, tw16);
