@@ -120,10 +120,10 @@ BENCHMARK(BM_fht_1024);
 // Four 1024-point Hartley transforms side by side (a stereo Layer II frame's
 // four blocks of models 2 and 3) through fht_lanes, in the kernel form and
 // with the lanes the benchmark names (1: four calls of fht), on a block
-// aligned to 32 bytes as the callers keep it. The copy of the input, 32 KiB,
-// is part of the time: four copies of 8 KiB, as BM_fht_1024's (one of
-// 32 KiB goes through the C library's string move, which some processors
-// take far slower).
+// aligned to 32 bytes, as a caller keeps it for four lanes. The copy of the
+// input, 32 KiB, is part of the time: four copies of 8 KiB, as BM_fht_1024's
+// (one of 32 KiB goes through the C library's string move, which some
+// processors take far slower).
 template <int32_t Level>
 void BM_fht_lanes_1024(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
