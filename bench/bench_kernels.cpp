@@ -17,7 +17,6 @@
 #include "psycho/level_math.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
-#include "psycho/model3.hpp"
 
 namespace {
 
@@ -190,29 +189,5 @@ void BM_tonal_candidates(benchmark::State& state) {
 BENCHMARK(BM_tonal_candidates<-1>)->Name("BM_kernel_tonal_candidates/reference");
 BENCHMARK(BM_tonal_candidates<lyra::SIMD_BASELINE>)->Name("BM_kernel_tonal_candidates/baseline");
 BENCHMARK(BM_tonal_candidates<lyra::SIMD_AVX2>)->Name("BM_kernel_tonal_candidates/avx2");
-
-// Model 3's line measures of one block; the memories are reset each round so
-// that every round sees the same change from the last block.
-void BM_model3_line_measures(benchmark::State& state, void (*form)(const double*, double*, double*, double*),
-                             bool needs_avx2) {
-    if (needs_avx2 && lyra::detect_simd_level() < lyra::SIMD_AVX2) {
-        state.SkipWithError("no AVX2 on this processor");
-        return;
-    }
-    const auto h = random_doubles(lyra::MODEL3_BLOCK, 21, 3e6);
-    const auto last = random_doubles(lyra::MODEL3_LINES, 22, 1e12);
-    std::vector<double> prev(lyra::MODEL3_LINES), energy(lyra::MODEL3_LINES), change(lyra::MODEL3_LINES);
-    for (auto _ : state) {
-        std::memcpy(prev.data(), last.data(), sizeof(double) * prev.size());
-        form(h.data(), prev.data(), energy.data(), change.data());
-        benchmark::DoNotOptimize(change.data());
-    }
-}
-BENCHMARK_CAPTURE(BM_model3_line_measures, reference, &lyra::model3_line_measures_reference, false)
-    ->Name("BM_kernel_model3_line_measures/reference");
-BENCHMARK_CAPTURE(BM_model3_line_measures, baseline, &lyra::model3_line_measures, false)
-    ->Name("BM_kernel_model3_line_measures/baseline");
-BENCHMARK_CAPTURE(BM_model3_line_measures, avx2, &lyra::model3_line_measures_avx2, true)
-    ->Name("BM_kernel_model3_line_measures/avx2");
 
 } // namespace

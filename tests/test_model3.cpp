@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -19,6 +20,12 @@
 namespace {
 
 using test_instance::encoder_ptr;
+
+uint64_t bits(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
 
 double bark(double hz) {
     const double f = hz / 1000.0;
@@ -37,7 +44,7 @@ encoder_ptr model3_encoder(int layer, int rate, int channels, int bitrate_index,
     enc->stream.frame.sample_rate = rate;
     lyra::fht_setup(enc->fft, lyra::FHT_MAX);
     lyra::model3_setup(enc->model3, enc->stream.frame);
-    lyra::model3_configure(enc->model3, tuning, rate, layer);
+    lyra::model3_configure(enc->model3, tuning, enc->stream.frame);
     return enc;
 }
 
@@ -207,6 +214,7 @@ TEST(Model3, JumpToSixteenBitsIsHeldBack) {
     const encoder_ptr enc = model3_encoder(2, 44100, 1, 14); // 384 kbit/s mono: table B.2b
     enc->stream.frame.alloc_table = &lyra::LAYER2_ALLOC_TABLES[1];
     enc->stream.frame.sblimit = 30;
+    lyra::model3_setup(enc->model3, enc->stream.frame); // the ceilings are the stream's
     const double hz = 24.5 * 44100 / 64;
     run_frames(*enc, 4, 24, 0.5, [&](int, int i) {
         return 16000.0 * std::sin(2 * M_PI * hz * i / 44100) + 16000.0 * std::sin(2 * M_PI * 500.0 * i / 44100);
@@ -225,40 +233,89 @@ TEST(Model3, JumpToSixteenBitsIsHeldBack) {
 
 namespace {
 
-// The line measures' fast forms against the plain one, bit for bit, on random
-// spectra with silent lines, equal lines and a first block (zero memories).
-TEST(Model3, LineMeasuresFastFormsMatchPlainForm) {
+// The analysis in lanes against its plain form, block by block, to the bit:
+// each block's thresholds and allowed noise and each channel's SMR, in every
+// layout of the lanes (stereo and mono, Layer II and Layer I) and every kernel
+// form. The frames run through tones and noise, steady lines, silence after
+// sound, two silent blocks, clipping and the quietest noise; a second tuning
+// makes the shallowest upper slope rule most bands.
+TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
     const uint32_t seed = test_instance::test_seed();
     std::printf("seed %u\n", seed);
-    std::vector<decltype(&lyra::model3_line_measures)> forms{&lyra::model3_line_measures};
-    if (lyra::detect_simd_level() >= lyra::SIMD_AVX2) forms.push_back(&lyra::model3_line_measures_avx2);
-    for (size_t form = 0; form < forms.size(); ++form) {
-        SCOPED_TRACE(form);
-        const auto fast = forms[form];
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<double> u(-3e6, 3e6);
-        std::vector<double> h(lyra::MODEL3_BLOCK);
-        std::vector<double> prev_plain(lyra::MODEL3_LINES, 0.0);
-        std::vector<double> prev_fast(lyra::MODEL3_LINES, 0.0);
-        for (int round = 0; round < 6; ++round) {
-            for (size_t i = 0; i < h.size(); ++i) h[i] = rng() % 5 == 0 ? 0.0 : u(rng);
-            if (round == 3) h = std::vector<double>(h.size(), 0.0); // silence after sound
-            if (round == 4) h.assign(h.size(), 0.0);                 // two silent blocks
-            std::vector<double> e1(lyra::MODEL3_LINES), c1(lyra::MODEL3_LINES);
-            std::vector<double> e2(lyra::MODEL3_LINES), c2(lyra::MODEL3_LINES);
-            lyra::model3_line_measures_reference(h.data(), prev_plain.data(), e1.data(), c1.data());
-            fast(h.data(), prev_fast.data(), e2.data(), c2.data());
-            EXPECT_EQ(std::memcmp(e1.data(), e2.data(), e1.size() * sizeof(double)), 0) << "round " << round;
-            EXPECT_EQ(std::memcmp(c1.data(), c2.data(), c1.size() * sizeof(double)), 0) << "round " << round;
-            EXPECT_EQ(std::memcmp(prev_plain.data(), prev_fast.data(), e1.size() * sizeof(double)), 0);
-            if (round == 1) {
-                // A steady block after itself: no change anywhere.
-                fast(h.data(), prev_fast.data(), e2.data(), c2.data());
-                lyra::model3_line_measures_reference(h.data(), prev_plain.data(), e1.data(), c1.data());
-                for (double c : c2) EXPECT_EQ(c, 0.0);
+    struct layout {
+        int layer, channels, bitrate_index, rate;
+    };
+    const layout layouts[] = {{2, 2, 11, 44100}, {2, 1, 10, 48000}, {1, 2, 12, 32000}, {1, 1, 8, 44100}};
+    lyra::model3_tuning tunings[2] = {lyra::MODEL3_DEFAULT_TUNING, lyra::MODEL3_DEFAULT_TUNING};
+    tunings[1].upper_slope_min = 20.0;
+    for (const int32_t level : test_instance::simd_levels())
+        for (const layout& c : layouts)
+            for (int tuning = 0; tuning < 2; ++tuning) {
+                SCOPED_TRACE(testing::Message() << "simd " << level << " layer " << c.layer << " channels "
+                                                << c.channels << " tuning " << tuning);
+                const encoder_ptr enc = model3_encoder(c.layer, c.rate, c.channels, c.bitrate_index, tunings[tuning]);
+                enc->stream.frame.simd_level = level;
+                lyra::fht_setup(enc->fft, lyra::FHT_MAX);
+                auto memory = std::make_unique<lyra::model3_reference_memory>();
+                std::memset(memory.get(), 0, sizeof *memory);
+                std::mt19937 rng(seed);
+                std::normal_distribution<double> gauss(0.0, 1.0);
+                std::uniform_real_distribution<double> unit(0.0, 1.0);
+                const int n = c.layer == 1 ? 384 : 1152;
+                const int skip = c.layer == 1 ? 64 : 0;
+                const int blocks = c.layer == 1 ? 1 : 2;
+                double tone_hz[2][3];
+                double tone_amp[2][3];
+                double noise_amp[2];
+                double smr[2][lyra::SUBBANDS];
+                for (int f = 0; f < 14; ++f) {
+                    const int kind = f % 7;
+                    for (int ch = 0; ch < c.channels; ++ch) {
+                        if (kind == 0) { // new tones and noise; kind 1 keeps them steady
+                            for (int k = 0; k < 3; ++k) {
+                                tone_hz[ch][k] = 40.0 + unit(rng) * (c.rate / 2 - 80);
+                                tone_amp[ch][k] = 30000.0 * std::pow(10.0, -4.0 * unit(rng));
+                            }
+                            noise_amp[ch] = 3000.0 * std::pow(10.0, -3.0 * unit(rng));
+                        }
+                        for (int i = 0; i < n; ++i) {
+                            const long t = static_cast<long>(f) * n + i;
+                            double v = 0.0;
+                            if (kind <= 1) {
+                                for (int k = 0; k < 3; ++k) v += tone_amp[ch][k] * std::sin(2 * M_PI * tone_hz[ch][k] * t / c.rate);
+                                if (kind == 0) v += noise_amp[ch] * gauss(rng);
+                            } else if (kind == 4) {
+                                v = rng() % 2 ? 32767.0 : -32768.0;
+                            } else if (kind == 5) {
+                                v = static_cast<double>(static_cast<int>(rng() % 3) - 1);
+                            } else if (kind == 6) {
+                                v = i < n / 2 ? 0.0 : 8000.0 * gauss(rng); // sound after silence
+                            }
+                            v = v > 32767.0 ? 32767.0 : v < -32768.0 ? -32768.0 : v;
+                            enc->gather.frame_pcm[ch][skip + i] = static_cast<int16_t>(std::lround(v));
+                        }
+                        for (int sb = 0; sb < 32; ++sb) enc->scale.max_scalefactor[ch][sb] = std::pow(10.0, -6.0 * unit(rng));
+                    }
+                    const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
+                    lyra::model3_analyse(enc->model3, enc->fft, enc->stream.frame, in, enc->alloc.smr);
+                    lyra::model3_analyse_reference(enc->model3, enc->fft, enc->stream.frame, in, *memory, smr);
+                    const lyra::model3_state& m = enc->model3;
+                    const int lanes = c.layer == 2 && c.channels == 2 ? 4 : 2;
+                    for (int lane = 0; lane < blocks * c.channels; ++lane) {
+                        for (int p = 0; p < m.partition_count; ++p)
+                            ASSERT_EQ(bits(m.partition_threshold[lanes * p + lane]), bits(memory->threshold[lane][p]))
+                                << "frame " << f << " lane " << lane << " partition " << p;
+                        for (int sb = 0; sb < 32; ++sb)
+                            ASSERT_EQ(bits(m.block_allowed[lanes * sb + lane]), bits(memory->block_allowed[lane][sb]))
+                                << "frame " << f << " lane " << lane << " subband " << sb;
+                    }
+                    for (int ch = 0; ch < c.channels; ++ch)
+                        for (int sb = 0; sb < 32; ++sb) {
+                            ASSERT_EQ(bits(m.allowed[ch][sb]), bits(memory->allowed[ch][sb])) << "frame " << f;
+                            ASSERT_EQ(bits(enc->alloc.smr[ch][sb]), bits(smr[ch][sb])) << "frame " << f;
+                        }
+                }
             }
-        }
-    }
 }
 
 } // namespace

@@ -21,6 +21,12 @@
 // up to its bandwidth) every subband keeps a least SMR; above the bandwidth
 // the SMR is lowered. A Layer II subband whose last allocation jumps to 16-bit
 // samples is kept from taking that jump early.
+//
+// The blocks of a frame are independent but for the change of their lines,
+// so they are analysed side by side, one per vector lane, in one pass from
+// the window to the allowed noise: each lane's arithmetic is that of one
+// block alone, and the long chain of the upward spreading is run for all
+// blocks at once.
 #include "psycho/model3.hpp"
 
 #include <cmath>
@@ -79,35 +85,6 @@ constexpr double NOISE_CHANGE = 0.5; // the mean change of a noise-like line's e
 constexpr double LEAST_SCALEFACTOR = 1e-12;
 constexpr uint32_t FINEST_STEPS = 65535; // 16-bit samples
 constexpr uint32_t COARSE_STEPS = 1000;  // a quantiser this coarse before them makes a jump
-
-// 10 log10 p within 0.015 dB and 10^(x / 10) within 0.001 dB: enough for
-// the slope of a spreading function, and short chains of arithmetic where the
-// library's pow would be most of the model's time.
-inline double db_of(double p) { // p positive, normal, finite
-    uint64_t bits;
-    std::memcpy(&bits, &p, sizeof bits);
-    const int exponent = static_cast<int>(bits >> 52) - 1023;
-    bits = (bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
-    double m;
-    std::memcpy(&m, &bits, sizeof m); // [1, 2)
-    const double log2_m = (-0.34484843 * m + 2.02466578) * m - 1.67487759; // within 0.005
-    return DB_PER_OCTAVE * (exponent + log2_m);
-}
-
-inline double power_of(double db) { // |db| below 3000
-    const double octaves = db * OCTAVES_PER_DB;
-    // floor(octaves) through the integer it truncates to, one step down for
-    // a negative fraction: exact for |octaves| below 2^63, without a call.
-    const double truncated = static_cast<double>(static_cast<int64_t>(octaves));
-    const double n = truncated > octaves ? truncated - 1.0 : truncated;
-    // 2^f for f in [0, 1) as sqrt(2) e^g, |g| <= ln(2) / 2, to the fifth power of g.
-    const double g = (octaves - n - 0.5) * LN2;
-    const double e = 1.0 + g * (1.0 + g * (0.5 + g * (1.0 / 6.0 + g * (1.0 / 24.0 + g * (1.0 / 120.0)))));
-    const uint64_t scale_bits = static_cast<uint64_t>(static_cast<int64_t>(n) + 1023) << 52;
-    double scale;
-    std::memcpy(&scale, &scale_bits, sizeof scale);
-    return SQRT2 * e * scale;
-}
 
 double bark_of(double hz) {
     const double khz = hz / 1000.0;
@@ -170,165 +147,74 @@ void build_spreading(model3_state& m) {
     }
 }
 
+
 typedef int16_t i16x8 __attribute__((vector_size(16)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
-typedef int32_t i32x2 __attribute__((vector_size(8)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef uint64_t u64x2 __attribute__((vector_size(16)));
+typedef uint64_t u64x4 __attribute__((vector_size(32)));
 
-// Moves the history by `shift`, appends `length - keep` new samples from pcm
-// and windows the first 1024 into block: eight samples widened at a time,
-// then W of them (N holds W of the widened samples) to doubles. Each product
-// is the exact double of the sample times the window.
-template <class V, class N>
-LYRA_LANES void fill_block(int16_t* history, const int16_t* pcm, int shift, int keep, int length,
-                           const double* window, double* block) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    std::memmove(history, history + shift, sizeof(int16_t) * static_cast<std::size_t>(keep));
-    std::memcpy(history + keep, pcm, sizeof(int16_t) * static_cast<std::size_t>(length - keep));
-    for (int i = 0; i < BLOCK; i += 8) {
-        i16x8 s;
-        __builtin_memcpy(&s, history + i, sizeof s);
-        const i32x8 wide = __builtin_convertvector(s, i32x8);
-        for (int k = 0; k < 8; k += W) {
-            N part;
-            __builtin_memcpy(&part, reinterpret_cast<const int32_t*>(&wide) + k, sizeof part);
-            V w;
-            load_lanes(w, window + i + k);
-            store_lanes(block + i + k, __builtin_convertvector(part, V) * w);
-        }
-    }
+// The lane helpers of the frame's blocks, side by side in vectors L of W
+// lanes (W = 2 or 4, one block per lane).
+
+// The four rows r (the values of four blocks at four positions) turned
+// across the lanes: r[k] becomes position k of every block.
+LYRA_LANES void transpose_lanes(f64x4* r) {
+    const f64x4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+    const f64x4 t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+    const f64x4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+    const f64x4 t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    r[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
-void fill_block_baseline(int16_t* history, const int16_t* pcm, int shift, int keep, int length,
-                         const double* window, double* block) {
-    fill_block<f64x2, i32x2>(history, pcm, shift, keep, length, window, block);
+// Where a channel has two blocks (lanes 2 ch and 2 ch + 1), the first block
+// follows the second of the last frame (old) and the second the first of
+// this one (e).
+LYRA_LANES void previous_blocks(const f64x2& old, const f64x2& e, f64x2& prev) {
+    prev = __builtin_shufflevector(old, e, 1, 2);
+}
+LYRA_LANES void previous_blocks(const f64x4& old, const f64x4& e, f64x4& prev) {
+    prev = __builtin_shufflevector(old, e, 1, 4, 3, 6);
 }
 
-#if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void fill_block_avx2(int16_t* history, const int16_t* pcm, int shift, int keep, int length,
-                                      const double* window, double* block) {
-    fill_block<f64x4, i32x4>(history, pcm, shift, keep, length, window, block);
-}
-#else
-void fill_block_avx2(int16_t* history, const int16_t* pcm, int shift, int keep, int length, const double* window,
-                     double* block) {
-    fill_block_baseline(history, pcm, shift, keep, length, window, block);
-}
-#endif
+// Each pair of lanes swapped.
+LYRA_LANES void swap_pairs(f64x2& v) { v = __builtin_shufflevector(v, v, 1, 0); }
+LYRA_LANES void swap_pairs(f64x4& v) { v = __builtin_shufflevector(v, v, 1, 0, 3, 2); }
 
-// Energies of lines 0..512 from the Hartley output (A = H[1024 - j], B = H[j],
-// E = (A^2 + B^2) / 2; the outer lines A^2), and how much each changed since
-// the channel's last block: |E - E'| / (E + E'), 0 for two silent blocks.
-// W lines at a time, each lane the plain form's arithmetic; the A of W lines
-// are W neighbours of the output read in reverse.
-template <class V, class I>
-LYRA_LANES void line_measures(const double* h, double* prev, double* energy, double* change) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    energy[0] = h[0] * h[0];
-    int j = 1;
-    for (; j + W <= LINES - 1; j += W) {
-        V a;
-        V b;
-        load_lanes(a, h + BLOCK - j - (W - 1));
-        reverse_lanes(a);
-        load_lanes(b, h + j);
-        store_lanes(energy + j, (a * a + b * b) * 0.5);
-    }
-    for (; j < LINES - 1; ++j) {
-        const double a = h[BLOCK - j];
-        const double b = h[j];
-        energy[j] = (a * a + b * b) * 0.5;
-    }
-    energy[LINES - 1] = h[LINES - 1] * h[LINES - 1];
-    const V zero = V{} + 0.0;
-    const V one = V{} + 1.0;
-    j = 0;
-    for (; j + W <= LINES; j += W) {
-        V e;
-        V q;
-        load_lanes(e, energy + j);
-        load_lanes(q, prev + j);
-        const V sum = e + q;
-        V d = e - q;
-        abs_lanes<V, I>(d);
-        const I sounding = sum > zero;
-        const V c = d / (sounding ? sum : one);
-        store_lanes(change + j, sounding ? c : zero);
-        store_lanes(prev + j, e);
-    }
-    for (; j < LINES; ++j) {
-        const double e = energy[j];
-        const double sum = e + prev[j];
-        change[j] = sum > 0.0 ? std::fabs(e - prev[j]) / sum : 0.0;
-        prev[j] = e;
-    }
+// 10 log10 p within 0.015 dB and 10^(x / 10) within 0.001 dB: enough for
+// the slope of a spreading function, and short chains of arithmetic where the
+// library's pow would be most of the model's time. Their plain forms, one
+// value at a time, are in the tests' reference unit; each lane here goes
+// through the same operations in the same order.
+
+// p becomes 10 log10 p, for positive, normal, finite p: the exponent and a
+// quadratic in the mantissa m in [1, 2) (log2 m within 0.005). The exponent
+// field (with the sign bit, as the plain form reads it) is turned into a
+// double by placing it under 2^52. U holds the lanes as unsigned integers.
+template <class V, class U>
+LYRA_LANES void db_lanes(V& p) {
+    U bits;
+    __builtin_memcpy(&bits, &p, sizeof bits);
+    const U field = (bits >> 52) | 0x4330000000000000ULL;
+    const U mantissa = (bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
+    V biased;
+    V m;
+    __builtin_memcpy(&biased, &field, sizeof biased);
+    __builtin_memcpy(&m, &mantissa, sizeof m);
+    const V exponent = (biased - 4503599627370496.0) - 1023.0;
+    const V log2_m = (-0.34484843 * m + 2.02466578) * m - 1.67487759;
+    p = DB_PER_OCTAVE * (exponent + log2_m);
 }
 
-} // namespace
-
-void model3_line_measures(const double* h, double* prev, double* energy, double* change) {
-    line_measures<f64x2, i64x2>(h, prev, energy, change);
-}
-
-#if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void model3_line_measures_avx2(const double* h, double* prev, double* energy, double* change) {
-    line_measures<f64x4, i64x4>(h, prev, energy, change);
-}
-#else
-void model3_line_measures_avx2(const double* h, double* prev, double* energy, double* change) {
-    model3_line_measures(h, prev, energy, change);
-}
-#endif
-
-namespace {
-
-void partition_sums(const model3_state& m, const double* energy, const double* change, double* eb, double* cw) {
-    for (int p = 0; p < m.partition_count; ++p) {
-        double e = 0.0;
-        double c = 0.0;
-        for (int j = m.partition_start[p]; j < m.partition_start[p + 1]; ++j) {
-            e += energy[j];
-            c += energy[j] * change[j];
-        }
-        eb[p] = e;
-        cw[p] = c;
-    }
-}
-
-// Excitation (en) and spread change (cn) of every band: upwards with the
-// level-dependent slope of the pattern so far, downwards with a fixed one.
-void spread_bands(const model3_state& m, const double* eb, const double* cw, double* en, double* cn) {
-    const int count = m.partition_count;
-    double up = 0.0;
-    double up_change = 0.0;
-    for (int p = 0; p < count; ++p) {
-        double f = 0.0;
-        if (up > 0.0) {
-            double db = m.up_db[p] + m.up_per_db[p] * db_of(up);
-            db = db < m.up_limit_db[p] ? db : m.up_limit_db[p];
-            f = power_of(db);
-        }
-        up = up * f + eb[p];
-        up_change = up_change * f + cw[p];
-        en[p] = up;
-        cn[p] = up_change;
-    }
-    double down = 0.0;
-    double down_change = 0.0;
-    for (int p = count - 1; p >= 0; --p) {
-        const double e = eb[p];
-        const double c = cw[p];
-        en[p] += down;
-        cn[p] += down_change;
-        down = (down + e) * m.down_factor[p];
-        down_change = (down_change + c) * m.down_factor[p];
-    }
-}
-
-// power_of in lanes, the same operations in the same order: the floor is the
-// nearest integer (adding and taking away 1.5 * 2^52 rounds any |octaves|
-// below 2^51 to it) one step down where that lies above, and its integer is
-// read from the low bits of the biased sum.
+// x becomes 10^(x / 10), for |x| below 3000: 2^f (f the fraction of the
+// octaves) as sqrt(2) e^g, |g| <= ln(2) / 2, to the fifth power of g, times
+// 2^n through the exponent field. The floor n is the nearest integer (adding
+// and taking away 1.5 * 2^52 rounds any |octaves| below 2^51 to it) one step
+// down where that lies above, and its integer is read from the low bits of
+// the biased sum.
 template <class V, class I>
 LYRA_LANES void power_lanes(V& x) {
     const V octaves = x * OCTAVES_PER_DB;
@@ -348,77 +234,238 @@ LYRA_LANES void power_lanes(V& x) {
     x = SQRT2 * e * scale;
 }
 
-// Masking pattern: the excitation less the offset of its tonality, W bands
-// at a time and the rest one by one.
-template <class V, class I>
-LYRA_LANES void masking_pattern(const model3_state& m, const double* en, const double* cn, double tonal_db,
-                                double* mask) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    const V zero = V{} + 0.0;
-    int p = 0;
-    for (; p + W <= m.partition_count; p += W) {
-        V e;
-        V c;
-        V factor;
-        load_lanes(e, en + p);
-        load_lanes(c, cn + p);
-        load_lanes(factor, m.noise_factor + p);
-        const I sounding = e > zero;
-        V tonality = 1.0 - c / (NOISE_CHANGE * (sounding ? e : zero + 1.0));
-        tonality = sounding && tonality > zero ? tonality : zero;
-        const V v = e * factor;
-        V offset = tonality * tonal_db;
-        power_lanes<V, I>(offset);
-        store_lanes(mask + p, tonality > zero ? v * offset : v);
-    }
-    for (; p < m.partition_count; ++p) {
-        double tonality = 0.0;
-        if (en[p] > 0.0) {
-            tonality = 1.0 - cn[p] / (NOISE_CHANGE * en[p]);
-            tonality = tonality > 0.0 ? tonality : 0.0;
+// Windows the first 1024 samples of each lane's source into the lanes of
+// block: eight samples of each source widened at a time, four of them to
+// doubles and times the window, then turned across the lanes. Each product
+// is the exact double of the sample times the window, rounded once.
+template <int W>
+LYRA_LANES void window_lanes(const int16_t* const* source, const double* window, double* block) {
+    for (int i = 0; i < BLOCK; i += 8) {
+        i32x8 wide[W];
+        for (int l = 0; l < W; ++l) {
+            i16x8 s;
+            __builtin_memcpy(&s, source[l] + i, sizeof s);
+            wide[l] = __builtin_convertvector(s, i32x8);
         }
-        const double v = en[p] * m.noise_factor[p];
-        mask[p] = tonality > 0.0 ? v * power_of(tonality * tonal_db) : v;
+        for (int k = 0; k < 8; k += 4) {
+            f64x4 w;
+            load_lanes(w, window + i + k);
+            f64x4 r[W];
+            for (int l = 0; l < W; ++l) {
+                i32x4 part;
+                __builtin_memcpy(&part, reinterpret_cast<const int32_t*>(&wide[l]) + k, sizeof part);
+                r[l] = __builtin_convertvector(part, f64x4) * w;
+            }
+            double* out = block + W * (i + k);
+            if constexpr (W == 2) {
+                store_lanes(out, f64x4{__builtin_shufflevector(r[0], r[1], 0, 4, 1, 5)});
+                store_lanes(out + 4, f64x4{__builtin_shufflevector(r[0], r[1], 2, 6, 3, 7)});
+            } else {
+                transpose_lanes(r);
+                for (int q = 0; q < 4; ++q) store_lanes(out + 4 * q, r[q]);
+            }
+        }
     }
 }
 
-void masking_pattern_baseline(const model3_state& m, const double* en, const double* cn, double tonal_db,
-                              double* mask) {
-    masking_pattern<f64x2, i64x2>(m, en, cn, tonal_db, mask);
+// The lines of every lane, each partition's sums, and the upward spreading.
+// The energies of lines 0..512 come from the Hartley output (A = H[1024 - j],
+// B = H[j], E = (A^2 + B^2) / 2; the outer lines B^2), their change from the
+// lane's last block: |E - E'| / (E + E'), 0 for two silent blocks. A
+// partition's energy and energy times change are summed line by line. The
+// excitation so far (en) and its change (cn) then climb to the partition
+// with the level-dependent slope of the pattern below it:
+//     f = 10^(min(up_db + up_per_db 10 log10 E, up_limit_db) / 10), 0 below silence,
+//     E' = E f + energy.
+// The recursion is one chain of long latency per lane; the lines' work
+// between its steps is independent of it. BLOCKS is the blocks per channel.
+template <class V, class I, class U, int BLOCKS>
+LYRA_LANES void lines_and_upward(model3_state& m) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    const double* h = m.block;
+    double* last = m.prev_energy;
+    const V zero = V{} + 0.0;
+    const V one = V{} + 1.0;
+    V up = zero;
+    V up_change = zero;
+    int j = 0;
+    for (int p = 0; p < m.partition_count; ++p) {
+        V energy_sum = zero;
+        V change_sum = zero;
+        for (const int end = m.partition_start[p + 1]; j < end; ++j) {
+            V b;
+            load_lanes(b, h + W * j);
+            V e;
+            if (j == 0 || j == LINES - 1) {
+                e = b * b;
+            } else {
+                V a;
+                load_lanes(a, h + W * (BLOCK - j));
+                e = (a * a + b * b) * 0.5;
+            }
+            V prev;
+            load_lanes(prev, last + W * j);
+            store_lanes(last + W * j, e);
+            if constexpr (BLOCKS == 2) previous_blocks(prev, e, prev);
+            const V sum = e + prev;
+            V d = e - prev;
+            abs_lanes<V, I>(d);
+            const I sounding = sum > zero;
+            const V c = d / (sounding ? sum : one);
+            energy_sum += e;
+            change_sum += e * (sounding ? c : zero);
+        }
+        store_lanes(m.partition_energy + W * p, energy_sum);
+        store_lanes(m.partition_change + W * p, change_sum);
+        V level = up;
+        db_lanes<V, U>(level);
+        V db = m.up_db[p] + m.up_per_db[p] * level;
+        const V limit = V{} + m.up_limit_db[p];
+        db = db < limit ? db : limit;
+        power_lanes<V, I>(db);
+        const V f = up > zero ? db : zero;
+        up = up * f + energy_sum;
+        up_change = up_change * f + change_sum;
+        store_lanes(m.spread_energy + W * p, up);
+        store_lanes(m.spread_change + W * p, up_change);
+    }
+}
+
+// The downward spreading with its fixed slope completes each partition's
+// excitation, and the masking pattern follows from it at once: the
+// excitation less the offset of its tonality (from the spread change), as
+// allowed noise energy per line of the partition.
+template <class V, class I>
+LYRA_LANES void downward_and_mask(model3_state& m) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    const V zero = V{} + 0.0;
+    const V one = V{} + 1.0;
+    V down = zero;
+    V down_change = zero;
+    for (int p = m.partition_count - 1; p >= 0; --p) {
+        V e;
+        V c;
+        V en;
+        V cn;
+        load_lanes(e, m.partition_energy + W * p);
+        load_lanes(c, m.partition_change + W * p);
+        load_lanes(en, m.spread_energy + W * p);
+        load_lanes(cn, m.spread_change + W * p);
+        en += down;
+        cn += down_change;
+        down = (down + e) * m.down_factor[p];
+        down_change = (down_change + c) * m.down_factor[p];
+        const I sounding = en > zero;
+        V tonality = 1.0 - cn / (NOISE_CHANGE * (sounding ? en : one));
+        tonality = sounding && tonality > zero ? tonality : zero;
+        const V v = en * m.noise_factor[p];
+        V offset = tonality * m.tonal_db;
+        power_lanes<V, I>(offset);
+        const V mask = tonality > zero ? v * offset : v;
+        store_lanes(m.partition_threshold + W * p, mask / m.partition_lines[p]);
+    }
+}
+
+// Allowed noise per subband of each block: 16 times the least line
+// threshold, each line's threshold held at least at the threshold in quiet
+// (the quantiser's noise is flat across the subband). A run of lines in one
+// partition shares its threshold t, so its least is max(t, least quiet of
+// the run). Over the two blocks of a channel the allowed noise is their
+// geometric mean.
+template <class V, int BLOCKS>
+LYRA_LANES void subband_allowed(model3_state& m, int coded) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
+        V least = V{} + INFINITY;
+        for (int r = m.subband_segment[n]; r < m.subband_segment[n + 1]; ++r) {
+            V t;
+            load_lanes(t, m.partition_threshold + W * m.segment_partition[r]);
+            const V q = V{} + m.segment_quiet[r];
+            const V v = t > q ? t : q;
+            least = v < least ? v : least;
+        }
+        V a = static_cast<double>(LINES_PER_SUBBAND) * least;
+        store_lanes(m.block_allowed + W * n, a);
+        if constexpr (BLOCKS == 2) {
+            V other = a;
+            swap_pairs(other);
+            a *= other;
+            sqrt_lanes(a);
+        }
+        for (int ch = 0; ch < coded; ++ch) m.allowed[ch][n] = a[BLOCKS * ch];
+    }
+}
+
+// One frame's blocks side by side in W lanes, lane BLOCKS ch + g holding
+// block g of channel ch, from the sources of source[0 .. W - 1].
+template <class V, class I, class U, int BLOCKS>
+LYRA_LANES void frame_blocks(model3_state& m, const fft_state& fft, int32_t simd_level,
+                             const int16_t* const* source, int coded) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    window_lanes<W>(source, m.window, m.block);
+    fht_lanes(fft, simd_level, m.block, BLOCK, W);
+    lines_and_upward<V, I, U, BLOCKS>(m);
+    downward_and_mask<V, I>(m);
+    subband_allowed<V, BLOCKS>(m, coded);
+}
+
+// The forms: four lanes (stereo Layer II), two lanes of one channel's two
+// blocks (mono Layer II), two lanes of one block each (Layer I).
+typedef void (*blocks_form)(model3_state&, const fft_state&, int32_t, const int16_t* const*, int);
+
+void blocks4_baseline(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src, int coded) {
+    frame_blocks<f64x4, i64x4, u64x4, 2>(m, fft, level, src, coded);
+}
+void blocks2_baseline(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src, int coded) {
+    frame_blocks<f64x2, i64x2, u64x2, 2>(m, fft, level, src, coded);
+}
+void single2_baseline(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src, int coded) {
+    frame_blocks<f64x2, i64x2, u64x2, 1>(m, fft, level, src, coded);
 }
 
 #if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void masking_pattern_avx2(const model3_state& m, const double* en, const double* cn,
-                                           double tonal_db, double* mask) {
-    masking_pattern<f64x4, i64x4>(m, en, cn, tonal_db, mask);
+LYRA_TARGET_AVX2 void blocks4_avx2(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src,
+                                   int coded) {
+    frame_blocks<f64x4, i64x4, u64x4, 2>(m, fft, level, src, coded);
+}
+LYRA_TARGET_AVX2 void blocks2_avx2(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src,
+                                   int coded) {
+    frame_blocks<f64x2, i64x2, u64x2, 2>(m, fft, level, src, coded);
+}
+LYRA_TARGET_AVX2 void single2_avx2(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src,
+                                   int coded) {
+    frame_blocks<f64x2, i64x2, u64x2, 1>(m, fft, level, src, coded);
 }
 #else
-void masking_pattern_avx2(const model3_state& m, const double* en, const double* cn, double tonal_db, double* mask) {
-    masking_pattern_baseline(m, en, cn, tonal_db, mask);
+void blocks4_avx2(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src, int coded) {
+    blocks4_baseline(m, fft, level, src, coded);
+}
+void blocks2_avx2(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src, int coded) {
+    blocks2_baseline(m, fft, level, src, coded);
+}
+void single2_avx2(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src, int coded) {
+    single2_baseline(m, fft, level, src, coded);
 }
 #endif
 
-// Allowed noise per subband of one block: 16 times the least line threshold
-// (the quantiser's noise is flat across the subband). Over the blocks of a
-// frame the allowed noise is their geometric mean: block_count counts them.
-void subband_allowed(model3_state& m, const double* mask, int block_count, double* allowed) {
-    double* threshold = m.line_threshold;
-    for (int p = 0; p < m.partition_count; ++p) {
-        const double per_line = mask[p] / m.partition_lines[p];
-        for (int j = m.partition_start[p]; j < m.partition_start[p + 1]; ++j)
-            threshold[j] = per_line;
-    }
+// Each subband's lines split where the partitions change, with the least
+// threshold in quiet of each run.
+void build_segments(model3_state& m) {
+    int r = 0;
+    int p = 0;
     for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
-        const double* t = threshold + LINES_PER_SUBBAND * n;
-        const double* q = m.quiet + LINES_PER_SUBBAND * n;
-        double least = INFINITY;
-        for (int l = 0; l < LINES_PER_SUBBAND; ++l) {
-            const double v = t[l] > q[l] ? t[l] : q[l];
-            least = v < least ? v : least;
+        m.subband_segment[n] = r;
+        const int end = LINES_PER_SUBBAND * (n + 1);
+        for (int j = LINES_PER_SUBBAND * n; j < end; ++r) {
+            while (m.partition_start[p + 1] <= j) ++p;
+            const int run_end = m.partition_start[p + 1] < end ? m.partition_start[p + 1] : end;
+            double least = INFINITY;
+            for (; j < run_end; ++j) least = m.quiet[j] < least ? m.quiet[j] : least;
+            m.segment_partition[r] = p;
+            m.segment_quiet[r] = least;
         }
-        const double a = LINES_PER_SUBBAND * least;
-        allowed[n] = block_count == 0 ? a : std::sqrt(a * allowed[n]);
     }
+    m.subband_segment[MODEL3_SUBBANDS] = r;
 }
 
 // The subbands below the coded bandwidth of the bitrate per channel.
@@ -448,20 +495,16 @@ void jump_ceilings(const frame_setup& fs, double margin_db, double* ceiling) {
     }
 }
 
+
 } // namespace
 
-void model3_configure(model3_state& m, const model3_tuning& tuning, int32_t sample_rate, int32_t layer) {
+void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_setup& fs) {
+    const header_fields& h = *fs.header;
+    const int32_t sample_rate = fs.sample_rate;
     m.tuning = tuning;
     m.sample_rate = sample_rate;
-    if (layer == 1) {
-        m.history_shift = 384;
-        m.history_length = 1024;
-        m.history_keep = 640;
-    } else {
-        m.history_shift = 576;
-        m.history_length = 1056;
-        m.history_keep = 480;
-    }
+    m.history_shift = h.layer == 1 ? 384 : 576;
+    m.history_keep = h.layer == 1 ? 640 : 480;
     for (int i = 0; i < BLOCK; ++i)
         m.window[i] = 0.5 * (1.0 - std::cos((i + 0.5) * (TWO_PI / BLOCK)));
 
@@ -474,67 +517,69 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, int32_t samp
         const double hz = (j > 0 ? j : 1) * line_hz;
         m.quiet[j] = std::exp((quiet_db(tuning, hz) - calibration) * LN10_OVER_10);
     }
+    build_segments(m);
+
+    const int32_t kbps = bitrate_kbps(h.layer, h.bitrate_index) / fs.channels;
+    m.bandwidth_end = bandwidth_subbands(tuning.bandwidth_hz_64, tuning.bandwidth_hz_per_kbps, kbps, sample_rate);
+    m.contiguous_end = bandwidth_subbands(tuning.contiguous_hz_64, tuning.contiguous_hz_per_kbps, kbps, sample_rate);
+    // A tonal masker's extra offset is largest at 128 kbit/s per channel.
+    double tonal_db = tuning.tonal_extra_db;
+    if (kbps > 0) tonal_db += tuning.tonal_per_kbps * (kbps > 128 ? kbps - 128 : 128 - kbps);
+    m.tonal_db = tonal_db > 0.0 ? -tonal_db : 0.0;
+    jump_ceilings(fs, tuning.jump_margin_db, m.ceiling);
 }
 
 void model3_setup(model3_state& m, const frame_setup& fs) {
-    model3_configure(m, MODEL3_DEFAULT_TUNING, fs.sample_rate, fs.header->layer);
+    model3_configure(m, MODEL3_DEFAULT_TUNING, fs);
     std::memset(m.history, 0, sizeof m.history);
     std::memset(m.prev_energy, 0, sizeof m.prev_energy);
 }
 
 void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
                     double (*smr_rows)[SUBBANDS]) {
-    const header_fields& h = *fs.header;
-    const int layer = h.layer;
+    const int layer = fs.header->layer;
     const int blocks = layer == 1 ? 1 : 2;
     const int skip = layer == 1 ? 64 : 0; // Layer I rows begin with 64 samples of the frame before
     const int coded = fs.channels;
-    const int32_t kbps = bitrate_kbps(layer, h.bitrate_index) / coded;
-    const model3_tuning& t = m.tuning;
-    const int top = bandwidth_subbands(t.bandwidth_hz_64, t.bandwidth_hz_per_kbps, kbps, m.sample_rate);
-    const int contiguous = bandwidth_subbands(t.contiguous_hz_64, t.contiguous_hz_per_kbps, kbps, m.sample_rate);
+    const int fresh = blocks * m.history_shift;
 
-    // A tonal masker's extra offset is largest at 128 kbit/s per channel.
-    double tonal_db = t.tonal_extra_db;
-    if (kbps > 0) tonal_db += t.tonal_per_kbps * (kbps > 128 ? kbps - 128 : 128 - kbps);
-    tonal_db = tonal_db > 0.0 ? -tonal_db : 0.0; // the factor of a fully tonal masker, dB
-    double ceiling[MODEL3_SUBBANDS];
-    jump_ceilings(fs, t.jump_margin_db, ceiling);
-
-    const bool wide = fs.simd_level == SIMD_AVX2;
-    auto fill = wide ? &fill_block_avx2 : &fill_block_baseline;
-    auto measures = wide ? &model3_line_measures_avx2 : &model3_line_measures;
-    auto pattern = wide ? &masking_pattern_avx2 : &masking_pattern_baseline;
+    // Each channel's kept samples and then the frame's, block g of channel ch
+    // from sample g * shift on, in lane blocks * ch + g; a mono Layer I frame
+    // fills its second lane from the second channel's history, which stays silent.
+    const int16_t* source[MODEL3_LANES] = {};
     for (int ch = 0; ch < coded; ++ch) {
-        const int16_t* pcm = in.pcm[ch] + skip;
-        for (int g = 0; g < blocks; ++g) {
-            fill(m.history[ch], pcm, m.history_shift, m.history_keep, m.history_length, m.window, m.block);
-            pcm += m.history_length - m.history_keep;
-            fht(fft, fs.simd_level, m.block, BLOCK);
-            measures(m.block, m.prev_energy[ch], m.line_energy, m.line_change);
-            partition_sums(m, m.line_energy, m.line_change, m.partition_energy, m.partition_change);
-            spread_bands(m, m.partition_energy, m.partition_change, m.spread_energy, m.spread_change);
-            pattern(m, m.spread_energy, m.spread_change, tonal_db, m.mask);
-            subband_allowed(m, m.mask, g, m.allowed);
-        }
+        std::memcpy(m.history[ch] + m.history_keep, in.pcm[ch] + skip, sizeof(int16_t) * static_cast<std::size_t>(fresh));
+        for (int g = 0; g < blocks; ++g) source[blocks * ch + g] = m.history[ch] + g * m.history_shift;
+    }
+    if (blocks * coded == 1) source[1] = m.history[1];
+    const bool wide = fs.simd_level == SIMD_AVX2;
+    const blocks_form form = blocks == 1 ? (wide ? &single2_avx2 : &single2_baseline)
+                             : coded == 2 ? (wide ? &blocks4_avx2 : &blocks4_baseline)
+                                          : (wide ? &blocks2_avx2 : &blocks2_baseline);
+    form(m, fft, fs.simd_level, source, coded);
+
+    const model3_tuning& t = m.tuning;
+    for (int ch = 0; ch < coded; ++ch) {
+        std::memmove(m.history[ch], m.history[ch] + fresh, sizeof(int16_t) * static_cast<std::size_t>(m.history_keep));
         // The coded band ends at the last subband the masking finds audible,
         // and not beyond the bandwidth; below that end no subband drops out.
         double* smr = smr_rows[ch];
         const double* scf = in.max_scalefactor[ch];
+        const double* allowed = m.allowed[ch];
         int end = 0;
         for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
             const double s = scf[n] > LEAST_SCALEFACTOR ? scf[n] : LEAST_SCALEFACTOR;
-            smr[n] = DB_PER_NEPER_POWER * std::log(s * s * RAW_FULL_SCALE / m.allowed[n]);
+            smr[n] = DB_PER_NEPER_POWER * std::log(s * s * RAW_FULL_SCALE / allowed[n]);
             if (smr[n] > t.audible_db) end = n + 1;
         }
-        end = end > contiguous ? end : contiguous;
-        end = end < top ? end : top;
+        end = end > m.contiguous_end ? end : m.contiguous_end;
+        end = end < m.bandwidth_end ? end : m.bandwidth_end;
         for (int n = 0; n < end; ++n)
             smr[n] = smr[n] < t.smr_floor_db ? t.smr_floor_db : smr[n];
-        for (int n = top; n < MODEL3_SUBBANDS; ++n)
+        for (int n = m.bandwidth_end; n < MODEL3_SUBBANDS; ++n)
             smr[n] -= t.above_cut_db;
         for (int n = 0; n < MODEL3_SUBBANDS; ++n)
-            smr[n] = smr[n] < ceiling[n] ? smr[n] : ceiling[n];
+            smr[n] = smr[n] < m.ceiling[n] ? smr[n] : m.ceiling[n];
     }
 }
 

@@ -15,9 +15,14 @@ namespace lyra {
 
 inline constexpr int MODEL3_BLOCK = 1024;
 inline constexpr int MODEL3_LINES = 513;
-inline constexpr int MODEL3_HISTORY = 1056;   // samples per block read (the first 1024 are analysed)
 inline constexpr int MODEL3_PARTITIONS = 112; // quarter-Bark bands up to 25 Bark, merged where a line is wider
 inline constexpr int MODEL3_SUBBANDS = 32;
+// The blocks of a frame are analysed side by side, one per vector lane:
+// four in a stereo Layer II frame (two channels of two blocks), two in the
+// others (a mono Layer I frame pairs its block with a silent one).
+inline constexpr int MODEL3_LANES = 4;
+inline constexpr int MODEL3_HISTORY = 480 + 1152; // samples per channel: those kept, then a frame's new ones
+inline constexpr int MODEL3_SEGMENTS = MODEL3_PARTITIONS + MODEL3_SUBBANDS; // runs of a subband's lines in one partition
 
 // The choices of model 3 that tuning moves; model3_setup takes the defaults,
 // which were tuned with PEAQ (lyraenc-compare) on music, Layer II 44.1 kHz.
@@ -48,12 +53,12 @@ struct model3_tuning {
 extern const model3_tuning MODEL3_DEFAULT_TUNING;
 
 // Owned by model3.cpp. model3_setup fixes everything but the history, the
-// per-channel line energies of the last block and the working arrays.
+// line energies of the last frame and the working arrays. The working arrays
+// hold the lanes side by side: value i of lane l at [lanes * i + l].
 struct model3_state {
-    int16_t history[2][MODEL3_HISTORY]; // per channel, unscaled PCM of the next block
-    int32_t history_shift;              // samples dropped from the front per block
-    int32_t history_keep;               // samples kept (history_length - history_shift)
-    int32_t history_length;
+    int16_t history[2][MODEL3_HISTORY]; // per channel, unscaled PCM: the samples kept, then the frame's
+    int32_t history_shift;              // samples from one block to the next
+    int32_t history_keep;               // samples kept for the next frame
     int32_t partition_count;
     int32_t sample_rate; // Hz
     model3_tuning tuning;
@@ -67,38 +72,40 @@ struct model3_state {
     double up_limit_db[MODEL3_PARTITIONS];  // ... and at most this (the shallowest upper slope)
     double noise_factor[MODEL3_PARTITIONS]; // 10^(-offset/10) of a noise-like masker
     double quiet[MODEL3_LINES];             // threshold in quiet per line, energy scale of the spectrum
-    double prev_energy[2][MODEL3_LINES];    // per channel, the last block's line energies
-    // Working storage of one block.
-    double block[MODEL3_BLOCK];
-    double line_energy[MODEL3_LINES];
-    double line_change[MODEL3_LINES];            // 0 for a steady line, towards 1 for a changing one
-    double partition_energy[MODEL3_PARTITIONS];
-    double partition_change[MODEL3_PARTITIONS];  // energy times change
-    double spread_energy[MODEL3_PARTITIONS];
-    double spread_change[MODEL3_PARTITIONS];
-    double mask[MODEL3_PARTITIONS];              // allowed noise energy of each partition
-    double line_threshold[MODEL3_LINES];         // the mask per line
-    double allowed[MODEL3_SUBBANDS];             // allowed noise energy per subband, over the frame's blocks
+    // Each subband's lines as runs within one partition: run r lies in
+    // partition segment_partition[r], and its least threshold in quiet is
+    // segment_quiet[r]; subband n has runs subband_segment[n] .. subband_segment[n + 1] - 1.
+    int32_t segment_partition[MODEL3_SEGMENTS];
+    double segment_quiet[MODEL3_SEGMENTS];
+    int32_t subband_segment[MODEL3_SUBBANDS + 1];
+    // The frame's limits, fixed by the stream's bitrate and allocation table.
+    int32_t bandwidth_end;            // subbands below the bandwidth
+    int32_t contiguous_end;           // the coded band reaches at least this far
+    double tonal_db;                  // the factor of a fully tonal masker, dB
+    double ceiling[MODEL3_SUBBANDS];  // the SMR's ceiling before a jump to 16 bits
+    double prev_energy[MODEL3_LINES * MODEL3_LANES]; // the last frame's line energies, per lane
+    // Working storage of one frame, per lane.
+    double block[MODEL3_BLOCK * MODEL3_LANES];              // windowed samples, then their transform
+    double partition_energy[MODEL3_PARTITIONS * MODEL3_LANES];
+    double partition_change[MODEL3_PARTITIONS * MODEL3_LANES]; // energy times change (0 steady, towards 1 changing)
+    double spread_energy[MODEL3_PARTITIONS * MODEL3_LANES];    // the excitation, upwards only
+    double spread_change[MODEL3_PARTITIONS * MODEL3_LANES];
+    double partition_threshold[MODEL3_PARTITIONS * MODEL3_LANES]; // allowed noise energy per line
+    double block_allowed[MODEL3_SUBBANDS * MODEL3_LANES];      // allowed noise energy per subband
+    double allowed[2][MODEL3_SUBBANDS];                        // per channel, over the frame's blocks
 };
 
 // Stream start with the default tuning: history layout, window, partitions,
-// spreading, offsets, threshold in quiet, cleared memories, for the stream's
-// sample rate and layer.
+// spreading, offsets, threshold in quiet, the frame's limits, cleared
+// memories, for the stream's sample rate, layer, channels and bitrate.
 void model3_setup(model3_state& m, const frame_setup& fs);
 // The same choices with a given tuning, for the tuning tools and tests; the
 // memories stay as they are.
-void model3_configure(model3_state& m, const model3_tuning& tuning, int32_t sample_rate, int32_t layer);
+void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_setup& fs);
 // One frame, every coded channel, in the shape of psycho/model_input.hpp:
-// writes smr[ch][0..31] from the frame's PCM and largest scalefactors.
+// writes smr[ch][0..31] from the frame's PCM and largest scalefactors. The
+// kernel forms (frame_setup::simd_level) give the same bits.
 void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]);
-
-// The kernel with faster forms: line energies and their change since the
-// last block, from the Hartley output h and the last block's energies prev
-// (which then take this block's). Both forms give the bits of the plain form
-// (model3_line_measures_reference, in the tests' reference unit); the AVX2
-// form is run only where frame_setup::simd_level says so.
-void model3_line_measures(const double* h, double* prev, double* energy, double* change);
-void model3_line_measures_avx2(const double* h, double* prev, double* energy, double* change);
 
 } // namespace lyra

@@ -34,9 +34,28 @@ void power_spectrum_db_reference(fft_state& s, double* samples, double* levels);
 void model2_line_measures_reference(const double* h, const double* a1, const double* b1, const double* r1,
                                     double* a2, double* b2, double* r2, double* energy, double* unpred);
 
-// model3_line_measures' plain form, line by line with the branches of the
-// definition.
+// Model 3's plain forms. The level conversions one value at a time:
+// 10 log10 p (p positive, normal, finite) and 10^(db / 10) (|db| below 3000).
+double model3_db_of_reference(double p);
+double model3_power_of_reference(double db);
+// The line measures of one block: energies of lines 0..512 from the Hartley
+// output h, and their change since the last block's energies prev (which
+// then take this block's), line by line with the branches of the definition.
 void model3_line_measures_reference(const double* h, double* prev, double* energy, double* change);
+// What the plain analysis keeps from frame to frame, per channel, and leaves
+// of its last frame per block (block g of channel ch at blocks * ch + g).
+struct model3_reference_memory {
+    int16_t history[2][1056]; // the samples of the next block, first the ones kept
+    double prev_energy[2][MODEL3_LINES];
+    double threshold[MODEL3_LANES][MODEL3_PARTITIONS];  // allowed noise energy per line of each partition
+    double block_allowed[MODEL3_LANES][MODEL3_SUBBANDS]; // allowed noise energy per subband
+    double allowed[2][MODEL3_SUBBANDS];                  // over the frame's blocks
+};
+// model3_analyse's plain form: every channel's blocks one after another,
+// from m's tables (set up as for the fast form) and the memory, which starts
+// cleared at the stream's start.
+void model3_analyse_reference(const model3_state& m, const fft_state& fft, const frame_setup& fs,
+                              const model_input& in, model3_reference_memory& memory, double (*smr)[SUBBANDS]);
 
 // model2_spread's plain form: one row at a time over its nonzero range.
 void model2_spread_reference(const model2_state& m, const double* eb, const double* cw, double* en, double* cb);
