@@ -157,19 +157,6 @@ typedef uint64_t u64x4 __attribute__((vector_size(32)));
 // The lane helpers of the frame's blocks, side by side in vectors L of W
 // lanes (W = 2 or 4, one block per lane).
 
-// The four rows r (the values of four blocks at four positions) turned
-// across the lanes: r[k] becomes position k of every block.
-LYRA_LANES void transpose_lanes(f64x4* r) {
-    const f64x4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
-    const f64x4 t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
-    const f64x4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
-    const f64x4 t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
-    r[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    r[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    r[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    r[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
 // Where a channel has two blocks (lanes 2 ch and 2 ch + 1), the first block
 // follows the second of the last frame (old) and the second the first of
 // this one (e).
@@ -234,39 +221,67 @@ LYRA_LANES void power_lanes(V& x) {
     x = SQRT2 * e * scale;
 }
 
-// Windows the first 1024 samples of each lane's source into the lanes of
-// block: eight samples of each source widened at a time, four of them to
-// doubles and times the window, then turned across the lanes. Each product
-// is the exact double of the sample times the window, rounded once.
+// Windows the first 1024 samples of each of W sources into the W lanes of
+// block: a few samples of every source widened to doubles and times the
+// window, then turned across the lanes. Each product is the exact double of
+// the sample times the window, rounded once. The widening is written out in
+// the processor's instructions: the compiler's generic conversions of short
+// vectors cost several times as many.
 template <int W>
-LYRA_LANES void window_lanes(const int16_t* const* source, const double* window, double* block) {
-    for (int i = 0; i < BLOCK; i += 8) {
-        i32x8 wide[W];
+void window_baseline(const int16_t* const* source, const double* window, double* block) {
+    for (int i = 0; i < BLOCK; i += 2) {
+        const __m128d w = _mm_loadu_pd(window + i);
+        __m128d r[W];
         for (int l = 0; l < W; ++l) {
-            i16x8 s;
-            __builtin_memcpy(&s, source[l] + i, sizeof s);
-            wide[l] = __builtin_convertvector(s, i32x8);
+            int32_t pair;
+            std::memcpy(&pair, source[l] + i, sizeof pair);
+            __m128i s = _mm_cvtsi32_si128(pair);
+            s = _mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16);
+            r[l] = _mm_mul_pd(_mm_cvtepi32_pd(s), w);
         }
-        for (int k = 0; k < 8; k += 4) {
-            f64x4 w;
-            load_lanes(w, window + i + k);
-            f64x4 r[W];
-            for (int l = 0; l < W; ++l) {
-                i32x4 part;
-                __builtin_memcpy(&part, reinterpret_cast<const int32_t*>(&wide[l]) + k, sizeof part);
-                r[l] = __builtin_convertvector(part, f64x4) * w;
-            }
-            double* out = block + W * (i + k);
-            if constexpr (W == 2) {
-                store_lanes(out, f64x4{__builtin_shufflevector(r[0], r[1], 0, 4, 1, 5)});
-                store_lanes(out + 4, f64x4{__builtin_shufflevector(r[0], r[1], 2, 6, 3, 7)});
-            } else {
-                transpose_lanes(r);
-                for (int q = 0; q < 4; ++q) store_lanes(out + 4 * q, r[q]);
-            }
+        for (int l = 0; l < W; l += 2) {
+            _mm_storeu_pd(block + W * i + l, _mm_unpacklo_pd(r[l], r[l + 1]));
+            _mm_storeu_pd(block + W * (i + 1) + l, _mm_unpackhi_pd(r[l], r[l + 1]));
         }
     }
 }
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 inline __m256d windowed_avx2(const int16_t* p, __m256d w) {
+    const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s)), w);
+}
+
+template <int W>
+LYRA_TARGET_AVX2 void window_avx2(const int16_t* const* source, const double* window, double* block) {
+    for (int i = 0; i < BLOCK; i += 4) {
+        const __m256d w = _mm256_loadu_pd(window + i);
+        double* out = block + W * i;
+        const __m256d r0 = windowed_avx2(source[0] + i, w);
+        const __m256d r1 = windowed_avx2(source[1] + i, w);
+        const __m256d low01 = _mm256_unpacklo_pd(r0, r1); // positions 0 and 2 of lanes 0, 1
+        const __m256d high01 = _mm256_unpackhi_pd(r0, r1); // positions 1 and 3
+        if constexpr (W == 2) {
+            _mm256_storeu_pd(out, _mm256_permute2f128_pd(low01, high01, 0x20));
+            _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(low01, high01, 0x31));
+        } else {
+            const __m256d r2 = windowed_avx2(source[2] + i, w);
+            const __m256d r3 = windowed_avx2(source[3] + i, w);
+            const __m256d low23 = _mm256_unpacklo_pd(r2, r3);
+            const __m256d high23 = _mm256_unpackhi_pd(r2, r3);
+            _mm256_storeu_pd(out, _mm256_permute2f128_pd(low01, low23, 0x20));
+            _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(high01, high23, 0x20));
+            _mm256_storeu_pd(out + 8, _mm256_permute2f128_pd(low01, low23, 0x31));
+            _mm256_storeu_pd(out + 12, _mm256_permute2f128_pd(high01, high23, 0x31));
+        }
+    }
+}
+#else
+template <int W>
+void window_avx2(const int16_t* const* source, const double* window, double* block) {
+    window_baseline<W>(source, window, block);
+}
+#endif
 
 // The lines of every lane, each partition's sums, and the upward spreading.
 // The energies of lines 0..512 come from the Hartley output (A = H[1024 - j],
@@ -396,56 +411,29 @@ LYRA_LANES void subband_allowed(model3_state& m, int coded) {
     }
 }
 
-// One frame's blocks side by side in W lanes, lane BLOCKS ch + g holding
-// block g of channel ch, from the sources of source[0 .. W - 1].
+// The bands of one frame's blocks side by side in W lanes, lane BLOCKS ch + g
+// holding block g of channel ch, from their transforms in m.block.
 template <class V, class I, class U, int BLOCKS>
-LYRA_LANES void frame_blocks(model3_state& m, const fft_state& fft, int32_t simd_level,
-                             const int16_t* const* source, int coded) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    window_lanes<W>(source, m.window, m.block);
-    fht_lanes(fft, simd_level, m.block, BLOCK, W);
+LYRA_LANES void frame_bands(model3_state& m, int coded) {
     lines_and_upward<V, I, U, BLOCKS>(m);
     downward_and_mask<V, I>(m);
     subband_allowed<V, BLOCKS>(m, coded);
 }
 
-// The forms: four lanes (stereo Layer II), two lanes of one channel's two
-// blocks (mono Layer II), two lanes of one block each (Layer I).
-typedef void (*blocks_form)(model3_state&, const fft_state&, int32_t, const int16_t* const*, int);
-
-void blocks4_baseline(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src, int coded) {
-    frame_blocks<f64x4, i64x4, u64x4, 2>(m, fft, level, src, coded);
-}
-void blocks2_baseline(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src, int coded) {
-    frame_blocks<f64x2, i64x2, u64x2, 2>(m, fft, level, src, coded);
-}
-void single2_baseline(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src, int coded) {
-    frame_blocks<f64x2, i64x2, u64x2, 1>(m, fft, level, src, coded);
-}
+// The forms of the bands: four lanes (stereo Layer II), two lanes of one
+// channel's two blocks (mono Layer II), two lanes of one block each (Layer I).
+void bands4_baseline(model3_state& m, int coded) { frame_bands<f64x4, i64x4, u64x4, 2>(m, coded); }
+void bands2_baseline(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 2>(m, coded); }
+void single_bands_baseline(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 1>(m, coded); }
 
 #if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void blocks4_avx2(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src,
-                                   int coded) {
-    frame_blocks<f64x4, i64x4, u64x4, 2>(m, fft, level, src, coded);
-}
-LYRA_TARGET_AVX2 void blocks2_avx2(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src,
-                                   int coded) {
-    frame_blocks<f64x2, i64x2, u64x2, 2>(m, fft, level, src, coded);
-}
-LYRA_TARGET_AVX2 void single2_avx2(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src,
-                                   int coded) {
-    frame_blocks<f64x2, i64x2, u64x2, 1>(m, fft, level, src, coded);
-}
+LYRA_TARGET_AVX2 void bands4_avx2(model3_state& m, int coded) { frame_bands<f64x4, i64x4, u64x4, 2>(m, coded); }
+LYRA_TARGET_AVX2 void bands2_avx2(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 2>(m, coded); }
+LYRA_TARGET_AVX2 void single_bands_avx2(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 1>(m, coded); }
 #else
-void blocks4_avx2(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src, int coded) {
-    blocks4_baseline(m, fft, level, src, coded);
-}
-void blocks2_avx2(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src, int coded) {
-    blocks2_baseline(m, fft, level, src, coded);
-}
-void single2_avx2(model3_state& m, const fft_state& fft, int32_t level, const int16_t* const* src, int coded) {
-    single2_baseline(m, fft, level, src, coded);
-}
+void bands4_avx2(model3_state& m, int coded) { bands4_baseline(m, coded); }
+void bands2_avx2(model3_state& m, int coded) { bands2_baseline(m, coded); }
+void single_bands_avx2(model3_state& m, int coded) { single_bands_baseline(m, coded); }
 #endif
 
 // Each subband's lines split where the partitions change, with the least
@@ -552,11 +540,19 @@ void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs
         for (int g = 0; g < blocks; ++g) source[blocks * ch + g] = m.history[ch] + g * m.history_shift;
     }
     if (blocks * coded == 1) source[1] = m.history[1];
+    const int lanes = blocks * coded == 4 ? 4 : 2;
     const bool wide = fs.simd_level == SIMD_AVX2;
-    const blocks_form form = blocks == 1 ? (wide ? &single2_avx2 : &single2_baseline)
-                             : coded == 2 ? (wide ? &blocks4_avx2 : &blocks4_baseline)
-                                          : (wide ? &blocks2_avx2 : &blocks2_baseline);
-    form(m, fft, fs.simd_level, source, coded);
+    if (lanes == 4)
+        (wide ? &window_avx2<4> : &window_baseline<4>)(source, m.window, m.block);
+    else
+        (wide ? &window_avx2<2> : &window_baseline<2>)(source, m.window, m.block);
+    fht_lanes(fft, fs.simd_level, m.block, BLOCK, lanes);
+    if (blocks == 1)
+        (wide ? &single_bands_avx2 : &single_bands_baseline)(m, coded);
+    else if (lanes == 4)
+        (wide ? &bands4_avx2 : &bands4_baseline)(m, coded);
+    else
+        (wide ? &bands2_avx2 : &bands2_baseline)(m, coded);
 
     const model3_tuning& t = m.tuning;
     for (int ch = 0; ch < coded; ++ch) {
