@@ -148,13 +148,10 @@ void build_spreading(model3_state& m) {
 }
 
 
-typedef int16_t i16x8 __attribute__((vector_size(16)));
-typedef int32_t i32x8 __attribute__((vector_size(32)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
 typedef uint64_t u64x2 __attribute__((vector_size(16)));
 typedef uint64_t u64x4 __attribute__((vector_size(32)));
 
-// The lane helpers of the frame's blocks, side by side in vectors L of W
+// The lane helpers of the frame's blocks, side by side in vectors V of W
 // lanes (W = 2 or 4, one block per lane).
 
 // Where a channel has two blocks (lanes 2 ch and 2 ch + 1), the first block
@@ -221,6 +218,18 @@ LYRA_LANES void power_lanes(V& x) {
     x = SQRT2 * e * scale;
 }
 
+// Two samples as doubles.
+LYRA_LANES void widen_pair(const int16_t* p, f64x2& v) {
+#if defined(__SSE2__)
+    int32_t pair;
+    std::memcpy(&pair, p, sizeof pair);
+    const __m128i s = _mm_cvtsi32_si128(pair);
+    v = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16));
+#else
+    v = f64x2{static_cast<double>(p[0]), static_cast<double>(p[1])};
+#endif
+}
+
 // Windows the first 1024 samples of each of W sources into the W lanes of
 // block: a few samples of every source widened to doubles and times the
 // window, then turned across the lanes. Each product is the exact double of
@@ -230,18 +239,16 @@ LYRA_LANES void power_lanes(V& x) {
 template <int W>
 void window_baseline(const int16_t* const* source, const double* window, double* block) {
     for (int i = 0; i < BLOCK; i += 2) {
-        const __m128d w = _mm_loadu_pd(window + i);
-        __m128d r[W];
+        f64x2 w;
+        load_lanes(w, window + i);
+        f64x2 r[W];
         for (int l = 0; l < W; ++l) {
-            int32_t pair;
-            std::memcpy(&pair, source[l] + i, sizeof pair);
-            __m128i s = _mm_cvtsi32_si128(pair);
-            s = _mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16);
-            r[l] = _mm_mul_pd(_mm_cvtepi32_pd(s), w);
+            widen_pair(source[l] + i, r[l]);
+            r[l] *= w;
         }
         for (int l = 0; l < W; l += 2) {
-            _mm_storeu_pd(block + W * i + l, _mm_unpacklo_pd(r[l], r[l + 1]));
-            _mm_storeu_pd(block + W * (i + 1) + l, _mm_unpackhi_pd(r[l], r[l + 1]));
+            store_lanes(block + W * i + l, f64x2{__builtin_shufflevector(r[l], r[l + 1], 0, 2)});
+            store_lanes(block + W * (i + 1) + l, f64x2{__builtin_shufflevector(r[l], r[l + 1], 1, 3)});
         }
     }
 }
@@ -318,10 +325,11 @@ LYRA_LANES void lines_and_upward(model3_state& m) {
                 load_lanes(a, h + W * (BLOCK - j));
                 e = (a * a + b * b) * 0.5;
             }
-            V prev;
-            load_lanes(prev, last + W * j);
+            V old;
+            load_lanes(old, last + W * j);
             store_lanes(last + W * j, e);
-            if constexpr (BLOCKS == 2) previous_blocks(prev, e, prev);
+            V prev = old;
+            if constexpr (BLOCKS == 2) previous_blocks(old, e, prev);
             const V sum = e + prev;
             V d = e - prev;
             abs_lanes<V, I>(d);
@@ -482,7 +490,6 @@ void jump_ceilings(const frame_setup& fs, double margin_db, double* ceiling) {
             ceiling[n] = LAYER2_SNR_TABLE[coarse.quant + 1] - margin_db;
     }
 }
-
 
 } // namespace
 
