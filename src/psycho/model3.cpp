@@ -301,11 +301,10 @@ void window_avx2(const int16_t* const* source, const double* window, double* blo
 //     E' = E f + energy.
 // The recursion is one chain of long latency per lane; the lines' work
 // between its steps is independent of it. BLOCKS is the blocks per channel.
-template <class V, class I, class U, int BLOCKS>
-LYRA_LANES void lines_and_upward(model3_state& m) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    const double* h = m.block;
-    double* last = m.prev_energy;
+template <class V, class I, class U, int BLOCKS, int S>
+LYRA_LANES void lines_and_upward(model3_state& m, int first) {
+    const double* h = m.block + first;
+    double* last = m.prev_energy + first;
     const V zero = V{} + 0.0;
     const V one = V{} + 1.0;
     V up = zero;
@@ -316,18 +315,18 @@ LYRA_LANES void lines_and_upward(model3_state& m) {
         V change_sum = zero;
         for (const int end = m.partition_start[p + 1]; j < end; ++j) {
             V b;
-            load_lanes(b, h + W * j);
+            load_lanes(b, h + S * j);
             V e;
             if (j == 0 || j == LINES - 1) {
                 e = b * b;
             } else {
                 V a;
-                load_lanes(a, h + W * (BLOCK - j));
+                load_lanes(a, h + S * (BLOCK - j));
                 e = (a * a + b * b) * 0.5;
             }
             V old;
-            load_lanes(old, last + W * j);
-            store_lanes(last + W * j, e);
+            load_lanes(old, last + S * j);
+            store_lanes(last + S * j, e);
             V prev = old;
             if constexpr (BLOCKS == 2) previous_blocks(old, e, prev);
             const V sum = e + prev;
@@ -338,8 +337,8 @@ LYRA_LANES void lines_and_upward(model3_state& m) {
             energy_sum += e;
             change_sum += e * (sounding ? c : zero);
         }
-        store_lanes(m.partition_energy + W * p, energy_sum);
-        store_lanes(m.partition_change + W * p, change_sum);
+        store_lanes(m.partition_energy + S * p + first, energy_sum);
+        store_lanes(m.partition_change + S * p + first, change_sum);
         V level = up;
         db_lanes<V, U>(level);
         V db = m.up_db[p] + m.up_per_db[p] * level;
@@ -349,8 +348,8 @@ LYRA_LANES void lines_and_upward(model3_state& m) {
         const V f = up > zero ? db : zero;
         up = up * f + energy_sum;
         up_change = up_change * f + change_sum;
-        store_lanes(m.spread_energy + W * p, up);
-        store_lanes(m.spread_change + W * p, up_change);
+        store_lanes(m.spread_energy + S * p + first, up);
+        store_lanes(m.spread_change + S * p + first, up_change);
     }
 }
 
@@ -358,9 +357,8 @@ LYRA_LANES void lines_and_upward(model3_state& m) {
 // excitation, and the masking pattern follows from it at once: the
 // excitation less the offset of its tonality (from the spread change), as
 // allowed noise energy per line of the partition.
-template <class V, class I>
-LYRA_LANES void downward_and_mask(model3_state& m) {
-    constexpr int W = sizeof(V) / sizeof(double);
+template <class V, class I, int S>
+LYRA_LANES void downward_and_mask(model3_state& m, int first) {
     const V zero = V{} + 0.0;
     const V one = V{} + 1.0;
     V down = zero;
@@ -370,10 +368,10 @@ LYRA_LANES void downward_and_mask(model3_state& m) {
         V c;
         V en;
         V cn;
-        load_lanes(e, m.partition_energy + W * p);
-        load_lanes(c, m.partition_change + W * p);
-        load_lanes(en, m.spread_energy + W * p);
-        load_lanes(cn, m.spread_change + W * p);
+        load_lanes(e, m.partition_energy + S * p + first);
+        load_lanes(c, m.partition_change + S * p + first);
+        load_lanes(en, m.spread_energy + S * p + first);
+        load_lanes(cn, m.spread_change + S * p + first);
         en += down;
         cn += down_change;
         down = (down + e) * m.down_factor[p];
@@ -385,7 +383,7 @@ LYRA_LANES void downward_and_mask(model3_state& m) {
         V offset = tonality * m.tonal_db;
         power_lanes<V, I>(offset);
         const V mask = tonality > zero ? v * offset : v;
-        store_lanes(m.partition_threshold + W * p, mask / m.partition_lines[p]);
+        store_lanes(m.partition_threshold + S * p + first, mask / m.partition_lines[p]);
     }
 }
 
@@ -395,49 +393,58 @@ LYRA_LANES void downward_and_mask(model3_state& m) {
 // partition shares its threshold t, so its least is max(t, least quiet of
 // the run). Over the two blocks of a channel the allowed noise is their
 // geometric mean.
-template <class V, int BLOCKS>
-LYRA_LANES void subband_allowed(model3_state& m, int coded) {
+template <class V, int BLOCKS, int S>
+LYRA_LANES void subband_allowed(model3_state& m, int first, int coded) {
     constexpr int W = sizeof(V) / sizeof(double);
     for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
         V least = V{} + INFINITY;
         for (int r = m.subband_segment[n]; r < m.subband_segment[n + 1]; ++r) {
             V t;
-            load_lanes(t, m.partition_threshold + W * m.segment_partition[r]);
+            load_lanes(t, m.partition_threshold + S * m.segment_partition[r] + first);
             const V q = V{} + m.segment_quiet[r];
             const V v = t > q ? t : q;
             least = v < least ? v : least;
         }
         V a = static_cast<double>(LINES_PER_SUBBAND) * least;
-        store_lanes(m.block_allowed + W * n, a);
+        store_lanes(m.block_allowed + S * n + first, a);
         if constexpr (BLOCKS == 2) {
             V other = a;
             swap_pairs(other);
             a *= other;
             sqrt_lanes(a);
         }
-        for (int ch = 0; ch < coded; ++ch) m.allowed[ch][n] = a[BLOCKS * ch];
+        for (int c = 0; c < W / BLOCKS && first / BLOCKS + c < coded; ++c) m.allowed[first / BLOCKS + c][n] = a[BLOCKS * c];
     }
 }
 
-// The bands of one frame's blocks side by side in W lanes, lane BLOCKS ch + g
-// holding block g of channel ch, from their transforms in m.block.
-template <class V, class I, class U, int BLOCKS>
-LYRA_LANES void frame_bands(model3_state& m, int coded) {
-    lines_and_upward<V, I, U, BLOCKS>(m);
-    downward_and_mask<V, I>(m);
-    subband_allowed<V, BLOCKS>(m, coded);
+// The bands of one frame's blocks side by side, lane BLOCKS ch + g holding
+// block g of channel ch, from their transforms in m.block: the S lanes of
+// every array from `first` on, W at a time (S = W, or S = 4 and W = 2 for a
+// channel's pair of lanes in two-lane vectors).
+template <class V, class I, class U, int BLOCKS, int S>
+LYRA_LANES void frame_bands(model3_state& m, int first, int coded) {
+    lines_and_upward<V, I, U, BLOCKS, S>(m, first);
+    downward_and_mask<V, I, S>(m, first);
+    subband_allowed<V, BLOCKS, S>(m, first, coded);
 }
 
 // The forms of the bands: four lanes (stereo Layer II), two lanes of one
 // channel's two blocks (mono Layer II), two lanes of one block each (Layer I).
-void bands4_baseline(model3_state& m, int coded) { frame_bands<f64x4, i64x4, u64x4, 2>(m, coded); }
-void bands2_baseline(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 2>(m, coded); }
-void single_bands_baseline(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 1>(m, coded); }
+// Two-lane vectors take the four lanes a channel at a time: four lanes as two
+// halves each would cost the baseline its compares and selects lane by lane.
+void bands4_baseline(model3_state& m, int coded) {
+    frame_bands<f64x2, i64x2, u64x2, 2, 4>(m, 0, coded);
+    frame_bands<f64x2, i64x2, u64x2, 2, 4>(m, 2, coded);
+}
+void bands2_baseline(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 2, 2>(m, 0, coded); }
+void single_bands_baseline(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 1, 2>(m, 0, coded); }
 
 #if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void bands4_avx2(model3_state& m, int coded) { frame_bands<f64x4, i64x4, u64x4, 2>(m, coded); }
-LYRA_TARGET_AVX2 void bands2_avx2(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 2>(m, coded); }
-LYRA_TARGET_AVX2 void single_bands_avx2(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 1>(m, coded); }
+LYRA_TARGET_AVX2 void bands4_avx2(model3_state& m, int coded) { frame_bands<f64x4, i64x4, u64x4, 2, 4>(m, 0, coded); }
+LYRA_TARGET_AVX2 void bands2_avx2(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 2, 2>(m, 0, coded); }
+LYRA_TARGET_AVX2 void single_bands_avx2(model3_state& m, int coded) {
+    frame_bands<f64x2, i64x2, u64x2, 1, 2>(m, 0, coded);
+}
 #else
 void bands4_avx2(model3_state& m, int coded) { bands4_baseline(m, coded); }
 void bands2_avx2(model3_state& m, int coded) { bands2_baseline(m, coded); }
