@@ -255,9 +255,7 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
                                                 << c.channels << " tuning " << tuning);
                 const encoder_ptr enc = model3_encoder(c.layer, c.rate, c.channels, c.bitrate_index, tunings[tuning]);
                 enc->stream.frame.simd_level = level;
-                lyra::fht_setup(enc->fft, lyra::FHT_MAX);
-                auto memory = std::make_unique<lyra::model3_reference_memory>();
-                std::memset(memory.get(), 0, sizeof *memory);
+                const auto memory = std::make_unique<lyra::model3_reference_memory>(); // cleared
                 std::mt19937 rng(seed);
                 std::normal_distribution<double> gauss(0.0, 1.0);
                 std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -282,7 +280,8 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
                             const long t = static_cast<long>(f) * n + i;
                             double v = 0.0;
                             if (kind <= 1) {
-                                for (int k = 0; k < 3; ++k) v += tone_amp[ch][k] * std::sin(2 * M_PI * tone_hz[ch][k] * t / c.rate);
+                                for (int k = 0; k < 3; ++k)
+                                    v += tone_amp[ch][k] * std::sin(2 * M_PI * tone_hz[ch][k] * t / c.rate);
                                 if (kind == 0) v += noise_amp[ch] * gauss(rng);
                             } else if (kind == 4) {
                                 v = rng() % 2 ? 32767.0 : -32768.0;
@@ -294,7 +293,8 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
                             v = v > 32767.0 ? 32767.0 : v < -32768.0 ? -32768.0 : v;
                             enc->gather.frame_pcm[ch][skip + i] = static_cast<int16_t>(std::lround(v));
                         }
-                        for (int sb = 0; sb < 32; ++sb) enc->scale.max_scalefactor[ch][sb] = std::pow(10.0, -6.0 * unit(rng));
+                        for (int sb = 0; sb < 32; ++sb)
+                            enc->scale.max_scalefactor[ch][sb] = std::pow(10.0, -6.0 * unit(rng));
                     }
                     const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
                     lyra::model3_analyse(enc->model3, enc->fft, enc->stream.frame, in, enc->alloc.smr);

@@ -413,7 +413,8 @@ LYRA_LANES void subband_allowed(model3_state& m, int first, int coded) {
             a *= other;
             sqrt_lanes(a);
         }
-        for (int c = 0; c < W / BLOCKS && first / BLOCKS + c < coded; ++c) m.allowed[first / BLOCKS + c][n] = a[BLOCKS * c];
+        const int channel = first / BLOCKS;
+        for (int c = 0; c < W / BLOCKS && channel + c < coded; ++c) m.allowed[channel + c][n] = a[BLOCKS * c];
     }
 }
 
@@ -550,7 +551,8 @@ void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs
     // fills its second lane from the second channel's history, which stays silent.
     const int16_t* source[MODEL3_LANES] = {};
     for (int ch = 0; ch < coded; ++ch) {
-        std::memcpy(m.history[ch] + m.history_keep, in.pcm[ch] + skip, sizeof(int16_t) * static_cast<std::size_t>(fresh));
+        std::memcpy(m.history[ch] + m.history_keep, in.pcm[ch] + skip,
+                    sizeof(int16_t) * static_cast<std::size_t>(fresh));
         for (int g = 0; g < blocks; ++g) source[blocks * ch + g] = m.history[ch] + g * m.history_shift;
     }
     if (blocks * coded == 1) source[1] = m.history[1];

@@ -22,7 +22,9 @@ inline constexpr int MODEL3_SUBBANDS = 32;
 // others (a mono Layer I frame pairs its block with a silent one).
 inline constexpr int MODEL3_LANES = 4;
 inline constexpr int MODEL3_HISTORY = 480 + 1152; // samples per channel: those kept, then a frame's new ones
-inline constexpr int MODEL3_SEGMENTS = MODEL3_PARTITIONS + MODEL3_SUBBANDS; // runs of a subband's lines in one partition
+// Runs of a subband's lines within one partition: each subband boundary
+// splits at most one partition.
+inline constexpr int MODEL3_SEGMENTS = MODEL3_PARTITIONS + MODEL3_SUBBANDS;
 
 // The choices of model 3 that tuning moves; model3_setup takes the defaults,
 // which were tuned with PEAQ (lyraenc-compare) on music, Layer II 44.1 kHz.
