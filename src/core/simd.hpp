@@ -48,6 +48,17 @@ typedef int64_t i64x4 __attribute__((vector_size(32)));
 // baseline calling convention, which the compiler refuses.
 #define LYRA_LANES inline __attribute__((always_inline))
 
+// The first element of a buffer of lanes on a 32-byte boundary. Such a
+// buffer is declared three doubles longer than its lanes need, so that the
+// whole vectors of four lanes that the kernels load and store never straddle
+// two cache lines, wherever the host's allocator has put the instance.
+inline double* align_lanes(double* buffer) {
+    const auto at = reinterpret_cast<std::uintptr_t>(buffer);
+    return buffer + ((32 - (at & 31)) & 31) / sizeof(double);
+}
+inline const double* align_lanes(const double* buffer) { return align_lanes(const_cast<double*>(buffer)); }
+inline constexpr int LANE_ALIGN_SPARE = 3; // doubles
+
 // Lanes from and to memory of any alignment.
 template <class V>
 LYRA_LANES void load_lanes(V& v, const double* p) {

@@ -303,7 +303,7 @@ void window_avx2(const int16_t* const* source, const double* window, double* blo
 // between its steps is independent of it. BLOCKS is the blocks per channel.
 template <class V, class I, class U, int BLOCKS, int S>
 LYRA_LANES void lines_and_upward(model3_state& m, int first) {
-    const double* h = m.block + first;
+    const double* h = align_lanes(m.block) + first;
     double* last = m.prev_energy + first;
     const V zero = V{} + 0.0;
     const V one = V{} + 1.0;
@@ -558,11 +558,12 @@ void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs
     if (blocks * coded == 1) source[1] = m.history[1];
     const int lanes = blocks * coded == 4 ? 4 : 2;
     const bool wide = fs.simd_level == SIMD_AVX2;
+    double* const x = align_lanes(m.block);
     if (lanes == 4)
-        (wide ? &window_avx2<4> : &window_baseline<4>)(source, m.window, m.block);
+        (wide ? &window_avx2<4> : &window_baseline<4>)(source, m.window, x);
     else
-        (wide ? &window_avx2<2> : &window_baseline<2>)(source, m.window, m.block);
-    fht_lanes(fft, fs.simd_level, m.block, BLOCK, lanes);
+        (wide ? &window_avx2<2> : &window_baseline<2>)(source, m.window, x);
+    fht_lanes(fft, fs.simd_level, x, BLOCK, lanes);
     if (blocks == 1)
         (wide ? &single_bands_avx2 : &single_bands_baseline)(m, coded);
     else if (lanes == 4)

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/frame_setup.hpp"
+#include "core/simd.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/model_input.hpp"
 
@@ -87,7 +88,7 @@ struct model3_state {
     double ceiling[MODEL3_SUBBANDS];  // the SMR's ceiling before a jump to 16 bits
     double prev_energy[MODEL3_LINES * MODEL3_LANES]; // the last frame's line energies, per lane
     // Working storage of one frame, per lane.
-    double block[MODEL3_BLOCK * MODEL3_LANES];              // windowed samples, then their transform
+    double block[MODEL3_BLOCK * MODEL3_LANES + LANE_ALIGN_SPARE]; // windowed samples, then their transform, from align_lanes(block)
     double partition_energy[MODEL3_PARTITIONS * MODEL3_LANES];
     double partition_change[MODEL3_PARTITIONS * MODEL3_LANES]; // energy times change (0 steady, towards 1 changing)
     double spread_energy[MODEL3_PARTITIONS * MODEL3_LANES];    // the excitation, upwards only
