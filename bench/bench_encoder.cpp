@@ -165,6 +165,20 @@ void BM_model2_channel_frame(benchmark::State& state) {
 }
 BENCHMARK(BM_model2_channel_frame);
 
+// Model 2 for a stereo Layer II frame as the encoder runs it: both channels'
+// four blocks transformed side by side.
+void BM_model2_stereo_frame(benchmark::State& state) {
+    primed_encoder p(DEFAULT_SETTINGS);
+    audio_encoder& enc = *p.enc;
+    for (auto _ : state) {
+        lyra::model2_analyse(enc.model2, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
+                             enc.alloc.smr);
+        benchmark::DoNotOptimize(enc.alloc.smr);
+    }
+    set_realtime(state, 1152.0 / RATE);
+}
+BENCHMARK(BM_model2_stereo_frame);
+
 // Model 1 for one channel of a Layer II frame (a mono stream: one call, one channel).
 void BM_model1_channel_frame(benchmark::State& state) {
     primed_encoder p(settings_of(2, 1, 3, 10));

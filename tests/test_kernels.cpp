@@ -218,26 +218,37 @@ TEST(Kernels, LineMeasuresMatchReference) {
             if (z == 1) a1[j] = b1[j] = r1[j] = 0.0;
             if (z == 2) a2[j] = b2[j] = r2[j] = 0.0;
         }
-        auto run = [&](auto fn, std::vector<double>& e, std::vector<double>& c, std::vector<double>& ma,
-                       std::vector<double>& mb, std::vector<double>& mr) {
+        auto run = [&](auto fn, const double* spectrum, std::vector<double>& e, std::vector<double>& c,
+                       std::vector<double>& ma, std::vector<double>& mb, std::vector<double>& mr) {
             ma = a2;
             mb = b2;
             mr = r2;
-            fn(h.data(), a1.data(), b1.data(), r1.data(), ma.data(), mb.data(), mr.data(), e.data(), c.data());
+            fn(spectrum, a1.data(), b1.data(), r1.data(), ma.data(), mb.data(), mr.data(), e.data(), c.data());
         };
         std::vector<double> e0(L), c0(L), a0(L), bb0(L), m0(L);
-        run(&lyra::model2_line_measures_reference, e0, c0, a0, bb0, m0);
+        run(&lyra::model2_line_measures_reference, h.data(), e0, c0, a0, bb0, m0);
         std::vector<decltype(&lyra::model2_line_measures)> forms{&lyra::model2_line_measures};
         if (lyra::detect_simd_level() >= lyra::SIMD_AVX2) forms.push_back(&lyra::model2_line_measures_avx2);
-        for (auto fn : forms) {
-            std::vector<double> e(L), c(L), ma(L), mb(L), mr(L);
-            run(fn, e, c, ma, mb, mr);
-            ASSERT_TRUE(same_bytes(e0.data(), e.data(), L)) << first_difference(e0.data(), e.data(), L);
-            ASSERT_TRUE(same_bytes(c0.data(), c.data(), L)) << first_difference(c0.data(), c.data(), L);
-            ASSERT_TRUE(same_bytes(a0.data(), ma.data(), L));
-            ASSERT_TRUE(same_bytes(bb0.data(), mb.data(), L));
-            ASSERT_TRUE(same_bytes(m0.data(), mr.data(), L));
-        }
+        // The spectrum in every lane of 1, 2 and 4, the other lanes holding other values.
+        for (auto fn : forms)
+            for (int lanes : {1, 2, 4})
+                for (int lane = 0; lane < lanes; ++lane) {
+                    SCOPED_TRACE(testing::Message() << "lanes " << lanes << " lane " << lane);
+                    std::vector<double> x(static_cast<size_t>(1024 * lanes));
+                    for (double& v : x) v = d(rng);
+                    for (int i = 0; i < 1024; ++i) x[static_cast<size_t>(lanes * i + lane)] = h[static_cast<size_t>(i)];
+                    auto form = [&](const double* spectrum, const double* pa1, const double* pb1, const double* pr1,
+                                    double* pa2, double* pb2, double* pr2, double* pe, double* pc) {
+                        fn(spectrum, lanes, pa1, pb1, pr1, pa2, pb2, pr2, pe, pc);
+                    };
+                    std::vector<double> e(L), c(L), ma(L), mb(L), mr(L);
+                    run(form, x.data() + lane, e, c, ma, mb, mr);
+                    ASSERT_TRUE(same_bytes(e0.data(), e.data(), L)) << first_difference(e0.data(), e.data(), L);
+                    ASSERT_TRUE(same_bytes(c0.data(), c.data(), L)) << first_difference(c0.data(), c.data(), L);
+                    ASSERT_TRUE(same_bytes(a0.data(), ma.data(), L));
+                    ASSERT_TRUE(same_bytes(bb0.data(), mb.data(), L));
+                    ASSERT_TRUE(same_bytes(m0.data(), mr.data(), L));
+                }
     }
 }
 

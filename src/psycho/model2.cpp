@@ -33,6 +33,7 @@ constexpr int MIN_RULE_SUBBANDS = 13; // subbands 0..12 take 17 times their smal
 
 static_assert(MODEL2_TABLE_LINES == LINES);
 static_assert(MODEL2_HISTORY >= 1056);
+static_assert(MODEL2_BLOCK_LANES >= 2 * 2); // two channels of two blocks
 
 constexpr double TWO_PI_OVER_1024 = 0.006135923151542559;
 constexpr double LINE_HZ_PER_RATE = 0.0009765625; // 1 / 1024
@@ -182,18 +183,32 @@ inline void line_measure_one(double a, double b, double e, double a1, double b1,
     r2 = r;
 }
 
-// The outer lines have no partner in the transform: A = H[j], B = 0.
+// The outer lines have no partner in the transform: A = H[j], B = 0. The
+// spectrum is one lane of S: value i at h[S * i].
+template <int S>
 inline void outer_line(const double* h, int j, const double* a1, const double* b1, const double* r1, double* a2,
                        double* b2, double* r2, double* energy, double* unpred) {
-    const double a = h[j];
+    const double a = h[S * j];
     line_measure_one(a, 0.0, a * a, a1[j], b1[j], r1[j], a2[j], b2[j], r2[j], energy[j], unpred[j]);
 }
 
+template <int S>
 inline void inner_line(const double* h, int j, const double* a1, const double* b1, const double* r1, double* a2,
                        double* b2, double* r2, double* energy, double* unpred) {
-    const double a = h[BLOCK - j];
-    const double b = h[j];
+    const double a = h[S * (BLOCK - j)];
+    const double b = h[S * j];
     line_measure_one(a, b, (a * a + b * b) * 0.5, a1[j], b1[j], r1[j], a2[j], b2[j], r2[j], energy[j], unpred[j]);
+}
+
+// W neighbouring values of one lane of S: p[0], p[S], ...
+template <int S, class V>
+LYRA_LANES void load_lane(V& v, const double* p) {
+    if constexpr (S == 1) {
+        load_lanes(v, p);
+    } else {
+        constexpr int W = sizeof(V) / sizeof(double);
+        for (int w = 0; w < W; ++w) v[w] = p[S * w];
+    }
 }
 
 } // namespace
@@ -204,21 +219,23 @@ namespace {
 // select per line; the selected values come from the same operations in the
 // same order, so every result is the plain form's to the last bit. Lanes whose
 // divisor is zero produce an infinity or NaN that the selection drops.
-// Lines j .. j + W - 1, W the lanes of V (I the integer vector of as many lanes).
-template <class V, class I>
+// Lines j .. j + W - 1, W the lanes of V (I the integer vector of as many
+// lanes), from lane S of the spectra; root(v) takes the square root of every
+// lane of v.
+template <class V, class I, int S, class Root>
 LYRA_LANES void line_measure_lanes(const double* h, int j, const double* a1, const double* b1, const double* r1,
-                                   double* a2, double* b2, double* r2, double* energy, double* unpred) {
+                                   double* a2, double* b2, double* r2, double* energy, double* unpred, Root root) {
     constexpr int W = sizeof(V) / sizeof(double);
     const V zero{};
     const V one = zero + 1.0;
     V a; // H[1024 - j] .. H[1024 - j - W + 1]
-    load_lanes(a, h + BLOCK - j - (W - 1));
+    load_lane<S>(a, h + S * (BLOCK - j - (W - 1)));
     reverse_lanes(a);
     V b;
-    load_lanes(b, h + j);
+    load_lane<S>(b, h + S * j);
     const V e = (a * a + b * b) * 0.5;
     V r = e;
-    sqrt_lanes(r);
+    root(r);
     V va1, vb1, vr1, va2, vb2, vr2;
     load_lanes(va1, a1 + j);
     load_lanes(vb1, b1 + j);
@@ -243,7 +260,7 @@ LYRA_LANES void line_measure_lanes(const double* h, int j, const double* a1, con
     const V u = k * q - (a + b);
     const V v = k * p - (a - b);
     V c = u * u + v * v;
-    sqrt_lanes(c);
+    root(c);
     c = c / (2.0 * den);
     const V selected = den != 0.0 ? c : zero;
     store_lanes(unpred + j, selected);
@@ -253,36 +270,52 @@ LYRA_LANES void line_measure_lanes(const double* h, int j, const double* a1, con
     store_lanes(r2 + j, r);
 }
 
-template <class V, class I>
+template <class V, class I, int S, class Root>
 LYRA_LANES void line_measures(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
-                              double* b2, double* r2, double* energy, double* unpred) {
+                              double* b2, double* r2, double* energy, double* unpred, Root root) {
     constexpr int W = sizeof(V) / sizeof(double);
-    outer_line(h, 0, a1, b1, r1, a2, b2, r2, energy, unpred);
+    outer_line<S>(h, 0, a1, b1, r1, a2, b2, r2, energy, unpred);
     int j = 1;
     for (; j + W - 1 < LINES - 1; j += W)
-        line_measure_lanes<V, I>(h, j, a1, b1, r1, a2, b2, r2, energy, unpred);
+        line_measure_lanes<V, I, S>(h, j, a1, b1, r1, a2, b2, r2, energy, unpred, root);
     for (; j < LINES - 1; ++j)
-        inner_line(h, j, a1, b1, r1, a2, b2, r2, energy, unpred);
-    outer_line(h, LINES - 1, a1, b1, r1, a2, b2, r2, energy, unpred);
+        inner_line<S>(h, j, a1, b1, r1, a2, b2, r2, energy, unpred);
+    outer_line<S>(h, LINES - 1, a1, b1, r1, a2, b2, r2, energy, unpred);
+}
+
+// The kernel of V for the lane count of the spectra.
+template <class V, class I, class Root>
+LYRA_LANES void line_measures_of_lanes(const double* h, int lanes, const double* a1, const double* b1,
+                                       const double* r1, double* a2, double* b2, double* r2, double* energy,
+                                       double* unpred, Root root) {
+    switch (lanes) {
+    case 4: return line_measures<V, I, 4>(h, a1, b1, r1, a2, b2, r2, energy, unpred, root);
+    case 2: return line_measures<V, I, 2>(h, a1, b1, r1, a2, b2, r2, energy, unpred, root);
+    default: return line_measures<V, I, 1>(h, a1, b1, r1, a2, b2, r2, energy, unpred, root);
+    }
 }
 
 } // namespace
 
-void model2_line_measures(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
-                          double* b2, double* r2, double* energy, double* unpred) {
-    line_measures<f64x2, i64x2>(h, a1, b1, r1, a2, b2, r2, energy, unpred);
+void model2_line_measures(const double* h, int lanes, const double* a1, const double* b1, const double* r1,
+                          double* a2, double* b2, double* r2, double* energy, double* unpred) {
+    line_measures_of_lanes<f64x2, i64x2>(h, lanes, a1, b1, r1, a2, b2, r2, energy, unpred,
+                                         [](f64x2& v) { sqrt_lanes(v); });
 }
 
 #if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void model2_line_measures_avx2(const double* h, const double* a1, const double* b1,
+// The square roots of all four lanes in one instruction: the same correctly
+// rounded roots as two halves, at twice their rate.
+LYRA_TARGET_AVX2 void model2_line_measures_avx2(const double* h, int lanes, const double* a1, const double* b1,
                                                 const double* r1, double* a2, double* b2, double* r2,
                                                 double* energy, double* unpred) {
-    line_measures<f64x4, i64x4>(h, a1, b1, r1, a2, b2, r2, energy, unpred);
+    line_measures_of_lanes<f64x4, i64x4>(h, lanes, a1, b1, r1, a2, b2, r2, energy, unpred,
+                                         [](f64x4& v) LYRA_TARGET_AVX2 { v = _mm256_sqrt_pd(v); });
 }
 #else
-void model2_line_measures_avx2(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
-                               double* b2, double* r2, double* energy, double* unpred) {
-    model2_line_measures(h, a1, b1, r1, a2, b2, r2, energy, unpred);
+void model2_line_measures_avx2(const double* h, int lanes, const double* a1, const double* b1, const double* r1,
+                               double* a2, double* b2, double* r2, double* energy, double* unpred) {
+    model2_line_measures(h, lanes, a1, b1, r1, a2, b2, r2, energy, unpred);
 }
 #endif
 
@@ -376,15 +409,71 @@ void partition_thresholds(const model2_state& m, const double* en, const double*
     }
 }
 
-// Moves the history by `shift`, appends new samples from pcm, and windows the
-// first 1024 into block. Returns the number of pcm samples taken.
-int fill_block(int16_t* history, const int16_t* pcm, int shift, int keep, int length, const double* window,
-               double* block) {
-    std::memmove(history, history + shift, sizeof(int16_t) * static_cast<std::size_t>(keep));
-    std::memcpy(history + keep, pcm, sizeof(int16_t) * static_cast<std::size_t>(length - keep));
-    for (int i = 0; i < BLOCK; ++i)
-        block[i] = history[i] * window[i];
-    return length - keep;
+typedef int16_t i16x8 __attribute__((vector_size(16)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x2 __attribute__((vector_size(8)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+
+// Windows the 1024 samples of the history into one lane of S (value i at
+// block[S * i]): eight samples widened at a time, then W of them (N holds W
+// of the widened samples) to doubles. Each product is the exact double of
+// the sample times the window.
+template <class V, class N, int S>
+LYRA_LANES void window_lane(const int16_t* history, const double* window, double* block) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    for (int i = 0; i < BLOCK; i += 8) {
+        i16x8 s;
+        __builtin_memcpy(&s, history + i, sizeof s);
+        const i32x8 wide = __builtin_convertvector(s, i32x8);
+        for (int k = 0; k < 8; k += W) {
+            N part;
+            __builtin_memcpy(&part, reinterpret_cast<const int32_t*>(&wide) + k, sizeof part);
+            V w;
+            load_lanes(w, window + i + k);
+            const V x = __builtin_convertvector(part, V) * w;
+            if constexpr (S == 1) {
+                store_lanes(block + i + k, x);
+            } else {
+                for (int l = 0; l < W; ++l) block[S * (i + k + l)] = x[l];
+            }
+        }
+    }
+}
+
+template <class V, class N>
+LYRA_LANES void window_of_lanes(const int16_t* history, const double* window, double* block, int lanes) {
+    switch (lanes) {
+    case 4: return window_lane<V, N, 4>(history, window, block);
+    case 2: return window_lane<V, N, 2>(history, window, block);
+    default: return window_lane<V, N, 1>(history, window, block);
+    }
+}
+
+void window_baseline(const int16_t* history, const double* window, double* block, int lanes) {
+    window_of_lanes<f64x2, i32x2>(history, window, block, lanes);
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void window_avx2(const int16_t* history, const double* window, double* block, int lanes) {
+    window_of_lanes<f64x4, i32x4>(history, window, block, lanes);
+}
+#else
+void window_avx2(const int16_t* history, const double* window, double* block, int lanes) {
+    window_baseline(history, window, block, lanes);
+}
+#endif
+
+// Moves the channel's history by a block, appends the new samples from pcm
+// and windows the first 1024 into lane `lane` of `lanes` of m.blocks.
+// Returns the number of pcm samples taken.
+int fill_lane(model2_state& m, int32_t simd_level, int channel, const int16_t* pcm, int lane, int lanes) {
+    int16_t* history = m.model2_history[channel];
+    const int fresh = m.history_length - m.history_keep;
+    std::memmove(history, history + m.history_shift, sizeof(int16_t) * static_cast<std::size_t>(m.history_keep));
+    std::memcpy(history + m.history_keep, pcm, sizeof(int16_t) * static_cast<std::size_t>(fresh));
+    auto window = simd_level == SIMD_AVX2 ? &window_avx2 : &window_baseline;
+    window(history, m.model2_window, m.blocks + lane, lanes);
+    return fresh;
 }
 
 // Partition sums over each partition's run of lines, in line order.
@@ -508,45 +597,64 @@ void model2_setup(model2_state& m, const frame_setup& fs) {
         m.abs_threshold[j] = std::pow(10.0, (quiet_db[static_cast<std::size_t>(j)] + MODEL2_ABS_OFFSET_DB) / 10.0);
 }
 
+namespace {
+
+// The analysis of one block, whose spectrum is lane `lane` of `lanes` of
+// m.blocks, into smr (32 values in dB).
+void analyse_block(model2_state& m, int32_t simd_level, int lanes, int lane, int channel, int layer, double* smr) {
+    // Layer I channels share one turn per frame, so both see the same roles.
+    if (layer != 1 || channel == 0) {
+        m.slot_new = 1 - m.slot_new;
+        m.slot_old = 1 - m.slot_old;
+    }
+    const int o = m.slot_old;
+    const int n = m.slot_new;
+    auto measures = simd_level == SIMD_AVX2 ? &model2_line_measures_avx2 : &model2_line_measures;
+    measures(m.blocks + lane, lanes, m.prev_hartley_a[channel][o], m.prev_hartley_b[channel][o],
+             m.prev_magnitude[channel][o], m.prev_hartley_a[channel][n], m.prev_hartley_b[channel][n],
+             m.prev_magnitude[channel][n], m.line_energy, m.unpredictability);
+    partition_sums(m, m.line_energy, m.unpredictability, m.partition_energy, m.partition_weighted);
+    model2_spread(m, simd_level, m.partition_energy, m.partition_weighted, m.spread_energy, m.spread_unpred);
+    partition_thresholds(m, m.spread_energy, m.spread_unpred, m.partition_threshold);
+    line_thresholds(m, m.partition_threshold, m.prev_threshold[channel], layer == 1, m.line_threshold);
+    subband_smr(m.line_energy, m.line_threshold, smr);
+}
+
+// Channels first .. first + count - 1 of a frame (pcm and out: their rows).
+// The windowed input of a block depends on the PCM only, so every block of
+// the frame is windowed and transformed first, side by side; the analyses
+// then run block by block in the order of the memories they carry.
+void analyse_channels(model2_state& m, const fft_state& fft, int32_t simd_level, const int16_t* const* pcm,
+                      int first, int count, int layer, double* const* out) {
+    const int blocks = layer == 1 ? 1 : 2;
+    const int lanes = count * blocks;
+    for (int c = 0; c < count; ++c) {
+        const int16_t* p = pcm[c];
+        for (int g = 0; g < blocks; ++g) p += fill_lane(m, simd_level, first + c, p, blocks * c + g, lanes);
+    }
+    fht_lanes(fft, simd_level, m.blocks, BLOCK, lanes);
+    for (int c = 0; c < count; ++c) {
+        for (int g = 0; g < blocks; ++g) analyse_block(m, simd_level, lanes, blocks * c + g, first + c, layer, m.block_smr[g]);
+        for (int n = 0; n < SUBBANDS; ++n) {
+            const double one = m.block_smr[0][n];
+            const double two = m.block_smr[1][n];
+            out[c][n] = blocks == 2 && one < two ? two : one;
+        }
+    }
+}
+
+} // namespace
+
 void model2_analyse_channel(model2_state& m, const fft_state& fft, int32_t simd_level, const int16_t* pcm,
                             int channel, int layer, double* out) {
-    int16_t* history = m.model2_history[channel];
-    const int blocks = layer == 1 ? 1 : 2;
-
-    for (int g = 0; g < blocks; ++g) {
-        // Layer I channels share one turn per frame, so both see the same roles.
-        if (layer != 1 || channel == 0) {
-            m.slot_new = 1 - m.slot_new;
-            m.slot_old = 1 - m.slot_old;
-        }
-
-        pcm += fill_block(history, pcm, m.history_shift, m.history_keep, m.history_length, m.model2_window, m.block);
-        fht(fft, simd_level, m.block, BLOCK);
-
-        const int o = m.slot_old;
-        const int n = m.slot_new;
-        auto measures = simd_level == SIMD_AVX2 ? &model2_line_measures_avx2 : &model2_line_measures;
-        measures(m.block, m.prev_hartley_a[channel][o], m.prev_hartley_b[channel][o], m.prev_magnitude[channel][o],
-                 m.prev_hartley_a[channel][n], m.prev_hartley_b[channel][n], m.prev_magnitude[channel][n],
-                 m.line_energy, m.unpredictability);
-        partition_sums(m, m.line_energy, m.unpredictability, m.partition_energy, m.partition_weighted);
-        model2_spread(m, simd_level, m.partition_energy, m.partition_weighted, m.spread_energy, m.spread_unpred);
-        partition_thresholds(m, m.spread_energy, m.spread_unpred, m.partition_threshold);
-        line_thresholds(m, m.partition_threshold, m.prev_threshold[channel], layer == 1, m.line_threshold);
-        subband_smr(m.line_energy, m.line_threshold, m.block_smr[g]);
-    }
-
-    for (int n = 0; n < SUBBANDS; ++n) {
-        const double first = m.block_smr[0][n];
-        const double second = m.block_smr[1][n];
-        out[n] = blocks == 2 && first < second ? second : first;
-    }
+    analyse_channels(m, fft, simd_level, &pcm, channel, 1, layer, &out);
 }
 
 void model2_analyse(model2_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]) {
-    for (int ch = 0; ch < fs.channels; ++ch)
-        model2_analyse_channel(m, fft, fs.simd_level, in.pcm[ch], ch, fs.header->layer, smr[ch]);
+    const int16_t* pcm[2] = {in.pcm[0], in.pcm[1]}; // the second row is read in stereo only
+    double* out[2] = {smr[0], smr[1]};
+    analyse_channels(m, fft, fs.simd_level, pcm, 0, fs.channels, fs.header->layer, out);
 }
 
 } // namespace lyra

@@ -17,6 +17,7 @@ inline constexpr int MODEL2_HISTORY = 1344;
 inline constexpr int MODEL2_SPREAD_ROWS = 64;  // partitions rounded up to whole groups
 inline constexpr int MODEL2_SPREAD_LANES = 8;  // rows summed side by side
 inline constexpr int MODEL2_SPREAD_GROUPS = MODEL2_SPREAD_ROWS / MODEL2_SPREAD_LANES;
+inline constexpr int MODEL2_BLOCK_LANES = 4; // blocks of a frame transformed side by side: 2 channels x 2 blocks
 
 // Owned by model2.cpp. Everything but the per-channel memories (the two
 // spectrum slots and prev_threshold), the slot roles and the history is fixed
@@ -51,8 +52,10 @@ struct model2_state {
     double prev_hartley_b[2][2][MODEL2_LINES];
     double prev_threshold[2][MODEL2_LINES]; // 32 T of the channel's last block
     double line_bark[MODEL2_LINES];         // set-up only
+    // The frame's windowed blocks and then their Hartley spectra, side by
+    // side: value i of lane l at blocks[lanes * i + l].
+    double blocks[MODEL2_BLOCK_LANES * 1024];
     // Working storage of one block.
-    double block[1024];
     double line_energy[MODEL2_LINES];
     double unpredictability[MODEL2_LINES];
     double partition_energy[MODEL2_PARTITIONS];    // eb
@@ -83,13 +86,15 @@ void model2_analyse_channel(model2_state& m, const fft_state& fft, int32_t simd_
 // definition; these give the same results to the last bit and are what
 // model2_analyse runs. The tests and benchmarks drive both.
 //
-// Energy and unpredictability of lines 0..512 from the Hartley output h and
-// the memories of the previous block (a1, b1, r1) and the block before it
-// (a2, b2, r2, which then take the current block's values).
-void model2_line_measures(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
-                          double* b2, double* r2, double* energy, double* unpred);
-void model2_line_measures_avx2(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
-                               double* b2, double* r2, double* energy, double* unpred); // AVX2 processors only
+// Energy and unpredictability of lines 0..512 from the Hartley output h, one
+// lane of `lanes` (1, 2 or 4: value i at h[lanes * i]), and the memories of
+// the previous block (a1, b1, r1) and the block before it (a2, b2, r2, which
+// then take the current block's values).
+void model2_line_measures(const double* h, int lanes, const double* a1, const double* b1, const double* r1,
+                          double* a2, double* b2, double* r2, double* energy, double* unpred);
+void model2_line_measures_avx2(const double* h, int lanes, const double* a1, const double* b1, const double* r1,
+                               double* a2, double* b2, double* r2, double* energy,
+                               double* unpred); // AVX2 processors only
 // Spread energy per line (en) and spread unpredictability (cb) of every
 // partition from the partition energies eb and weighted energies cw;
 // model2_spread runs the form that simd_level names, to the same bits.
