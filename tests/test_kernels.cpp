@@ -13,6 +13,7 @@
 // checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -276,6 +277,47 @@ TEST(Kernels, SpreadingMatchesReference) {
             lyra::model2_spread(enc->model2, simd, eb, cw, en1, cb1);
             ASSERT_TRUE(same_bytes(en0, en1, P)) << first_difference(en0, en1, P);
             ASSERT_TRUE(same_bytes(cb0, cb1, P)) << first_difference(cb0, cb1, P);
+        }
+    }
+}
+
+// Partition thresholds around the threshold in quiet (some below it, some
+// above, a few equal to it) against last thresholds around them, with and
+// without the pre-echo limits, at every rate.
+TEST(Kernels, LineThresholdsMatchReference) {
+    const unsigned seed = test_seed();
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> db(-30.0, 30.0);
+    for (int rate : {32000, 44100, 48000}) {
+        encoder_ptr enc = test_instance::zeroed_encoder();
+        enc->stream.header.layer = 2;
+        enc->stream.frame.sample_rate = rate;
+        lyra::model2_setup(enc->model2, enc->stream.frame);
+        const lyra::model2_state& m = enc->model2;
+        constexpr int P = lyra::MODEL2_PARTITIONS;
+        constexpr int L = lyra::MODEL2_LINES;
+        double nb[P];
+        int j = 0;
+        for (int b = 0; b < P; ++b) {
+            const double quiet = m.abs_threshold[std::min(j, L - 1)]; // partitions past the last have no lines
+            nb[b] = b % 9 == 4 ? quiet : quiet * std::pow(10.0, db(rng) / 10);
+            j += m.partition_lines[b];
+        }
+        double last[L];
+        for (int i = 0; i < L; ++i) last[i] = m.abs_threshold[i] * std::pow(10.0, db(rng) / 5);
+        for (bool pre_echo : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "rate " << rate << " pre-echo " << pre_echo << " seed " << seed);
+            double prev0[L], t0[L];
+            std::memcpy(prev0, last, sizeof last);
+            lyra::model2_line_thresholds_reference(m, nb, prev0, pre_echo, t0);
+            for (int32_t simd : simd_levels()) {
+                SCOPED_TRACE(simd);
+                double prev1[L], t1[L];
+                std::memcpy(prev1, last, sizeof last);
+                lyra::model2_line_thresholds(m, simd, nb, prev1, pre_echo, t1);
+                ASSERT_TRUE(same_bytes(t0, t1, L)) << first_difference(t0, t1, L);
+                ASSERT_TRUE(same_bytes(prev0, prev1, L)) << first_difference(prev0, prev1, L);
+            }
         }
     }
 }

@@ -377,6 +377,63 @@ void model2_spread(const model2_state& m, int32_t simd_level, const double* eb, 
 
 namespace {
 
+// The threshold of W lines at a time; each line takes its partition's value
+// and then the plain form's comparisons, as selections per lane.
+template <class V, class I>
+LYRA_LANES void line_thresholds_lanes(const model2_state& m, const double* nb, double* prev, bool pre_echo,
+                                      double* threshold) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    int j = 0;
+    for (; j + W <= LINES; j += W) {
+        V n;
+        for (int w = 0; w < W; ++w) n[w] = nb[m.partition_of_line[j + w]];
+        V quiet;
+        load_lanes(quiet, m.abs_threshold + j);
+        const V t = n < quiet ? quiet : n;
+        if (pre_echo) {
+            V held;
+            load_lanes(held, prev + j);
+            held = held < t ? held : t;
+            const V floor = PRE_ECHO_FLOOR * t;
+            store_lanes(threshold + j, held < floor ? floor : held);
+        } else {
+            store_lanes(threshold + j, t);
+        }
+        store_lanes(prev + j, PRE_ECHO_RISE * t);
+    }
+    for (; j < LINES; ++j) {
+        const double n = nb[m.partition_of_line[j]];
+        const double t = n < m.abs_threshold[j] ? m.abs_threshold[j] : n;
+        if (pre_echo) {
+            const double held = prev[j] < t ? prev[j] : t;
+            const double floor = PRE_ECHO_FLOOR * t;
+            threshold[j] = held < floor ? floor : held;
+        } else {
+            threshold[j] = t;
+        }
+        prev[j] = PRE_ECHO_RISE * t;
+    }
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void line_thresholds_avx2(const model2_state& m, const double* nb, double* prev, bool pre_echo,
+                                           double* threshold) {
+    line_thresholds_lanes<f64x4, i64x4>(m, nb, prev, pre_echo, threshold);
+}
+#endif
+
+} // namespace
+
+void model2_line_thresholds(const model2_state& m, int32_t simd_level, const double* nb, double* prev,
+                            bool pre_echo, double* threshold) {
+#if LYRA_HAVE_AVX2_KERNELS
+    if (simd_level == SIMD_AVX2) return line_thresholds_avx2(m, nb, prev, pre_echo, threshold);
+#endif
+    line_thresholds_lanes<f64x2, i64x2>(m, nb, prev, pre_echo, threshold);
+}
+
+namespace {
+
 // Tonality index tb = -log10(2 cb) in [0, 1], required SNR between NMT and
 // the partition's TMN, held at least at the minimum SNR of its rate.
 inline double required_snr(const model2_state& m, int b, double c) {
@@ -491,25 +548,6 @@ void partition_sums(const model2_state& m, const double* energy, const double* u
     }
 }
 
-void line_thresholds(const model2_state& m, const double* nb, double* prev, bool pre_echo, double* threshold) {
-    const double* quiet = m.abs_threshold;
-    int j = 0;
-    for (int b = 0; b < PARTITIONS; ++b) {
-        const double n = nb[b];
-        for (const int end = j + m.partition_lines[b]; j < end; ++j) {
-            const double t = n < quiet[j] ? quiet[j] : n;
-            if (pre_echo) {
-                const double held = prev[j] < t ? prev[j] : t;
-                const double floor = PRE_ECHO_FLOOR * t;
-                threshold[j] = held < floor ? floor : held;
-            } else {
-                threshold[j] = t;
-            }
-            prev[j] = PRE_ECHO_RISE * t;
-        }
-    }
-}
-
 // Subbands share their outer lines: subband n covers lines 16n .. 16n + 16.
 void subband_smr(const double* energy, const double* threshold, double* smr) {
     for (int n = 0; n < SUBBANDS; ++n) {
@@ -616,7 +654,8 @@ void analyse_block(model2_state& m, int32_t simd_level, int lanes, int lane, int
     partition_sums(m, m.line_energy, m.unpredictability, m.partition_energy, m.partition_weighted);
     model2_spread(m, simd_level, m.partition_energy, m.partition_weighted, m.spread_energy, m.spread_unpred);
     partition_thresholds(m, m.spread_energy, m.spread_unpred, m.partition_threshold);
-    line_thresholds(m, m.partition_threshold, m.prev_threshold[channel], layer == 1, m.line_threshold);
+    model2_line_thresholds(m, simd_level, m.partition_threshold, m.prev_threshold[channel], layer == 1,
+                           m.line_threshold);
     subband_smr(m.line_energy, m.line_threshold, smr);
 }
 

@@ -100,5 +100,11 @@ void model2_line_measures_avx2(const double* h, int lanes, const double* a1, con
 // model2_spread runs the form that simd_level names, to the same bits.
 void model2_spread(const model2_state& m, int32_t simd_level, const double* eb, const double* cw, double* en,
                    double* cb);
+// Threshold per line from the partition thresholds nb, at least the
+// threshold in quiet; with pre_echo (Layer I) held between prev (32 times the
+// channel's last threshold) and 0.00316 times its own value. prev then takes
+// 32 times the line's own threshold.
+void model2_line_thresholds(const model2_state& m, int32_t simd_level, const double* nb, double* prev,
+                            bool pre_echo, double* threshold);
 
 } // namespace lyra

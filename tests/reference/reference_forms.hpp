@@ -60,6 +60,10 @@ void model3_analyse_reference(const model3_state& m, const fft_state& fft, const
 // model2_spread's plain form: one row at a time over its nonzero range.
 void model2_spread_reference(const model2_state& m, const double* eb, const double* cw, double* en, double* cb);
 
+// model2_line_thresholds' plain form: partition by partition, line by line.
+void model2_line_thresholds_reference(const model2_state& m, const double* nb, double* prev, bool pre_echo,
+                                      double* threshold);
+
 // model1_tonal_candidates' plain form: one line at a time.
 void model1_tonal_candidates_reference(const double* level, int32_t last, uint64_t* candidate);
 

@@ -84,4 +84,25 @@ void model2_spread_reference(const model2_state& m, const double* eb, const doub
     }
 }
 
+// The line thresholds partition by partition, each partition's lines in order.
+void model2_line_thresholds_reference(const model2_state& m, const double* nb, double* prev, bool pre_echo,
+                                      double* threshold) {
+    const double* quiet = m.abs_threshold;
+    int j = 0;
+    for (int b = 0; b < PARTITIONS; ++b) {
+        const double n = nb[b];
+        for (const int end = j + m.partition_lines[b]; j < end; ++j) {
+            const double t = n < quiet[j] ? quiet[j] : n;
+            if (pre_echo) {
+                const double held = prev[j] < t ? prev[j] : t;
+                const double floor = 0.00316 * t;
+                threshold[j] = held < floor ? floor : held;
+            } else {
+                threshold[j] = t;
+            }
+            prev[j] = 32.0 * t;
+        }
+    }
+}
+
 } // namespace lyra
