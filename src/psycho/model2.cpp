@@ -466,70 +466,91 @@ void partition_thresholds(const model2_state& m, const double* en, const double*
     }
 }
 
-typedef int16_t i16x8 __attribute__((vector_size(16)));
-typedef int32_t i32x8 __attribute__((vector_size(32)));
+typedef int16_t i16x2 __attribute__((vector_size(4)));
+typedef int16_t i16x4 __attribute__((vector_size(8)));
 typedef int32_t i32x2 __attribute__((vector_size(8)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
 
-// Windows the 1024 samples of the history into one lane of S (value i at
-// block[S * i]): eight samples widened at a time, then W of them (N holds W
-// of the widened samples) to doubles. Each product is the exact double of
-// the sample times the window.
-template <class V, class N, int S>
-LYRA_LANES void window_lane(const int16_t* history, const double* window, double* block) {
+// Value w of vector l of x at out[L * w + l]: W values of each of L lanes,
+// interleaved.
+template <int L, class V>
+LYRA_LANES void store_interleaved(double* out, const V* x) {
     constexpr int W = sizeof(V) / sizeof(double);
-    for (int i = 0; i < BLOCK; i += 8) {
-        i16x8 s;
-        __builtin_memcpy(&s, history + i, sizeof s);
-        const i32x8 wide = __builtin_convertvector(s, i32x8);
-        for (int k = 0; k < 8; k += W) {
-            N part;
-            __builtin_memcpy(&part, reinterpret_cast<const int32_t*>(&wide) + k, sizeof part);
-            V w;
-            load_lanes(w, window + i + k);
-            const V x = __builtin_convertvector(part, V) * w;
-            if constexpr (S == 1) {
-                store_lanes(block + i + k, x);
-            } else {
-                for (int l = 0; l < W; ++l) block[S * (i + k + l)] = x[l];
-            }
+    if constexpr (L == 1) {
+        store_lanes(out, x[0]);
+    } else if constexpr (W == 2) {
+        for (int pair = 0; pair < L; pair += 2) {
+            store_lanes(out + pair, __builtin_shufflevector(x[pair], x[pair + 1], 0, 2));
+            store_lanes(out + L + pair, __builtin_shufflevector(x[pair], x[pair + 1], 1, 3));
         }
+    } else if constexpr (L == 2) {
+        store_lanes(out, __builtin_shufflevector(x[0], x[1], 0, 4, 1, 5));
+        store_lanes(out + 4, __builtin_shufflevector(x[0], x[1], 2, 6, 3, 7));
+    } else {
+        const V t0 = __builtin_shufflevector(x[0], x[1], 0, 4, 2, 6);
+        const V t1 = __builtin_shufflevector(x[0], x[1], 1, 5, 3, 7);
+        const V t2 = __builtin_shufflevector(x[2], x[3], 0, 4, 2, 6);
+        const V t3 = __builtin_shufflevector(x[2], x[3], 1, 5, 3, 7);
+        store_lanes(out, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+        store_lanes(out + 4, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+        store_lanes(out + 8, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+        store_lanes(out + 12, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
     }
 }
 
-template <class V, class N>
-LYRA_LANES void window_of_lanes(const int16_t* history, const double* window, double* block, int lanes) {
+// Windows the L blocks of samples into the L lanes of blocks (value i of
+// lane l at blocks[L * i + l]): W samples of every block at a time (N holds
+// W samples, M as many widened) to doubles, each product the exact double of
+// the sample times the window.
+template <class V, class N, class M, int L>
+LYRA_LANES void window_lanes(const int16_t (*samples)[BLOCK], const double* window, double* blocks) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    for (int i = 0; i < BLOCK; i += W) {
+        V w;
+        load_lanes(w, window + i);
+        V x[L];
+        for (int l = 0; l < L; ++l) {
+            N part;
+            __builtin_memcpy(&part, samples[l] + i, sizeof part);
+            x[l] = __builtin_convertvector(__builtin_convertvector(part, M), V) * w;
+        }
+        store_interleaved<L>(blocks + L * i, x);
+    }
+}
+
+template <class V, class N, class M>
+LYRA_LANES void window_of_lanes(const int16_t (*samples)[BLOCK], const double* window, double* blocks, int lanes) {
     switch (lanes) {
-    case 4: return window_lane<V, N, 4>(history, window, block);
-    case 2: return window_lane<V, N, 2>(history, window, block);
-    default: return window_lane<V, N, 1>(history, window, block);
+    case 4: return window_lanes<V, N, M, 4>(samples, window, blocks);
+    case 2: return window_lanes<V, N, M, 2>(samples, window, blocks);
+    default: return window_lanes<V, N, M, 1>(samples, window, blocks);
     }
 }
 
-void window_baseline(const int16_t* history, const double* window, double* block, int lanes) {
-    window_of_lanes<f64x2, i32x2>(history, window, block, lanes);
+void window_baseline(const int16_t (*samples)[BLOCK], const double* window, double* blocks, int lanes) {
+    window_of_lanes<f64x2, i16x2, i32x2>(samples, window, blocks, lanes);
 }
 
 #if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void window_avx2(const int16_t* history, const double* window, double* block, int lanes) {
-    window_of_lanes<f64x4, i32x4>(history, window, block, lanes);
+LYRA_TARGET_AVX2 void window_avx2(const int16_t (*samples)[BLOCK], const double* window, double* blocks,
+                                  int lanes) {
+    window_of_lanes<f64x4, i16x4, i32x4>(samples, window, blocks, lanes);
 }
 #else
-void window_avx2(const int16_t* history, const double* window, double* block, int lanes) {
-    window_baseline(history, window, block, lanes);
+void window_avx2(const int16_t (*samples)[BLOCK], const double* window, double* blocks, int lanes) {
+    window_baseline(samples, window, blocks, lanes);
 }
 #endif
 
 // Moves the channel's history by a block, appends the new samples from pcm
-// and windows the first 1024 into lane `lane` of `lanes` of m.blocks.
-// Returns the number of pcm samples taken.
-int fill_lane(model2_state& m, int32_t simd_level, int channel, const int16_t* pcm, int lane, int lanes) {
+// and copies the 1024 the block analyses into block. Returns the number of
+// pcm samples taken.
+int fill_block(model2_state& m, int channel, const int16_t* pcm, int16_t* block) {
     int16_t* history = m.model2_history[channel];
     const int fresh = m.history_length - m.history_keep;
     std::memmove(history, history + m.history_shift, sizeof(int16_t) * static_cast<std::size_t>(m.history_keep));
     std::memcpy(history + m.history_keep, pcm, sizeof(int16_t) * static_cast<std::size_t>(fresh));
-    auto window = simd_level == SIMD_AVX2 ? &window_avx2 : &window_baseline;
-    window(history, m.model2_window, m.blocks + lane, lanes);
+    std::memcpy(block, history, sizeof(int16_t) * BLOCK);
     return fresh;
 }
 
@@ -667,10 +688,12 @@ void analyse_channels(model2_state& m, const fft_state& fft, int32_t simd_level,
                       int first, int count, int layer, double* const* out) {
     const int blocks = layer == 1 ? 1 : 2;
     const int lanes = count * blocks;
+    int16_t samples[MODEL2_BLOCK_LANES][BLOCK];
     for (int c = 0; c < count; ++c) {
         const int16_t* p = pcm[c];
-        for (int g = 0; g < blocks; ++g) p += fill_lane(m, simd_level, first + c, p, blocks * c + g, lanes);
+        for (int g = 0; g < blocks; ++g) p += fill_block(m, first + c, p, samples[blocks * c + g]);
     }
+    (simd_level == SIMD_AVX2 ? &window_avx2 : &window_baseline)(samples, m.model2_window, m.blocks, lanes);
     fht_lanes(fft, simd_level, m.blocks, BLOCK, lanes);
     for (int c = 0; c < count; ++c) {
         for (int g = 0; g < blocks; ++g) analyse_block(m, simd_level, lanes, blocks * c + g, first + c, layer, m.block_smr[g]);
