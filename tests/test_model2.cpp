@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -551,6 +552,50 @@ TEST(Model2Analysis, ChannelsKeepTheirOwnMemories) {
             for (int s = 0; s < 32; ++s)
                 EXPECT_EQ(smr0[static_cast<size_t>(s)], mono->alloc.smr[0][s])
                     << "layer " << layer << " frame " << f << " subband " << s << " seed " << seed;
+        }
+    }
+}
+
+// The frame's blocks run side by side in lanes (four in a stereo Layer II
+// frame); a channel analysed alone runs in fewer. Every lane count and kernel
+// form gives the same SMR and leaves the same memories, to the bit.
+TEST(Model2Analysis, FramesInLanesMatchChannelsAloneInEveryForm) {
+    const unsigned seed = test_instance::test_seed();
+    for (int layer : {1, 2}) {
+        for (int channels : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "layer " << layer << " channels " << channels << " seed " << seed);
+            std::mt19937 rng(seed);
+            auto alone = make_encoder(44100, layer);
+            std::vector<encoder_ptr> framed;
+            for (int32_t simd : test_instance::simd_levels()) {
+                framed.push_back(make_encoder(44100, layer));
+                framed.back()->stream.frame.channels = channels;
+                framed.back()->stream.frame.simd_level = simd;
+            }
+            const int n = layer == 1 ? 448 : 1152;
+            for (int f = 0; f < 4; ++f) {
+                int16_t pcm[2][lyra::FRAME_PCM_SAMPLES] = {};
+                for (int ch = 0; ch < channels; ++ch) {
+                    const auto v = noise(rng, n, ch == 0 ? 25000 : 300 << f);
+                    std::copy(v.begin(), v.end(), pcm[ch]);
+                    analyse(*alone, v, ch, layer);
+                }
+                for (const encoder_ptr& e : framed) {
+                    SCOPED_TRACE(testing::Message() << "form " << e->stream.frame.simd_level << " frame " << f);
+                    lyra::model2_analyse(e->model2, e->fft, e->stream.frame, {pcm, e->scale.max_scalefactor},
+                                         e->alloc.smr);
+                    const lyra::model2_state& a = alone->model2;
+                    const lyra::model2_state& m = e->model2;
+                    for (int ch = 0; ch < channels; ++ch)
+                        EXPECT_EQ(std::memcmp(e->alloc.smr[ch], alone->alloc.smr[ch], sizeof(double) * 32), 0)
+                            << "channel " << ch;
+                    EXPECT_EQ(std::memcmp(m.prev_magnitude, a.prev_magnitude, sizeof m.prev_magnitude), 0);
+                    EXPECT_EQ(std::memcmp(m.prev_hartley_a, a.prev_hartley_a, sizeof m.prev_hartley_a), 0);
+                    EXPECT_EQ(std::memcmp(m.prev_hartley_b, a.prev_hartley_b, sizeof m.prev_hartley_b), 0);
+                    EXPECT_EQ(std::memcmp(m.prev_threshold, a.prev_threshold, sizeof m.prev_threshold), 0);
+                    EXPECT_EQ(std::memcmp(m.model2_history, a.model2_history, sizeof m.model2_history), 0);
+                }
+            }
         }
     }
 }
