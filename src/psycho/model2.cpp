@@ -379,7 +379,7 @@ namespace {
 
 // The threshold of W lines at a time; each line takes its partition's value
 // and then the plain form's comparisons, as selections per lane.
-template <class V, class I>
+template <class V>
 LYRA_LANES void line_thresholds_lanes(const model2_state& m, const double* nb, double* prev, bool pre_echo,
                                       double* threshold) {
     constexpr int W = sizeof(V) / sizeof(double);
@@ -418,7 +418,7 @@ LYRA_LANES void line_thresholds_lanes(const model2_state& m, const double* nb, d
 #if LYRA_HAVE_AVX2_KERNELS
 LYRA_TARGET_AVX2 void line_thresholds_avx2(const model2_state& m, const double* nb, double* prev, bool pre_echo,
                                            double* threshold) {
-    line_thresholds_lanes<f64x4, i64x4>(m, nb, prev, pre_echo, threshold);
+    line_thresholds_lanes<f64x4>(m, nb, prev, pre_echo, threshold);
 }
 #endif
 
@@ -429,7 +429,7 @@ void model2_line_thresholds(const model2_state& m, int32_t simd_level, const dou
 #if LYRA_HAVE_AVX2_KERNELS
     if (simd_level == SIMD_AVX2) return line_thresholds_avx2(m, nb, prev, pre_echo, threshold);
 #endif
-    line_thresholds_lanes<f64x2, i64x2>(m, nb, prev, pre_echo, threshold);
+    line_thresholds_lanes<f64x2>(m, nb, prev, pre_echo, threshold);
 }
 
 namespace {
@@ -466,10 +466,6 @@ void partition_thresholds(const model2_state& m, const double* en, const double*
     }
 }
 
-typedef int16_t i16x2 __attribute__((vector_size(4)));
-typedef int16_t i16x4 __attribute__((vector_size(8)));
-typedef int32_t i32x2 __attribute__((vector_size(8)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
 
 // Value w of vector l of x at out[L * w + l]: W values of each of L lanes,
 // interleaved.
@@ -499,42 +495,57 @@ LYRA_LANES void store_interleaved(double* out, const V* x) {
 }
 
 // Windows the L blocks of samples into the L lanes of blocks (value i of
-// lane l at blocks[L * i + l]): W samples of every block at a time (N holds
-// W samples, M as many widened) to doubles, each product the exact double of
-// the sample times the window.
-template <class V, class N, class M, int L>
-LYRA_LANES void window_lanes(const int16_t (*samples)[BLOCK], const double* window, double* blocks) {
+// lane l at blocks[L * i + l]): W samples of every block at a time, widen(x, p)
+// setting x to the W samples from p as doubles, each product the exact double
+// of the sample times the window.
+template <class V, int L, class Widen>
+LYRA_LANES void window_lanes(const int16_t (*samples)[BLOCK], const double* window, double* blocks, Widen widen) {
     constexpr int W = sizeof(V) / sizeof(double);
     for (int i = 0; i < BLOCK; i += W) {
         V w;
         load_lanes(w, window + i);
         V x[L];
         for (int l = 0; l < L; ++l) {
-            N part;
-            __builtin_memcpy(&part, samples[l] + i, sizeof part);
-            x[l] = __builtin_convertvector(__builtin_convertvector(part, M), V) * w;
+            widen(x[l], samples[l] + i);
+            x[l] *= w;
         }
         store_interleaved<L>(blocks + L * i, x);
     }
 }
 
-template <class V, class N, class M>
-LYRA_LANES void window_of_lanes(const int16_t (*samples)[BLOCK], const double* window, double* blocks, int lanes) {
+template <class V, class Widen>
+LYRA_LANES void window_of_lanes(const int16_t (*samples)[BLOCK], const double* window, double* blocks, int lanes,
+                                Widen widen) {
     switch (lanes) {
-    case 4: return window_lanes<V, N, M, 4>(samples, window, blocks);
-    case 2: return window_lanes<V, N, M, 2>(samples, window, blocks);
-    default: return window_lanes<V, N, M, 1>(samples, window, blocks);
+    case 4: return window_lanes<V, 4>(samples, window, blocks, widen);
+    case 2: return window_lanes<V, 2>(samples, window, blocks, widen);
+    default: return window_lanes<V, 1>(samples, window, blocks, widen);
     }
 }
 
+#if defined(__SSE2__)
 void window_baseline(const int16_t (*samples)[BLOCK], const double* window, double* blocks, int lanes) {
-    window_of_lanes<f64x2, i16x2, i32x2>(samples, window, blocks, lanes);
+    window_of_lanes<f64x2>(samples, window, blocks, lanes, [](f64x2& x, const int16_t* p) {
+        int32_t pair;
+        std::memcpy(&pair, p, sizeof pair);
+        const __m128i s = _mm_cvtsi32_si128(pair);
+        x = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16));
+    });
 }
+#else
+void window_baseline(const int16_t (*samples)[BLOCK], const double* window, double* blocks, int lanes) {
+    window_of_lanes<f64x2>(samples, window, blocks, lanes, [](f64x2& x, const int16_t* p) {
+        x = f64x2{static_cast<double>(p[0]), static_cast<double>(p[1])};
+    });
+}
+#endif
 
 #if LYRA_HAVE_AVX2_KERNELS
 LYRA_TARGET_AVX2 void window_avx2(const int16_t (*samples)[BLOCK], const double* window, double* blocks,
                                   int lanes) {
-    window_of_lanes<f64x4, i16x4, i32x4>(samples, window, blocks, lanes);
+    window_of_lanes<f64x4>(samples, window, blocks, lanes, [](f64x4& x, const int16_t* p) LYRA_TARGET_AVX2 {
+        x = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    });
 }
 #else
 void window_avx2(const int16_t (*samples)[BLOCK], const double* window, double* blocks, int lanes) {
