@@ -263,20 +263,28 @@ TEST(Kernels, SpreadingMatchesReference) {
         enc->stream.frame.sample_rate = rate;
         lyra::model2_setup(enc->model2, enc->stream.frame);
         constexpr int P = lyra::MODEL2_PARTITIONS;
-        double eb[P];
-        double cw[P];
-        for (int b = 0; b < P; ++b) {
-            eb[b] = b % 7 == 3 ? 0.0 : d(rng);
-            cw[b] = eb[b] * std::uniform_real_distribution<double>(0.0, 1.0)(rng);
-        }
-        double en0[P], cb0[P];
-        lyra::model2_spread_reference(enc->model2, eb, cw, en0, cb0);
-        for (int32_t simd : simd_levels()) {
-            SCOPED_TRACE(simd);
-            double en1[P], cb1[P];
-            lyra::model2_spread(enc->model2, simd, eb, cw, en1, cb1);
-            ASSERT_TRUE(same_bytes(en0, en1, P)) << first_difference(en0, en1, P);
-            ASSERT_TRUE(same_bytes(cb0, cb1, P)) << first_difference(cb0, cb1, P);
+        // Scattered silent partitions, then a silent low band: rows whose
+        // whole range is silent spread no energy at all.
+        for (int silent_below : {0, 24}) {
+            SCOPED_TRACE(silent_below);
+            double eb[P];
+            double cw[P];
+            for (int b = 0; b < P; ++b) {
+                eb[b] = b % 7 == 3 || b < silent_below ? 0.0 : d(rng);
+                cw[b] = eb[b] * std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+            }
+            double en0[P], cb0[P];
+            lyra::model2_spread_reference(enc->model2, eb, cw, en0, cb0);
+            if (silent_below > 0) {
+                ASSERT_EQ(cb0[0], 0.0);
+            }
+            for (int32_t simd : simd_levels()) {
+                SCOPED_TRACE(simd);
+                double en1[P], cb1[P];
+                lyra::model2_spread(enc->model2, simd, eb, cw, en1, cb1);
+                ASSERT_TRUE(same_bytes(en0, en1, P)) << first_difference(en0, en1, P);
+                ASSERT_TRUE(same_bytes(cb0, cb1, P)) << first_difference(cb0, cb1, P);
+            }
         }
     }
 }

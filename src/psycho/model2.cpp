@@ -346,15 +346,24 @@ inline __attribute__((always_inline)) void spread_groups(const model2_state& m, 
                 ct[v] += row * c;
             }
         }
-        double ecb_lanes[LANES];
-        double ct_lanes[LANES];
-        __builtin_memcpy(ecb_lanes, ecb, sizeof ecb_lanes);
-        __builtin_memcpy(ct_lanes, ct, sizeof ct_lanes);
-        for (int l = 0; l < LANES; ++l) {
-            const int b = LANES * g + l;
-            if (b >= PARTITIONS) break;
-            en[b] = m.partition_norm[b] != 0.0 ? ecb_lanes[l] / m.partition_norm[b] : 0.0;
-            cb[b] = ecb_lanes[l] != 0.0 ? ct_lanes[l] / ecb_lanes[l] : 0.0;
+        // The quotients of W rows at a time, the rows past the last partition
+        // one by one; a lane whose divisor is 0 is replaced by the plain
+        // form's 0.
+        for (int v = 0; v < VECTORS; ++v) {
+            const int b = LANES * g + W * v;
+            if (b + W <= PARTITIONS) {
+                V norm;
+                load_lanes(norm, m.partition_norm + b);
+                const V zero{};
+                store_lanes(en + b, norm != 0.0 ? ecb[v] / norm : zero);
+                store_lanes(cb + b, ecb[v] != 0.0 ? ct[v] / ecb[v] : zero);
+                continue;
+            }
+            for (int l = 0; l < W && b + l < PARTITIONS; ++l) {
+                const double e = ecb[v][l];
+                en[b + l] = m.partition_norm[b + l] != 0.0 ? e / m.partition_norm[b + l] : 0.0;
+                cb[b + l] = e != 0.0 ? ct[v][l] / e : 0.0;
+            }
         }
     }
 }
