@@ -294,8 +294,8 @@ TEST(Model2Analysis, SilenceGivesTheThresholdInQuiet) {
     EXPECT_NEAR(enc->alloc.smr[0][1], -59.1, 0.05);
     EXPECT_NEAR(enc->alloc.smr[0][2], -56.2, 0.05);
     for (int j = 0; j < LINES; ++j) {
-        EXPECT_EQ(m.line_energy[j], 0.0);
-        EXPECT_EQ(m.unpredictability[j], 0.0);
+        EXPECT_EQ(m.line_energy[0][j], 0.0);
+        EXPECT_EQ(m.unpredictability[0][j], 0.0);
         EXPECT_EQ(m.line_threshold[j], m.abs_threshold[j]) << j;
     }
     for (int b = 0; b < PARTS; ++b)
@@ -357,9 +357,9 @@ TEST(Model2Analysis, FirstBlockSeesZeroMemories) {
     analyse(*enc, noise(rng, 448, 20000), 0, 1);
     const lyra::model2_state& m = enc->model2;
     for (int j = 0; j < LINES; ++j) {
-        ASSERT_GT(m.line_energy[j], 0.0) << "seed " << seed;
+        ASSERT_GT(m.line_energy[0][j], 0.0) << "seed " << seed;
         const double want = (j == 0 || j == 512) ? 1 / std::sqrt(2.0) : 1.0;
-        EXPECT_NEAR(m.unpredictability[j], want, 1e-12) << "line " << j << " seed " << seed;
+        EXPECT_NEAR(m.unpredictability[0][j], want, 1e-12) << "line " << j << " seed " << seed;
     }
 }
 
@@ -397,8 +397,8 @@ TEST(Model2Analysis, UnpredictabilityMatchesThePolarPrediction) {
         const double phat = 2 * std::atan2(x1.imag(), x1.real()) - std::atan2(x2.imag(), x2.real());
         const std::complex<double> xhat = std::polar(1.0, phat) * rhat;
         const double want = std::abs(x - xhat) / (std::abs(x) + std::fabs(rhat));
-        EXPECT_NEAR(m.unpredictability[j], want, 1e-9) << "line " << j << " seed " << seed;
-        EXPECT_NEAR(m.line_energy[j], std::norm(x), 1e-9 * std::norm(x)) << "line " << j;
+        EXPECT_NEAR(m.unpredictability[0][j], want, 1e-9) << "line " << j << " seed " << seed;
+        EXPECT_NEAR(m.line_energy[0][j], std::norm(x), 1e-9 * std::norm(x)) << "line " << j;
     }
 }
 
@@ -423,11 +423,11 @@ TEST(Model2Analysis, SteadySineIsTonalFromTheThirdBlock) {
         t += 384;
         analyse(*enc, pcm, 0, 1);
         if (block < 3) {
-            EXPECT_GT(m.unpredictability[LINE], 0.1) << "block " << block;
+            EXPECT_GT(m.unpredictability[0][LINE], 0.1) << "block " << block;
             continue;
         }
         for (int j = LINE - 1; j <= LINE + 1; ++j)
-            EXPECT_LT(m.unpredictability[j], 0.01) << "block " << block;
+            EXPECT_LT(m.unpredictability[0][j], 0.01) << "block " << block;
         const double cb = std::max(0.05, std::min(m.spread_unpred[p], 0.5));
         const double tb = -std::log10(2 * cb);
         EXPECT_GT(tb, 0.95) << "block " << block;
@@ -472,7 +472,7 @@ TEST(Model2Analysis, LayerIPreEchoLoudThenQuiet) {
     for (int f = 0; f < 3; ++f)
         analyse(*enc, zeros, 0, 1);
     for (int j = 0; j < LINES; ++j) {
-        EXPECT_EQ(m.line_energy[j], 0.0);
+        EXPECT_EQ(m.line_energy[0][j], 0.0);
         EXPECT_EQ(m.line_threshold[j], m.abs_threshold[j]) << "line " << j;
         EXPECT_EQ(m.prev_threshold[0][j], 32 * m.abs_threshold[j]);
     }

@@ -475,7 +475,6 @@ void partition_thresholds(const model2_state& m, const double* en, const double*
     }
 }
 
-
 // Value w of vector l of x at out[L * w + l]: W values of each of L lanes,
 // interleaved.
 template <int L, class V>
@@ -574,18 +573,38 @@ int fill_block(model2_state& m, int channel, const int16_t* pcm, int16_t* block)
     return fresh;
 }
 
-// Partition sums over each partition's run of lines, in line order.
-void partition_sums(const model2_state& m, const double* energy, const double* unpred, double* eb, double* cw) {
+// Partition sums over each partition's run of lines, in line order, of the
+// blocks of `count` (1 or 2) channels; two blocks run side by side in the
+// lanes of a vector, each lane the sums of one block.
+void partition_sums(const model2_state& m, const double (*energy)[LINES], const double (*unpred)[LINES], int count,
+                    double (*eb)[PARTITIONS], double (*cw)[PARTITIONS]) {
     int j = 0;
+    if (count == 2) {
+        for (int b = 0; b < PARTITIONS; ++b) {
+            f64x2 e{};
+            f64x2 c{};
+            for (const int end = j + m.partition_lines[b]; j < end; ++j) {
+                const f64x2 x{energy[0][j], energy[1][j]};
+                const f64x2 u{unpred[0][j], unpred[1][j]};
+                e += x;
+                c += x * u;
+            }
+            eb[0][b] = e[0];
+            eb[1][b] = e[1];
+            cw[0][b] = c[0];
+            cw[1][b] = c[1];
+        }
+        return;
+    }
     for (int b = 0; b < PARTITIONS; ++b) {
         double e = 0.0;
         double c = 0.0;
         for (const int end = j + m.partition_lines[b]; j < end; ++j) {
-            e += energy[j];
-            c += energy[j] * unpred[j];
+            e += energy[0][j];
+            c += energy[0][j] * unpred[0][j];
         }
-        eb[b] = e;
-        cw[b] = c;
+        eb[0][b] = e;
+        cw[0][b] = c;
     }
 }
 
@@ -678,32 +697,22 @@ void model2_setup(model2_state& m, const frame_setup& fs) {
 
 namespace {
 
-// The analysis of one block, whose spectrum is lane `lane` of `lanes` of
-// m.blocks, into smr (32 values in dB).
-void analyse_block(model2_state& m, int32_t simd_level, int lanes, int lane, int channel, int layer, double* smr) {
-    // Layer I channels share one turn per frame, so both see the same roles.
-    if (layer != 1 || channel == 0) {
-        m.slot_new = 1 - m.slot_new;
-        m.slot_old = 1 - m.slot_old;
-    }
-    const int o = m.slot_old;
-    const int n = m.slot_new;
-    auto measures = simd_level == SIMD_AVX2 ? &model2_line_measures_avx2 : &model2_line_measures;
-    measures(m.blocks + lane, lanes, m.prev_hartley_a[channel][o], m.prev_hartley_b[channel][o],
-             m.prev_magnitude[channel][o], m.prev_hartley_a[channel][n], m.prev_hartley_b[channel][n],
-             m.prev_magnitude[channel][n], m.line_energy, m.unpredictability);
-    partition_sums(m, m.line_energy, m.unpredictability, m.partition_energy, m.partition_weighted);
-    model2_spread(m, simd_level, m.partition_energy, m.partition_weighted, m.spread_energy, m.spread_unpred);
+// The analysis from the partition sums on of the block of row `row` of the
+// turn, the channel's block whose SMR (32 values in dB) goes to smr.
+void block_thresholds(model2_state& m, int32_t simd_level, int row, int channel, int layer, double* smr) {
+    model2_spread(m, simd_level, m.partition_energy[row], m.partition_weighted[row], m.spread_energy,
+                  m.spread_unpred);
     partition_thresholds(m, m.spread_energy, m.spread_unpred, m.partition_threshold);
     model2_line_thresholds(m, simd_level, m.partition_threshold, m.prev_threshold[channel], layer == 1,
                            m.line_threshold);
-    subband_smr(m.line_energy, m.line_threshold, smr);
+    subband_smr(m.line_energy[row], m.line_threshold, smr);
 }
 
 // Channels first .. first + count - 1 of a frame (pcm and out: their rows).
 // The windowed input of a block depends on the PCM only, so every block of
 // the frame is windowed and transformed first, side by side; the analyses
-// then run block by block in the order of the memories they carry.
+// then run turn by turn, each turn block g of every channel (its own
+// memories), the channels' partition sums side by side.
 void analyse_channels(model2_state& m, const fft_state& fft, int32_t simd_level, const int16_t* const* pcm,
                       int first, int count, int layer, double* const* out) {
     const int blocks = layer == 1 ? 1 : 2;
@@ -715,13 +724,30 @@ void analyse_channels(model2_state& m, const fft_state& fft, int32_t simd_level,
     }
     (simd_level == SIMD_AVX2 ? &window_avx2 : &window_baseline)(samples, m.model2_window, m.blocks, lanes);
     fht_lanes(fft, simd_level, m.blocks, BLOCK, lanes);
-    for (int c = 0; c < count; ++c) {
-        for (int g = 0; g < blocks; ++g) analyse_block(m, simd_level, lanes, blocks * c + g, first + c, layer, m.block_smr[g]);
-        for (int n = 0; n < SUBBANDS; ++n) {
-            const double one = m.block_smr[0][n];
-            const double two = m.block_smr[1][n];
-            out[c][n] = blocks == 2 && one < two ? two : one;
+    auto measures = simd_level == SIMD_AVX2 ? &model2_line_measures_avx2 : &model2_line_measures;
+    for (int g = 0; g < blocks; ++g) {
+        // The channels of a turn share its roles of the slots; the Layer I
+        // channels, one block each, share one turn per frame.
+        if (layer != 1 || first == 0) {
+            m.slot_new = 1 - m.slot_new;
+            m.slot_old = 1 - m.slot_old;
         }
+        const int o = m.slot_old;
+        const int n = m.slot_new;
+        for (int c = 0; c < count; ++c) {
+            const int ch = first + c;
+            measures(m.blocks + blocks * c + g, lanes, m.prev_hartley_a[ch][o], m.prev_hartley_b[ch][o],
+                     m.prev_magnitude[ch][o], m.prev_hartley_a[ch][n], m.prev_hartley_b[ch][n],
+                     m.prev_magnitude[ch][n], m.line_energy[c], m.unpredictability[c]);
+        }
+        partition_sums(m, m.line_energy, m.unpredictability, count, m.partition_energy, m.partition_weighted);
+        for (int c = 0; c < count; ++c)
+            block_thresholds(m, simd_level, c, first + c, layer, m.block_smr[blocks * c + g]);
+    }
+    for (int c = 0; c < count; ++c) {
+        const double* one = m.block_smr[blocks * c];
+        const double* two = m.block_smr[blocks * c + 1];
+        for (int n = 0; n < SUBBANDS; ++n) out[c][n] = blocks == 2 && one[n] < two[n] ? two[n] : one[n];
     }
 }
 

@@ -55,16 +55,17 @@ struct model2_state {
     // The frame's windowed blocks and then their Hartley spectra, side by
     // side: value i of lane l at blocks[lanes * i + l].
     double blocks[MODEL2_BLOCK_LANES * 1024];
-    // Working storage of one block.
-    double line_energy[MODEL2_LINES];
-    double unpredictability[MODEL2_LINES];
-    double partition_energy[MODEL2_PARTITIONS];    // eb
-    double partition_weighted[MODEL2_PARTITIONS];  // cw: energy times unpredictability
+    // Working storage of one turn: the blocks of up to two channels analysed
+    // together (a row each), and then of each block in turn.
+    double line_energy[2][MODEL2_LINES];
+    double unpredictability[2][MODEL2_LINES];
+    double partition_energy[2][MODEL2_PARTITIONS];   // eb
+    double partition_weighted[2][MODEL2_PARTITIONS]; // cw: energy times unpredictability
     double spread_energy[MODEL2_PARTITIONS];       // en, per line
     double spread_unpred[MODEL2_PARTITIONS];       // cb
     double partition_threshold[MODEL2_PARTITIONS]; // nb
     double line_threshold[MODEL2_LINES];
-    double block_smr[2][32];
+    double block_smr[MODEL2_BLOCK_LANES][32]; // per block, in the order of its lane
 };
 
 // Stream start: rate index, history layout, window, partitions, spreading,
