@@ -722,8 +722,9 @@ void analyse_channels(model2_state& m, const fft_state& fft, int32_t simd_level,
         const int16_t* p = pcm[c];
         for (int g = 0; g < blocks; ++g) p += fill_block(m, first + c, p, samples[blocks * c + g]);
     }
-    (simd_level == SIMD_AVX2 ? &window_avx2 : &window_baseline)(samples, m.model2_window, m.blocks, lanes);
-    fht_lanes(fft, simd_level, m.blocks, BLOCK, lanes);
+    double* const x = align_lanes(m.blocks);
+    (simd_level == SIMD_AVX2 ? &window_avx2 : &window_baseline)(samples, m.model2_window, x, lanes);
+    fht_lanes(fft, simd_level, x, BLOCK, lanes);
     auto measures = simd_level == SIMD_AVX2 ? &model2_line_measures_avx2 : &model2_line_measures;
     for (int g = 0; g < blocks; ++g) {
         // The channels of a turn share its roles of the slots; the Layer I
@@ -736,7 +737,7 @@ void analyse_channels(model2_state& m, const fft_state& fft, int32_t simd_level,
         const int n = m.slot_new;
         for (int c = 0; c < count; ++c) {
             const int ch = first + c;
-            measures(m.blocks + blocks * c + g, lanes, m.prev_hartley_a[ch][o], m.prev_hartley_b[ch][o],
+            measures(x + blocks * c + g, lanes, m.prev_hartley_a[ch][o], m.prev_hartley_b[ch][o],
                      m.prev_magnitude[ch][o], m.prev_hartley_a[ch][n], m.prev_hartley_b[ch][n],
                      m.prev_magnitude[ch][n], m.line_energy[c], m.unpredictability[c]);
         }

@@ -6,6 +6,7 @@
 
 #include "core/frame_geometry.hpp"
 #include "core/frame_setup.hpp"
+#include "core/simd.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/model_input.hpp"
 
@@ -53,8 +54,8 @@ struct model2_state {
     double prev_threshold[2][MODEL2_LINES]; // 32 T of the channel's last block
     double line_bark[MODEL2_LINES];         // set-up only
     // The frame's windowed blocks and then their Hartley spectra, side by
-    // side: value i of lane l at blocks[lanes * i + l].
-    double blocks[MODEL2_BLOCK_LANES * 1024];
+    // side: value i of lane l at x[lanes * i + l], x = align_lanes(blocks).
+    double blocks[MODEL2_BLOCK_LANES * 1024 + LANE_ALIGN_SPARE];
     // Working storage of one turn: the blocks of up to two channels analysed
     // together (a row each), and then of each block in turn.
     double line_energy[2][MODEL2_LINES];
