@@ -33,12 +33,9 @@ inline __attribute__((always_inline)) void reinterpret(To& to, const From& from)
     __builtin_memcpy(&to, &from, sizeof to);
 }
 
-// x becomes 10^(x / 10). Levels below -3000 dB give 10^-300 (the empty level of the
-// models is -200 dB); levels above 3000 dB give 10^300.
+// x becomes 10^(x / 10) for |x| <= 3000 dB, the range power_of_db clamps to.
 template <class V, class I>
-inline __attribute__((always_inline)) void power_of_db(V& x) {
-    x = x < -3000.0 ? V{} - 3000.0 : x;
-    x = x > 3000.0 ? V{} + 3000.0 : x;
+inline __attribute__((always_inline)) void power_of_db_in_range(V& x) {
     // x = n * 10 log10(2) + r with n the nearest whole number of octaves;
     // both subtractions are exact or nearly so, which keeps r (|r| <= 1.51 dB)
     // accurate where a single product x log2(10) / 10 would lose the low
@@ -62,21 +59,24 @@ inline __attribute__((always_inline)) void power_of_db(V& x) {
     e = e * g + 0.5;
     e = e * g + 1.0;
     e = e * g + 1.0;
-    // 2^n through the exponent field, in two halves so that each factor
-    // stays a normal double for |n| up to 1000.
-    const V rounder = V{} + ROUNDER;
+    // e times 2^n, |n| <= 997: e lies in [0.7, 1.42], so the product is a
+    // normal double and exact, made by adding n to e's exponent field. The
+    // low bits of shifted hold 1.5 * 2^52 + n, whose shift by 52 leaves n.
+    I bits;
     I k;
-    I bias;
+    reinterpret(bits, e);
     reinterpret(k, shifted);
-    reinterpret(bias, rounder);
-    k -= bias;
-    const I k1 = k >> 1;
-    const I k2 = k - k1;
-    V s1;
-    V s2;
-    reinterpret(s1, (k1 + 1023) << 52);
-    reinterpret(s2, (k2 + 1023) << 52);
-    x = e * s1 * s2;
+    bits += k << 52;
+    reinterpret(x, bits);
+}
+
+// x becomes 10^(x / 10). Levels below -3000 dB give 10^-300 (the empty level of the
+// models is -200 dB); levels above 3000 dB give 10^300.
+template <class V, class I>
+inline __attribute__((always_inline)) void power_of_db(V& x) {
+    x = x < -3000.0 ? V{} - 3000.0 : x;
+    x = x > 3000.0 ? V{} + 3000.0 : x;
+    power_of_db_in_range<V, I>(x);
 }
 
 // p becomes 10 log10(p), for positive, normal, finite p.

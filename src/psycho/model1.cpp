@@ -328,10 +328,90 @@ double model1_mask_function(double dz, double level) {
 
 namespace {
 
+// The masking function's four pieces (model1_mask_function) as the fast
+// global threshold evaluates them on a component's records.
+enum class mask_piece { below, lower, upper, above };
+
+// A component's contribution to records r .. r + W - 1 (the pieces' rates
+// in lanes), added as powers into gp: its level base + vf in dB, made by the
+// same operations as in the plain form, then 10^(level / 10).
+struct contribution {
+    double zt;   // the component's rate
+    double base; // its level less the masking index
+    double rise; // 0.4 X + 6
+    double fall; // 17 - 0.15 X
+};
+
+// Any W records: each lane picks its piece, the levels are clamped as
+// power_of_db does, and lanes outside -3 <= dz < 8 add nothing.
+template <class V, class I, int W>
+LYRA_LANES void add_any(const contribution& c, const double* bark, int32_t r, double* gp) {
+    V z;
+    load_lanes(z, bark + r);
+    const V dz = z - c.zt;
+    const V below = 17.0 * (dz + 1.0) - c.rise;
+    const V lower = c.rise * dz;
+    const V upper = -17.0 * dz;
+    const V above = -(dz - 1.0) * c.fall - 17.0;
+    const V vf = dz < -1.0 ? below : (dz < 0.0 ? lower : (dz < 1.0 ? upper : above));
+    V power = c.base + vf;
+    level_math::power_of_db<V, I>(power);
+    const V in_reach = dz >= -3.0 && dz < 8.0 ? power : V{};
+    V sum;
+    load_lanes(sum, gp + r);
+    sum += in_reach;
+    store_lanes(gp + r, sum);
+}
+
+// W records that all lie in reach and on piece P, of a component whose
+// levels stay within the range where power_of_db's clamps change nothing:
+// the lanes' values of add_any without its selections.
+template <class V, class I, mask_piece P>
+LYRA_LANES void add_on_piece(const contribution& c, const double* bark, int32_t r, double* gp) {
+    V z;
+    load_lanes(z, bark + r);
+    const V dz = z - c.zt;
+    V vf;
+    if constexpr (P == mask_piece::below)
+        vf = 17.0 * (dz + 1.0) - c.rise;
+    else if constexpr (P == mask_piece::lower)
+        vf = c.rise * dz;
+    else if constexpr (P == mask_piece::upper)
+        vf = -17.0 * dz;
+    else
+        vf = -(dz - 1.0) * c.fall - 17.0;
+    V power = c.base + vf;
+    level_math::power_of_db_in_range<V, I>(power);
+    V sum;
+    load_lanes(sum, gp + r);
+    sum += power;
+    store_lanes(gp + r, sum);
+}
+
+// Records r .. end - 1 of piece P, W at a time; a last group that runs past
+// end goes through add_any. Returns the record after the last group.
+template <class V, class I, int W, mask_piece P>
+LYRA_LANES int32_t add_piece_run(const contribution& c, const double* bark, int32_t r, int32_t end, double* gp) {
+    for (; r + W <= end; r += W) add_on_piece<V, I, P>(c, bark, r, gp);
+    if (r < end) {
+        add_any<V, I, W>(c, bark, r, gp);
+        r += W;
+    }
+    return r;
+}
+
+// Components whose level lies within this many dB of 0 give contributions
+// within +-1200 dB over their reach (|base| <= 514, |vf| <= 661), inside
+// the +-3000 dB where power_of_db clamps.
+constexpr double MODEL1_UNCLAMPED_LEVEL = 500.0;
+
 // The masking contributions of `count` components (tonal: index 0.275 z +
 // 6.025 dB; non-tonal: 0.175 z + 2.025 dB) added as powers into gp[r] for the
-// records r of each component's reach, W records at a time. The level of each
-// contribution in dB comes from the same operations as in the plain form.
+// records r of each component's reach, W records at a time. When the rates
+// ascend, the reach splits into the runs of the four pieces (set-up), and
+// whole groups of one run skip the selections; the groups are those of a
+// single pass from the reach's first record, so every record receives the
+// same term, in the same order, as from add_any alone.
 template <class V, class I, int W>
 inline __attribute__((always_inline)) void add_contributions(const model1_state& m, const masker* list,
                                                              int32_t count, double index, double offset,
@@ -343,34 +423,22 @@ inline __attribute__((always_inline)) void add_contributions(const model1_state&
         const int32_t record = m.table_record[t.line];
         const double zt = m.freq_table[record].bark;
         const double x = t.level;
-        const double base = x - index * zt - offset;
-        const double rise = 0.4 * x + 6.0;
-        const double fall = 17.0 - 0.15 * x;
-        // The records within reach, -3 <= z - zt < 8, when the rates ascend;
-        // every lane still checks its own record.
-        int32_t lo = 1;
-        int32_t hi = last + 1;
-        if (m.record_bark_ascending) {
-            lo = m.reach_first[record];
-            hi = m.reach_end[record];
+        const contribution c{zt, x - index * zt - offset, 0.4 * x + 6.0, 17.0 - 0.15 * x};
+        if (!m.record_bark_ascending) {
+            for (int32_t r = 1; r < last + 1; r += W) add_any<V, I, W>(c, bark, r, gp);
+            continue;
         }
-        for (int32_t r = lo; r < hi; r += W) {
-            V z;
-            for (int l = 0; l < W; ++l) z[l] = bark[r + l];
-            const V dz = z - zt;
-            const V below = 17.0 * (dz + 1.0) - rise;
-            const V lower = rise * dz;
-            const V upper = -17.0 * dz;
-            const V above = -(dz - 1.0) * fall - 17.0;
-            const V vf = dz < -1.0 ? below : (dz < 0.0 ? lower : (dz < 1.0 ? upper : above));
-            V power = base + vf;
-            level_math::power_of_db<V, I>(power);
-            const V in_reach = dz >= -3.0 && dz < 8.0 ? power : V{};
-            V sum;
-            __builtin_memcpy(&sum, gp + r, sizeof sum);
-            sum += in_reach;
-            __builtin_memcpy(gp + r, &sum, sizeof sum);
+        const int32_t lo = m.reach_first[record];
+        const int32_t hi = m.reach_end[record];
+        if (!(x >= -MODEL1_UNCLAMPED_LEVEL && x <= MODEL1_UNCLAMPED_LEVEL)) {
+            for (int32_t r = lo; r < hi; r += W) add_any<V, I, W>(c, bark, r, gp);
+            continue;
         }
+        int32_t r = lo;
+        r = add_piece_run<V, I, W, mask_piece::below>(c, bark, r, m.reach_split[0][record], gp);
+        r = add_piece_run<V, I, W, mask_piece::lower>(c, bark, r, m.reach_split[1][record], gp);
+        r = add_piece_run<V, I, W, mask_piece::upper>(c, bark, r, m.reach_split[2][record], gp);
+        add_piece_run<V, I, W, mask_piece::above>(c, bark, r, hi, gp);
     }
 }
 

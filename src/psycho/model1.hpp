@@ -65,6 +65,9 @@ struct model1_state {
     // -3 <= z - z(r) < 8, are reach_first[r] .. reach_end[r] - 1.
     int16_t reach_first[MODEL1_MAX_RECORDS];
     int16_t reach_end[MODEL1_MAX_RECORDS];
+    // And the first records of the reach at dz >= -1, >= 0 and >= 1, where
+    // the masking function changes piece.
+    int16_t reach_split[3][MODEL1_MAX_RECORDS];
     double quiet_power[2][MODEL1_MAX_RECORDS];
     double line_power[MODEL1_LINES]; // 10^(level / 10) of each line as the spectrum left it
     double level_gain;               // the power of the spectrum's level offset: line power per unit energy

@@ -44,6 +44,12 @@ void model1_setup(model1_state& m, const frame_setup& fs) {
         const double* past = std::partition_point(first, bark + end, [zt](double z) { return z - zt < 8.0; });
         m.reach_first[r] = static_cast<int16_t>(first - bark);
         m.reach_end[r] = static_cast<int16_t>(past - bark);
+        const double splits[3] = {-1.0, 0.0, 1.0};
+        const double* from = first;
+        for (int s = 0; s < 3; ++s) {
+            from = std::partition_point(from, past, [zt, &splits, s](double z) { return z - zt < splits[s]; });
+            m.reach_split[s][r] = static_cast<int16_t>(from - bark);
+        }
     }
     for (int32_t r = 0; r < m.freq_table_size; ++r) {
         m.quiet_power[0][r] = std::pow(10.0, (m.freq_table[r].hear - 0.0) / 10.0);

@@ -75,4 +75,10 @@ void layer2_quantise_reference(allocation_state& a, const frame_setup& fs,
 // model1_global_threshold's plain form: it accumulates in dB with add_db.
 void model1_global_threshold_reference(model1_state& m, int32_t kbps_per_channel);
 
+// The same as the fast form sums it: record by record, each component's
+// contribution as a power (level_math), from the empty power up in list
+// order, tonal before non-tonal, the threshold in quiet last, one logarithm.
+// The fast forms give its bits.
+void model1_global_threshold_powers_reference(model1_state& m, int32_t kbps_per_channel);
+
 } // namespace lyra

@@ -2,6 +2,7 @@
 // (reference_forms.hpp).
 #include "reference/reference_forms.hpp"
 
+#include "psycho/level_math.hpp"
 #include "psycho/model1_internal.hpp"
 
 #include <cmath>
@@ -44,6 +45,31 @@ void model1_global_threshold_reference(model1_state& m, int32_t kbps_per_channel
         }
         const double quiet = m.freq_table[r].hear - (kbps_per_channel < 96 ? 0.0 : 12.0);
         m.global_threshold[r] = add_db(quiet, g);
+    }
+}
+
+void model1_global_threshold_powers_reference(model1_state& m, int32_t kbps_per_channel) {
+    const int32_t last = m.freq_table_size - 2;
+    const double* quiet = m.quiet_power[kbps_per_channel < 96 ? 0 : 1];
+    auto add = [&m](double& g, double z, const masker* list, int32_t count, double index, double offset) {
+        for (int32_t i = 0; i < count; ++i) {
+            const masker& t = list[i];
+            const double zt = record_of(m, t.line).bark;
+            const double dz = z - zt;
+            if (!(dz >= -3.0 && dz < 8.0)) continue;
+            double level = t.level - index * zt - offset + model1_mask_function(dz, t.level);
+            level_math::power_of_db<double, int64_t>(level);
+            g += level;
+        }
+    };
+    for (int32_t r = 1; r <= last; ++r) {
+        const double z = m.freq_table[r].bark;
+        double g = MODEL1_EMPTY_POWER;
+        add(g, z, m.tonal_list, m.tonal_count, 0.275, 6.025);
+        add(g, z, m.nontonal_list, m.nontonal_count, 0.175, 2.025);
+        g += quiet[r];
+        level_math::db_of_power<double, int64_t>(g);
+        m.global_threshold[r] = g;
     }
 }
 

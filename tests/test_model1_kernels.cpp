@@ -1,0 +1,71 @@
+// Model 1's fast kernels against their plain forms (tests/reference), to the
+// bit, in every kernel form this processor runs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "instance_util.hpp"
+#include "model1_util.hpp"
+#include "reference/reference_forms.hpp"
+#include "test_seed.hpp"
+#include "psycho/model1.hpp"
+#include "psycho/model1_internal.hpp"
+
+namespace {
+
+using test_instance::encoder_ptr;
+using test_instance::model1_encoder;
+using test_instance::simd_levels;
+using test_instance::test_seed;
+
+// Components on random lines with levels over the range real music gives,
+// the empty level, and now and then one far outside it (whose contributions
+// the clamps of the level conversion reach).
+void random_components(std::mt19937& rng, lyra::model1_state& m, int lines, int tonal, int nontonal) {
+    std::uniform_int_distribution<int> line(1, lines - 1);
+    std::uniform_real_distribution<double> level(-20.0, 110.0);
+    std::uniform_int_distribution<int> pick(0, 40);
+    auto draw = [&]() {
+        const int p = pick(rng);
+        if (p == 0) return lyra::MODEL1_EMPTY_DB;
+        if (p == 1) return 2000.0;
+        if (p == 2) return -1500.0;
+        return level(rng);
+    };
+    m.tonal_count = tonal;
+    m.nontonal_count = nontonal;
+    for (int i = 0; i < tonal; ++i) m.tonal_list[i] = {line(rng), draw()};
+    for (int i = 0; i < nontonal; ++i) m.nontonal_list[i] = {line(rng), draw()};
+}
+
+// Every table (both layers, the three rates), both threshold-in-quiet
+// offsets, no components up to the most either list holds.
+TEST(Model1Kernels, GlobalThresholdGivesThePowerSumsBits) {
+    std::mt19937 rng(test_seed());
+    for (int32_t simd : simd_levels())
+        for (int layer : {1, 2})
+            for (int code : {0, 1, 2})
+                for (int kbps : {80, 96}) {
+                    SCOPED_TRACE(testing::Message() << "simd " << simd << " layer " << layer
+                                                    << " code " << code << " kbps " << kbps);
+                    encoder_ptr enc = model1_encoder(layer, code, 1, 8);
+                    lyra::model1_state& m = enc->model1;
+                    const int lines = layer == 1 ? 256 : 512;
+                    for (const int count : {0, 1, 5, 20, lyra::MODEL1_MAX_NONTONAL}) {
+                        random_components(rng, m, lines, count == lyra::MODEL1_MAX_NONTONAL ? 60 : count, count);
+                        lyra::model1_global_threshold_powers_reference(m, kbps);
+                        std::vector<double> ref(m.global_threshold, m.global_threshold + m.freq_table_size);
+                        lyra::model1_global_threshold(m, simd, kbps);
+                        for (int r = 1; r + 1 < m.freq_table_size; ++r)
+                            ASSERT_EQ(std::memcmp(&m.global_threshold[r], &ref[static_cast<size_t>(r)], sizeof(double)),
+                                      0)
+                                << "record " << r << " count " << count << ": " << m.global_threshold[r] << " vs "
+                                << ref[static_cast<size_t>(r)];
+                    }
+                }
+}
+
+} // namespace
