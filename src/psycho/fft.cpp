@@ -613,136 +613,183 @@ LYRA_LANES void fused_butterflies(double* re, double* im, int a, int q, const do
     store_lanes(im + a + 3 * q, y3i);
 }
 
-// The window and the rotated stages of power_spectrum_db, W neighbouring
+// The last two stages over the eight values at b (two groups of four), with
+// the rotations (u0, u1) of the stage before the last: the first pairs
+// positions 0 and 2, 1 and 3 of each group (sums s, rotated differences d),
+// the last adds each even position to the odd one after it. Only those sums
+// are lines of the lower half; their energies, for positions b, b + 2, b + 4
+// and b + 6, go to re[b / 2 ..]. Four lanes in either kernel form (the
+// baseline compiles them as two halves).
+LYRA_LANES void spectrum_last_stages(double* re, double* im, int b, const f64x4& ur, const f64x4& ui) {
+    f64x4 ra, rb, ia, ib;
+    load_lanes(ra, re + b);
+    load_lanes(rb, re + b + 4);
+    load_lanes(ia, im + b);
+    load_lanes(ib, im + b + 4);
+    const f64x4 xr = __builtin_shufflevector(ra, rb, 0, 1, 4, 5);
+    const f64x4 xi = __builtin_shufflevector(ia, ib, 0, 1, 4, 5);
+    const f64x4 yr = __builtin_shufflevector(ra, rb, 2, 3, 6, 7);
+    const f64x4 yi = __builtin_shufflevector(ia, ib, 2, 3, 6, 7);
+    const f64x4 sr = xr + yr; // positions 0, 1, 4, 5
+    const f64x4 si = xi + yi;
+    const f64x4 dr = xr - yr;
+    const f64x4 di = xi - yi;
+    const f64x4 pr = dr * ur - di * ui; // positions 2, 3, 6, 7
+    const f64x4 pi = dr * ui + di * ur;
+    const f64x4 tr = __builtin_shufflevector(sr, pr, 0, 4, 2, 6) + __builtin_shufflevector(sr, pr, 1, 5, 3, 7);
+    const f64x4 ti = __builtin_shufflevector(si, pi, 0, 4, 2, 6) + __builtin_shufflevector(si, pi, 1, 5, 3, 7);
+    const f64x4 e = tr * tr + ti * ti;
+    store_lanes(re + b / 2, e);
+}
+
+// The window and the stages of power_spectrum_db, W neighbouring
 // butterflies side by side (the butterflies of a stage are independent, so
-// their order is free; stages narrower than W take two at a time). The
-// rotation of step j is the one the plain form reaches by its running
-// product, made by the same products at set-up.
+// their order is free). The rotation of step j is the one the plain form
+// reaches by its running product, made by the same products at set-up.
 //
-// The first stage sees real input: its sums have imaginary part 0 and its
-// differences d rotate to (d ur, d ui), the plain form's values (the terms
-// it adds for the zero imaginary parts are zeros, which leave every nonzero
-// result alone and only the squares of zeros in the energies).
+// The input is real, and so is the first half of the first stage's output:
+// there the plain form's terms of the zero imaginary parts are zeros, which
+// leave every nonzero result alone and change at most the sign of a zero
+// one; as every later operation keeps a zero zero and a nonzero value
+// unchanged, only the squares of zeros in the energies could see them. The
+// first two stages run in one pass on that ground: the first stage's
+// differences d rotate to (d ur, d ui), and in the real half the second
+// stage's differences e to (e vr, e vi), with imaginary parts 0 for the sums.
 template <class V, int W>
 inline __attribute__((always_inline)) void spectrum_stages(const fft_state& s, double* samples, double* re,
                                                            double* im) {
     const int n = s.spectrum_length;
     const int m = s.spectrum_log2;
-    const int half = n / 2;
+    const int q = n / 4;
     const double* w = s.spectrum_window;
-    for (int j = 0; j < half; j += W) {
-        V a, b, wa, wb, ur, ui;
-        __builtin_memcpy(&a, samples + j, sizeof a);
-        __builtin_memcpy(&b, samples + j + half, sizeof b);
-        __builtin_memcpy(&wa, w + j, sizeof wa);
-        __builtin_memcpy(&wb, w + j + half, sizeof wb);
-        __builtin_memcpy(&ur, s.spectrum_rotation_re + j, sizeof ur);
-        __builtin_memcpy(&ui, s.spectrum_rotation_im + j, sizeof ui);
-        a *= wa;
-        b *= wb;
-        const V sum = a + b;
-        const V d = a - b;
+    const double* u_re = s.spectrum_rotation_re;
+    const double* u_im = s.spectrum_rotation_im;
+    const double* v_re = u_re + n / 2; // the second stage's rotations
+    const double* v_im = u_im + n / 2;
+    for (int j = 0; j < q; j += W) {
+        V a0, a1, a2, a3, w0, w1, w2, w3;
+        load_lanes(a0, samples + j);
+        load_lanes(a1, samples + j + q);
+        load_lanes(a2, samples + j + 2 * q);
+        load_lanes(a3, samples + j + 3 * q);
+        load_lanes(w0, w + j);
+        load_lanes(w1, w + j + q);
+        load_lanes(w2, w + j + 2 * q);
+        load_lanes(w3, w + j + 3 * q);
+        a0 *= w0;
+        a1 *= w1;
+        a2 *= w2;
+        a3 *= w3;
+        store_lanes(samples + j, a0);
+        store_lanes(samples + j + q, a1);
+        store_lanes(samples + j + 2 * q, a2);
+        store_lanes(samples + j + 3 * q, a3);
+        V u0r, u0i, u1r, u1i, vr, vi;
+        load_lanes(u0r, u_re + j);
+        load_lanes(u0i, u_im + j);
+        load_lanes(u1r, u_re + j + q);
+        load_lanes(u1i, u_im + j + q);
+        load_lanes(vr, v_re + j);
+        load_lanes(vi, v_im + j);
+        // First stage: pairs j, j + 2q and j + q, j + 3q.
+        const V t0 = a0 + a2;
+        const V d0 = a0 - a2;
+        const V t1 = a1 + a3;
+        const V d1 = a1 - a3;
+        const V p0r = d0 * u0r;
+        const V p0i = d0 * u0i;
+        const V p1r = d1 * u1r;
+        const V p1i = d1 * u1i;
+        // Second stage: pairs j, j + q (real) and j + 2q, j + 3q.
+        const V y0 = t0 + t1;
+        const V e0 = t0 - t1;
+        const V y1r = e0 * vr;
+        const V y1i = e0 * vi;
+        const V y2r = p0r + p1r;
+        const V y2i = p0i + p1i;
+        const V e2r = p0r - p1r;
+        const V e2i = p0i - p1i;
+        const V y3r = e2r * vr - e2i * vi;
+        const V y3i = e2r * vi + e2i * vr;
         const V zero = V{};
-        const V pr = d * ur;
-        const V pi = d * ui;
-        __builtin_memcpy(samples + j, &a, sizeof a);
-        __builtin_memcpy(samples + j + half, &b, sizeof b);
-        __builtin_memcpy(re + j, &sum, sizeof sum);
-        __builtin_memcpy(im + j, &zero, sizeof zero);
-        __builtin_memcpy(re + j + half, &pr, sizeof pr);
-        __builtin_memcpy(im + j + half, &pi, sizeof pi);
+        store_lanes(re + j, y0);
+        store_lanes(im + j, zero);
+        store_lanes(re + j + q, y1r);
+        store_lanes(im + j + q, y1i);
+        store_lanes(re + j + 2 * q, y2r);
+        store_lanes(im + j + 2 * q, y2i);
+        store_lanes(re + j + 3 * q, y3r);
+        store_lanes(im + j + 3 * q, y3i);
     }
 
-    // The rotated stages two by two (the last of them alone when their
-    // number is odd); a pair's second stage has half the first one's span.
-    int offset = half;
-    int l = 1;
-    for (; l + 1 < m - 1; l += 2) {
+    // The rotated stages between, two by two (the last of them alone when
+    // their number is odd); a pair's second stage has half the first one's
+    // span, which is at least W for the stages here.
+    int offset = n / 2 + n / 4;
+    int l = 2;
+    for (; l + 1 < m - 2; l += 2) {
         const int le1 = 1 << (m - l - 1);
-        const int q = le1 / 2;
-        const double* ur = s.spectrum_rotation_re + offset;
-        const double* ui = s.spectrum_rotation_im + offset;
+        const int h = le1 / 2;
+        const double* ur = u_re + offset;
+        const double* ui = u_im + offset;
         const double* vr = ur + le1;
         const double* vi = ui + le1;
-        offset += le1 + q;
-        for (int base = 0; base < n; base += 2 * le1) {
-            if (q >= W) {
-                for (int j = 0; j < q; j += W)
-                    fused_butterflies<V>(re, im, base + j, q, ur + j, ui + j, ur + j + q, ui + j + q, vr + j, vi + j);
-            } else {
-                for (int j = 0; j < q; j += 2)
-                    fused_butterflies<f64x2>(re, im, base + j, q, ur + j, ui + j, ur + j + q, ui + j + q, vr + j,
-                                             vi + j);
-            }
-        }
+        offset += le1 + h;
+        for (int base = 0; base < n; base += 2 * le1)
+            for (int j = 0; j < h; j += W)
+                fused_butterflies<V>(re, im, base + j, h, ur + j, ui + j, ur + j + h, ui + j + h, vr + j, vi + j);
     }
-    for (; l < m - 1; ++l) {
-        const int le = 1 << (m - l);
-        const int le1 = le / 2;
-        const double* ur = s.spectrum_rotation_re + offset;
-        const double* ui = s.spectrum_rotation_im + offset;
+    for (; l < m - 2; ++l) {
+        const int le1 = 1 << (m - l - 1);
+        const double* ur = u_re + offset;
+        const double* ui = u_im + offset;
         offset += le1;
-        for (int base = 0; base < n; base += le) {
-            if (le1 >= W) {
-                for (int j = 0; j < le1; j += W) rotated_butterflies<V>(re, im, base + j, le1, ur + j, ui + j);
-            } else {
-                for (int j = 0; j < le1; j += 2) rotated_butterflies<f64x2>(re, im, base + j, le1, ur + j, ui + j);
-            }
-        }
+        for (int base = 0; base < n; base += 2 * le1)
+            for (int j = 0; j < le1; j += W) rotated_butterflies<V>(re, im, base + j, le1, ur + j, ui + j);
     }
 
-    // The last stage: only the sums (the even positions i) are lines of the
-    // lower half; the energy of each goes to re[i / 2]. W sums at a time from
-    // 2W neighbouring values, whose even and odd lanes are the two terms;
-    // every store lands on values already read.
-    for (int i = 0; i < n; i += 2 * W) {
-        V ra, rb, ia, ib;
-        load_lanes(ra, re + i);
-        load_lanes(rb, re + i + W);
-        load_lanes(ia, im + i);
-        load_lanes(ib, im + i + W);
-        V r0, r1, i0, i1;
-        split_lanes(ra, rb, r0, r1);
-        split_lanes(ia, ib, i0, i1);
-        const V tr = r0 + r1;
-        const V ti = i0 + i1;
-        const V e = tr * tr + ti * ti;
-        store_lanes(re + i / 2, e);
+    const f64x4 ur = {u_re[offset], u_re[offset + 1], u_re[offset], u_re[offset + 1]};
+    const f64x4 ui = {u_im[offset], u_im[offset + 1], u_im[offset], u_im[offset + 1]};
+    for (int b = 0; b < n; b += 8) spectrum_last_stages(re, im, b, ur, ui);
+}
+
+// Line k is the last stage's sum at the bit-reversed position of k, an even
+// one for the lower half, whose energy sits at half that position; W lines
+// at a time are gathered, floored, kept, and turned into levels.
+template <class V, class I, int W>
+inline __attribute__((always_inline)) void spectrum_levels(fft_state& s, double* levels) {
+    const double* e = s.spectrum_re;
+    for (int k = 0; k < s.spectrum_length / 2; k += W) {
+        V v;
+        for (int l = 0; l < W; ++l) v[l] = e[s.spectrum_bitrev[k + l] >> 1];
+        v = v >= ENERGY_FLOOR ? v : V{} + ENERGY_FLOOR;
+        store_lanes(s.spectrum_energy + k, v);
+        level_math::db_of_power<V, I>(v);
+        v += SPECTRUM_LEVEL_OFFSET_DB;
+        store_lanes(levels + k, v);
     }
 }
 
-void spectrum_stages_baseline(const fft_state& s, double* samples, double* re, double* im) {
-    spectrum_stages<f64x2, 2>(s, samples, re, im);
+void power_spectrum_baseline(fft_state& s, double* samples, double* levels) {
+    spectrum_stages<f64x2, 2>(s, samples, s.spectrum_re, s.spectrum_im);
+    spectrum_levels<f64x2, i64x2, 2>(s, levels);
 }
 
 #if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void spectrum_stages_avx2(const fft_state& s, double* samples, double* re, double* im) {
-    spectrum_stages<f64x4, 4>(s, samples, re, im);
+LYRA_TARGET_AVX2 void power_spectrum_avx2(fft_state& s, double* samples, double* levels) {
+    spectrum_stages<f64x4, 4>(s, samples, s.spectrum_re, s.spectrum_im);
+    spectrum_levels<f64x4, i64x4, 4>(s, levels);
 }
 #endif
 
 } // namespace
 
 void power_spectrum_db(fft_state& s, int32_t simd_level, double* samples, double* levels) {
-    const int n = s.spectrum_length;
-    double* re = s.spectrum_re;
-    double* energy = s.spectrum_energy;
-
 #if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2)
-        spectrum_stages_avx2(s, samples, re, s.spectrum_im);
-    else
+    if (simd_level == SIMD_AVX2) return power_spectrum_avx2(s, samples, levels);
 #endif
-        spectrum_stages_baseline(s, samples, re, s.spectrum_im);
-
-    // Line k is the last stage's sum at the bit-reversed position of k, an
-    // even one for the lower half, whose energy sits at half that position.
-    for (int k = 0; k < n / 2; ++k) {
-        const double e = re[s.spectrum_bitrev[k] >> 1];
-        energy[k] = e >= ENERGY_FLOOR ? e : ENERGY_FLOOR;
-    }
-    level_math::dbs_of_power(simd_level, energy, levels, n / 2);
-    for (int k = 0; k < n / 2; ++k) levels[k] += SPECTRUM_LEVEL_OFFSET_DB;
+    (void)simd_level;
+    power_spectrum_baseline(s, samples, levels);
 }
 
 } // namespace lyra
