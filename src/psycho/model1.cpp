@@ -252,36 +252,93 @@ void model1_subband_levels_cached(int32_t simd_level, const double* line_power, 
     level_math::dbs_of_power(simd_level, subband_level, subband_level, 32);
 }
 
+namespace {
+
+// The lines of the non-tonal step, W at a time and without branches, from
+// the first band's first line (rounded down to a whole group) to the last
+// band's end: a line of a band that is neither tonal nor emptied is taken,
+// and gives its weight power[l] (l - lo) / width (the plain form's two
+// operations) and its power; any other gives zeros. Every line of a band
+// but a tonal one is emptied; lines outside the bands keep their levels.
+struct nontonal_lines {
+    double weight[MODEL1_LINES + 4];
+    double power[MODEL1_LINES + 4];
+    double taken[MODEL1_LINES + 4]; // 1 or 0
+};
+
+template <class V, class I, int W>
+LYRA_LANES void nontonal_lines_fast(model1_state& m, nontonal_lines& out) {
+    const int32_t first = m.crit_bounds[0] / W * W;
+    const int32_t end = m.crit_bounds[m.crit_bounds_count - 1];
+    for (int32_t l = first; l < end; l += W) {
+        V power, offset, width, level, kind;
+        load_lanes(power, m.line_power + l);
+        load_lanes(offset, m.band_offset + l);
+        load_lanes(width, m.band_width + l);
+        load_lanes(level, m.line_level + l);
+        for (int k = 0; k < W; ++k) kind[k] = m.line_kind[l + k];
+        const I kept = (kind == static_cast<double>(LINE_TONAL)) | (offset < 0.0);
+        const I take = ~kept & (level != MODEL1_EMPTY_DB);
+        const V weight = power * offset / width;
+        const V zero = V{};
+        const V one = zero + 1.0;
+        const V empty = zero + MODEL1_EMPTY_DB;
+        const V w = take ? weight : zero;
+        const V p = take ? power : zero;
+        const V t = take ? one : zero;
+        const V emptied = kept ? level : empty;
+        store_lanes(out.weight + l, w);
+        store_lanes(out.power + l, p);
+        store_lanes(out.taken + l, t);
+        store_lanes(m.line_level + l, emptied);
+    }
+}
+
+void nontonal_lines_baseline(model1_state& m, nontonal_lines& out) {
+    nontonal_lines_fast<f64x2, i64x2, 2>(m, out);
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void nontonal_lines_avx2(model1_state& m, nontonal_lines& out) {
+    nontonal_lines_fast<f64x4, i64x4, 4>(m, out);
+}
+#endif
+
+} // namespace
+
 // model1_find_nontonal with the line powers of m.line_power. A line that the
 // tonal step changed is tonal or emptied (and so passed over here); every
 // line summed still has the level its cached power was made from. The band
 // is summed as powers, from the empty power up in line order (the order of
-// the plain step's add_db chain), and each sum becomes a level once.
+// the plain step's add_db chain), and each sum becomes a level once. A line
+// passed over adds zero to both sums, which leaves them as they are (they
+// are positive or +0, as every term), so that the sums run without branches.
 void model1_find_nontonal_cached(model1_state& m, int32_t simd_level) {
-    double* level = m.line_level;
-    const double* power = m.line_power;
     const int32_t* b = m.crit_bounds;
     const int32_t bands = m.crit_bounds_count - 1;
+    nontonal_lines lines;
+#if LYRA_HAVE_AVX2_KERNELS
+    if (simd_level == SIMD_AVX2)
+        nontonal_lines_avx2(m, lines);
+    else
+#endif
+        nontonal_lines_baseline(m, lines);
     double band_power[MODEL1_MAX_NONTONAL] = {};
     double band_db[MODEL1_MAX_NONTONAL];
     double weight[MODEL1_MAX_NONTONAL];
     bool filled[MODEL1_MAX_NONTONAL];
     for (int32_t i = 0; i < bands; ++i) {
-        const int32_t lo = b[i];
-        const int32_t width = b[i + 1] - b[i];
         double sum = MODEL1_EMPTY_POWER;
         double w = 0.0;
-        bool any = false;
-        for (int32_t l = lo; l < b[i + 1]; ++l) {
-            if (m.line_kind[l] == LINE_TONAL || level[l] == MODEL1_EMPTY_DB) continue;
-            w += power[l] * (l - lo) / width;
-            sum += power[l];
-            any = true;
-            level[l] = MODEL1_EMPTY_DB;
+        double taken = 0.0;
+        for (int32_t l = b[i]; l < b[i + 1]; ++l) {
+            w += lines.weight[l];
+            sum += lines.power[l];
+            taken += lines.taken[l];
         }
         band_power[i] = sum;
         weight[i] = w;
-        filled[i] = any;
+        filled[i] = taken > 0.0;
     }
     level_math::dbs_of_power(simd_level, band_power, band_db, bands);
     m.nontonal_count = 0;

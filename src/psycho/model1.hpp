@@ -71,6 +71,11 @@ struct model1_state {
     double quiet_power[2][MODEL1_MAX_RECORDS];
     double line_power[MODEL1_LINES]; // 10^(level / 10) of each line as the spectrum left it
     double level_gain;               // the power of the spectrum's level offset: line power per unit energy
+    // Each line's place in its critical band, l - lo, and the band's width,
+    // as the non-tonal step weighs it; -1 and 1 outside the bands (padded
+    // for vector lanes).
+    double band_offset[MODEL1_LINES + 4];
+    double band_width[MODEL1_LINES + 4];
 };
 
 // Power sum of two levels in dB.

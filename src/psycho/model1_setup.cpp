@@ -56,6 +56,15 @@ void model1_setup(model1_state& m, const frame_setup& fs) {
         m.quiet_power[1][r] = std::pow(10.0, (m.freq_table[r].hear - 12.0) / 10.0);
     }
     m.level_gain = std::pow(10.0, SPECTRUM_LEVEL_OFFSET_DB / 10.0);
+    for (int32_t l = 0; l < MODEL1_LINES + 4; ++l) {
+        m.band_offset[l] = -1.0;
+        m.band_width[l] = 1.0;
+    }
+    for (int32_t i = 0; i + 1 < m.crit_bounds_count; ++i)
+        for (int32_t l = m.crit_bounds[i]; l < m.crit_bounds[i + 1]; ++l) {
+            m.band_offset[l] = l - m.crit_bounds[i];
+            m.band_width[l] = m.crit_bounds[i + 1] - m.crit_bounds[i];
+        }
 
     std::memset(m.model1_history, 0, sizeof m.model1_history);
     m.history_offset[0] = 256;
