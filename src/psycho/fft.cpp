@@ -613,19 +613,15 @@ LYRA_LANES void fused_butterflies(double* re, double* im, int a, int q, const do
     store_lanes(im + a + 3 * q, y3i);
 }
 
-// The last two stages over the eight values at b (two groups of four), with
-// the rotations (u0, u1) of the stage before the last: the first pairs
-// positions 0 and 2, 1 and 3 of each group (sums s, rotated differences d),
-// the last adds each even position to the odd one after it. Only those sums
-// are lines of the lower half; their energies, for positions b, b + 2, b + 4
-// and b + 6, go to re[b / 2 ..]. Four lanes in either kernel form (the
-// baseline compiles them as two halves).
-LYRA_LANES void spectrum_last_stages(double* re, double* im, int b, const f64x4& ur, const f64x4& ui) {
-    f64x4 ra, rb, ia, ib;
-    load_lanes(ra, re + b);
-    load_lanes(rb, re + b + 4);
-    load_lanes(ia, im + b);
-    load_lanes(ib, im + b + 4);
+// The last two stages over eight values in registers (two groups of four,
+// real parts ra, rb and imaginary parts ia, ib), with the rotations
+// (u0, u1, u0, u1) of the stage before the last: that stage pairs positions
+// 0 and 2, 1 and 3 of each group (sums s, rotated differences d), the last
+// adds each even position to the odd one after it. Only those sums are lines
+// of the lower half; e receives their energies, for positions 0, 2, 4 and 6.
+// Four lanes in either kernel form (the baseline compiles them as two halves).
+LYRA_LANES void spectrum_last_two(const f64x4& ra, const f64x4& rb, const f64x4& ia, const f64x4& ib,
+                                  const f64x4& ur, const f64x4& ui, f64x4& e) {
     const f64x4 xr = __builtin_shufflevector(ra, rb, 0, 1, 4, 5);
     const f64x4 xi = __builtin_shufflevector(ia, ib, 0, 1, 4, 5);
     const f64x4 yr = __builtin_shufflevector(ra, rb, 2, 3, 6, 7);
@@ -638,8 +634,50 @@ LYRA_LANES void spectrum_last_stages(double* re, double* im, int b, const f64x4&
     const f64x4 pi = dr * ui + di * ur;
     const f64x4 tr = __builtin_shufflevector(sr, pr, 0, 4, 2, 6) + __builtin_shufflevector(sr, pr, 1, 5, 3, 7);
     const f64x4 ti = __builtin_shufflevector(si, pi, 0, 4, 2, 6) + __builtin_shufflevector(si, pi, 1, 5, 3, 7);
-    const f64x4 e = tr * tr + ti * ti;
-    store_lanes(re + b / 2, e);
+    e = tr * tr + ti * ti;
+}
+
+// The rotated butterflies of four neighbouring pairs in registers: (x, y)
+// becomes (x + y, (x - y) u), as rotated_butterflies computes them.
+LYRA_LANES void spectrum_pair4(f64x4& xr, f64x4& xi, f64x4& yr, f64x4& yi, const f64x4& ur, const f64x4& ui) {
+    const f64x4 dr = xr - yr;
+    const f64x4 di = xi - yi;
+    xr = xr + yr;
+    xi = xi + yi;
+    yr = dr * ur - di * ui;
+    yi = dr * ui + di * ur;
+}
+
+// The rotations of the last four stages (spans 8, 4, 2 and 1), the span-8
+// and span-4 ones as groups of four, the span-2 pair as (u0, u1, u0, u1).
+struct spectrum_tail_rotations {
+    f64x4 a_re[2], a_im[2], b_re, b_im, c_re, c_im;
+};
+
+// The last four stages over the sixteen values at b, in registers: the span-8
+// stage pairs the two halves, the span-4 one the quarters of each half, and
+// the last two run on each half as spectrum_last_two. The energies of
+// positions b, b + 2, ..., b + 14 go to re[b / 2 ..]; every store lands on
+// values already read.
+LYRA_LANES void spectrum_last_four(double* re, double* im, int b, const spectrum_tail_rotations& t) {
+    f64x4 r0, r1, r2, r3, i0, i1, i2, i3;
+    load_lanes(r0, re + b);
+    load_lanes(r1, re + b + 4);
+    load_lanes(r2, re + b + 8);
+    load_lanes(r3, re + b + 12);
+    load_lanes(i0, im + b);
+    load_lanes(i1, im + b + 4);
+    load_lanes(i2, im + b + 8);
+    load_lanes(i3, im + b + 12);
+    spectrum_pair4(r0, i0, r2, i2, t.a_re[0], t.a_im[0]);
+    spectrum_pair4(r1, i1, r3, i3, t.a_re[1], t.a_im[1]);
+    spectrum_pair4(r0, i0, r1, i1, t.b_re, t.b_im);
+    spectrum_pair4(r2, i2, r3, i3, t.b_re, t.b_im);
+    f64x4 e0, e1;
+    spectrum_last_two(r0, r1, i0, i1, t.c_re, t.c_im, e0);
+    spectrum_last_two(r2, r3, i2, i3, t.c_re, t.c_im, e1);
+    store_lanes(re + b / 2, e0);
+    store_lanes(re + b / 2 + 4, e1);
 }
 
 // The window and the stages of power_spectrum_db, W neighbouring
@@ -727,7 +765,7 @@ inline __attribute__((always_inline)) void spectrum_stages(const fft_state& s, d
     // span, which is at least W for the stages here.
     int offset = n / 2 + n / 4;
     int l = 2;
-    for (; l + 1 < m - 2; l += 2) {
+    for (; l + 1 < m - 4; l += 2) {
         const int le1 = 1 << (m - l - 1);
         const int h = le1 / 2;
         const double* ur = u_re + offset;
@@ -739,7 +777,7 @@ inline __attribute__((always_inline)) void spectrum_stages(const fft_state& s, d
             for (int j = 0; j < h; j += W)
                 fused_butterflies<V>(re, im, base + j, h, ur + j, ui + j, ur + j + h, ui + j + h, vr + j, vi + j);
     }
-    for (; l < m - 2; ++l) {
+    for (; l < m - 4; ++l) {
         const int le1 = 1 << (m - l - 1);
         const double* ur = u_re + offset;
         const double* ui = u_im + offset;
@@ -748,9 +786,18 @@ inline __attribute__((always_inline)) void spectrum_stages(const fft_state& s, d
             for (int j = 0; j < le1; j += W) rotated_butterflies<V>(re, im, base + j, le1, ur + j, ui + j);
     }
 
-    const f64x4 ur = {u_re[offset], u_re[offset + 1], u_re[offset], u_re[offset + 1]};
-    const f64x4 ui = {u_im[offset], u_im[offset + 1], u_im[offset], u_im[offset + 1]};
-    for (int b = 0; b < n; b += 8) spectrum_last_stages(re, im, b, ur, ui);
+    // The stages of spans 8, 4, 2 and 1, sixteen values at a time.
+    spectrum_tail_rotations t;
+    load_lanes(t.a_re[0], u_re + offset);
+    load_lanes(t.a_re[1], u_re + offset + 4);
+    load_lanes(t.a_im[0], u_im + offset);
+    load_lanes(t.a_im[1], u_im + offset + 4);
+    load_lanes(t.b_re, u_re + offset + 8);
+    load_lanes(t.b_im, u_im + offset + 8);
+    const int c = offset + 12;
+    t.c_re = f64x4{u_re[c], u_re[c + 1], u_re[c], u_re[c + 1]};
+    t.c_im = f64x4{u_im[c], u_im[c + 1], u_im[c], u_im[c + 1]};
+    for (int b = 0; b < n; b += 16) spectrum_last_four(re, im, b, t);
 }
 
 // Line k is the last stage's sum at the bit-reversed position of k, an even
