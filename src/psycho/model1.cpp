@@ -52,7 +52,7 @@ void model1_analyse_channel(model1_state& m, fft_state& fft, int32_t simd_level,
     model1_find_nontonal_cached(m, simd_level);
     model1_decimate(m);
     model1_global_threshold(m, simd_level, kbps_per_channel);
-    model1_min_threshold(m, p, subbands);
+    model1_min_threshold(m, subbands);
 
     // The scalefactor bounds the subband's level from below: 20 log10 of the
     // largest scalefactor in 16-bit units, less 10 dB. A zero scalefactor
@@ -536,7 +536,7 @@ void model1_global_threshold(model1_state& m, int32_t simd_level, int32_t kbps_p
     global_threshold_fast<f64x2, i64x2, 2>(m, simd_level, kbps_per_channel);
 }
 
-void model1_min_threshold(model1_state& m, const model1_layer& p, int32_t subbands) {
+void model1_min_threshold(model1_state& m, int32_t subbands) {
     const int32_t size = m.freq_table_size;
     int32_t j = 1; // record cursor, carried from subband to subband
     for (int32_t n = 0; n < subbands; ++n) {
@@ -545,7 +545,7 @@ void model1_min_threshold(model1_state& m, const model1_layer& p, int32_t subban
             continue;
         }
         double low = m.global_threshold[j];
-        while (j < size && m.freq_table[j].line / p.lines_per_subband == n) {
+        while (j < size && m.record_subband[j] == n) {
             low = std::min(low, m.global_threshold[j]);
             ++j;
         }

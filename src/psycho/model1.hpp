@@ -69,6 +69,7 @@ struct model1_state {
     // the masking function changes piece.
     int16_t reach_split[3][MODEL1_MAX_RECORDS];
     double quiet_power[2][MODEL1_MAX_RECORDS];
+    int16_t record_subband[MODEL1_MAX_RECORDS]; // the subband of each record's line
     double line_power[MODEL1_LINES]; // 10^(level / 10) of each line as the spectrum left it
     double level_gain;               // the power of the spectrum's level offset: line power per unit energy
     // Each line's place in its critical band, l - lo, and the band's width,

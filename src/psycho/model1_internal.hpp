@@ -88,6 +88,6 @@ void model1_global_threshold(model1_state& m, int32_t simd_level, int32_t kbps_p
 
 // Minimum of the global threshold over each subband's records, subbands
 // 0..subbands - 1; 0 dB for subbands above the table's top line.
-void model1_min_threshold(model1_state& m, const model1_layer& p, int32_t subbands);
+void model1_min_threshold(model1_state& m, int32_t subbands);
 
 } // namespace lyra

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "psycho/model1.hpp"
+#include "psycho/model1_internal.hpp"
 
 namespace lyra {
 
@@ -51,6 +52,9 @@ void model1_setup(model1_state& m, const frame_setup& fs) {
             m.reach_split[s][r] = static_cast<int16_t>(from - bark);
         }
     }
+    const int32_t lines_per_subband = model1_layer_params(fs.header->layer).lines_per_subband;
+    for (int32_t r = 0; r < m.freq_table_size; ++r)
+        m.record_subband[r] = static_cast<int16_t>(m.freq_table[r].line / lines_per_subband);
     for (int32_t r = 0; r < m.freq_table_size; ++r) {
         m.quiet_power[0][r] = std::pow(10.0, (m.freq_table[r].hear - 0.0) / 10.0);
         m.quiet_power[1][r] = std::pow(10.0, (m.freq_table[r].hear - 12.0) / 10.0);
