@@ -399,10 +399,46 @@ struct contribution {
     double fall; // 17 - 0.15 X
 };
 
+// The contributions' levels wait here for their powers, in the order the
+// components make them, and go into gp in that order. Each conversion is a
+// long chain of dependent operations; made in a loop of their own, with
+// little else between them, many more of them are under way at once than
+// beside the steps that make the levels.
+template <class V, class I>
+struct pending_terms {
+    static constexpr int CAPACITY = 64;
+    V level[CAPACITY];  // within +-3000 dB
+    I keep[CAPACITY];   // the lanes that count; the others add zero
+    int32_t record[CAPACITY];
+    int32_t count;
+};
+
+template <class V, class I>
+LYRA_LANES void add_pending(pending_terms<V, I>& t, double* gp) {
+    for (int32_t i = 0; i < t.count; ++i) {
+        V power = t.level[i];
+        level_math::power_of_db_in_range<V, I>(power);
+        const V counted = t.keep[i] != 0 ? power : V{};
+        V sum;
+        load_lanes(sum, gp + t.record[i]);
+        sum += counted;
+        store_lanes(gp + t.record[i], sum);
+    }
+    t.count = 0;
+}
+
+template <class V, class I>
+LYRA_LANES void push_term(pending_terms<V, I>& t, const V& level, const I& keep, int32_t r, double* gp) {
+    t.level[t.count] = level;
+    t.keep[t.count] = keep;
+    t.record[t.count] = r;
+    if (++t.count == pending_terms<V, I>::CAPACITY) add_pending(t, gp);
+}
+
 // Any W records: each lane picks its piece, the levels are clamped as
 // power_of_db does, and lanes outside -3 <= dz < 8 add nothing.
 template <class V, class I, int W>
-LYRA_LANES void add_any(const contribution& c, const double* bark, int32_t r, double* gp) {
+LYRA_LANES void add_any(const contribution& c, const double* bark, int32_t r, pending_terms<V, I>& t, double* gp) {
     V z;
     load_lanes(z, bark + r);
     const V dz = z - c.zt;
@@ -411,20 +447,19 @@ LYRA_LANES void add_any(const contribution& c, const double* bark, int32_t r, do
     const V upper = -17.0 * dz;
     const V above = -(dz - 1.0) * c.fall - 17.0;
     const V vf = dz < -1.0 ? below : (dz < 0.0 ? lower : (dz < 1.0 ? upper : above));
-    V power = c.base + vf;
-    level_math::power_of_db<V, I>(power);
-    const V in_reach = dz >= -3.0 && dz < 8.0 ? power : V{};
-    V sum;
-    load_lanes(sum, gp + r);
-    sum += in_reach;
-    store_lanes(gp + r, sum);
+    V level = c.base + vf;
+    level = level < -3000.0 ? V{} - 3000.0 : level;
+    level = level > 3000.0 ? V{} + 3000.0 : level;
+    const I in_reach = dz >= -3.0 && dz < 8.0;
+    push_term(t, level, in_reach, r, gp);
 }
 
 // W records that all lie in reach and on piece P, of a component whose
 // levels stay within the range where power_of_db's clamps change nothing:
 // the lanes' values of add_any without its selections.
 template <class V, class I, mask_piece P>
-LYRA_LANES void add_on_piece(const contribution& c, const double* bark, int32_t r, double* gp) {
+LYRA_LANES void add_on_piece(const contribution& c, const double* bark, int32_t r, pending_terms<V, I>& t,
+                             double* gp) {
     V z;
     load_lanes(z, bark + r);
     const V dz = z - c.zt;
@@ -437,21 +472,18 @@ LYRA_LANES void add_on_piece(const contribution& c, const double* bark, int32_t 
         vf = -17.0 * dz;
     else
         vf = -(dz - 1.0) * c.fall - 17.0;
-    V power = c.base + vf;
-    level_math::power_of_db_in_range<V, I>(power);
-    V sum;
-    load_lanes(sum, gp + r);
-    sum += power;
-    store_lanes(gp + r, sum);
+    const V level = c.base + vf;
+    push_term(t, level, dz == dz, r, gp);
 }
 
 // Records r .. end - 1 of piece P, W at a time; a last group that runs past
 // end goes through add_any. Returns the record after the last group.
 template <class V, class I, int W, mask_piece P>
-LYRA_LANES int32_t add_piece_run(const contribution& c, const double* bark, int32_t r, int32_t end, double* gp) {
-    for (; r + W <= end; r += W) add_on_piece<V, I, P>(c, bark, r, gp);
+LYRA_LANES int32_t add_piece_run(const contribution& c, const double* bark, int32_t r, int32_t end,
+                                 pending_terms<V, I>& t, double* gp) {
+    for (; r + W <= end; r += W) add_on_piece<V, I, P>(c, bark, r, t, gp);
     if (r < end) {
-        add_any<V, I, W>(c, bark, r, gp);
+        add_any<V, I, W>(c, bark, r, t, gp);
         r += W;
     }
     return r;
@@ -472,30 +504,30 @@ constexpr double MODEL1_UNCLAMPED_LEVEL = 500.0;
 template <class V, class I, int W>
 inline __attribute__((always_inline)) void add_contributions(const model1_state& m, const masker* list,
                                                              int32_t count, double index, double offset,
-                                                             double* gp) {
+                                                             pending_terms<V, I>& t, double* gp) {
     const int32_t last = m.freq_table_size - 2;
     const double* bark = m.record_bark;
     for (int32_t i = 0; i < count; ++i) {
-        const masker& t = list[i];
-        const int32_t record = m.table_record[t.line];
+        const masker& mk = list[i];
+        const int32_t record = m.table_record[mk.line];
         const double zt = m.freq_table[record].bark;
-        const double x = t.level;
+        const double x = mk.level;
         const contribution c{zt, x - index * zt - offset, 0.4 * x + 6.0, 17.0 - 0.15 * x};
         if (!m.record_bark_ascending) {
-            for (int32_t r = 1; r < last + 1; r += W) add_any<V, I, W>(c, bark, r, gp);
+            for (int32_t r = 1; r < last + 1; r += W) add_any<V, I, W>(c, bark, r, t, gp);
             continue;
         }
         const int32_t lo = m.reach_first[record];
         const int32_t hi = m.reach_end[record];
         if (!(x >= -MODEL1_UNCLAMPED_LEVEL && x <= MODEL1_UNCLAMPED_LEVEL)) {
-            for (int32_t r = lo; r < hi; r += W) add_any<V, I, W>(c, bark, r, gp);
+            for (int32_t r = lo; r < hi; r += W) add_any<V, I, W>(c, bark, r, t, gp);
             continue;
         }
         int32_t r = lo;
-        r = add_piece_run<V, I, W, mask_piece::below>(c, bark, r, m.reach_split[0][record], gp);
-        r = add_piece_run<V, I, W, mask_piece::lower>(c, bark, r, m.reach_split[1][record], gp);
-        r = add_piece_run<V, I, W, mask_piece::upper>(c, bark, r, m.reach_split[2][record], gp);
-        add_piece_run<V, I, W, mask_piece::above>(c, bark, r, hi, gp);
+        r = add_piece_run<V, I, W, mask_piece::below>(c, bark, r, m.reach_split[0][record], t, gp);
+        r = add_piece_run<V, I, W, mask_piece::lower>(c, bark, r, m.reach_split[1][record], t, gp);
+        r = add_piece_run<V, I, W, mask_piece::upper>(c, bark, r, m.reach_split[2][record], t, gp);
+        add_piece_run<V, I, W, mask_piece::above>(c, bark, r, hi, t, gp);
     }
 }
 
@@ -507,8 +539,11 @@ inline __attribute__((always_inline)) void global_threshold_fast(model1_state& m
     // records past `last` are padding for the last group of lanes.
     double gp[MODEL1_MAX_RECORDS + 8];
     for (int32_t r = 0; r < last + 1 + W; ++r) gp[r] = MODEL1_EMPTY_POWER;
-    add_contributions<V, I, W>(m, m.tonal_list, m.tonal_count, 0.275, 6.025, gp);
-    add_contributions<V, I, W>(m, m.nontonal_list, m.nontonal_count, 0.175, 2.025, gp);
+    pending_terms<V, I> t;
+    t.count = 0;
+    add_contributions<V, I, W>(m, m.tonal_list, m.tonal_count, 0.275, 6.025, t, gp);
+    add_contributions<V, I, W>(m, m.nontonal_list, m.nontonal_count, 0.175, 2.025, t, gp);
+    add_pending(t, gp);
     const double* quiet = m.quiet_power[kbps_per_channel < 96 ? 0 : 1];
     for (int32_t r = 1; r <= last; ++r) gp[r] += quiet[r];
     level_math::dbs_of_power(simd_level, gp + 1, m.global_threshold + 1, last);
