@@ -33,25 +33,36 @@ inline __attribute__((always_inline)) void reinterpret(To& to, const From& from)
     __builtin_memcpy(&to, &from, sizeof to);
 }
 
-// x becomes 10^(x / 10) for |x| <= 3000 dB, the range power_of_db clamps to.
-template <class V, class I>
-inline __attribute__((always_inline)) void power_of_db_in_range(V& x) {
+// The two halves of power_of_db_in_range, for callers that run each over
+// many values in a loop of its own. The first splits x into the nearest
+// whole number of octaves n (held in shifted's low bits) and the rest g in
+// nepers; the second makes e^g 2^n from them.
+template <class V>
+inline __attribute__((always_inline)) void power_of_db_split(const V& x, V& shifted, V& g) {
     // x = n * 10 log10(2) + r with n the nearest whole number of octaves;
     // both subtractions are exact or nearly so, which keeps r (|r| <= 1.51 dB)
     // accurate where a single product x log2(10) / 10 would lose the low
     // bits of a large level.
-    const V shifted = x * OCTAVES_PER_DB + ROUNDER;
+    shifted = x * OCTAVES_PER_DB + ROUNDER;
     const V n = shifted - ROUNDER;
     const V r = (x - n * DB_PER_OCTAVE_HI) - n * DB_PER_OCTAVE_LO;
-    const V g = r * NEPERS_PER_DB; // |g| <= ln(2) / 2 + a hair
+    g = r * NEPERS_PER_DB; // |g| <= ln(2) / 2 + a hair
+}
+
+template <class V>
+inline __attribute__((always_inline)) void power_of_db_series_head(const V& g, V& e) {
     // e^g by its Taylor series to the 13th power: the remainder lies below 2^-54.
-    V e = V{} + 1.0 / 6227020800.0;
+    e = V{} + 1.0 / 6227020800.0;
     e = e * g + 1.0 / 479001600.0;
     e = e * g + 1.0 / 39916800.0;
     e = e * g + 1.0 / 3628800.0;
     e = e * g + 1.0 / 362880.0;
     e = e * g + 1.0 / 40320.0;
     e = e * g + 1.0 / 5040.0;
+}
+
+template <class V, class I>
+inline __attribute__((always_inline)) void power_of_db_series_tail(const V& shifted, const V& g, V& e, V& x) {
     e = e * g + 1.0 / 720.0;
     e = e * g + 1.0 / 120.0;
     e = e * g + 1.0 / 24.0;
@@ -68,6 +79,22 @@ inline __attribute__((always_inline)) void power_of_db_in_range(V& x) {
     reinterpret(k, shifted);
     bits += k << 52;
     reinterpret(x, bits);
+}
+
+template <class V, class I>
+inline __attribute__((always_inline)) void power_of_db_join(const V& shifted, const V& g, V& x) {
+    V e;
+    power_of_db_series_head(g, e);
+    power_of_db_series_tail<V, I>(shifted, g, e, x);
+}
+
+// x becomes 10^(x / 10) for |x| <= 3000 dB, the range power_of_db clamps to.
+template <class V, class I>
+inline __attribute__((always_inline)) void power_of_db_in_range(V& x) {
+    V shifted;
+    V g;
+    power_of_db_split(x, shifted, g);
+    power_of_db_join<V, I>(shifted, g, x);
 }
 
 // x becomes 10^(x / 10). Levels below -3000 dB give 10^-300 (the empty level of the

@@ -415,9 +415,13 @@ struct pending_terms {
 
 template <class V, class I>
 LYRA_LANES void add_pending(pending_terms<V, I>& t, double* gp) {
+    V shifted[pending_terms<V, I>::CAPACITY];
+    V series[pending_terms<V, I>::CAPACITY];
+    for (int32_t i = 0; i < t.count; ++i) level_math::power_of_db_split(t.level[i], shifted[i], t.level[i]);
+    for (int32_t i = 0; i < t.count; ++i) level_math::power_of_db_series_head(t.level[i], series[i]);
     for (int32_t i = 0; i < t.count; ++i) {
-        V power = t.level[i];
-        level_math::power_of_db_in_range<V, I>(power);
+        V power;
+        level_math::power_of_db_series_tail<V, I>(shifted[i], t.level[i], series[i], power);
         const V counted = t.keep[i] != 0 ? power : V{};
         V sum;
         load_lanes(sum, gp + t.record[i]);
