@@ -802,16 +802,21 @@ inline __attribute__((always_inline)) void spectrum_stages(const fft_state& s, d
 
 // Line k is the last stage's sum at the bit-reversed position of k, an even
 // one for the lower half, whose energy sits at half that position; W lines
-// at a time are gathered, floored, kept, and turned into levels.
+// at a time are gathered, floored and kept, then turned into levels.
 template <class V, class I, int W>
 inline __attribute__((always_inline)) void spectrum_levels(fft_state& s, double* levels) {
     const double* e = s.spectrum_re;
-    for (int k = 0; k < s.spectrum_length / 2; k += W) {
+    const int lines = s.spectrum_length / 2;
+    for (int k = 0; k < lines; k += W) {
         V v;
         for (int l = 0; l < W; ++l) v[l] = e[s.spectrum_bitrev[k + l] >> 1];
         v = v >= ENERGY_FLOOR ? v : V{} + ENERGY_FLOOR;
         store_lanes(s.spectrum_energy + k, v);
-        level_math::db_of_power<V, I>(v);
+    }
+    level_math::db_of_powers_in_stages<V, I>(s.spectrum_energy, levels, lines);
+    for (int k = 0; k < lines; k += W) {
+        V v;
+        load_lanes(v, levels + k);
         v += SPECTRUM_LEVEL_OFFSET_DB;
         store_lanes(levels + k, v);
     }

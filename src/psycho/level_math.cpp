@@ -10,14 +10,16 @@ namespace {
 template <class V, class I, int W, bool TO_POWER>
 inline __attribute__((always_inline)) void convert(const double* in, double* out, int32_t count) {
     int32_t i = 0;
-    for (; i + W <= count; i += W) {
-        V v;
-        __builtin_memcpy(&v, in + i, sizeof v);
-        if constexpr (TO_POWER)
+    if constexpr (TO_POWER) {
+        for (; i + W <= count; i += W) {
+            V v;
+            __builtin_memcpy(&v, in + i, sizeof v);
             power_of_db<V, I>(v);
-        else
-            db_of_power<V, I>(v);
-        __builtin_memcpy(out + i, &v, sizeof v);
+            __builtin_memcpy(out + i, &v, sizeof v);
+        }
+    } else {
+        i = count / W * W;
+        db_of_powers_in_stages<V, I>(in, out, i);
     }
     if (i == count) return;
     V v = V{} + 1.0;

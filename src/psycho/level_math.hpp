@@ -106,9 +106,12 @@ inline __attribute__((always_inline)) void power_of_db(V& x) {
     power_of_db_in_range<V, I>(x);
 }
 
-// p becomes 10 log10(p), for positive, normal, finite p.
+// The three stages of db_of_power, for callers that run each over many
+// values in a loop of its own (db_of_powers_in_stages). The first writes
+// p = 2^k m with m in [sqrt(1/2), sqrt(2)) and gives f = m - 1, s = f / (2 + f)
+// and k; the second the series R of s; the third the level.
 template <class V, class I>
-inline __attribute__((always_inline)) void db_of_power(V& p) {
+inline __attribute__((always_inline)) void db_of_power_reduce(const V& p, V& f, V& s, V& k) {
     // p = 2^k m with m in [sqrt(1/2), sqrt(2)).
     I bits;
     reinterpret(bits, p);
@@ -120,14 +123,18 @@ inline __attribute__((always_inline)) void db_of_power(V& p) {
     biased -= 4503599627370496.0;
     const V high = m1 > 1.4142135623730951 ? V{} + 1.0 : V{};
     const V m = high > 0.0 ? m1 * 0.5 : m1;
-    const V k = biased - 1023.0 + high;
+    k = biased - 1023.0 + high;
     // ln(m) = ln(1 + f) = 2 atanh(s) with s = f / (2 + f), |s| <= 0.1716,
     // written f - (f^2/2 - s (f^2/2 + R)) so that the leading f enters
     // exactly; R = 2 s^2 / 3 + 2 s^4 / 5 + ..., to the 18th power of s.
-    const V f = m - 1.0;
-    const V s = f / (2.0 + f);
+    f = m - 1.0;
+    s = f / (2.0 + f);
+}
+
+template <class V>
+inline __attribute__((always_inline)) void db_of_power_series(const V& s, V& r) {
     const V z = s * s;
-    V r = V{} + 2.0 / 19.0;
+    r = V{} + 2.0 / 19.0;
     r = r * z + 2.0 / 17.0;
     r = r * z + 2.0 / 15.0;
     r = r * z + 2.0 / 13.0;
@@ -137,9 +144,48 @@ inline __attribute__((always_inline)) void db_of_power(V& p) {
     r = r * z + 2.0 / 5.0;
     r = r * z + 2.0 / 3.0;
     r = r * z;
+}
+
+template <class V>
+inline __attribute__((always_inline)) void db_of_power_join(const V& f, const V& s, const V& k, const V& r, V& p) {
     const V hfsq = 0.5 * f * f;
     const V ln_m = f - (hfsq - s * (hfsq + r));
     p = k * DB_PER_OCTAVE_HI + (k * DB_PER_OCTAVE_LO + ln_m * DB_PER_NEPER);
+}
+
+// p becomes 10 log10(p), for positive, normal, finite p.
+template <class V, class I>
+inline __attribute__((always_inline)) void db_of_power(V& p) {
+    V f, s, k, r;
+    db_of_power_reduce<V, I>(p, f, s, k);
+    db_of_power_series(s, r);
+    db_of_power_join(f, s, k, r, p);
+}
+
+// db_of_power of in[0 .. count) into out (count a multiple of the lanes W;
+// out may be in), a stage at a time over blocks of values: each stage is a
+// long chain of dependent operations, and in a loop of its own, with little
+// else between its chains, many more of them are under way at once.
+template <class V, class I>
+inline __attribute__((always_inline)) void db_of_powers_in_stages(const double* in, double* out, int32_t count) {
+    constexpr int32_t W = sizeof(V) / sizeof(double);
+    constexpr int32_t BLOCK = 16; // vectors
+    V f[BLOCK], s[BLOCK], k[BLOCK];
+    for (int32_t i = 0; i < count; i += BLOCK * W) {
+        const int32_t n = count - i < BLOCK * W ? (count - i) / W : BLOCK;
+        for (int32_t j = 0; j < n; ++j) {
+            V p;
+            __builtin_memcpy(&p, in + i + j * W, sizeof p);
+            db_of_power_reduce<V, I>(p, f[j], s[j], k[j]);
+        }
+        V r[BLOCK];
+        for (int32_t j = 0; j < n; ++j) db_of_power_series(s[j], r[j]);
+        for (int32_t j = 0; j < n; ++j) {
+            V p;
+            db_of_power_join(f[j], s[j], k[j], r[j], p);
+            __builtin_memcpy(out + i + j * W, &p, sizeof p);
+        }
+    }
 }
 
 // The same over arrays of any length, with the form that simd_level names
