@@ -94,19 +94,29 @@ TEST(LevelMath, DbOfPowerWithinTwoUlps) {
     }
 }
 
+// Every form and length against the one-value form, also where the array
+// forms take their values in blocks (the logarithm: 16 groups of lanes).
 TEST(LevelMath, EveryFormAndLengthGivesTheSameBits) {
     std::mt19937_64 rng(seed());
     std::uniform_real_distribution<double> level(-150.0, 150.0);
-    std::vector<double> x(37);
+    constexpr int32_t SIZE = 150;
+    std::vector<double> x(SIZE);
     for (double& v : x) v = level(rng);
     std::vector<double> p(x.size());
     for (size_t i = 0; i < x.size(); ++i) p[i] = std::pow(10.0, x[i] / 10.0);
     std::vector<double> power_ref(x.size());
     std::vector<double> db_ref(x.size());
-    lm::powers_of_db(lyra::SIMD_BASELINE, x.data(), power_ref.data(), 37);
-    lm::dbs_of_power(lyra::SIMD_BASELINE, p.data(), db_ref.data(), 37);
+    for (size_t i = 0; i < x.size(); ++i) {
+        power_ref[i] = x[i];
+        lm::power_of_db<double, int64_t>(power_ref[i]);
+        db_ref[i] = p[i];
+        lm::db_of_power<double, int64_t>(db_ref[i]);
+    }
+    std::vector<int32_t> counts;
+    for (int32_t count = 0; count <= 37; ++count) counts.push_back(count);
+    for (int32_t count : {63, 64, 65, 66, 127, 128, 129, SIZE}) counts.push_back(count);
     for (int32_t simd : simd_levels())
-        for (int32_t count = 0; count <= 37; ++count) {
+        for (int32_t count : counts) {
             SCOPED_TRACE(testing::Message() << "simd " << simd << " count " << count);
             // In place, with a sentinel behind the last element.
             std::vector<double> a(x.begin(), x.begin() + count);
