@@ -33,10 +33,18 @@ inline __attribute__((always_inline)) void reinterpret(To& to, const From& from)
     __builtin_memcpy(&to, &from, sizeof to);
 }
 
-// The two halves of power_of_db_in_range, for callers that run each over
-// many values in a loop of its own. The first splits x into the nearest
-// whole number of octaves n (held in shifted's low bits) and the rest g in
-// nepers; the second makes e^g 2^n from them.
+// The coefficients of e^g by its Taylor series to the 13th power, highest
+// first, as Horner's rule takes them: the remainder lies below 2^-54.
+inline constexpr double EXP_SERIES[14] = {
+    1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
+    1.0 / 40320.0,      1.0 / 5040.0,      1.0 / 720.0,      1.0 / 120.0,     1.0 / 24.0,
+    1.0 / 6.0,          0.5,               1.0,              1.0};
+
+// The stages of power_of_db_in_range, for callers that run each over many
+// values in a loop of its own (powers_of_db_in_stages). The first splits x
+// into the nearest whole number of octaves n (held in shifted's low bits)
+// and the rest g in nepers; Horner's steps from .. to - 1 of the series
+// follow; the last makes e^g 2^n.
 template <class V>
 inline __attribute__((always_inline)) void power_of_db_split(const V& x, V& shifted, V& g) {
     // x = n * 10 log10(2) + r with n the nearest whole number of octaves;
@@ -49,27 +57,14 @@ inline __attribute__((always_inline)) void power_of_db_split(const V& x, V& shif
     g = r * NEPERS_PER_DB; // |g| <= ln(2) / 2 + a hair
 }
 
-template <class V>
-inline __attribute__((always_inline)) void power_of_db_series_head(const V& g, V& e) {
-    // e^g by its Taylor series to the 13th power: the remainder lies below 2^-54.
-    e = V{} + 1.0 / 6227020800.0;
-    e = e * g + 1.0 / 479001600.0;
-    e = e * g + 1.0 / 39916800.0;
-    e = e * g + 1.0 / 3628800.0;
-    e = e * g + 1.0 / 362880.0;
-    e = e * g + 1.0 / 40320.0;
-    e = e * g + 1.0 / 5040.0;
+template <int FROM, int TO, class V>
+inline __attribute__((always_inline)) void exp_series_steps(const V& g, V& e) {
+    if constexpr (FROM == 0) e = V{} + EXP_SERIES[0];
+    for (int i = FROM == 0 ? 1 : FROM; i < TO; ++i) e = e * g + EXP_SERIES[i];
 }
 
 template <class V, class I>
-inline __attribute__((always_inline)) void power_of_db_series_tail(const V& shifted, const V& g, V& e, V& x) {
-    e = e * g + 1.0 / 720.0;
-    e = e * g + 1.0 / 120.0;
-    e = e * g + 1.0 / 24.0;
-    e = e * g + 1.0 / 6.0;
-    e = e * g + 0.5;
-    e = e * g + 1.0;
-    e = e * g + 1.0;
+inline __attribute__((always_inline)) void power_of_db_scale(const V& shifted, const V& e, V& x) {
     // e times 2^n, |n| <= 997: e lies in [0.7, 1.42], so the product is a
     // normal double and exact, made by adding n to e's exponent field. The
     // low bits of shifted hold 1.5 * 2^52 + n, whose shift by 52 leaves n.
@@ -81,20 +76,35 @@ inline __attribute__((always_inline)) void power_of_db_series_tail(const V& shif
     reinterpret(x, bits);
 }
 
-template <class V, class I>
-inline __attribute__((always_inline)) void power_of_db_join(const V& shifted, const V& g, V& x) {
-    V e;
-    power_of_db_series_head(g, e);
-    power_of_db_series_tail<V, I>(shifted, g, e, x);
-}
-
 // x becomes 10^(x / 10) for |x| <= 3000 dB, the range power_of_db clamps to.
 template <class V, class I>
 inline __attribute__((always_inline)) void power_of_db_in_range(V& x) {
-    V shifted;
-    V g;
+    V shifted, g, e;
     power_of_db_split(x, shifted, g);
-    power_of_db_join<V, I>(shifted, g, x);
+    exp_series_steps<0, 14>(g, e);
+    power_of_db_scale<V, I>(shifted, e, x);
+}
+
+// power_of_db_in_range of x[0 .. count), a stage at a time over blocks of
+// vectors, each result handed to take(i, power) in order: each stage is a
+// chain of dependent operations, and in a loop of its own, with little else
+// between its chains, many more of them are under way at once than in one
+// long chain per value.
+template <class V, class I, class Take>
+inline __attribute__((always_inline)) void powers_of_db_in_stages(const V* x, int32_t count, Take take) {
+    constexpr int32_t BLOCK = 64;
+    V shifted[BLOCK], g[BLOCK], e[BLOCK];
+    for (int32_t i = 0; i < count; i += BLOCK) {
+        const int32_t n = count - i < BLOCK ? count - i : BLOCK;
+        for (int32_t j = 0; j < n; ++j) power_of_db_split(x[i + j], shifted[j], g[j]);
+        for (int32_t j = 0; j < n; ++j) exp_series_steps<0, 7>(g[j], e[j]);
+        for (int32_t j = 0; j < n; ++j) {
+            exp_series_steps<7, 14>(g[j], e[j]);
+            V power;
+            power_of_db_scale<V, I>(shifted[j], e[j], power);
+            take(i + j, power);
+        }
+    }
 }
 
 // x becomes 10^(x / 10). Levels below -3000 dB give 10^-300 (the empty level of the

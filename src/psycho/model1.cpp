@@ -415,19 +415,13 @@ struct pending_terms {
 
 template <class V, class I>
 LYRA_LANES void add_pending(pending_terms<V, I>& t, double* gp) {
-    V shifted[pending_terms<V, I>::CAPACITY];
-    V series[pending_terms<V, I>::CAPACITY];
-    for (int32_t i = 0; i < t.count; ++i) level_math::power_of_db_split(t.level[i], shifted[i], t.level[i]);
-    for (int32_t i = 0; i < t.count; ++i) level_math::power_of_db_series_head(t.level[i], series[i]);
-    for (int32_t i = 0; i < t.count; ++i) {
-        V power;
-        level_math::power_of_db_series_tail<V, I>(shifted[i], t.level[i], series[i], power);
+    level_math::powers_of_db_in_stages<V, I>(t.level, t.count, [&t, gp](int32_t i, const V& power) {
         const V counted = t.keep[i] != 0 ? power : V{};
         V sum;
         load_lanes(sum, gp + t.record[i]);
         sum += counted;
         store_lanes(gp + t.record[i], sum);
-    }
+    });
     t.count = 0;
 }
 
