@@ -97,9 +97,10 @@ inline __attribute__((always_inline)) void powers_of_db_in_stages(const V* x, in
     for (int32_t i = 0; i < count; i += BLOCK) {
         const int32_t n = count - i < BLOCK ? count - i : BLOCK;
         for (int32_t j = 0; j < n; ++j) power_of_db_split(x[i + j], shifted[j], g[j]);
-        for (int32_t j = 0; j < n; ++j) exp_series_steps<0, 7>(g[j], e[j]);
+        for (int32_t j = 0; j < n; ++j) exp_series_steps<0, 5>(g[j], e[j]);
+        for (int32_t j = 0; j < n; ++j) exp_series_steps<5, 10>(g[j], e[j]);
         for (int32_t j = 0; j < n; ++j) {
-            exp_series_steps<7, 14>(g[j], e[j]);
+            exp_series_steps<10, 14>(g[j], e[j]);
             V power;
             power_of_db_scale<V, I>(shifted[j], e[j], power);
             take(i + j, power);
