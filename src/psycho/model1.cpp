@@ -408,7 +408,7 @@ template <class V, class I>
 struct pending_terms {
     static constexpr int CAPACITY = 64;
     V level[CAPACITY];  // within +-3000 dB
-    I keep[CAPACITY];   // the lanes that count; the others add zero
+    V keep[CAPACITY];   // 1 in the lanes that count; the others add zero
     int32_t record[CAPACITY];
     int32_t count;
 };
@@ -416,7 +416,7 @@ struct pending_terms {
 template <class V, class I>
 LYRA_LANES void add_pending(pending_terms<V, I>& t, double* gp) {
     level_math::powers_of_db_in_stages<V, I>(t.level, t.count, [&t, gp](int32_t i, const V& power) {
-        const V counted = t.keep[i] != 0 ? power : V{};
+        const V counted = t.keep[i] != 0.0 ? power : V{};
         V sum;
         load_lanes(sum, gp + t.record[i]);
         sum += counted;
@@ -426,7 +426,7 @@ LYRA_LANES void add_pending(pending_terms<V, I>& t, double* gp) {
 }
 
 template <class V, class I>
-LYRA_LANES void push_term(pending_terms<V, I>& t, const V& level, const I& keep, int32_t r, double* gp) {
+LYRA_LANES void push_term(pending_terms<V, I>& t, const V& level, const V& keep, int32_t r, double* gp) {
     t.level[t.count] = level;
     t.keep[t.count] = keep;
     t.record[t.count] = r;
@@ -448,7 +448,7 @@ LYRA_LANES void add_any(const contribution& c, const double* bark, int32_t r, pe
     V level = c.base + vf;
     level = level < -3000.0 ? V{} - 3000.0 : level;
     level = level > 3000.0 ? V{} + 3000.0 : level;
-    const I in_reach = dz >= -3.0 && dz < 8.0;
+    const V in_reach = dz >= -3.0 && dz < 8.0 ? V{} + 1.0 : V{};
     push_term(t, level, in_reach, r, gp);
 }
 
@@ -471,7 +471,7 @@ LYRA_LANES void add_on_piece(const contribution& c, const double* bark, int32_t 
     else
         vf = -(dz - 1.0) * c.fall - 17.0;
     const V level = c.base + vf;
-    push_term(t, level, dz == dz, r, gp);
+    push_term(t, level, V{} + 1.0, r, gp);
 }
 
 // Records r .. end - 1 of piece P, W at a time; a last group that runs past
