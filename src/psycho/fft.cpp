@@ -539,18 +539,6 @@ inline __attribute__((always_inline)) void rotated_butterflies(double* re, doubl
     __builtin_memcpy(im + ip, &pi, sizeof pi);
 }
 
-// The even and the odd lanes of the pair (a, b), each in order.
-template <class V>
-LYRA_LANES void split_lanes(const V& a, const V& b, V& even, V& odd) {
-    if constexpr (sizeof(V) == 2 * sizeof(double)) {
-        even = __builtin_shufflevector(a, b, 0, 2);
-        odd = __builtin_shufflevector(a, b, 1, 3);
-    } else {
-        even = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-        odd = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    }
-}
-
 // Two rotated stages in one pass over the four values a, a + q, a + 2q,
 // a + 3q of each group, V-wide: the first stage (rotations of steps j and
 // j + q, u0 and u1) pairs a with a + 2q and a + q with a + 3q, the second

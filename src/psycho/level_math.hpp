@@ -43,8 +43,8 @@ inline constexpr double EXP_SERIES[14] = {
 // The stages of power_of_db_in_range, for callers that run each over many
 // values in a loop of its own (powers_of_db_in_stages). The first splits x
 // into the nearest whole number of octaves n (held in shifted's low bits)
-// and the rest g in nepers; Horner's steps from .. to - 1 of the series
-// follow; the last makes e^g 2^n.
+// and the rest g in nepers; exp_series_steps<FROM, TO> takes Horner's steps
+// FROM .. TO - 1 of the series; the last makes e^g 2^n.
 template <class V>
 inline __attribute__((always_inline)) void power_of_db_split(const V& x, V& shifted, V& g) {
     // x = n * 10 log10(2) + r with n the nearest whole number of octaves;
@@ -108,12 +108,18 @@ inline __attribute__((always_inline)) void powers_of_db_in_stages(const V* x, in
     }
 }
 
+// Levels below -3000 dB become -3000 dB, levels above 3000 dB 3000 dB.
+template <class V>
+inline __attribute__((always_inline)) void clamp_db(V& x) {
+    x = x < -3000.0 ? V{} - 3000.0 : x;
+    x = x > 3000.0 ? V{} + 3000.0 : x;
+}
+
 // x becomes 10^(x / 10). Levels below -3000 dB give 10^-300 (the empty level of the
 // models is -200 dB); levels above 3000 dB give 10^300.
 template <class V, class I>
 inline __attribute__((always_inline)) void power_of_db(V& x) {
-    x = x < -3000.0 ? V{} - 3000.0 : x;
-    x = x > 3000.0 ? V{} + 3000.0 : x;
+    clamp_db(x);
     power_of_db_in_range<V, I>(x);
 }
 

@@ -446,8 +446,7 @@ LYRA_LANES void add_any(const contribution& c, const double* bark, int32_t r, pe
     const V above = -(dz - 1.0) * c.fall - 17.0;
     const V vf = dz < -1.0 ? below : (dz < 0.0 ? lower : (dz < 1.0 ? upper : above));
     V level = c.base + vf;
-    level = level < -3000.0 ? V{} - 3000.0 : level;
-    level = level > 3000.0 ? V{} + 3000.0 : level;
+    level_math::clamp_db(level);
     const V in_reach = dz >= -3.0 && dz < 8.0 ? V{} + 1.0 : V{};
     push_term(t, level, in_reach, r, gp);
 }
