@@ -2,6 +2,7 @@
 // bit, in every kernel form this processor runs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -66,6 +67,48 @@ TEST(Model1Kernels, GlobalThresholdGivesThePowerSumsBits) {
                                 << ref[static_cast<size_t>(r)];
                     }
                 }
+}
+
+// The non-tonal step in every kernel form, from the same tonal step's
+// output on random spectra: the same components and emptied lines, to the
+// bit (the plain step, which converts levels again, is compared within a
+// limit in test_kernels).
+TEST(Model1Kernels, NontonalStepGivesTheSameBitsInEveryForm) {
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<double> level(-100.0, 40.0);
+    for (int layer : {1, 2})
+        for (int code : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << "layer " << layer << " code " << code);
+            encoder_ptr enc = model1_encoder(layer, code, 1, 8);
+            lyra::model1_state& m = enc->model1;
+            const lyra::model1_layer p = lyra::model1_layer_params(layer);
+            for (int trial = 0; trial < 8; ++trial) {
+                std::uniform_int_distribution<int> peak(3, p.lines - 14);
+                for (int k = 0; k < p.lines; ++k) {
+                    m.line_level[k] = level(rng);
+                    m.line_kind[k] = lyra::LINE_NONE;
+                }
+                for (int i = 0; i < 12; ++i) m.line_level[peak(rng)] = 85.0;
+                for (int k = 0; k < p.lines; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
+                lyra::model1_find_tonal_cached(m, lyra::SIMD_BASELINE, p);
+                lyra::model1_state first = m;
+                lyra::model1_find_nontonal_cached(first, lyra::SIMD_BASELINE);
+                for (int32_t simd : simd_levels()) {
+                    lyra::model1_state other = m;
+                    lyra::model1_find_nontonal_cached(other, simd);
+                    ASSERT_EQ(other.nontonal_count, first.nontonal_count) << "simd " << simd;
+                    for (int i = 0; i < first.nontonal_count; ++i) {
+                        EXPECT_EQ(other.nontonal_list[i].line, first.nontonal_list[i].line) << i;
+                        EXPECT_EQ(std::memcmp(&other.nontonal_list[i].level, &first.nontonal_list[i].level,
+                                              sizeof(double)),
+                                  0)
+                            << i;
+                    }
+                    EXPECT_EQ(std::memcmp(other.line_level, first.line_level, sizeof first.line_level), 0);
+                    EXPECT_EQ(std::memcmp(other.line_kind, first.line_kind, sizeof first.line_kind), 0);
+                }
+            }
+        }
 }
 
 } // namespace
