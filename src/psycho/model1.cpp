@@ -33,6 +33,30 @@ int32_t filter_list(masker* list, int32_t count, Keep keep) {
     return out;
 }
 
+// Each line's power, its energy times the level gain, W lines at a time.
+template <class V, int W>
+LYRA_LANES void line_powers_fast(const double* energy, double gain, double* power, int32_t lines) {
+    for (int32_t k = 0; k < lines; k += W) {
+        V e;
+        load_lanes(e, energy + k);
+        e *= gain;
+        store_lanes(power + k, e);
+    }
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void line_powers_avx2(const double* energy, double gain, double* power, int32_t lines) {
+    line_powers_fast<f64x4, 4>(energy, gain, power, lines);
+}
+#endif
+
+void line_powers(int32_t simd_level, const double* energy, double gain, double* power, int32_t lines) {
+#if LYRA_HAVE_AVX2_KERNELS
+    if (simd_level == SIMD_AVX2) return line_powers_avx2(energy, gain, power, lines);
+#endif
+    line_powers_fast<f64x2, 2>(energy, gain, power, lines);
+}
+
 void model1_analyse_channel(model1_state& m, fft_state& fft, int32_t simd_level, const model1_layer& p, int ch,
                             const int16_t* pcm, const double* max_scalefactor, double* smr, int32_t subbands,
                             int32_t kbps_per_channel) {
@@ -42,8 +66,7 @@ void model1_analyse_channel(model1_state& m, fft_state& fft, int32_t simd_level,
     // Each line's power once, from the energy its level was made from; the
     // subband sums, the tonal and the non-tonal steps read it where the
     // plain steps turn levels back into powers.
-    const double* energy = fft.spectrum_energy;
-    for (int32_t k = 0; k < p.lines; ++k) m.line_power[k] = energy[k] * m.level_gain;
+    line_powers(simd_level, fft.spectrum_energy, m.level_gain, m.line_power, p.lines);
 
     // From the spectrum as it is, before the tonal search merges and clears lines.
     model1_subband_levels_cached(simd_level, m.line_power, p.lines_per_subband, m.subband_level);
