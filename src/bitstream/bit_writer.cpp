@@ -108,6 +108,7 @@ bw_section bw_begin_section(bit_writer& w, uint64_t total_bits) {
     const bool fits = !w.failed && w.buffer != nullptr && w.room > w.filled &&
                       bytes < static_cast<uint64_t>(w.room - w.filled);
     section.direct = fits ? w.buffer + w.filled : nullptr;
+    section.direct_room = fits ? w.room - w.filled : 0;
     return section;
 }
 

@@ -41,6 +41,7 @@ void bw_store_byte(bit_writer& w, uint32_t byte);
 // still pending and leaves the writer as bw_put_bits would have.
 struct bw_section {
     uint8_t* direct;
+    int32_t direct_room; // bytes of the lent buffer from direct on; 0 without direct
     uint32_t pending_bits;
     int pending;
 };

@@ -8,6 +8,7 @@
 // everywhere.
 #include "bitstream/frame_format.hpp"
 
+#include <cstring>
 
 namespace lyra {
 
@@ -43,73 +44,73 @@ struct scalefactor_parts {
 };
 constexpr scalefactor_parts SCALEFACTORS_BY_SCFSI[4] = {{3, {0, 1, 2}}, {2, {0, 2, 0}}, {1, {0, 0, 0}}, {2, {0, 2, 0}}};
 
-// The sample packers' byte sinks. The direct one writes into the lent buffer
-// after a single room check for the whole section; the checked one takes each
-// finished byte through the writer, which exchanges full buffers and drops
-// bytes once the writer has failed.
+// The sample packers' byte sinks, each storing the whole bytes of the
+// `pending` (1..64) low bits of an accumulator, most significant first. The
+// direct one writes into the lent buffer after a single room check for the
+// whole section, as one 8-byte store whatever the count: the bytes past the
+// count lie in the section's slack and are written over by the next store
+// or left beyond what is committed. The checked one takes each byte through
+// the writer, which exchanges full buffers and drops bytes once the writer
+// has failed.
+constexpr int32_t DIRECT_SLACK = 8;
+
 struct direct_sink {
     uint8_t* out;
-    void store(uint32_t byte) { *out++ = static_cast<uint8_t>(byte); }
-    void store4(uint32_t word) {
-        out[0] = static_cast<uint8_t>(word >> 24);
-        out[1] = static_cast<uint8_t>(word >> 16);
-        out[2] = static_cast<uint8_t>(word >> 8);
-        out[3] = static_cast<uint8_t>(word);
-        out += 4;
+    void store_bytes(uint64_t acc, int pending) {
+        uint64_t word = acc << (64 - pending);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        word = __builtin_bswap64(word);
+#endif
+        std::memcpy(out, &word, sizeof word);
+        out += pending >> 3;
     }
 };
 
 struct checked_sink {
     bit_writer* w;
-    void store(uint32_t byte) { bw_store_byte(*w, byte); }
-    void store4(uint32_t word) {
-        for (int shift = 24; shift >= 0; shift -= 8) bw_store_byte(*w, (word >> shift) & 0xFFu);
+    void store_bytes(uint64_t acc, int pending) {
+        for (int p = pending; p >= 8; p -= 8) bw_store_byte(*w, static_cast<uint32_t>(acc >> (p - 8)) & 0xFFu);
     }
 };
 
-// A local accumulator holding `pending` (0..31 between codes) bits not yet
-// stored, which leave four bytes at a time. Codes are at most 16 bits wide,
-// so 64 bits always hold the pending bits and the new code. finish() stores
-// the whole bytes still pending, leaving 0..7 bits.
+// A local accumulator whose low `pending` bits (0..7 between puts) are not
+// yet stored. Each put stores the bytes it completes at once, so a field of
+// up to 57 bits (three 16-bit codes of a granule in one) always fits beside
+// the pending bits.
 template <class Sink>
 struct code_packer {
     Sink sink;
     uint64_t acc;
     int pending;
 
-    void put(uint32_t code, int width) {
-        acc = (acc << width) | (code & ((1u << width) - 1u));
+    // The width (1..57) low bits of value.
+    void put(uint64_t value, int width) {
+        acc = (acc << width) | (value & ((uint64_t{1} << width) - 1u));
         pending += width;
-        if (pending >= 32) {
-            pending -= 32;
-            sink.store4(static_cast<uint32_t>(acc >> pending));
-        }
-    }
-    void finish() {
-        while (pending >= 8) {
-            pending -= 8;
-            sink.store(static_cast<uint32_t>(acc >> pending) & 0xFFu);
-        }
+        sink.store_bytes(acc, pending);
+        pending &= 7;
     }
 };
 
 // Packs a section of total_bits bits, produced by pack(code_packer&), straight
-// into the lent buffer where it fits and through the writer otherwise.
+// into the lent buffer where it fits with the direct sink's slack and through
+// the writer otherwise.
 template <class Pack>
 void pack_section(bit_writer& w, uint64_t total_bits, const Pack& pack) {
-    const bw_section section = bw_begin_section(w, total_bits);
+    bw_section section = bw_begin_section(w, total_bits);
+    const uint64_t bytes = (static_cast<uint64_t>(section.pending) + total_bits) / 8;
+    if (section.direct != nullptr && bytes + DIRECT_SLACK > static_cast<uint64_t>(section.direct_room))
+        section.direct = nullptr;
     uint64_t acc;
     int left;
     if (section.direct != nullptr) {
         code_packer<direct_sink> p{{section.direct}, section.pending_bits, section.pending};
         pack(p);
-        p.finish();
         acc = p.acc;
         left = p.pending;
     } else {
         code_packer<checked_sink> p{{&w}, section.pending_bits, section.pending};
         pack(p);
-        p.finish();
         acc = p.acc;
         left = p.pending;
     }
@@ -253,13 +254,16 @@ void pack_samples_l1(bit_writer& w, const frame_setup& fs, const int32_t (*alloc
 void pack_samples_l2(bit_writer& w, const frame_setup& fs, const int32_t (*allocation)[SUBBANDS],
                      const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS]) {
 
-    // The coded (channel, subband) pairs of one granule, in sending order.
+    // The coded (channel, subband) pairs of one granule, in sending order,
+    // each sent as one field: the granule's three codes c0, c1, c2 (each
+    // masked to the code width) make the field c0 m0 + c1 m1 + c2 m2, with
+    // (1, steps, steps^2) for a grouped class, its one code of three
+    // samples, and (2^2w, 2^w, 1) for three codes of w bits in a row.
     struct coded {
-        int ch;
-        int sb;
-        int width;
-        bool grouped; // one code for three samples
-        uint32_t steps;
+        uint32_t offset; // of the pair's codes in slot 0, from codes[0][0][0]
+        uint32_t code_mask;
+        uint64_t m0, m1, m2;
+        int width; // of the field
     };
     coded list[2 * SUBBANDS];
     int count = 0;
@@ -271,29 +275,36 @@ void pack_samples_l2(bit_writer& w, const frame_setup& fs, const int32_t (*alloc
             if (b <= 0 || b >= ALLOC_ENTRIES) continue;
             const alloc_entry& e = (*fs.alloc_table)[static_cast<std::size_t>(sb)][static_cast<std::size_t>(b)];
             if (e.bits == 0) continue; // an index the table does not define carries nothing
-            const bool grouped = e.group != 3;
-            list[count++] = {ch, sb, static_cast<int>(e.bits), grouped, e.steps};
-            granule_bits += grouped ? e.bits : 3u * e.bits;
+            coded& c = list[count++];
+            c.offset = static_cast<uint32_t>(ch * FRAME_SLOTS * SUBBANDS + sb);
+            if (e.group != 3) {
+                c.code_mask = ~0u;
+                c.m0 = 1;
+                c.m1 = e.steps;
+                c.m2 = uint64_t{e.steps} * e.steps;
+                c.width = static_cast<int>(e.bits);
+            } else {
+                c.code_mask = (1u << e.bits) - 1u;
+                c.m0 = uint64_t{1} << (2 * e.bits);
+                c.m1 = uint64_t{1} << e.bits;
+                c.m2 = 1;
+                c.width = static_cast<int>(3 * e.bits);
+            }
+            granule_bits += static_cast<uint64_t>(c.width);
         }
 
+    const uint32_t* first = &codes[0][0][0];
     pack_section(w, granule_bits * GRANULES_PER_PART * 3, [&](auto& p) {
-        for (int part = 0; part < 3; ++part)
-            for (int g = 0; g < GRANULES_PER_PART; ++g) {
-                const int slot = part * SLOTS_PER_PART + 3 * g;
-                for (int i = 0; i < count; ++i) {
-                    const coded& c = list[i];
-                    const uint32_t c0 = codes[c.ch][slot][c.sb];
-                    const uint32_t c1 = codes[c.ch][slot + 1][c.sb];
-                    const uint32_t c2 = codes[c.ch][slot + 2][c.sb];
-                    if (c.grouped) {
-                        p.put(c0 + c.steps * c1 + c.steps * c.steps * c2, c.width);
-                    } else {
-                        p.put(c0, c.width);
-                        p.put(c1, c.width);
-                        p.put(c2, c.width);
-                    }
-                }
+        for (int slot = 0; slot < FRAME_SLOTS; slot += GRANULE_SLOTS) {
+            const uint32_t* row = first + slot * SUBBANDS;
+            for (int i = 0; i < count; ++i) {
+                const coded& c = list[i];
+                const uint32_t* x = row + c.offset;
+                p.put((x[0] & c.code_mask) * c.m0 + (x[SUBBANDS] & c.code_mask) * c.m1 +
+                          (x[2 * SUBBANDS] & c.code_mask) * c.m2,
+                      c.width);
             }
+        }
     });
 }
 
