@@ -146,6 +146,88 @@ inline __attribute__((always_inline)) int32_t greedy(const Costs& c, allocation_
     return avail - spent;
 }
 
+// The greedy loop as the encoder runs it, with the allocations and the bits
+// left over of the loop above. Each place holds the cost of its next step
+// and the key it takes once that step is made, so that a step reads both
+// rather than working them out from its allocation and state. A place whose
+// next step does not fit never fits later (the bits left only shrink, and its
+// cost changes only when it takes a step), and closing it changes nothing for
+// the other places; so when the winner does not fit, every place whose next
+// step does not fit is closed at once, where the loop above closes them one
+// winner at a time. The winner after that is the first of the smallest key
+// among the places still open, as there.
+template <class Costs, class Form>
+inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, allocation_state& a, const frame_setup& fs,
+                                                          int32_t bits_available, Form form) {
+    using greedy_selection::selection_keys;
+    constexpr int PLACES = selection_keys::PLACES;
+    const auto& smr = a.smr;
+    auto& allocation = a.allocation;
+    const int channels = fs.channels;
+    const int subbands = c.subbands(fs);
+
+    const int avail = bits_available - fixed_bits(c, fs);
+    alignas(32) int32_t next_cost[PLACES];
+    alignas(32) double step_key[PLACES];
+    selection_keys keys;
+    for (int p = 0; p < PLACES; ++p) {
+        keys.key[p] = INFINITY;
+        next_cost[p] = 0;
+        step_key[p] = INFINITY;
+    }
+    for (int ch = 0; ch < channels; ++ch)
+        for (int sb = 0; sb < subbands; ++sb) {
+            const int p = Costs::place(ch, sb);
+            allocation[ch][sb] = 0;
+            keys.key[p] = selection_keys::key_of(true, c.snr(sb, 0) - smr[ch][sb]);
+            // The first step also pays for the scale information; in the shared
+            // region for both channels, whose samples are coded once.
+            next_cost[p] = c.sample_bits(sb, 1) + c.side_bits(ch, sb) +
+                           (shared_subband(fs, sb) ? c.side_bits(1 - ch, sb) : 0);
+            step_key[p] = selection_keys::key_of(1 < c.last(sb), c.snr(sb, 1) - smr[ch][sb]);
+        }
+    for (int g = 0; g < selection_keys::GROUPS; ++g) form.refresh(keys, g);
+
+    int spent = 0; // sample and scale information bits
+    for (int place = form.winner(keys); place >= 0; place = form.winner(keys)) {
+        if (spent + next_cost[place] > avail) {
+            const int left = avail - spent;
+            for (int p = 0; p < PLACES; ++p) keys.key[p] = next_cost[p] > left ? INFINITY : keys.key[p];
+            for (int g = 0; g < selection_keys::GROUPS; ++g) form.refresh(keys, g);
+            continue;
+        }
+        const int ch = Costs::channel_of(place);
+        const int sb = Costs::subband_of(place);
+        const int k = allocation[ch][sb] + 1;
+        const bool shared = shared_subband(fs, sb);
+        const int other_place = Costs::place(1 - ch, sb);
+        spent += next_cost[place];
+        allocation[ch][sb] = k;
+        keys.key[place] = step_key[place];
+        form.refresh(keys, place / 4);
+        if (shared) {
+            allocation[1 - ch][sb] = k;
+            keys.key[other_place] = step_key[other_place];
+            form.refresh(keys, other_place / 4);
+        }
+        if (k < c.last(sb)) {
+            const int grow = c.sample_bits(sb, k + 1) - c.sample_bits(sb, k);
+            const double snr = c.snr(sb, k + 1);
+            const bool open = k + 1 < c.last(sb);
+            next_cost[place] = grow;
+            step_key[place] = selection_keys::key_of(open, snr - smr[ch][sb]);
+            if (shared) {
+                next_cost[other_place] = grow;
+                step_key[other_place] = selection_keys::key_of(open, snr - smr[1 - ch][sb]);
+            }
+        }
+    }
+
+    for (int ch = 0; ch < channels; ++ch)
+        for (int sb = subbands; sb < SUBBANDS; ++sb) allocation[ch][sb] = 0;
+    return avail - spent;
+}
+
 // A joint stereo frame is coded as plain stereo when the estimate fits;
 // otherwise ever more subbands are shared until it does, and the widest
 // sharing (mode_extension 0) stays when nothing fits.

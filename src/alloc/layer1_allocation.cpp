@@ -13,7 +13,7 @@ namespace {
 
 #if LYRA_HAVE_AVX2_KERNELS
 LYRA_TARGET_AVX2 int32_t greedy_avx2(allocation_state& a, const frame_setup& fs, int32_t bits) {
-    return greedy_allocation::greedy(layer1_costs{}, a, fs, bits, greedy_selection::avx2_form{});
+    return greedy_allocation::greedy_fast(layer1_costs{}, a, fs, bits, greedy_selection::avx2_form{});
 }
 #endif
 
@@ -27,7 +27,7 @@ int32_t layer1_greedy_allocation(allocation_state& a, const frame_setup& fs, int
 #if LYRA_HAVE_AVX2_KERNELS
     if (fs.simd_level == SIMD_AVX2) return greedy_avx2(a, fs, bits_available);
 #endif
-    return greedy_allocation::greedy(layer1_costs{}, a, fs, bits_available, greedy_selection::baseline_form{});
+    return greedy_allocation::greedy_fast(layer1_costs{}, a, fs, bits_available, greedy_selection::baseline_form{});
 }
 
 int32_t layer1_allocate(allocation_state& a, frame_setup& fs, int32_t bits_available) {

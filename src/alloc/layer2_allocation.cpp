@@ -16,7 +16,7 @@ namespace {
 #if LYRA_HAVE_AVX2_KERNELS
 LYRA_TARGET_AVX2 int32_t greedy_avx2(const layer2_costs& c, allocation_state& a, const frame_setup& fs,
                                      int32_t bits) {
-    return greedy_allocation::greedy(c, a, fs, bits, greedy_selection::avx2_form{});
+    return greedy_allocation::greedy_fast(c, a, fs, bits, greedy_selection::avx2_form{});
 }
 #endif
 
@@ -33,7 +33,7 @@ int32_t layer2_greedy_allocation(allocation_state& a, const frame_setup& fs, con
 #if LYRA_HAVE_AVX2_KERNELS
     if (fs.simd_level == SIMD_AVX2) return greedy_avx2(c, a, fs, bits_available);
 #endif
-    return greedy_allocation::greedy(c, a, fs, bits_available, greedy_selection::baseline_form{});
+    return greedy_allocation::greedy_fast(c, a, fs, bits_available, greedy_selection::baseline_form{});
 }
 
 int32_t layer2_allocate(allocation_state& a, frame_setup& fs, const int32_t (*scfsi)[SUBBANDS],
