@@ -109,14 +109,17 @@ TEST(Scalefactors, BothSearchesGiveTheDefinedIndex) {
             }
         }
         uint32_t l1[2][3][32] = {};
-        uint32_t l2[2][3][32] = {};
         lyra::layer1_scalefactors(f->samples, l1, 1);
-        lyra::layer2_scalefactors(f->samples, l2, 1, 32);
-        for (int sb = 0; sb < 32; ++sb) {
-            const uint32_t want = defined_index(peak_of[sb]);
-            ASSERT_EQ(l1[0][0][sb], want) << "Layer I, peak " << peak_of[sb];
-            for (int part = 0; part < 3; ++part)
-                ASSERT_EQ(l2[0][part][sb], want) << "Layer II part " << part << ", peak " << peak_of[sb];
+        for (int32_t simd : test_instance::simd_levels()) {
+            uint32_t l2[2][3][32] = {};
+            lyra::layer2_scalefactors(f->samples, l2, 1, 32, simd);
+            for (int sb = 0; sb < 32; ++sb) {
+                const uint32_t want = defined_index(peak_of[sb]);
+                ASSERT_EQ(l1[0][0][sb], want) << "Layer I, peak " << peak_of[sb];
+                for (int part = 0; part < 3; ++part)
+                    ASSERT_EQ(l2[0][part][sb], want)
+                        << "Layer II form " << simd << " part " << part << ", peak " << peak_of[sb];
+            }
         }
     }
 }
@@ -149,25 +152,63 @@ TEST(Scalefactors, EdgePeaks) {
         for (int ch = 0; ch < 2; ++ch)
             for (int sb = 0; sb < 32; ++sb)
                 ASSERT_EQ(f->indices[ch][0][sb], c.index) << "Layer I " << ch << " " << sb;
-        lyra::layer2_scalefactors(f->samples, f->indices, 2, 32);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int part = 0; part < 3; ++part)
-                for (int sb = 0; sb < 32; ++sb)
-                    ASSERT_EQ(f->indices[ch][part][sb], c.index) << "Layer II " << ch << " " << part << " " << sb;
+        for (int32_t simd : test_instance::simd_levels()) {
+            lyra::layer2_scalefactors(f->samples, f->indices, 2, 32, simd);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int part = 0; part < 3; ++part)
+                    for (int sb = 0; sb < 32; ++sb)
+                        ASSERT_EQ(f->indices[ch][part][sb], c.index)
+                            << "Layer II form " << simd << " " << ch << " " << part << " " << sb;
+        }
+    }
+}
+
+// A NaN sample never becomes the peak, an infinite one is above every
+// scalefactor; each form agrees, whichever slot holds them.
+TEST(Scalefactors, NonFiniteSamplesInEveryForm) {
+    const double nan = std::nan("");
+    const double inf = INFINITY;
+    auto f = new_frame();
+    for (int slot = 0; slot < FRAME_SLOTS; ++slot)
+        for (int sb = 0; sb < 32; ++sb) {
+            const int kind = (sb + slot) % 5;
+            double v = 0.01 * (sb + 1) * ((slot % 3) - 1);
+            if (kind == 0 && sb % 4 == 1) v = nan;
+            if (kind == 1 && sb % 8 == 2) v = -inf;
+            if (sb >= 28) v = sb == 28 ? nan : -0.0;
+            f->samples[0][slot][sb] = v;
+        }
+    for (int32_t simd : test_instance::simd_levels()) {
+        SCOPED_TRACE(simd);
+        uint32_t got[2][3][32] = {};
+        lyra::layer2_scalefactors(f->samples, got, 1, 32, simd);
+        for (int part = 0; part < 3; ++part)
+            for (int sb = 0; sb < 32; ++sb) {
+                double peak = 0.0;
+                for (int s = 0; s < 12; ++s) {
+                    const double m = std::fabs(f->samples[0][part * 12 + s][sb]);
+                    if (m > peak) peak = m; // false for a NaN
+                }
+                EXPECT_EQ(got[0][part][sb], defined_index(peak)) << part << " " << sb;
+            }
     }
 }
 
 TEST(Scalefactors, Layer2WritesOnlyBelowSblimitAndChannelCount) {
-    auto f = new_frame();
-    for (int ch = 0; ch < 2; ++ch)
-        for (int part = 0; part < 3; ++part)
-            for (int sb = 0; sb < 32; ++sb)
-                f->indices[ch][part][sb] = 99;
-    lyra::layer2_scalefactors(f->samples, f->indices, 1, 8);
-    for (int part = 0; part < 3; ++part)
-        for (int sb = 0; sb < 32; ++sb) {
-            EXPECT_EQ(f->indices[0][part][sb], sb < 8 ? 62u : 99u) << part << " " << sb;
-            EXPECT_EQ(f->indices[1][part][sb], 99u) << part << " " << sb;
+    for (int32_t simd : test_instance::simd_levels())
+        for (int sblimit : {8, 27}) {
+            SCOPED_TRACE(testing::Message() << "form " << simd << " sblimit " << sblimit);
+            auto f = new_frame();
+            for (int ch = 0; ch < 2; ++ch)
+                for (int part = 0; part < 3; ++part)
+                    for (int sb = 0; sb < 32; ++sb)
+                        f->indices[ch][part][sb] = 99;
+            lyra::layer2_scalefactors(f->samples, f->indices, 1, sblimit, simd);
+            for (int part = 0; part < 3; ++part)
+                for (int sb = 0; sb < 32; ++sb) {
+                    EXPECT_EQ(f->indices[0][part][sb], sb < sblimit ? 62u : 99u) << part << " " << sb;
+                    EXPECT_EQ(f->indices[1][part][sb], 99u) << part << " " << sb;
+                }
         }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/simd.hpp"
 #include "tables/scalefactor_table.hpp"
 
 namespace lyra {
@@ -65,17 +66,32 @@ constexpr std::array<std::array<uint32_t, 5>, 5> SCFSI_PATTERN_TABLE = {{
     {0x123, 0x122, 0x122, 0x133, 0x123},
 }};
 
+// The class of a difference: 0 for d <= -3, 1 for -2..-1, 2 for 0, 3 for
+// 1..2, 4 for d >= 3; by comparisons rather than branches, as differences
+// of data are.
 std::size_t difference_class(int d) {
-    if (d <= -3)
-        return 0;
-    if (d < 0)
-        return 1;
-    if (d == 0)
-        return 2;
-    if (d <= 2)
-        return 3;
-    return 4;
+    return static_cast<std::size_t>(static_cast<int>(d > -3) + static_cast<int>(d >= 0) + static_cast<int>(d > 0) +
+                                    static_cast<int>(d > 2));
 }
+
+// The scfsi a pattern sends: all three parts (0x123), the first two merged
+// (0x113: 1), one for all (0x111, 0x222, 0x333, 0x444: 2), the last two merged
+// (0x122, 0x133: 3).
+constexpr uint32_t scfsi_of_pattern(uint32_t pattern) {
+    if (pattern == 0x123) return 0;
+    if (pattern == 0x113) return 1;
+    if (pattern == 0x122 || pattern == 0x133) return 3;
+    return 2;
+}
+
+// SCFSI_PATTERN_TABLE with each entry's scfsi in the bits above the pattern.
+constexpr std::array<std::array<uint32_t, 5>, 5> SCFSI_CHOICE_TABLE = [] {
+    std::array<std::array<uint32_t, 5>, 5> t{};
+    for (std::size_t i = 0; i < 5; ++i)
+        for (std::size_t j = 0; j < 5; ++j)
+            t[i][j] = SCFSI_PATTERN_TABLE[i][j] | scfsi_of_pattern(SCFSI_PATTERN_TABLE[i][j]) << 12;
+    return t;
+}();
 
 } // namespace
 
@@ -107,16 +123,58 @@ void part_peaks(const double (*slots)[32], double* peak) {
         }
 }
 
+void part_indices_baseline(const double (*slots)[32], uint32_t* index) {
+    double peak[SUBBANDS];
+    part_peaks(slots, peak);
+    for (int sb = 0; sb < SUBBANDS; ++sb)
+        index[sb] = direct_index(peak[sb]);
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+// part_indices_baseline four subbands at a time: the peaks by the same
+// comparisons (a larger magnitude replaces the peak, a NaN never does), and
+// direct_index in lanes, its window of five entries gathered from the table.
+// The exponent arithmetic runs on the low halves of the 64-bit lanes, whose
+// high halves stay zero, so the clamped window start is a 64-bit index.
+LYRA_TARGET_AVX2 void part_indices_avx2(const double (*slots)[32], uint32_t* index) {
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256i start = _mm256_set1_epi64x(3 * 1023 - 1);
+    const __m256i last_start = _mm256_set1_epi64x(static_cast<int>(SMALLEST_INDEX) - 4);
+    const double* table = SCALEFACTOR_TABLE.data();
+    for (int sb = 0; sb < SUBBANDS; sb += 4) {
+        __m256d peak = _mm256_setzero_pd();
+        for (int s = 0; s < SLOTS_PER_PART; ++s)
+            peak = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(slots[s] + sb), magnitude), peak);
+        const __m256i exponent = _mm256_srli_epi64(_mm256_castpd_si256(peak), 52);
+        __m256i lo = _mm256_sub_epi32(start, _mm256_add_epi32(exponent, _mm256_add_epi32(exponent, exponent)));
+        lo = _mm256_min_epi32(_mm256_max_epi32(lo, _mm256_setzero_si256()), last_start);
+        const __m256i covers = _mm256_castpd_si256(_mm256_cmp_pd(_mm256_i64gather_pd(table, lo, 8), peak, _CMP_GE_OQ));
+        __m256i i = lo;
+        for (int j = 1; j <= 4; ++j)
+            i = _mm256_sub_epi64(
+                i, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_i64gather_pd(table + j, lo, 8), peak, _CMP_GE_OQ)));
+        i = _mm256_and_si256(i, covers);
+        const __m256i low_halves = _mm256_permutevar8x32_epi32(i, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(index + sb), _mm256_castsi256_si128(low_halves));
+    }
+}
+#endif
+
 } // namespace
 
 void layer2_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels,
-                         int sblimit) {
+                         int sblimit, int32_t simd_level) {
     for (int ch = 0; ch < channels; ++ch)
         for (int part = 0; part < LAYER2_PARTS; ++part) {
-            double peak[SUBBANDS];
-            part_peaks(samples[ch] + part * SLOTS_PER_PART, peak);
+            uint32_t index[SUBBANDS];
+#if LYRA_HAVE_AVX2_KERNELS
+            if (simd_level == SIMD_AVX2)
+                part_indices_avx2(samples[ch] + part * SLOTS_PER_PART, index);
+            else
+#endif
+                part_indices_baseline(samples[ch] + part * SLOTS_PER_PART, index);
             for (int sb = 0; sb < sblimit; ++sb)
-                indices[ch][part][sb] = direct_index(peak[sb]);
+                indices[ch][part][sb] = index[sb];
         }
 }
 
@@ -158,42 +216,16 @@ void choose_scfsi(uint32_t (*indices)[3][32], int32_t (*scfsi)[32], const frame_
             uint32_t& i2 = indices[ch][2][sb];
             const int d1 = static_cast<int>(i0) - static_cast<int>(i1);
             const int d2 = static_cast<int>(i1) - static_cast<int>(i2);
-            // Every merge replaces an index by a smaller or equal one, so each
-            // part's samples stay within the scalefactor it is coded with.
-            switch (SCFSI_PATTERN_TABLE[difference_class(d1)][difference_class(d2)]) {
-            case 0x122:
-                scfsi[ch][sb] = 3;
-                i2 = i1;
-                break;
-            case 0x133:
-                scfsi[ch][sb] = 3;
-                i1 = i2;
-                break;
-            case 0x113:
-                scfsi[ch][sb] = 1;
-                i1 = i0;
-                break;
-            case 0x111:
-                scfsi[ch][sb] = 2;
-                i1 = i2 = i0;
-                break;
-            case 0x222:
-                scfsi[ch][sb] = 2;
-                i0 = i2 = i1;
-                break;
-            case 0x333:
-                scfsi[ch][sb] = 2;
-                i0 = i1 = i2;
-                break;
-            case 0x444:
-                scfsi[ch][sb] = 2;
-                i0 = std::min(i0, i2);
-                i1 = i2 = i0;
-                break;
-            default: // 0x123: all three are transmitted
-                scfsi[ch][sb] = 0;
-                break;
-            }
+            const uint32_t choice = SCFSI_CHOICE_TABLE[difference_class(d1)][difference_class(d2)];
+            // Each part takes the index its digit of the pattern names, read
+            // from the indices before any is replaced. Every merge replaces an
+            // index by a smaller or equal one, so each part's samples stay
+            // within the scalefactor it is coded with.
+            const uint32_t by_digit[5] = {0, i0, i1, i2, std::min(i0, i2)};
+            scfsi[ch][sb] = static_cast<int32_t>(choice >> 12);
+            i0 = by_digit[(choice >> 8) & 0xF];
+            i1 = by_digit[(choice >> 4) & 0xF];
+            i2 = by_digit[choice & 0xF];
         }
 }
 

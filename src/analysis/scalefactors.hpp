@@ -21,8 +21,10 @@ struct scale_state {
 void scale_reset(scale_state& sc);
 
 void layer1_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels);
+// Indices of subbands 0 .. sblimit - 1 of each part, with the kernel form
+// simd_level names; the forms give the same indices.
 void layer2_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels,
-                         int sblimit);
+                         int sblimit, int32_t simd_level);
 void combine_channels_l1(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32]);
 void combine_channels_l2(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32], int sblimit);
 void max_scalefactors_l1(const uint32_t (*indices)[3][32], const frame_setup& fs, double (*max_sf)[32]);
