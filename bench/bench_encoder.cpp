@@ -18,6 +18,8 @@
 #include "alloc/quantise.hpp"
 #include "reference/reference_forms.hpp"
 #include "analysis/filterbank.hpp"
+#include "analysis/scalefactors.hpp"
+#include "core/simd.hpp"
 #include "api/audio_encoder.hpp"
 #include "bench_host.hpp"
 #include "bitstream/frame_format.hpp"
@@ -313,6 +315,47 @@ void BM_layer2_quantise(benchmark::State& state) {
 }
 BENCHMARK(BM_layer2_quantise<lyra::layer2_quantise_reference>)->Name("BM_layer2_quantise/reference");
 BENCHMARK(BM_layer2_quantise<lyra::layer2_quantise>)->Name("BM_layer2_quantise/fast");
+
+// The Layer II scalefactor indices of a stereo frame and of its combined
+// channel, as the frame driver finds them, in each kernel form.
+template <int32_t Simd>
+void BM_layer2_scalefactors(benchmark::State& state) {
+    if (Simd > lyra::detect_simd_level()) {
+        state.SkipWithError("no such vector unit");
+        return;
+    }
+    primed_encoder p(settings_of(2, 2, 1, 11));
+    audio_encoder& enc = *p.enc;
+    const int sblimit = enc.stream.frame.sblimit;
+    for (auto _ : state) {
+        lyra::layer2_scalefactors(enc.filterbank.subband_samples, enc.scale.scalefactor_index, 2, sblimit, Simd);
+        lyra::layer2_scalefactors(&enc.scale.combined_samples, &enc.scale.combined_scalefactor_index, 1, sblimit,
+                                  Simd);
+        benchmark::DoNotOptimize(enc.scale.scalefactor_index);
+        benchmark::DoNotOptimize(enc.scale.combined_scalefactor_index);
+    }
+    set_realtime(state, 1152.0 / RATE);
+}
+BENCHMARK(BM_layer2_scalefactors<lyra::SIMD_BASELINE>)->Name("BM_layer2_scalefactors/baseline");
+BENCHMARK(BM_layer2_scalefactors<lyra::SIMD_AVX2>)->Name("BM_layer2_scalefactors/avx2");
+
+// The scale information of a stereo Layer II frame: the scfsi choice and its
+// section of the frame.
+void BM_layer2_scale_info(benchmark::State& state) {
+    primed_encoder p(DEFAULT_SETTINGS);
+    audio_encoder& enc = *p.enc;
+    uint32_t indices[2][3][32];
+    std::memcpy(indices, enc.scale.scalefactor_index, sizeof indices);
+    for (auto _ : state) {
+        std::memcpy(enc.scale.scalefactor_index, indices, sizeof indices);
+        lyra::choose_scfsi(enc.scale.scalefactor_index, enc.scale.scfsi, enc.stream.frame);
+        lyra::put_scale_info_l2(enc.writer, enc.stream.frame, enc.alloc.allocation, enc.scale.scfsi,
+                                enc.scale.scalefactor_index);
+        benchmark::DoNotOptimize(enc.writer.bit_count);
+    }
+    set_realtime(state, 1152.0 / RATE);
+}
+BENCHMARK(BM_layer2_scale_info);
 
 // Whole encodes through the public interface: 10 s of stereo music, fed in
 // 4608-byte buffers, into a stream that only hashes the bytes.

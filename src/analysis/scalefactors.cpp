@@ -133,14 +133,18 @@ void part_indices_baseline(const double (*slots)[32], uint32_t* index) {
 #if LYRA_HAVE_AVX2_KERNELS
 // part_indices_baseline four subbands at a time: the peaks by the same
 // comparisons (a larger magnitude replaces the peak, a NaN never does), and
-// direct_index in lanes, its window of five entries gathered from the table.
-// The exponent arithmetic runs on the low halves of the 64-bit lanes, whose
-// high halves stay zero, so the clamped window start is a 64-bit index.
+// direct_index in lanes. The exponent arithmetic runs on the low halves of
+// the 64-bit lanes, whose high halves stay zero, so the clamped start of the
+// window is a 64-bit index. The entries after the start, four per subband,
+// are one row of the table each, turned into columns in registers. The test
+// of the start entry itself needs no table: below 1.0 the start entry is
+// above the peak (by a third of a binade), from 1.0 on the start is entry 0,
+// 2.0, and the test is peak <= 2.0 in both cases.
 LYRA_TARGET_AVX2 void part_indices_avx2(const double (*slots)[32], uint32_t* index) {
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256d largest = _mm256_set1_pd(SCALEFACTOR_TABLE[0]);
     const __m256i start = _mm256_set1_epi64x(3 * 1023 - 1);
     const __m256i last_start = _mm256_set1_epi64x(static_cast<int>(SMALLEST_INDEX) - 4);
-    const double* table = SCALEFACTOR_TABLE.data();
     for (int sb = 0; sb < SUBBANDS; sb += 4) {
         __m256d peak = _mm256_setzero_pd();
         for (int s = 0; s < SLOTS_PER_PART; ++s)
@@ -148,12 +152,14 @@ LYRA_TARGET_AVX2 void part_indices_avx2(const double (*slots)[32], uint32_t* ind
         const __m256i exponent = _mm256_srli_epi64(_mm256_castpd_si256(peak), 52);
         __m256i lo = _mm256_sub_epi32(start, _mm256_add_epi32(exponent, _mm256_add_epi32(exponent, exponent)));
         lo = _mm256_min_epi32(_mm256_max_epi32(lo, _mm256_setzero_si256()), last_start);
-        const __m256i covers = _mm256_castpd_si256(_mm256_cmp_pd(_mm256_i64gather_pd(table, lo, 8), peak, _CMP_GE_OQ));
+        alignas(32) int64_t first[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(first), lo);
+        __m256d after[4];
+        for (int l = 0; l < 4; ++l) after[l] = _mm256_loadu_pd(SCALEFACTOR_TABLE.data() + first[l] + 1);
+        transpose4(after[0], after[1], after[2], after[3]);
         __m256i i = lo;
-        for (int j = 1; j <= 4; ++j)
-            i = _mm256_sub_epi64(
-                i, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_i64gather_pd(table + j, lo, 8), peak, _CMP_GE_OQ)));
-        i = _mm256_and_si256(i, covers);
+        for (int j = 0; j < 4; ++j) i = _mm256_sub_epi64(i, _mm256_castpd_si256(_mm256_cmp_pd(after[j], peak, _CMP_GE_OQ)));
+        i = _mm256_and_si256(i, _mm256_castpd_si256(_mm256_cmp_pd(largest, peak, _CMP_GE_OQ)));
         const __m256i low_halves = _mm256_permutevar8x32_epi32(i, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(index + sb), _mm256_castsi256_si128(low_halves));
     }

@@ -101,4 +101,19 @@ LYRA_LANES void sqrt_lanes(f64x4& v) {
     v = __builtin_shufflevector(low, high, 0, 1, 2, 3);
 }
 
+#if LYRA_HAVE_AVX2_KERNELS
+// The four rows a, b, c, d of four doubles become the four columns; for the
+// AVX2 forms only.
+LYRA_TARGET_AVX2 inline void transpose4(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
+    const __m256d t0 = _mm256_unpacklo_pd(a, b); // a0 b0 a2 b2
+    const __m256d t1 = _mm256_unpackhi_pd(a, b); // a1 b1 a3 b3
+    const __m256d t2 = _mm256_unpacklo_pd(c, d);
+    const __m256d t3 = _mm256_unpackhi_pd(c, d);
+    a = _mm256_permute2f128_pd(t0, t2, 0x20);
+    b = _mm256_permute2f128_pd(t1, t3, 0x20);
+    c = _mm256_permute2f128_pd(t0, t2, 0x31);
+    d = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+#endif
+
 } // namespace lyra
