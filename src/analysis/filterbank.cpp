@@ -160,6 +160,11 @@ void window_sums_pair(const double* window, const double* x, double (*z)[PARTIAL
     window_sums_wide(window, x + BLOCK, z[1]);
 }
 
+void widen(const int16_t* in, int n, double* out) {
+    for (int i = 0; i < n; ++i)
+        out[i] = in[i];
+}
+
 void filter_blocks_baseline(const filterbank_state& fb, const double* x, int blocks, double (*output)[32]) {
     filter_blocks<f64x2, 2, window_sums_pair>(fb, x, blocks, output);
 }
@@ -204,6 +209,15 @@ LYRA_TARGET_AVX2 inline void window_sums_quad_lanes(const double* window, const 
             transpose4(acc[0][half], acc[1][half], acc[2][half], acc[3][half]);
             for (int i = 0; i < 4; ++i) z[q0 + 4 * half + i] = acc[i][half];
         }
+    }
+}
+
+// n (a multiple of 32) samples to doubles, eight at a time.
+LYRA_TARGET_AVX2 void widen_avx2(const int16_t* in, int n, double* out) {
+    for (int i = 0; i < n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm256_storeu_pd(out + i, _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(v)));
+        _mm256_storeu_pd(out + i + 4, _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_unpackhi_epi64(v, v))));
     }
 }
 
@@ -347,17 +361,18 @@ void analysis_filter_blocks(filterbank_state& fb, int32_t simd_level, const int1
     int16_t* history = fb.pcm_history[channel];
     const int fresh = BLOCK * blocks;
     double* x = fb.block_input;
-    for (int i = 0; i < HISTORY_LENGTH - BLOCK; ++i)
-        x[i] = history[BLOCK + i];
-    for (int i = 0; i < fresh; ++i)
-        x[HISTORY_LENGTH - BLOCK + i] = cursor[i];
-
 #if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2)
+    if (simd_level == SIMD_AVX2) {
+        widen_avx2(history + BLOCK, HISTORY_LENGTH - BLOCK, x);
+        widen_avx2(cursor, fresh, x + HISTORY_LENGTH - BLOCK);
         filter_blocks_avx2(fb, x, blocks, output);
-    else
+    } else
 #endif
+    {
+        widen(history + BLOCK, HISTORY_LENGTH - BLOCK, x);
+        widen(cursor, fresh, x + HISTORY_LENGTH - BLOCK);
         filter_blocks_baseline(fb, x, blocks, output);
+    }
 
     // The history ends as the calls one by one would leave it.
     if (fresh >= HISTORY_LENGTH) {
