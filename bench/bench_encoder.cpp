@@ -298,6 +298,30 @@ void BM_quantise_pack(benchmark::State& state) {
 }
 BENCHMARK(BM_quantise_pack);
 
+// The packing alone of the same frame's codes, into a stream that takes the
+// bytes without looking at them, in each kernel form.
+template <int32_t Simd>
+void BM_pack_samples_l2(benchmark::State& state) {
+    if (Simd > lyra::detect_simd_level()) {
+        state.SkipWithError("no such vector unit");
+        return;
+    }
+    primed_encoder p(DEFAULT_SETTINGS);
+    audio_encoder& enc = *p.enc;
+    enc.stream.frame.simd_level = Simd;
+    p.stream.base.commit = [](out_stream*, int32_t n) -> int32_t { return n; };
+    lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
+                          (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot);
+    lyra::layer2_quantise(enc.alloc, enc.stream.frame, enc.filterbank.subband_samples, enc.scale);
+    for (auto _ : state) {
+        lyra::pack_samples_l2(enc.writer, enc.stream.frame, enc.alloc.allocation, enc.alloc.quantised_samples);
+        benchmark::DoNotOptimize(enc.writer.bit_count);
+    }
+    set_realtime(state, 1152.0 / RATE);
+}
+BENCHMARK(BM_pack_samples_l2<lyra::SIMD_BASELINE>)->Name("BM_pack_samples_l2/baseline");
+BENCHMARK(BM_pack_samples_l2<lyra::SIMD_AVX2>)->Name("BM_pack_samples_l2/avx2");
+
 // The quantiser alone on the same frame: its plain form and the form of this
 // processor's vector units.
 template <void (*Quantise)(lyra::allocation_state&, const lyra::frame_setup&,

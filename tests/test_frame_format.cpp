@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "instance_util.hpp"
 #include "test_seed.hpp"
 #include "api/audio_encoder.hpp"
 #include "bitstream/bit_writer.hpp"
@@ -469,6 +470,7 @@ struct frame_shape {
     int layer, table, channels, joint_bound;
     double density;
     bool max_alloc;
+    bool wild_codes = false; // codes of any 32 bits: each packer cuts them to their fields alike
 };
 
 struct frame_output {
@@ -482,13 +484,19 @@ struct frame_output {
 
 // One whole frame the way the frame driver lays it out, with the library's
 // packer or the reference one.
-frame_output write_frame(const frame_shape& sh, unsigned seed, int32_t buffer_size, bool reference) {
+frame_output write_frame(const frame_shape& sh, unsigned seed, int32_t buffer_size, bool reference,
+                         int32_t simd = lyra::SIMD_BASELINE) {
     encoder_fixture f(buffer_size);
+    f.enc->stream.frame.simd_level = simd;
     std::mt19937 rng(seed);
     if (sh.layer == 2)
         random_layer2(f, rng, sh.table, sh.channels, sh.joint_bound, sh.density, sh.max_alloc);
     else
         random_layer1(f, rng, sh.channels, sh.joint_bound, sh.density, sh.max_alloc);
+    if (sh.wild_codes)
+        for (auto& channel : f.enc->alloc.quantised_samples)
+            for (auto& slot : channel)
+                for (uint32_t& code : slot) code = static_cast<uint32_t>(rng());
     set_header(f, sh.layer, sh.joint_bound < f.fs().sblimit ? 1 : 0, 1);
     audio_encoder& e = *f.enc;
     const uint32_t crc = sh.layer == 2 ? lyra::crc_l2(f.fs(), e.alloc.allocation, e.scale.scfsi)
@@ -529,63 +537,68 @@ TEST(SamplePackers, ByteIdenticalForEveryBufferSize) {
         {"L1 joint 16", 1, -1, 2, 16, 0.6, false},
         {"L1 everything at 14", 1, -1, 2, 32, 1.0, true},
         {"L2 nothing coded", 2, 0, 2, 27, 0.0, false},
+        {"L2 B.2a codes beyond their quantisers", 2, 0, 2, 12, 0.9, false, true},
+        {"L1 codes beyond their quantisers", 1, -1, 2, 32, 0.9, false, true},
     };
     const unsigned seed = test_instance::test_seed();
     for (const auto& sh : shapes) {
         SCOPED_TRACE(sh.name);
         const frame_output ref = write_frame(sh, seed, 1 << 16, true);
         ASSERT_TRUE(ref.in_bounds);
-        for (int32_t size : {1, 2, 3, 7, 100, 1500, 4096, 1 << 16}) {
-            SCOPED_TRACE(size);
-            const frame_output out = write_frame(sh, seed, size, false);
-            EXPECT_TRUE(out.in_bounds);
-            EXPECT_EQ(out.bytes, ref.bytes);
-            EXPECT_EQ(out.bits_before_pack, ref.bits_before_pack);
-            EXPECT_EQ(out.bits_after_pack, ref.bits_after_pack);
-            EXPECT_EQ(out.bits_left_after_pack, ref.bits_left_after_pack);
-            EXPECT_EQ(out.pending_after_pack, ref.pending_after_pack);
-            // A buffer bigger than the frame takes it in one piece at its end.
-            if (size == 4096 && ref.bytes.size() < 4096) {
-                EXPECT_EQ(out.trace, "size H@0 commit(0) size get(4096) commit(" + std::to_string(ref.bytes.size()) +
-                                         ") size get(4096) E@0");
+        for (int32_t simd : test_instance::simd_levels())
+            for (int32_t size : {1, 2, 3, 7, 100, 1500, 4096, 1 << 16}) {
+                SCOPED_TRACE(testing::Message() << "form " << simd << " buffer " << size);
+                const frame_output out = write_frame(sh, seed, size, false, simd);
+                EXPECT_TRUE(out.in_bounds);
+                EXPECT_EQ(out.bytes, ref.bytes);
+                EXPECT_EQ(out.bits_before_pack, ref.bits_before_pack);
+                EXPECT_EQ(out.bits_after_pack, ref.bits_after_pack);
+                EXPECT_EQ(out.bits_left_after_pack, ref.bits_left_after_pack);
+                EXPECT_EQ(out.pending_after_pack, ref.pending_after_pack);
+                // A buffer bigger than the frame takes it in one piece at its end.
+                if (size == 4096 && ref.bytes.size() < 4096) {
+                    EXPECT_EQ(out.trace, "size H@0 commit(0) size get(4096) commit(" + std::to_string(ref.bytes.size()) +
+                                             ") size get(4096) E@0");
+                }
             }
-        }
     }
 }
 
 TEST(SamplePackers, FailedWriterStoresNothingButCountsTheBits) {
-    for (int layer : {1, 2}) {
-        SCOPED_TRACE(layer);
-        encoder_fixture f(8);
-        f.rs.null_buffer_at = 1;
-        std::mt19937 rng(7);
-        if (layer == 2)
-            random_layer2(f, rng, 0, 2, 8, 0.7);
-        else
-            random_layer1(f, rng, 2, 12, 0.7);
-        for (int i = 0; i < 8; ++i) lyra::bw_put_bits(f.w(), 0xA5, 8); // fills the buffer: the next one is refused
-        lyra::bw_put_bits(f.w(), 0x5, 3);
-        ASSERT_EQ(f.w().failed, 1);
-        const size_t calls = f.rs.calls.size();
-        const uint64_t before = f.w().bit_count;
-        const int32_t filled = f.w().filled;
+    for (int32_t simd : test_instance::simd_levels())
+        for (int layer : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "form " << simd << " layer " << layer);
+            encoder_fixture f(8);
+            f.enc->stream.frame.simd_level = simd;
+            f.rs.null_buffer_at = 1;
+            std::mt19937 rng(7);
+            if (layer == 2)
+                random_layer2(f, rng, 0, 2, 8, 0.7);
+            else
+                random_layer1(f, rng, 2, 12, 0.7);
+            for (int i = 0; i < 8; ++i) lyra::bw_put_bits(f.w(), 0xA5, 8); // fills the buffer: the next one is refused
+            lyra::bw_put_bits(f.w(), 0x5, 3);
+            ASSERT_EQ(f.w().failed, 1);
+            const size_t calls = f.rs.calls.size();
+            const uint64_t before = f.w().bit_count;
+            const int32_t filled = f.w().filled;
 
-        encoder_fixture g; // the same frame through the reference on a working writer
-        std::mt19937 rng2(7);
-        if (layer == 2)
-            random_layer2(g, rng2, 0, 2, 8, 0.7);
-        else
-            random_layer1(g, rng2, 2, 12, 0.7);
-        layer == 2 ? reference_pack_l2(*g.enc) : reference_pack_l1(*g.enc);
-        const uint64_t packed = g.w().bit_count;
-        ASSERT_GT(packed, 0u);
+            encoder_fixture g; // the same frame through the reference on a working writer
+            std::mt19937 rng2(7);
+            if (layer == 2)
+                random_layer2(g, rng2, 0, 2, 8, 0.7);
+            else
+                random_layer1(g, rng2, 2, 12, 0.7);
+            layer == 2 ? reference_pack_l2(*g.enc) : reference_pack_l1(*g.enc);
+            const uint64_t packed = g.w().bit_count;
+            ASSERT_GT(packed, 0u);
 
-        layer == 2 ? lyra::pack_samples_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->alloc.quantised_samples) : lyra::pack_samples_l1(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->alloc.quantised_samples);
-        EXPECT_EQ(f.w().bit_count, before + packed);
-        EXPECT_EQ(f.w().filled, filled);
-        EXPECT_EQ(f.rs.calls.size(), calls);
-        EXPECT_EQ(f.rs.output.size(), 8u);
-    }
+            layer == 2 ? lyra::pack_samples_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->alloc.quantised_samples) : lyra::pack_samples_l1(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->alloc.quantised_samples);
+            EXPECT_EQ(f.w().bit_count, before + packed);
+            EXPECT_EQ(f.w().filled, filled);
+            EXPECT_EQ(f.rs.calls.size(), calls);
+            EXPECT_EQ(f.rs.output.size(), 8u);
+        }
 }
 
 } // namespace

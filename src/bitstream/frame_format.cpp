@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "core/simd.hpp"
+
 namespace lyra {
 
 namespace {
@@ -84,8 +86,10 @@ struct code_packer {
     int pending;
 
     // The width (1..57) low bits of value.
-    void put(uint64_t value, int width) {
-        acc = (acc << width) | (value & ((uint64_t{1} << width) - 1u));
+    void put(uint64_t value, int width) { put_field(value & ((uint64_t{1} << width) - 1u), width); }
+    // A value already below 2^width.
+    void put_field(uint64_t value, int width) {
+        acc = (acc << width) | value;
         pending += width;
         sink.store_bytes(acc, pending);
         pending &= 7;
@@ -251,23 +255,45 @@ void pack_samples_l1(bit_writer& w, const frame_setup& fs, const int32_t (*alloc
     });
 }
 
-void pack_samples_l2(bit_writer& w, const frame_setup& fs, const int32_t (*allocation)[SUBBANDS],
-                     const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS]) {
+namespace {
 
-    // The coded (channel, subband) pairs of one granule, in sending order,
-    // each sent as one field: the granule's three codes c0, c1, c2 (each
-    // masked to the code width) make the field c0 m0 + c1 m1 + c2 m2, with
-    // (1, steps, steps^2) for a grouped class, its one code of three
-    // samples, and (2^2w, 2^w, 1) for three codes of w bits in a row.
-    struct coded {
-        uint32_t offset; // of the pair's codes in slot 0, from codes[0][0][0]
-        uint32_t code_mask;
-        uint64_t m0, m1, m2;
-        int width; // of the field
+// The field that carries a granule of a coded (channel, subband) pair: its
+// three codes c0, c1, c2, each masked to code_mask, make
+// c0 a0 b0 + c1 a1 + c2 a2 within field_mask. A grouped class (a1, a2 =
+// steps, steps^2; a0 = b0 = 1) sends its one code of three samples, one of w
+// bits per sample (a0 = b0 = a1 = 2^w, a2 = 1) its three codes in a row. Each
+// code is masked to its width as a field of its own would be. Every product
+// of the forms is of two factors below 2^32 and below 2^48 itself, which the
+// vector forms' 32 x 32-bit multiplication gives exactly.
+struct granule_field {
+    uint64_t code_mask, a0, b0, a1, a2, field_mask;
+    int width;
+};
+constexpr int FIELD_PARAMS = 6;
+
+granule_field field_of(const alloc_entry& e) {
+    const uint64_t w = e.bits;
+    const uint64_t unit = uint64_t{1} << w;
+    if (e.group != 3)
+        return {0xFFFFFFFFu, 1, 1, e.steps, uint64_t{e.steps} * e.steps, unit - 1u, static_cast<int>(w)};
+    return {unit - 1u, unit, unit, unit, 1, (uint64_t{1} << (3 * w)) - 1u, static_cast<int>(3 * w)};
+}
+
+// The coded (channel, subband) pairs of a frame in sending order within a
+// granule, their fields, and the bits of a granule.
+struct coded_pairs {
+    struct pair {
+        int place; // 32 ch + sb
+        granule_field field;
     };
-    coded list[2 * SUBBANDS];
-    int count = 0;
-    uint64_t granule_bits = 0;
+    pair list[2 * SUBBANDS];
+    int count;
+    uint64_t granule_bits;
+};
+
+void list_coded_pairs(const frame_setup& fs, const int32_t (*allocation)[SUBBANDS], coded_pairs& c) {
+    c.count = 0;
+    c.granule_bits = 0;
     const int subbands = layer2_subbands(fs);
     for (int sb = 0; sb < subbands; ++sb)
         for (int ch = 0; ch < coded_channels(fs, sb); ++ch) {
@@ -275,37 +301,139 @@ void pack_samples_l2(bit_writer& w, const frame_setup& fs, const int32_t (*alloc
             if (b <= 0 || b >= ALLOC_ENTRIES) continue;
             const alloc_entry& e = (*fs.alloc_table)[static_cast<std::size_t>(sb)][static_cast<std::size_t>(b)];
             if (e.bits == 0) continue; // an index the table does not define carries nothing
-            coded& c = list[count++];
-            c.offset = static_cast<uint32_t>(ch * FRAME_SLOTS * SUBBANDS + sb);
-            if (e.group != 3) {
-                c.code_mask = ~0u;
-                c.m0 = 1;
-                c.m1 = e.steps;
-                c.m2 = uint64_t{e.steps} * e.steps;
-                c.width = static_cast<int>(e.bits);
-            } else {
-                c.code_mask = (1u << e.bits) - 1u;
-                c.m0 = uint64_t{1} << (2 * e.bits);
-                c.m1 = uint64_t{1} << e.bits;
-                c.m2 = 1;
-                c.width = static_cast<int>(3 * e.bits);
-            }
-            granule_bits += static_cast<uint64_t>(c.width);
+            const granule_field f = field_of(e);
+            c.list[c.count++] = {ch * SUBBANDS + sb, f};
+            c.granule_bits += static_cast<uint64_t>(f.width);
         }
+}
 
-    const uint32_t* first = &codes[0][0][0];
-    pack_section(w, granule_bits * GRANULES_PER_PART * 3, [&](auto& p) {
-        for (int slot = 0; slot < FRAME_SLOTS; slot += GRANULE_SLOTS) {
-            const uint32_t* row = first + slot * SUBBANDS;
-            for (int i = 0; i < count; ++i) {
-                const coded& c = list[i];
-                const uint32_t* x = row + c.offset;
-                p.put((x[0] & c.code_mask) * c.m0 + (x[SUBBANDS] & c.code_mask) * c.m1 +
-                          (x[2 * SUBBANDS] & c.code_mask) * c.m2,
-                      c.width);
+// Every granule's fields, by granule and place.
+using granule_fields = uint64_t[GRANULES][2 * SUBBANDS];
+
+// Each pair's multipliers by place, zero where no pair is; end is the
+// first place after the last pair.
+void field_params(const coded_pairs& c, uint64_t (*param)[2 * SUBBANDS], int& end) {
+    end = 0;
+    for (int i = 0; i < c.count; ++i) {
+        const coded_pairs::pair& q = c.list[i];
+        const granule_field& f = q.field;
+        const uint64_t values[FIELD_PARAMS] = {f.code_mask, f.a0, f.b0, f.a1, f.a2, f.field_mask};
+        for (int k = 0; k < FIELD_PARAMS; ++k) param[k][q.place] = values[k];
+        end = q.place + 1 > end ? q.place + 1 : end;
+    }
+}
+
+#if defined(__SSE2__)
+// The fields two places at a time in the 64-bit lanes; places without a
+// pair get fields of zero multipliers, which are never sent.
+void make_fields(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS], granule_fields& fields) {
+    alignas(16) uint64_t param[FIELD_PARAMS][2 * SUBBANDS] = {};
+    int end;
+    field_params(c, param, end);
+    const __m128i zero = _mm_setzero_si128();
+    for (int place = 0; place < end; place += 2) {
+        __m128i v[FIELD_PARAMS];
+        for (int k = 0; k < FIELD_PARAMS; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(param[k] + place));
+        const uint32_t (*x)[SUBBANDS] = codes[place / SUBBANDS];
+        const int sb = place % SUBBANDS;
+        for (int g = 0; g < GRANULES; ++g, x += GRANULE_SLOTS) {
+            __m128i code[3];
+            for (int i = 0; i < 3; ++i)
+                code[i] = _mm_and_si128(
+                    _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x[i] + sb)), zero), v[0]);
+            const __m128i f = _mm_add_epi64(
+                _mm_add_epi64(_mm_mul_epu32(_mm_mul_epu32(code[0], v[1]), v[2]), _mm_mul_epu32(code[1], v[3])),
+                _mm_mul_epu32(code[2], v[4]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(fields[g] + place), _mm_and_si128(f, v[5]));
+        }
+    }
+}
+#else
+void make_fields(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS], granule_fields& fields) {
+    for (int g = 0; g < GRANULES; ++g)
+        for (int i = 0; i < c.count; ++i) {
+            const coded_pairs::pair& q = c.list[i];
+            const granule_field& f = q.field;
+            const uint32_t (*x)[SUBBANDS] = codes[q.place / SUBBANDS] + GRANULE_SLOTS * g;
+            const int sb = q.place % SUBBANDS;
+            fields[g][q.place] = ((x[0][sb] & f.code_mask) * f.a0 * f.b0 + (x[1][sb] & f.code_mask) * f.a1 +
+                                  (x[2][sb] & f.code_mask) * f.a2) &
+                                 f.field_mask;
+        }
+}
+#endif
+
+#if LYRA_HAVE_AVX2_KERNELS
+// make_fields four places at a time.
+LYRA_TARGET_AVX2 void make_fields_avx2(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS],
+                                       granule_fields& fields) {
+    alignas(32) uint64_t param[FIELD_PARAMS][2 * SUBBANDS] = {};
+    int end;
+    field_params(c, param, end);
+    for (int place = 0; place < end; place += 4) {
+        __m256i v[FIELD_PARAMS];
+        for (int k = 0; k < FIELD_PARAMS; ++k)
+            v[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(param[k] + place));
+        const uint32_t (*x)[SUBBANDS] = codes[place / SUBBANDS];
+        const int sb = place % SUBBANDS;
+        for (int g = 0; g < GRANULES; ++g, x += GRANULE_SLOTS) {
+            __m256i code[3];
+            for (int i = 0; i < 3; ++i)
+                code[i] = _mm256_and_si256(
+                    _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x[i] + sb))), v[0]);
+            const __m256i first = _mm256_mul_epu32(_mm256_mul_epu32(code[0], v[1]), v[2]);
+            const __m256i f = _mm256_add_epi64(_mm256_add_epi64(first, _mm256_mul_epu32(code[1], v[3])),
+                                               _mm256_mul_epu32(code[2], v[4]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(fields[g] + place), _mm256_and_si256(f, v[5]));
+        }
+    }
+}
+#endif
+
+// The fields of each granule in sending order, the fields of a run of
+// consecutive pairs whose widths add up to at most 57 bits joined into one
+// put, so that the packer's accumulator takes a few puts a granule.
+void pack_fields(bit_writer& w, const coded_pairs& c, const granule_fields& fields) {
+    int place[2 * SUBBANDS];
+    int width[2 * SUBBANDS];
+    int run_end[2 * SUBBANDS];
+    int run_width[2 * SUBBANDS];
+    const int count = c.count;
+    int runs = 0;
+    for (int i = 0; i < count; ++i) {
+        place[i] = c.list[i].place;
+        width[i] = c.list[i].field.width;
+        if (runs == 0 || run_width[runs - 1] + width[i] > 57) run_width[runs++] = 0;
+        run_width[runs - 1] += width[i];
+        run_end[runs - 1] = i + 1;
+    }
+    pack_section(w, c.granule_bits * GRANULES, [&](auto& p) {
+        for (int g = 0; g < GRANULES; ++g) {
+            const uint64_t* f = fields[g];
+            int i = 0;
+            for (int r = 0; r < runs; ++r) {
+                uint64_t value = 0;
+                for (; i < run_end[r]; ++i) value = (value << width[i]) | f[place[i]];
+                p.put_field(value, run_width[r]);
             }
         }
     });
+}
+
+} // namespace
+
+void pack_samples_l2(bit_writer& w, const frame_setup& fs, const int32_t (*allocation)[SUBBANDS],
+                     const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS]) {
+    coded_pairs c;
+    list_coded_pairs(fs, allocation, c);
+    alignas(32) granule_fields fields;
+#if LYRA_HAVE_AVX2_KERNELS
+    if (fs.simd_level == SIMD_AVX2)
+        make_fields_avx2(c, codes, fields);
+    else
+#endif
+        make_fields(c, codes, fields);
+    pack_fields(w, c, fields);
 }
 
 } // namespace lyra
