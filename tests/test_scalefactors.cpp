@@ -236,17 +236,21 @@ TEST(Scalefactors, CombinedChannelIsHalfTheSum) {
                 ASSERT_EQ(f->combined[slot][sb], untouched) << slot << " " << sb;
         }
 
-    for (int slot = 0; slot < FRAME_SLOTS; ++slot)
-        for (int sb = 0; sb < 32; ++sb)
-            f->combined[slot][sb] = untouched;
-    lyra::combine_channels_l2(f->samples, f->combined, 27);
-    for (int slot = 0; slot < FRAME_SLOTS; ++slot)
-        for (int sb = 0; sb < 32; ++sb) {
-            if (sb < 27)
-                ASSERT_EQ(2.0 * f->combined[slot][sb], f->samples[0][slot][sb] + f->samples[1][slot][sb])
-                    << slot << " " << sb;
-            else
-                ASSERT_EQ(f->combined[slot][sb], untouched) << slot << " " << sb;
+    for (int32_t simd : test_instance::simd_levels())
+        for (int sblimit : {8, 27, 30}) {
+            SCOPED_TRACE(testing::Message() << "form " << simd << " sblimit " << sblimit);
+            for (int slot = 0; slot < FRAME_SLOTS; ++slot)
+                for (int sb = 0; sb < 32; ++sb)
+                    f->combined[slot][sb] = untouched;
+            lyra::combine_channels_l2(f->samples, f->combined, sblimit, simd);
+            for (int slot = 0; slot < FRAME_SLOTS; ++slot)
+                for (int sb = 0; sb < 32; ++sb) {
+                    if (sb < sblimit)
+                        ASSERT_EQ(2.0 * f->combined[slot][sb], f->samples[0][slot][sb] + f->samples[1][slot][sb])
+                            << slot << " " << sb;
+                    else
+                        ASSERT_EQ(f->combined[slot][sb], untouched) << slot << " " << sb;
+                }
         }
 }
 

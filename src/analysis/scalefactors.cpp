@@ -190,7 +190,32 @@ void combine_channels_l1(const double (*samples)[FRAME_SLOTS][32], double (*comb
             combined[s][sb] = (samples[0][s][sb] + samples[1][s][sb]) * 0.5;
 }
 
-void combine_channels_l2(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32], int sblimit) {
+namespace {
+
+#if LYRA_HAVE_AVX2_KERNELS
+// Four subbands at a time up to the last four below sblimit, then one at a time.
+LYRA_TARGET_AVX2 void combine_channels_l2_avx2(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32],
+                                               int sblimit) {
+    const __m256d half = _mm256_set1_pd(0.5);
+    for (int s = 0; s < FRAME_SLOTS; ++s) {
+        int sb = 0;
+        for (; sb + 4 <= sblimit; sb += 4) {
+            const __m256d sum = _mm256_add_pd(_mm256_loadu_pd(samples[0][s] + sb), _mm256_loadu_pd(samples[1][s] + sb));
+            _mm256_storeu_pd(combined[s] + sb, _mm256_mul_pd(sum, half));
+        }
+        for (; sb < sblimit; ++sb)
+            combined[s][sb] = (samples[0][s][sb] + samples[1][s][sb]) * 0.5;
+    }
+}
+#endif
+
+} // namespace
+
+void combine_channels_l2(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32], int sblimit,
+                         int32_t simd_level) {
+#if LYRA_HAVE_AVX2_KERNELS
+    if (simd_level == SIMD_AVX2) return combine_channels_l2_avx2(samples, combined, sblimit);
+#endif
     for (int s = 0; s < FRAME_SLOTS; ++s)
         for (int sb = 0; sb < sblimit; ++sb)
             combined[s][sb] = (samples[0][s][sb] + samples[1][s][sb]) * 0.5;

@@ -26,7 +26,9 @@ void layer1_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*in
 void layer2_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels,
                          int sblimit, int32_t simd_level);
 void combine_channels_l1(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32]);
-void combine_channels_l2(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32], int sblimit);
+// Subbands 0 .. sblimit - 1 of every slot, with the kernel form simd_level names.
+void combine_channels_l2(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32], int sblimit,
+                         int32_t simd_level);
 void max_scalefactors_l1(const uint32_t (*indices)[3][32], const frame_setup& fs, double (*max_sf)[32]);
 void max_scalefactors_l2(const uint32_t (*indices)[3][32], const frame_setup& fs, double (*max_sf)[32]);
 void choose_scfsi(uint32_t (*indices)[3][32], int32_t (*scfsi)[32], const frame_setup& fs);

@@ -89,7 +89,7 @@ int32_t encode_layer2(audio_encoder& enc, int32_t bits_available) {
     layer2_scalefactors(samples, sc.scalefactor_index, channels, fs.sblimit, fs.simd_level);
     max_scalefactors_l2(sc.scalefactor_index, fs, sc.max_scalefactor);
     if (fs.configured_mode == MODE_JOINT_STEREO) {
-        combine_channels_l2(samples, sc.combined_samples, fs.sblimit);
+        combine_channels_l2(samples, sc.combined_samples, fs.sblimit, fs.simd_level);
         layer2_scalefactors(&sc.combined_samples, &sc.combined_scalefactor_index, 1, fs.sblimit, fs.simd_level);
     }
 

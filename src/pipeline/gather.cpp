@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lyra {
 
 namespace {
@@ -13,6 +17,28 @@ namespace {
 // of the previous frame move to the front of each row.
 constexpr int LAYER1_CARRY = 64;
 constexpr int LAYER1_ROW = 448;
+
+// The first and second values of n (a multiple of 8) interleaved pairs
+// into two rows.
+void split_pairs(const int16_t* pairs, int16_t* first, int16_t* second, int n) {
+#if defined(__SSE2__)
+    // Eight pairs at a time: each pair is a 32-bit lane whose halves are
+    // sign-extended apart and packed back into 16-bit values, which they fit.
+    for (int i = 0; i < n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * i + 8));
+        const __m128i lo = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+        const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + i), hi);
+    }
+#else
+    for (int i = 0; i < n; ++i) {
+        first[i] = pairs[2 * i];
+        second[i] = pairs[2 * i + 1];
+    }
+#endif
+}
 
 void deliver(gather_state& g, int32_t channels, int32_t layer) {
     g.stage_fill = 0;
@@ -23,10 +49,7 @@ void deliver(gather_state& g, int32_t channels, int32_t layer) {
             std::memcpy(row0, g.stage, sizeof(int16_t) * FRAME_PCM_SAMPLES);
             std::memset(row1, 0, sizeof(int16_t) * FRAME_PCM_SAMPLES);
         } else {
-            for (int i = 0; i < FRAME_PCM_SAMPLES; ++i) {
-                row0[i] = g.stage[2 * i];
-                row1[i] = g.stage[2 * i + 1];
-            }
+            split_pairs(g.stage, row0, row1, FRAME_PCM_SAMPLES);
         }
         return;
     }
