@@ -203,29 +203,52 @@ void put_scale_info_l2(bit_writer& w, const frame_setup& fs, const int32_t (*all
                        const int32_t (*scfsi)[SUBBANDS], const uint32_t (*scalefactor_index)[3][SUBBANDS]) {
     const int subbands = layer2_subbands(fs);
     const int channels = channel_count(fs);
-    // The section's length first: a selection code per coded subband, then
-    // the scalefactors its selection sends.
+    // A selection code per coded subband, then the scalefactors its selection
+    // sends: each subband's as one field of 6, 12 or 18 bits.
+    uint32_t selection[2 * SUBBANDS];
+    uint64_t scalefactors[2 * SUBBANDS];
+    int width[2 * SUBBANDS];
+    int count = 0;
     uint64_t bits = 0;
     for (int sb = 0; sb < subbands; ++sb)
         for (int ch = 0; ch < channels; ++ch) {
             if (allocation[ch][sb] == 0) continue;
-            bits += SCFSI_BITS;
             const int32_t sel = scfsi[ch][sb];
-            if (sel >= 0 && sel <= 3) bits += static_cast<uint64_t>(SCALEFACTORS_BY_SCFSI[sel].count * SCALEFACTOR_BITS);
-        }
-    pack_section(w, bits, [&](auto& p) {
-        for (int sb = 0; sb < subbands; ++sb)
-            for (int ch = 0; ch < channels; ++ch)
-                if (allocation[ch][sb] != 0) p.put(static_cast<uint32_t>(scfsi[ch][sb]), SCFSI_BITS);
-        for (int sb = 0; sb < subbands; ++sb)
-            for (int ch = 0; ch < channels; ++ch) {
-                if (allocation[ch][sb] == 0) continue;
-                const int32_t sel = scfsi[ch][sb];
-                if (sel < 0 || sel > 3) continue; // no scalefactor for a selection that does not exist
+            selection[count] = static_cast<uint32_t>(sel) & 3u;
+            uint64_t field = 0;
+            int field_width = 0;
+            if (sel >= 0 && sel <= 3) { // no scalefactor for a selection that does not exist
                 const scalefactor_parts& parts = SCALEFACTORS_BY_SCFSI[sel];
                 for (int i = 0; i < parts.count; ++i)
-                    p.put(scalefactor_index[ch][parts.part[i]][sb], SCALEFACTOR_BITS);
+                    field = (field << SCALEFACTOR_BITS) |
+                            (scalefactor_index[ch][parts.part[i]][sb] & ((1u << SCALEFACTOR_BITS) - 1u));
+                field_width = parts.count * SCALEFACTOR_BITS;
             }
+            scalefactors[count] = field;
+            width[count] = field_width;
+            bits += static_cast<uint64_t>(SCFSI_BITS + field_width);
+            ++count;
+        }
+    pack_section(w, bits, [&](auto& p) {
+        // The selection codes 28 to a put, the scalefactor fields in runs of at most 57 bits.
+        for (int i = 0; i < count; i += 28) {
+            const int n = count - i < 28 ? count - i : 28;
+            uint64_t codes = 0;
+            for (int j = 0; j < n; ++j) codes = (codes << SCFSI_BITS) | selection[i + j];
+            p.put_field(codes, n * SCFSI_BITS);
+        }
+        uint64_t run = 0;
+        int run_width = 0;
+        for (int i = 0; i < count; ++i) {
+            if (run_width + width[i] > 57) {
+                p.put_field(run, run_width);
+                run = 0;
+                run_width = 0;
+            }
+            run = (run << width[i]) | scalefactors[i];
+            run_width += width[i];
+        }
+        if (run_width > 0) p.put_field(run, run_width);
     });
 }
 
