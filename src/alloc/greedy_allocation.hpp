@@ -189,11 +189,13 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
     for (int g = 0; g < selection_keys::GROUPS; ++g) form.refresh(keys, g);
 
     int spent = 0; // sample and scale information bits
-    for (int place = form.winner(keys); place >= 0; place = form.winner(keys)) {
+    int place = form.winner(keys);
+    while (place >= 0) {
         if (spent + next_cost[place] > avail) {
             const int left = avail - spent;
             for (int p = 0; p < PLACES; ++p) keys.key[p] = next_cost[p] > left ? INFINITY : keys.key[p];
             for (int g = 0; g < selection_keys::GROUPS; ++g) form.refresh(keys, g);
+            place = form.winner(keys);
             continue;
         }
         const int ch = Costs::channel_of(place);
@@ -203,13 +205,11 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
         const int other_place = Costs::place(1 - ch, sb);
         spent += next_cost[place];
         allocation[ch][sb] = k;
-        keys.key[place] = step_key[place];
-        form.refresh(keys, place / 4);
         if (shared) {
             allocation[1 - ch][sb] = k;
-            keys.key[other_place] = step_key[other_place];
-            form.refresh(keys, other_place / 4);
+            form.step(keys, other_place, step_key[other_place]);
         }
+        const int next = form.step(keys, place, step_key[place]);
         if (k < c.last(sb)) {
             const int grow = c.sample_bits(sb, k + 1) - c.sample_bits(sb, k);
             const double snr = c.snr(sb, k + 1);
@@ -221,6 +221,7 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
                 step_key[other_place] = selection_keys::key_of(open, snr - smr[1 - ch][sb]);
             }
         }
+        place = next;
     }
 
     for (int ch = 0; ch < channels; ++ch)

@@ -64,6 +64,10 @@ inline int winner_sse2(const selection_keys& s) {
 // no SSE2.
 struct scan_form {
     void refresh(selection_keys&, int) const {}
+    int step(selection_keys& s, int place, double key) const {
+        s.key[place] = key;
+        return winner(s);
+    }
     int winner(const selection_keys& s) const {
         double small = INFINITY;
         int best = -1;
@@ -80,45 +84,89 @@ struct scan_form {
 struct baseline_form {
     void refresh(selection_keys& s, int group) const { refresh_sse2(s, group); }
     int winner(const selection_keys& s) const { return winner_sse2(s); }
+    int step(selection_keys& s, int place, double key) const {
+        s.key[place] = key;
+        refresh_sse2(s, place / 4);
+        return winner_sse2(s);
+    }
 };
 #else
 using baseline_form = scan_form;
 #endif
 
 #if LYRA_HAVE_AVX2_KERNELS
-// The least keys of the groups stay in four vector registers: a key that has
+// The least keys of the groups stay in four vector registers, and beside
+// them the first lane of each group that holds its least key: a key that has
 // just been stored is read back only by scalar loads, which the processor
 // forwards from the store, where a vector load over it would wait for the
 // store to complete.
 struct avx2_form {
     __m256d least[4];
+    int32_t first_lane[selection_keys::GROUPS];
+
+    // The lanes of the four vectors of group least keys that are the group's.
+    LYRA_TARGET_AVX2 static __m256d group_lanes(int v, int group) {
+        const __m256i lanes = _mm256_setr_epi64x(4 * v, 4 * v + 1, 4 * v + 2, 4 * v + 3);
+        return _mm256_castsi256_pd(_mm256_cmpeq_epi64(lanes, _mm256_set1_epi64x(group)));
+    }
+
+    // The least lane of v in every lane.
+    LYRA_TARGET_AVX2 static __m256d spread_least(__m256d m) {
+        m = _mm256_min_pd(m, _mm256_permute2f128_pd(m, m, 1));
+        return _mm256_min_pd(m, _mm256_permute_pd(m, 0b0101));
+    }
+
+    // The group's keys and its least key m become the group's entries.
+    LYRA_TARGET_AVX2 void set_group(int group, __m256d keys, __m256d m) {
+        first_lane[group] = __builtin_ctz(static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(keys, m, _CMP_EQ_OQ))));
+        for (int v = 0; v < 4; ++v) least[v] = _mm256_blendv_pd(least[v], m, group_lanes(v, group));
+    }
 
     LYRA_TARGET_AVX2 void refresh(const selection_keys& s, int group) {
         const double* k = s.key + 4 * group;
-        const double a = k[1] < k[0] ? k[1] : k[0];
-        const double b = k[3] < k[2] ? k[3] : k[2];
-        const __m256d m = _mm256_set1_pd(b < a ? b : a);
-        const __m256i target = _mm256_set1_epi64x(group);
-        for (int v = 0; v < 4; ++v) {
-            const __m256i lanes = _mm256_setr_epi64x(4 * v, 4 * v + 1, 4 * v + 2, 4 * v + 3);
-            least[v] = _mm256_blendv_pd(least[v], m, _mm256_castsi256_pd(_mm256_cmpeq_epi64(lanes, target)));
-        }
+        const __m256d keys = _mm256_setr_pd(k[0], k[1], k[2], k[3]);
+        set_group(group, keys, spread_least(keys));
     }
 
-    LYRA_TARGET_AVX2 int winner(const selection_keys& s) const {
-        __m256d m = _mm256_min_pd(_mm256_min_pd(least[0], least[1]), _mm256_min_pd(least[2], least[3]));
-        m = _mm256_min_pd(m, _mm256_permute2f128_pd(m, m, 1));
-        m = _mm256_min_pd(m, _mm256_permute_pd(m, 0b0101));
-        const double low = _mm256_cvtsd_f64(m);
-        if (!(low < INFINITY)) return -1;
+    // The first group whose least key is low, and its first lane holding it.
+    LYRA_TARGET_AVX2 int place_of(__m256d low) const {
         uint32_t groups = 0;
         for (int v = 0; v < 4; ++v)
-            groups |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(least[v], m, _CMP_EQ_OQ))) << (4 * v);
+            groups |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(least[v], low, _CMP_EQ_OQ))) << (4 * v);
         const int g = __builtin_ctz(groups);
-        const double* k = s.key + 4 * g;
-        const uint32_t lanes = static_cast<uint32_t>(k[0] == low) | static_cast<uint32_t>(k[1] == low) << 1 |
-                               static_cast<uint32_t>(k[2] == low) << 2 | static_cast<uint32_t>(k[3] == low) << 3;
-        return 4 * g + __builtin_ctz(lanes);
+        return 4 * g + first_lane[g];
+    }
+
+    LYRA_TARGET_AVX2 int winner(const selection_keys&) const {
+        const __m256d low =
+            spread_least(_mm256_min_pd(_mm256_min_pd(least[0], least[1]), _mm256_min_pd(least[2], least[3])));
+        if (!(_mm256_cvtsd_f64(low) < INFINITY)) return -1;
+        return place_of(low);
+    }
+
+    // Sets one key and returns the winner. What does not depend on the new
+    // key (the group's other keys, the least key of the other groups) is
+    // found beside the work that gives the key, so that the key meets only a
+    // few operations before the next winner is known.
+    LYRA_TARGET_AVX2 int step(selection_keys& s, int place, double key) {
+        const int group = place / 4;
+        const double* k = s.key + 4 * group;
+        const __m256d old = _mm256_setr_pd(k[0], k[1], k[2], k[3]);
+        const __m256d at = _mm256_castsi256_pd(
+            _mm256_cmpeq_epi64(_mm256_setr_epi64x(0, 1, 2, 3), _mm256_set1_epi64x(place % 4)));
+        s.key[place] = key;
+        const __m256d inf = _mm256_set1_pd(INFINITY);
+        const __m256d others = spread_least(_mm256_blendv_pd(old, inf, at));
+        __m256d rest = inf;
+        for (int v = 0; v < 4; ++v) rest = _mm256_min_pd(rest, _mm256_blendv_pd(least[v], inf, group_lanes(v, group)));
+        rest = spread_least(rest);
+
+        const __m256d kv = _mm256_set1_pd(key);
+        const __m256d m = _mm256_min_pd(others, kv);
+        set_group(group, _mm256_blendv_pd(old, kv, at), m);
+        const __m256d low = _mm256_min_pd(rest, m);
+        if (!(_mm256_cvtsd_f64(low) < INFINITY)) return -1;
+        return place_of(low);
     }
 };
 #endif
