@@ -360,7 +360,9 @@ void analysis_filter_blocks(filterbank_state& fb, int32_t simd_level, const int1
                             int blocks, double (*output)[32]) {
     int16_t* history = fb.pcm_history[channel];
     const int fresh = BLOCK * blocks;
-    double* x = fb.block_input;
+    // Whole vectors of the input then never straddle two cache lines.
+    const uintptr_t misalignment = reinterpret_cast<uintptr_t>(fb.block_input) % 64;
+    double* x = fb.block_input + (misalignment == 0 ? 0 : (64 - misalignment) / sizeof(double));
 #if LYRA_HAVE_AVX2_KERNELS
     if (simd_level == SIMD_AVX2) {
         widen_avx2(history + BLOCK, HISTORY_LENGTH - BLOCK, x);

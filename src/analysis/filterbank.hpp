@@ -15,7 +15,9 @@ struct filterbank_state {
     double dct_cos_table[32];             // cos(k pi / 64)
     int32_t tables_built;                 // 0 until the tables above exist
     double subband_samples[2][FRAME_SLOTS][32]; // channel, slot (part * 12 + s), subband
-    double block_input[480 + FRAME_SLOTS * 32];  // analysis_filter_blocks: history and new samples as doubles
+    // analysis_filter_blocks: history and new samples as doubles, from the
+    // first cache line boundary within the first 8 entries on.
+    double block_input[8 + 480 + FRAME_SLOTS * 32];
 };
 
 // Per stream: builds the tables on the first start and clears the histories.
