@@ -200,15 +200,29 @@ LYRA_TARGET_AVX2 inline void window_sums_quad(const double* window, const double
 }
 
 // window_sums_quad with the sums left in lanes: z[q] holds partial sum q of
-// the four blocks, one block per lane, transposed in registers.
+// the four blocks, one block per lane, transposed in registers. Four partial
+// sums at a time, with the window's eight taps of them held in registers:
+// block l at tap t reads the input at 32 (l + 2 t) on, so the input vector
+// at 32 m serves every block and tap with l + 2 t = m, and each is loaded
+// once. Every block still adds its taps in their order, t = 0 first.
 LYRA_TARGET_AVX2 inline void window_sums_quad_lanes(const double* window, const double* x, f64x4* z) {
-    for (int q0 = 0; q0 < PARTIAL_SUMS; q0 += 8) {
-        __m256d acc[4][2];
-        window_sums_eight(window, x, q0, acc);
-        for (int half = 0; half < 2; ++half) {
-            transpose4(acc[0][half], acc[1][half], acc[2][half], acc[3][half]);
-            for (int i = 0; i < 4; ++i) z[q0 + 4 * half + i] = acc[i][half];
+    for (int q = 0; q < PARTIAL_SUMS; q += 4) {
+        __m256d w[TAPS];
+        for (int t = 0; t < TAPS; ++t) w[t] = _mm256_loadu_pd(window + t * PARTIAL_SUMS + q);
+        __m256d acc[4];
+#pragma GCC unroll 18
+        for (int m = 0; m < 2 * TAPS + 2; ++m) {
+            const __m256d input = _mm256_loadu_pd(x + BLOCK * m + q);
+#pragma GCC unroll 2
+            for (int l = m % 2; l < 4; l += 2) {
+                const int t = (m - l) / 2;
+                if (t < 0 || t >= TAPS) continue;
+                const __m256d p = _mm256_mul_pd(w[t], input);
+                acc[l] = t == 0 ? p : _mm256_add_pd(acc[l], p);
+            }
         }
+        transpose4(acc[0], acc[1], acc[2], acc[3]);
+        for (int i = 0; i < 4; ++i) z[q + i] = acc[i];
     }
 }
 
