@@ -135,16 +135,20 @@ LYRA_LANES void layer2_quantise_rows(allocation_state& a, const frame_setup& fs,
 
     for (int ch = 0; ch < fs.channels; ++ch) {
         const int end = ch == 0 ? sblimit : own; // channel 1 codes nothing of the shared region
+        // The quantisers are the channel's for every part; only the
+        // scalefactors change from part to part.
+        part_quantisers q;
+        for (int sb = 0; sb < end; ++sb) {
+            const int k = allocation[ch][sb];
+            const alloc_entry& e = t[static_cast<std::size_t>(sb)][static_cast<std::size_t>(k)];
+            q.coded[sb] = k != 0 ? -1 : 0;
+            q.steps_half[sb] = k != 0 ? LAYER2_STEPS_HALF[e.quant] : 0.0;
+            q.largest[sb] = k != 0 ? static_cast<int32_t>(e.steps) - 1 : 0;
+        }
         for (int part = 0; part < 3; ++part) {
-            part_quantisers q;
-            for (int sb = 0; sb < end; ++sb) {
-                const int k = allocation[ch][sb];
-                const alloc_entry& e = t[static_cast<std::size_t>(sb)][static_cast<std::size_t>(k)];
-                q.coded[sb] = k != 0 ? -1 : 0;
-                q.steps_half[sb] = k != 0 ? LAYER2_STEPS_HALF[e.quant] : 0.0;
-                q.largest[sb] = k != 0 ? static_cast<int32_t>(e.steps) - 1 : 0;
-                q.reciprocal[sb] = k != 0 ? reciprocal[sb < own ? index[ch][part][sb] : combined_index[part][sb]] : 0.0;
-            }
+            for (int sb = 0; sb < end; ++sb)
+                q.reciprocal[sb] =
+                    q.coded[sb] != 0 ? reciprocal[sb < own ? index[ch][part][sb] : combined_index[part][sb]] : 0.0;
             for (int s = 0; s < SLOTS_PER_PART; ++s) {
                 const int slot = part * SLOTS_PER_PART + s;
                 quantise_row<V, I, W>(samples[ch][slot], q, 0, end < own ? end : own, out[ch][slot]);
