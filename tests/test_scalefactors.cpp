@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -350,36 +351,69 @@ TEST(Scfsi, PatternsAndMerges) {
     constexpr int SBLIMIT = 27;
     constexpr int CASES = static_cast<int>(sizeof SCFSI_CASES / sizeof SCFSI_CASES[0]);
     static_assert(CASES <= 2 * SBLIMIT);
-    auto f = new_frame();
-    // Cases spread over both channels and the coded subbands; the subbands
-    // from sblimit on hold indices that a merge would change.
-    for (int ch = 0; ch < 2; ++ch)
-        for (int sb = 0; sb < 32; ++sb) {
-            const uint32_t filler[3] = {1, 20, 40};
-            for (int part = 0; part < 3; ++part)
-                f->indices[ch][part][sb] = filler[part];
-            f->scfsi[ch][sb] = -7;
+    for (int32_t simd : test_instance::simd_levels())
+        for (int shift = 0; shift < 2; ++shift) { // the cases in other lanes of the vector forms
+            SCOPED_TRACE(testing::Message() << "form " << simd << " shift " << shift);
+            auto f = new_frame();
+            // Cases spread over both channels and the coded subbands; the subbands
+            // from sblimit on hold indices that a merge would change.
+            for (int ch = 0; ch < 2; ++ch)
+                for (int sb = 0; sb < 32; ++sb) {
+                    const uint32_t filler[3] = {1, 20, 40};
+                    for (int part = 0; part < 3; ++part)
+                        f->indices[ch][part][sb] = filler[part];
+                    f->scfsi[ch][sb] = -7;
+                }
+            for (int c = 0; c < CASES; ++c)
+                for (int part = 0; part < 3; ++part)
+                    f->indices[(c + shift) % 2][part][(c + shift) / 2] = SCFSI_CASES[c].in[part];
+
+            lyra::frame_setup fs = setup_of(2, SBLIMIT);
+            fs.simd_level = simd;
+            lyra::choose_scfsi(f->indices, f->scfsi, fs);
+
+            for (int c = 0; c < CASES; ++c) {
+                const scfsi_case& k = SCFSI_CASES[c];
+                SCOPED_TRACE(testing::Message() << "indices " << k.in[0] << ", " << k.in[1] << ", " << k.in[2]);
+                EXPECT_EQ(f->scfsi[(c + shift) % 2][(c + shift) / 2], k.scfsi);
+                for (int part = 0; part < 3; ++part)
+                    EXPECT_EQ(f->indices[(c + shift) % 2][part][(c + shift) / 2], k.out[part]) << "part " << part;
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                for (int sb = (CASES + shift + 1) / 2; sb < 32; ++sb) {
+                    // The filler is pattern 0x123 where it is coded, and untouched above.
+                    EXPECT_EQ(f->scfsi[ch][sb], sb < SBLIMIT ? 0 : -7) << ch << " " << sb;
+                    EXPECT_EQ(f->indices[ch][0][sb], 1u);
+                    EXPECT_EQ(f->indices[ch][1][sb], 20u);
+                    EXPECT_EQ(f->indices[ch][2][sb], 40u);
+                }
         }
-    for (int c = 0; c < CASES; ++c)
-        for (int part = 0; part < 3; ++part)
-            f->indices[c % 2][part][c / 2] = SCFSI_CASES[c].in[part];
+}
 
-    lyra::choose_scfsi(f->indices, f->scfsi, setup_of(2, SBLIMIT));
-
-    for (int c = 0; c < CASES; ++c) {
-        const scfsi_case& k = SCFSI_CASES[c];
-        SCOPED_TRACE(testing::Message() << "indices " << k.in[0] << ", " << k.in[1] << ", " << k.in[2]);
-        EXPECT_EQ(f->scfsi[c % 2][c / 2], k.scfsi);
-        for (int part = 0; part < 3; ++part)
-            EXPECT_EQ(f->indices[c % 2][part][c / 2], k.out[part]) << "part " << part;
-    }
-    for (int ch = 0; ch < 2; ++ch)
-        for (int sb = (CASES + 1) / 2; sb < 32; ++sb) {
-            // The filler is pattern 0x123 where it is coded, and untouched above.
-            EXPECT_EQ(f->scfsi[ch][sb], sb < SBLIMIT ? 0 : -7) << ch << " " << sb;
-            EXPECT_EQ(f->indices[ch][0][sb], 1u);
-            EXPECT_EQ(f->indices[ch][1][sb], 20u);
-            EXPECT_EQ(f->indices[ch][2][sb], 40u);
+// Every kernel form makes the choice and merges of the plain one, on random
+// indices (differences of every class) and each table's sblimit.
+TEST(Scfsi, FormsAgreeOnRandomIndices) {
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    for (int sblimit : {8, 12, 27, 30})
+        for (int round = 0; round < 50; ++round) {
+            auto plain = new_frame();
+            for (int ch = 0; ch < 2; ++ch)
+                for (int sb = 0; sb < 32; ++sb)
+                    for (int part = 0; part < 3; ++part)
+                        plain->indices[ch][part][sb] = round % 2 ? rng() % 63 : 30 + rng() % 9;
+            const auto start = *plain;
+            lyra::choose_scfsi(plain->indices, plain->scfsi, setup_of(2, sblimit));
+            for (int32_t simd : test_instance::simd_levels()) {
+                auto fast = new_frame();
+                *fast = start;
+                lyra::frame_setup fs = setup_of(2, sblimit);
+                fs.simd_level = simd;
+                lyra::choose_scfsi(fast->indices, fast->scfsi, fs);
+                ASSERT_EQ(std::memcmp(fast->indices, plain->indices, sizeof plain->indices), 0) << simd << " " << sblimit;
+                ASSERT_EQ(std::memcmp(fast->scfsi, plain->scfsi, sizeof plain->scfsi), 0) << simd << " " << sblimit;
+            }
         }
 }
 

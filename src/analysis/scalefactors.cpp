@@ -239,25 +239,87 @@ void max_scalefactors_l2(const uint32_t (*indices)[3][32], const frame_setup& fs
             max_sf[ch][sb] = UNCODED_SCALEFACTOR;
 }
 
+namespace {
+
+// The choice for subbands from..to - 1 of one channel, one at a time.
+void choose_scfsi_subbands(uint32_t (*indices)[32], int32_t* scfsi, int from, int to) {
+    for (int sb = from; sb < to; ++sb) {
+        uint32_t& i0 = indices[0][sb];
+        uint32_t& i1 = indices[1][sb];
+        uint32_t& i2 = indices[2][sb];
+        const int d1 = static_cast<int>(i0) - static_cast<int>(i1);
+        const int d2 = static_cast<int>(i1) - static_cast<int>(i2);
+        const uint32_t choice = SCFSI_CHOICE_TABLE[difference_class(d1)][difference_class(d2)];
+        // Each part takes the index its digit of the pattern names, read
+        // from the indices before any is replaced. Every merge replaces an
+        // index by a smaller or equal one, so each part's samples stay
+        // within the scalefactor it is coded with.
+        const uint32_t by_digit[5] = {0, i0, i1, i2, std::min(i0, i2)};
+        scfsi[sb] = static_cast<int32_t>(choice >> 12);
+        i0 = by_digit[(choice >> 8) & 0xF];
+        i1 = by_digit[(choice >> 4) & 0xF];
+        i2 = by_digit[choice & 0xF];
+    }
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+// The class of each difference as a count of the comparisons it passes.
+LYRA_TARGET_AVX2 inline __m256i difference_classes(__m256i d) {
+    const __m256i passed = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(-3)), _mm256_cmpgt_epi32(d, _mm256_set1_epi32(-1))),
+        _mm256_add_epi32(_mm256_cmpgt_epi32(d, _mm256_setzero_si256()), _mm256_cmpgt_epi32(d, _mm256_set1_epi32(2))));
+    return _mm256_sub_epi32(_mm256_setzero_si256(), passed);
+}
+
+// The index a digit of the pattern names, from the indices i0, i1, i2 and the
+// smaller of i0 and i2.
+LYRA_TARGET_AVX2 inline __m256i by_digit(__m256i digit, __m256i i0, __m256i i1, __m256i i2, __m256i least) {
+    __m256i r = least;
+    r = _mm256_blendv_epi8(r, i2, _mm256_cmpeq_epi32(digit, _mm256_set1_epi32(3)));
+    r = _mm256_blendv_epi8(r, i1, _mm256_cmpeq_epi32(digit, _mm256_set1_epi32(2)));
+    return _mm256_blendv_epi8(r, i0, _mm256_cmpeq_epi32(digit, _mm256_set1_epi32(1)));
+}
+
+// choose_scfsi_subbands eight subbands at a time, the table entry of each
+// gathered by its two classes; the subbands after the last eight one at a
+// time.
+LYRA_TARGET_AVX2 void choose_scfsi_avx2(uint32_t (*indices)[32], int32_t* scfsi, int sblimit) {
+    const int* table = reinterpret_cast<const int*>(SCFSI_CHOICE_TABLE.data());
+    const __m256i digit_mask = _mm256_set1_epi32(0xF);
+    int sb = 0;
+    for (; sb + 8 <= sblimit; sb += 8) {
+        const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices[0] + sb));
+        const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices[1] + sb));
+        const __m256i i2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices[2] + sb));
+        const __m256i c1 = difference_classes(_mm256_sub_epi32(i0, i1));
+        const __m256i c2 = difference_classes(_mm256_sub_epi32(i1, i2));
+        const __m256i entry = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(c1, 2), c1), c2);
+        const __m256i choice = _mm256_i32gather_epi32(table, entry, 4);
+        const __m256i least = _mm256_min_epu32(i0, i2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(scfsi + sb), _mm256_srli_epi32(choice, 12));
+        const __m256i n0 = by_digit(_mm256_and_si256(_mm256_srli_epi32(choice, 8), digit_mask), i0, i1, i2, least);
+        const __m256i n1 = by_digit(_mm256_and_si256(_mm256_srli_epi32(choice, 4), digit_mask), i0, i1, i2, least);
+        const __m256i n2 = by_digit(_mm256_and_si256(choice, digit_mask), i0, i1, i2, least);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(indices[0] + sb), n0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(indices[1] + sb), n1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(indices[2] + sb), n2);
+    }
+    choose_scfsi_subbands(indices, scfsi, sb, sblimit);
+}
+#endif
+
+} // namespace
+
 void choose_scfsi(uint32_t (*indices)[3][32], int32_t (*scfsi)[32], const frame_setup& fs) {
-    for (int ch = 0; ch < fs.channels; ++ch)
-        for (int sb = 0; sb < fs.sblimit; ++sb) {
-            uint32_t& i0 = indices[ch][0][sb];
-            uint32_t& i1 = indices[ch][1][sb];
-            uint32_t& i2 = indices[ch][2][sb];
-            const int d1 = static_cast<int>(i0) - static_cast<int>(i1);
-            const int d2 = static_cast<int>(i1) - static_cast<int>(i2);
-            const uint32_t choice = SCFSI_CHOICE_TABLE[difference_class(d1)][difference_class(d2)];
-            // Each part takes the index its digit of the pattern names, read
-            // from the indices before any is replaced. Every merge replaces an
-            // index by a smaller or equal one, so each part's samples stay
-            // within the scalefactor it is coded with.
-            const uint32_t by_digit[5] = {0, i0, i1, i2, std::min(i0, i2)};
-            scfsi[ch][sb] = static_cast<int32_t>(choice >> 12);
-            i0 = by_digit[(choice >> 8) & 0xF];
-            i1 = by_digit[(choice >> 4) & 0xF];
-            i2 = by_digit[choice & 0xF];
+    for (int ch = 0; ch < fs.channels; ++ch) {
+#if LYRA_HAVE_AVX2_KERNELS
+        if (fs.simd_level == SIMD_AVX2) {
+            choose_scfsi_avx2(indices[ch], scfsi[ch], fs.sblimit);
+            continue;
         }
+#endif
+        choose_scfsi_subbands(indices[ch], scfsi[ch], 0, fs.sblimit);
+    }
 }
 
 } // namespace lyra

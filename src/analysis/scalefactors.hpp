@@ -31,6 +31,8 @@ void combine_channels_l2(const double (*samples)[FRAME_SLOTS][32], double (*comb
                          int32_t simd_level);
 void max_scalefactors_l1(const uint32_t (*indices)[3][32], const frame_setup& fs, double (*max_sf)[32]);
 void max_scalefactors_l2(const uint32_t (*indices)[3][32], const frame_setup& fs, double (*max_sf)[32]);
+// The selection information of subbands 0 .. sblimit - 1 and the merged
+// indices, with the kernel form fs.simd_level names.
 void choose_scfsi(uint32_t (*indices)[3][32], int32_t (*scfsi)[32], const frame_setup& fs);
 
 } // namespace lyra
