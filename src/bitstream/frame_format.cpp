@@ -9,6 +9,7 @@
 #include "bitstream/frame_format.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 #include "core/simd.hpp"
 
@@ -77,15 +78,17 @@ struct checked_sink {
 
 // A local accumulator whose low `pending` bits (0..7 between puts) are not
 // yet stored. Each put stores the bytes it completes at once, so a field of
-// up to 57 bits (three 16-bit codes of a granule in one) always fits beside
-// the pending bits.
+// up to LONGEST_PUT bits (three 16-bit codes of a granule in one) always fits
+// beside the pending bits.
+constexpr int LONGEST_PUT = 64 - 7;
+
 template <class Sink>
 struct code_packer {
     Sink sink;
     uint64_t acc;
     int pending;
 
-    // The width (1..57) low bits of value.
+    // The width (1..LONGEST_PUT) low bits of value.
     void put(uint64_t value, int width) { put_field(value & ((uint64_t{1} << width) - 1u), width); }
     // A value already below 2^width.
     void put_field(uint64_t value, int width) {
@@ -93,6 +96,26 @@ struct code_packer {
         pending += width;
         sink.store_bytes(acc, pending);
         pending &= 7;
+    }
+};
+
+// Short fields gathered into runs of up to LONGEST_PUT bits, each run one put.
+template <class Packer>
+struct run_packer {
+    Packer& p;
+    uint64_t run = 0;
+    int width = 0;
+
+    // A field below 2^field_width.
+    void add(uint64_t field, int field_width) {
+        if (width + field_width > LONGEST_PUT) flush();
+        run = (run << field_width) | field;
+        width += field_width;
+    }
+    void flush() {
+        if (width > 0) p.put_field(run, width);
+        run = 0;
+        width = 0;
     }
 };
 
@@ -184,9 +207,13 @@ void put_allocation_l2(bit_writer& w, const frame_setup& fs, const int32_t (*all
     for (int sb = 0; sb < subbands; ++sb)
         bits += static_cast<uint64_t>(coded_channels(fs, sb) * allocation_bits_l2(fs, sb));
     pack_section(w, bits, [&](auto& p) {
-        for (int sb = 0; sb < subbands; ++sb)
+        run_packer<std::remove_reference_t<decltype(p)>> runs{p};
+        for (int sb = 0; sb < subbands; ++sb) {
+            const int width = allocation_bits_l2(fs, sb);
             for (int ch = 0; ch < coded_channels(fs, sb); ++ch)
-                p.put(static_cast<uint32_t>(allocation[ch][sb]), allocation_bits_l2(fs, sb));
+                runs.add(static_cast<uint32_t>(allocation[ch][sb]) & ((1u << width) - 1u), width);
+        }
+        runs.flush();
     });
 }
 
@@ -230,25 +257,11 @@ void put_scale_info_l2(bit_writer& w, const frame_setup& fs, const int32_t (*all
             ++count;
         }
     pack_section(w, bits, [&](auto& p) {
-        // The selection codes 28 to a put, the scalefactor fields in runs of at most 57 bits.
-        for (int i = 0; i < count; i += 28) {
-            const int n = count - i < 28 ? count - i : 28;
-            uint64_t codes = 0;
-            for (int j = 0; j < n; ++j) codes = (codes << SCFSI_BITS) | selection[i + j];
-            p.put_field(codes, n * SCFSI_BITS);
-        }
-        uint64_t run = 0;
-        int run_width = 0;
-        for (int i = 0; i < count; ++i) {
-            if (run_width + width[i] > 57) {
-                p.put_field(run, run_width);
-                run = 0;
-                run_width = 0;
-            }
-            run = (run << width[i]) | scalefactors[i];
-            run_width += width[i];
-        }
-        if (run_width > 0) p.put_field(run, run_width);
+        run_packer<std::remove_reference_t<decltype(p)>> runs{p};
+        for (int i = 0; i < count; ++i) runs.add(selection[i], SCFSI_BITS);
+        for (int i = 0; i < count; ++i)
+            if (width[i] > 0) runs.add(scalefactors[i], width[i]);
+        runs.flush();
     });
 }
 
@@ -414,8 +427,8 @@ LYRA_TARGET_AVX2 void make_fields_avx2(const coded_pairs& c, const uint32_t (*co
 #endif
 
 // The fields of each granule in sending order, the fields of a run of
-// consecutive pairs whose widths add up to at most 57 bits joined into one
-// put, so that the packer's accumulator takes a few puts a granule.
+// consecutive pairs whose widths add up to at most LONGEST_PUT bits joined
+// into one put, so that the packer's accumulator takes a few puts a granule.
 void pack_fields(bit_writer& w, const coded_pairs& c, const granule_fields& fields) {
     int place[2 * SUBBANDS];
     int width[2 * SUBBANDS];
@@ -426,7 +439,7 @@ void pack_fields(bit_writer& w, const coded_pairs& c, const granule_fields& fiel
     for (int i = 0; i < count; ++i) {
         place[i] = c.list[i].place;
         width[i] = c.list[i].field.width;
-        if (runs == 0 || run_width[runs - 1] + width[i] > 57) run_width[runs++] = 0;
+        if (runs == 0 || run_width[runs - 1] + width[i] > LONGEST_PUT) run_width[runs++] = 0;
         run_width[runs - 1] += width[i];
         run_end[runs - 1] = i + 1;
     }
