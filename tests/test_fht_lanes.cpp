@@ -1,7 +1,7 @@
 // Hartley transforms side by side in lanes: every lane of fht_lanes against
 // fht of that lane's values alone and against the plain form, to the bit, at
 // every length, lane count and kernel form, and from a block whose rows
-// straddle vector boundaries.
+// straddle vector boundaries. And the window that fills such lanes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "instance_util.hpp"
 #include "psycho/fft.hpp"
+#include "psycho/lane_window.hpp"
 #include "reference/reference_forms.hpp"
 
 namespace {
@@ -54,6 +55,35 @@ TEST(FhtLanes, EveryLaneIsTheSingleTransform) {
                         }
                     }
                 }
+}
+
+// Every value the exact product of its sample and the window, rounded once,
+// in its lane; the samples include both 16-bit extremes.
+TEST(LaneWindow, EveryLaneIsTheProductOfItsSourceAndTheWindow) {
+    const uint32_t seed = test_instance::test_seed();
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::uniform_real_distribution<double> weight(0.0, 1.0);
+    constexpr int n = 1024;
+    std::vector<double> window(n);
+    for (double& w : window) w = weight(rng);
+    std::vector<int16_t> pcm(4 * n);
+    for (int16_t& v : pcm) v = static_cast<int16_t>(sample(rng));
+    pcm[3] = -32768;
+    pcm[n + 5] = 32767;
+    const int16_t* source[4] = {pcm.data(), pcm.data() + n, pcm.data() + 2 * n, pcm.data() + 3 * n};
+    for (const int32_t level : test_instance::simd_levels())
+        for (const int lanes : {1, 2, 4}) {
+            SCOPED_TRACE(testing::Message() << "simd " << level << " lanes " << lanes << " seed " << seed);
+            std::vector<double> x(static_cast<size_t>(n * lanes), -1.0);
+            lyra::window_lanes(level, source, window.data(), x.data(), n, lanes);
+            for (int l = 0; l < lanes; ++l)
+                for (int i = 0; i < n; ++i) {
+                    const double expected = static_cast<double>(source[l][i]) * window[static_cast<size_t>(i)];
+                    const double got = x[static_cast<size_t>(lanes * i + l)];
+                    ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << "lane " << l << " value " << i;
+                }
+        }
 }
 
 } // namespace

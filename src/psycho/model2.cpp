@@ -18,6 +18,7 @@
 
 #include "core/simd.hpp"
 #include "psycho/fft.hpp"
+#include "psycho/lane_window.hpp"
 #include "tables/model2_tables.hpp"
 
 namespace lyra {
@@ -475,92 +476,6 @@ void partition_thresholds(const model2_state& m, const double* en, const double*
     }
 }
 
-// Value w of vector l of x at out[L * w + l]: W values of each of L lanes,
-// interleaved.
-template <int L, class V>
-LYRA_LANES void store_interleaved(double* out, const V* x) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    if constexpr (L == 1) {
-        store_lanes(out, x[0]);
-    } else if constexpr (W == 2) {
-        for (int pair = 0; pair < L; pair += 2) {
-            store_lanes(out + pair, __builtin_shufflevector(x[pair], x[pair + 1], 0, 2));
-            store_lanes(out + L + pair, __builtin_shufflevector(x[pair], x[pair + 1], 1, 3));
-        }
-    } else if constexpr (L == 2) {
-        store_lanes(out, __builtin_shufflevector(x[0], x[1], 0, 4, 1, 5));
-        store_lanes(out + 4, __builtin_shufflevector(x[0], x[1], 2, 6, 3, 7));
-    } else {
-        const V t0 = __builtin_shufflevector(x[0], x[1], 0, 4, 2, 6);
-        const V t1 = __builtin_shufflevector(x[0], x[1], 1, 5, 3, 7);
-        const V t2 = __builtin_shufflevector(x[2], x[3], 0, 4, 2, 6);
-        const V t3 = __builtin_shufflevector(x[2], x[3], 1, 5, 3, 7);
-        store_lanes(out, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
-        store_lanes(out + 4, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
-        store_lanes(out + 8, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
-        store_lanes(out + 12, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
-    }
-}
-
-// Windows the L blocks of samples into the L lanes of blocks (value i of
-// lane l at blocks[L * i + l]): W samples of every block at a time, widen(x, p)
-// setting x to the W samples from p as doubles, each product the exact double
-// of the sample times the window.
-template <class V, int L, class Widen>
-LYRA_LANES void window_lanes(const int16_t (*samples)[BLOCK], const double* window, double* blocks, Widen widen) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    for (int i = 0; i < BLOCK; i += W) {
-        V w;
-        load_lanes(w, window + i);
-        V x[L];
-        for (int l = 0; l < L; ++l) {
-            widen(x[l], samples[l] + i);
-            x[l] *= w;
-        }
-        store_interleaved<L>(blocks + L * i, x);
-    }
-}
-
-template <class V, class Widen>
-LYRA_LANES void window_of_lanes(const int16_t (*samples)[BLOCK], const double* window, double* blocks, int lanes,
-                                Widen widen) {
-    switch (lanes) {
-    case 4: return window_lanes<V, 4>(samples, window, blocks, widen);
-    case 2: return window_lanes<V, 2>(samples, window, blocks, widen);
-    default: return window_lanes<V, 1>(samples, window, blocks, widen);
-    }
-}
-
-#if defined(__SSE2__)
-void window_baseline(const int16_t (*samples)[BLOCK], const double* window, double* blocks, int lanes) {
-    window_of_lanes<f64x2>(samples, window, blocks, lanes, [](f64x2& x, const int16_t* p) {
-        int32_t pair;
-        std::memcpy(&pair, p, sizeof pair);
-        const __m128i s = _mm_cvtsi32_si128(pair);
-        x = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16));
-    });
-}
-#else
-void window_baseline(const int16_t (*samples)[BLOCK], const double* window, double* blocks, int lanes) {
-    window_of_lanes<f64x2>(samples, window, blocks, lanes, [](f64x2& x, const int16_t* p) {
-        x = f64x2{static_cast<double>(p[0]), static_cast<double>(p[1])};
-    });
-}
-#endif
-
-#if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void window_avx2(const int16_t (*samples)[BLOCK], const double* window, double* blocks,
-                                  int lanes) {
-    window_of_lanes<f64x4>(samples, window, blocks, lanes, [](f64x4& x, const int16_t* p) LYRA_TARGET_AVX2 {
-        x = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-    });
-}
-#else
-void window_avx2(const int16_t (*samples)[BLOCK], const double* window, double* blocks, int lanes) {
-    window_baseline(samples, window, blocks, lanes);
-}
-#endif
-
 // Moves the channel's history by a block, appends the new samples from pcm
 // and copies the 1024 the block analyses into block. Returns the number of
 // pcm samples taken.
@@ -722,8 +637,10 @@ void analyse_channels(model2_state& m, const fft_state& fft, int32_t simd_level,
         const int16_t* p = pcm[c];
         for (int g = 0; g < blocks; ++g) p += fill_block(m, first + c, p, samples[blocks * c + g]);
     }
+    const int16_t* source[MODEL2_BLOCK_LANES];
+    for (int l = 0; l < lanes; ++l) source[l] = samples[l];
     double* const x = align_lanes(m.blocks);
-    (simd_level == SIMD_AVX2 ? &window_avx2 : &window_baseline)(samples, m.model2_window, x, lanes);
+    window_lanes(simd_level, source, m.model2_window, x, BLOCK, lanes);
     fht_lanes(fft, simd_level, x, BLOCK, lanes);
     auto measures = simd_level == SIMD_AVX2 ? &model2_line_measures_avx2 : &model2_line_measures;
     for (int g = 0; g < blocks; ++g) {

@@ -34,6 +34,7 @@
 
 #include "core/simd.hpp"
 #include "psycho/fft.hpp"
+#include "psycho/lane_window.hpp"
 #include "tables/frame_tables.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"
@@ -217,78 +218,6 @@ LYRA_LANES void power_lanes(V& x) {
     __builtin_memcpy(&scale, &scale_bits, sizeof scale);
     x = SQRT2 * e * scale;
 }
-
-// Two samples as doubles.
-LYRA_LANES void widen_pair(const int16_t* p, f64x2& v) {
-#if defined(__SSE2__)
-    int32_t pair;
-    std::memcpy(&pair, p, sizeof pair);
-    const __m128i s = _mm_cvtsi32_si128(pair);
-    v = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16));
-#else
-    v = f64x2{static_cast<double>(p[0]), static_cast<double>(p[1])};
-#endif
-}
-
-// Windows the first 1024 samples of each of W sources into the W lanes of
-// block: a few samples of every source widened to doubles and times the
-// window, then turned across the lanes. Each product is the exact double of
-// the sample times the window, rounded once. The widening is written out in
-// the processor's instructions: the compiler's generic conversions of short
-// vectors cost several times as many.
-template <int W>
-void window_baseline(const int16_t* const* source, const double* window, double* block) {
-    for (int i = 0; i < BLOCK; i += 2) {
-        f64x2 w;
-        load_lanes(w, window + i);
-        f64x2 r[W];
-        for (int l = 0; l < W; ++l) {
-            widen_pair(source[l] + i, r[l]);
-            r[l] *= w;
-        }
-        for (int l = 0; l < W; l += 2) {
-            store_lanes(block + W * i + l, f64x2{__builtin_shufflevector(r[l], r[l + 1], 0, 2)});
-            store_lanes(block + W * (i + 1) + l, f64x2{__builtin_shufflevector(r[l], r[l + 1], 1, 3)});
-        }
-    }
-}
-
-#if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 inline __m256d windowed_avx2(const int16_t* p, __m256d w) {
-    const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s)), w);
-}
-
-template <int W>
-LYRA_TARGET_AVX2 void window_avx2(const int16_t* const* source, const double* window, double* block) {
-    for (int i = 0; i < BLOCK; i += 4) {
-        const __m256d w = _mm256_loadu_pd(window + i);
-        double* out = block + W * i;
-        const __m256d r0 = windowed_avx2(source[0] + i, w);
-        const __m256d r1 = windowed_avx2(source[1] + i, w);
-        const __m256d low01 = _mm256_unpacklo_pd(r0, r1); // positions 0 and 2 of lanes 0, 1
-        const __m256d high01 = _mm256_unpackhi_pd(r0, r1); // positions 1 and 3
-        if constexpr (W == 2) {
-            _mm256_storeu_pd(out, _mm256_permute2f128_pd(low01, high01, 0x20));
-            _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(low01, high01, 0x31));
-        } else {
-            const __m256d r2 = windowed_avx2(source[2] + i, w);
-            const __m256d r3 = windowed_avx2(source[3] + i, w);
-            const __m256d low23 = _mm256_unpacklo_pd(r2, r3);
-            const __m256d high23 = _mm256_unpackhi_pd(r2, r3);
-            _mm256_storeu_pd(out, _mm256_permute2f128_pd(low01, low23, 0x20));
-            _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(high01, high23, 0x20));
-            _mm256_storeu_pd(out + 8, _mm256_permute2f128_pd(low01, low23, 0x31));
-            _mm256_storeu_pd(out + 12, _mm256_permute2f128_pd(high01, high23, 0x31));
-        }
-    }
-}
-#else
-template <int W>
-void window_avx2(const int16_t* const* source, const double* window, double* block) {
-    window_baseline<W>(source, window, block);
-}
-#endif
 
 // The lines of every lane, each partition's sums, and the upward spreading.
 // The energies of lines 0..512 come from the Hartley output (A = H[1024 - j],
@@ -559,10 +488,7 @@ void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs
     const int lanes = blocks * coded == 4 ? 4 : 2;
     const bool wide = fs.simd_level == SIMD_AVX2;
     double* const x = align_lanes(m.block);
-    if (lanes == 4)
-        (wide ? &window_avx2<4> : &window_baseline<4>)(source, m.window, x);
-    else
-        (wide ? &window_avx2<2> : &window_baseline<2>)(source, m.window, x);
+    window_lanes(fs.simd_level, source, m.window, x, BLOCK, lanes);
     fht_lanes(fft, fs.simd_level, x, BLOCK, lanes);
     if (blocks == 1)
         (wide ? &single_bands_avx2 : &single_bands_baseline)(m, coded);
