@@ -10,6 +10,7 @@
 // windowed block and keeps only the power of the lower half of the lines, in
 // dB. Its rotation advances by one complex product per butterfly group.
 #include "psycho/fft.hpp"
+#include "psycho/fht_butterfly.hpp"
 #include "psycho/level_math.hpp"
 
 #include <cmath>
@@ -78,18 +79,7 @@ inline void fht_rotation(double* x, int b, int q, int i, double c1, double s1, d
     const int a5 = b + 3 * q - i;
     const int a6 = b + 3 * q + i;
     const int a7 = b + 4 * q - i;
-    const double d1 = x[a0] - x[a4];
-    const double d2 = x[a1] - x[a5];
-    const double d3 = x[a3] - x[a7];
-    const double d4 = x[a2] - x[a6];
-    x[a0] += x[a4];
-    x[a1] += x[a5];
-    x[a3] += x[a7];
-    x[a2] += x[a6];
-    x[a4] = s1 * (d3 - d4) + c1 * (d1 + d2);
-    x[a5] = s1 * (d1 + d2) - c1 * (d3 - d4);
-    x[a6] = c3 * (d1 - d2) + s3 * (d3 + d4);
-    x[a7] = s3 * (d1 - d2) - c3 * (d3 + d4);
+    fht_rotated_butterfly(x[a0], x[a1], x[a2], x[a3], x[a4], x[a5], x[a6], x[a7], c1, s1, c3, s3);
 }
 
 // Length-4 blocks as the plain form, then the length-2 butterflies with the
@@ -195,34 +185,19 @@ LYRA_LANES void fht_rotation_lanes(double* x, int b, int q, int i, const double*
     reverse_lanes(x3);
     reverse_lanes(x5);
     reverse_lanes(x7);
-    const V d1 = x0 - x4;
-    const V d2 = x1 - x5;
-    const V d3 = x3 - x7;
-    const V d4 = x2 - x6;
-    V y0 = x0 + x4;
-    V y1 = x1 + x5;
-    V y3 = x3 + x7;
-    V y2 = x2 + x6;
-    const V d12 = d1 + d2;
-    const V d34m = d3 - d4;
-    const V d12m = d1 - d2;
-    const V d34 = d3 + d4;
-    V y4 = s1 * d34m + c1 * d12;
-    V y5 = s1 * d12 - c1 * d34m;
-    V y6 = c3 * d12m + s3 * d34;
-    V y7 = s3 * d12m - c3 * d34;
-    reverse_lanes(y1);
-    reverse_lanes(y3);
-    reverse_lanes(y5);
-    reverse_lanes(y7);
-    store_lanes(p0, y0);
-    store_lanes(p1, y1);
-    store_lanes(p3, y3);
-    store_lanes(p2, y2);
-    store_lanes(p4, y4);
-    store_lanes(p5, y5);
-    store_lanes(p6, y6);
-    store_lanes(p7, y7);
+    fht_rotated_butterfly(x0, x1, x2, x3, x4, x5, x6, x7, c1, s1, c3, s3);
+    reverse_lanes(x1);
+    reverse_lanes(x3);
+    reverse_lanes(x5);
+    reverse_lanes(x7);
+    store_lanes(p0, x0);
+    store_lanes(p1, x1);
+    store_lanes(p3, x3);
+    store_lanes(p2, x2);
+    store_lanes(p4, x4);
+    store_lanes(p5, x5);
+    store_lanes(p6, x6);
+    store_lanes(p7, x7);
 }
 
 // One stage of the fast form: up to Width (2 or 4) pairs at a time, then
@@ -602,7 +577,7 @@ LYRA_LANES void fused_butterflies(double* re, double* im, int a, int q, const do
 }
 
 // The last two stages over eight values in registers (two groups of four,
-// real parts ra, rb and imaginary parts ia, ib), with the rotations
+// real values ra, rb and imaginary values ia, ib), with the rotations
 // (u0, u1, u0, u1) of the stage before the last: that stage pairs positions
 // 0 and 2, 1 and 3 of each group (sums s, rotated differences d), the last
 // adds each even position to the odd one after it. Only those sums are lines
@@ -674,13 +649,13 @@ LYRA_LANES void spectrum_last_four(double* re, double* im, int b, const spectrum
 // reaches by its running product, made by the same products at set-up.
 //
 // The input is real, and so is the first half of the first stage's output:
-// there the plain form's terms of the zero imaginary parts are zeros, which
+// there the plain form's terms of the zero imaginary values are zeros, which
 // leave every nonzero result alone and change at most the sign of a zero
 // one; as every later operation keeps a zero zero and a nonzero value
 // unchanged, only the squares of zeros in the energies could see them. The
 // first two stages run in one pass on that ground: the first stage's
 // differences d rotate to (d ur, d ui), and in the real half the second
-// stage's differences e to (e vr, e vi), with imaginary parts 0 for the sums.
+// stage's differences e to (e vr, e vi), with imaginary values 0 for the sums.
 template <class V, int W>
 inline __attribute__((always_inline)) void spectrum_stages(const fft_state& s, double* samples, double* re,
                                                            double* im) {

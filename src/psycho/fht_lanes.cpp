@@ -15,6 +15,7 @@
 #include "psycho/fft.hpp"
 
 #include "core/simd.hpp"
+#include "psycho/fht_butterfly.hpp"
 
 namespace lyra {
 
@@ -93,22 +94,15 @@ LYRA_LANES void lanes_rotation(double* up, double* down, int qs, const double* t
     load_lanes(x5, p5);
     load_lanes(x6, p6);
     load_lanes(x7, p7);
-    const V d1 = x0 - x4;
-    const V d2 = x1 - x5;
-    const V d3 = x3 - x7;
-    const V d4 = x2 - x6;
-    store_lanes(p0, x0 + x4);
-    store_lanes(p1, x1 + x5);
-    store_lanes(p3, x3 + x7);
-    store_lanes(p2, x2 + x6);
-    const V d12 = d1 + d2;
-    const V d34m = d3 - d4;
-    const V d12m = d1 - d2;
-    const V d34 = d3 + d4;
-    store_lanes(p4, s1 * d34m + c1 * d12);
-    store_lanes(p5, s1 * d12 - c1 * d34m);
-    store_lanes(p6, c3 * d12m + s3 * d34);
-    store_lanes(p7, s3 * d12m - c3 * d34);
+    fht_rotated_butterfly(x0, x1, x2, x3, x4, x5, x6, x7, c1, s1, c3, s3);
+    store_lanes(p0, x0);
+    store_lanes(p1, x1);
+    store_lanes(p2, x2);
+    store_lanes(p3, x3);
+    store_lanes(p4, x4);
+    store_lanes(p5, x5);
+    store_lanes(p6, x6);
+    store_lanes(p7, x7);
 }
 
 // The split-radix stage of length f (above 4) on the block at p: its start,
