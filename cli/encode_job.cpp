@@ -374,10 +374,10 @@ struct stream_timing {
 };
 
 // The library's part: the whole input through one encoder into the stream,
-// with the exact end's silence. input_samples receives the input's length
+// with the library's end padding. input_samples receives the input's length
 // per channel. Returns an exit status.
-int encode_input(const message_context& ctx, const job_spec& job, const stream_plan& plan, const stream_timing& t,
-                 audio_input& input, host_stream& stream, frame_log& log, job_progress& progress,
+int encode_input(const message_context& ctx, const job_spec& job, const stream_plan& plan, audio_input& input,
+                 host_stream& stream, frame_log& log, job_progress& progress,
                  int64_t& input_samples) {
     audio_encoder* enc = lyraEncNew(&host_lookup, &plan.settings, 0, 0, plan.sample_rate);
     if (!enc) {
@@ -389,7 +389,9 @@ int encode_input(const message_context& ctx, const job_spec& job, const stream_p
         note(ctx, "the encoder refused model 3");
         return EXIT_SETTINGS;
     }
-    if (lyraEncInit(enc, &stream.base) != 0) {
+    // Exact ends: the library encodes the delay's silence after the input, so
+    // that the decoded stream holds the input's last sample too.
+    if (lyraEncSetParam(enc, LYRAENC_PARAM_END_PADDING, 1) != 0 || lyraEncInit(enc, &stream.base) != 0) {
         lyraEncFree(enc);
         note(ctx, "the encoder could not start the stream");
         return EXIT_SETTINGS;
@@ -420,13 +422,7 @@ int encode_input(const message_context& ctx, const job_spec& job, const stream_p
             break;
         }
     }
-    if (status == EXIT_OK && input_samples > 0) {
-        // Exact ends: silence as long as the delay, so that the decoded stream
-        // holds the input's last sample too; the last frame fills up with more.
-        log.set_input_samples(input_samples);
-        const std::vector<int16_t> tail(static_cast<size_t>(t.delay) * static_cast<size_t>(plan.channels), 0);
-        if (lyraEncPutBytes(enc, tail.data(), static_cast<uint32_t>(tail.size() * 2)) != 0) status = EXIT_IO;
-    }
+    if (status == EXIT_OK && input_samples > 0) log.set_input_samples(input_samples);
     lyraEncDone(enc, status == EXIT_OK ? 0 : 1);
     lyraEncFree(enc);
     if (status == EXIT_OK && stream.failed) status = EXIT_IO; // the last frame's commit
@@ -535,7 +531,7 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
     stream->log = &log;
 
     int64_t input_samples = 0;
-    int status = encode_input(ctx, job, plan, timing, input, *stream, log, progress, input_samples);
+    int status = encode_input(ctx, job, plan, input, *stream, log, progress, input_samples);
     status = commit_outputs(ctx, o, job, status, files, log);
     // Shown under -q too: the output is shorter than the input claims to be.
     if (status == EXIT_OK && input.ended_early())

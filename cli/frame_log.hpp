@@ -15,7 +15,7 @@ class output_file;
 // Samples from the start of the decoded stream to its first input sample:
 // the analysis and synthesis filterbanks' 481, and 64 more in Layer I, whose
 // analysis runs 64 samples behind its input. The same at every sample rate.
-constexpr int64_t stream_delay(int layer) { return layer == 1 ? 545 : 481; }
+constexpr int64_t stream_delay(int layer) { return layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2; }
 
 class frame_log {
 public:

@@ -29,10 +29,6 @@
 #include "stream_plan.hpp"
 #include "verify_job.hpp"
 
-#ifndef PROJECT_VERSION
-#define PROJECT_VERSION "unknown"
-#endif
-
 namespace lyracli {
 namespace {
 
@@ -135,7 +131,7 @@ int run(int argc, char** argv) {
         return EXIT_OK;
     }
     if (o.version) {
-        std::printf("lyraenc %s (%s, libsoxr)\n", PROJECT_VERSION, sf_version_string());
+        std::printf("lyraenc %s (%s, libsoxr)\n", lyraEncVersion(), sf_version_string());
         return EXIT_OK;
     }
 

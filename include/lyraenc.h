@@ -7,7 +7,7 @@
  * files, starts no threads and keeps no mutable global state; every message
  * goes to printf-like sinks the host supplies through a resource lookup.
  *
- * A complete host loop:
+ * A complete host loop (examples/host.c is one that runs):
  *
  *     mpeg_a_settings s;
  *     lyraEncDefaults(&s, VIDEO_TYPE_DVD);
@@ -15,12 +15,26 @@
  *         return 1;                               // messages went to err_printf
  *     audio_encoder *enc = lyraEncNew(lookup, &s, 0, 0, 48000);
  *     if (!enc) return 1;
+ *     lyraEncSetParam(enc, LYRAENC_PARAM_END_PADDING, 1); // the whole input out
  *     lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, 3);  // optional: model 3
  *     if (lyraEncInit(enc, &my_stream.base) != 0) { lyraEncFree(enc); return 1; }
  *     while ((n = read_pcm(buf, sizeof buf)) > 0)
  *         if (lyraEncPutBytes(enc, buf, (uint32_t)n) != 0) break;  // A002 sent
- *     lyraEncDone(enc, 0);                        // last frame, statistics
+ *     lyraEncDone(enc, 0);                        // last frames, statistics
  *     lyraEncFree(enc);
+ *
+ * The delay. A decoder's output starts LYRAENC_DELAY_LAYER1 (545) or
+ * LYRAENC_DELAY_LAYER2 (481) samples before the input's first sample, at
+ * every sample rate: decoded sample d + i is input sample i. So the last
+ * delay's worth of input reaches a decoder only in frames that follow it.
+ * Without LYRAENC_PARAM_END_PADDING, lyraEncDone encodes the pending samples
+ * as one last frame filled up with zeros and no more: up to that many of the
+ * input's last samples never come out of a decoder, and an input shorter
+ * than one frame becomes a one-frame stream, which some decoders refuse
+ * (libmpg123 plays nothing, ffmpeg reports an invalid frame size). With it,
+ * every decoder reads every input sample. Either way the decoded stream
+ * holds a whole number of frames: a host that wants the input's exact length
+ * back keeps decoded samples d to d + n - 1 of an input of n samples.
  *
  * Valid C99 and C++.
  */
@@ -49,6 +63,14 @@ extern "C" {
 #define LYRAENC_API
 #endif
 
+/* ---- Version -------------------------------------------------------------- */
+
+/* The version of this header; lyraEncVersion gives the library's. The build
+ * takes the project's version from these three lines. */
+#define LYRAENC_VERSION_MAJOR 0
+#define LYRAENC_VERSION_MINOR 1
+#define LYRAENC_VERSION_PATCH 0
+
 /* ---- Settings ----------------------------------------------------------- */
 
 /* The host's description of a stream: nine signed 32-bit fields, in this order. */
@@ -56,7 +78,7 @@ typedef struct mpeg_a_settings {
     int32_t mode;          /* 0 stereo, 1 joint stereo, 2 dual channel, 3 mono */
     int32_t layer;         /* 1 (Layer I) or 2 (Layer II) */
     int32_t psych_model;   /* psychoacoustic model 1 or 2 */
-    int32_t bitrate_index; /* 1..14, index into the layer's bitrate table */
+    int32_t bitrate_index; /* 1..14, index into the layer's bitrate table (below) */
     int32_t emphasis;      /* 0 none, 1 50/15 us, 3 CCITT J.17 */
     int32_t private_bit;   /* header private bit, 0 or 1 */
     int32_t crc;           /* 1: every frame carries a CRC-16 word */
@@ -64,7 +86,18 @@ typedef struct mpeg_a_settings {
     int32_t original;      /* header original/copy bit, 0 or 1 */
 } mpeg_a_settings;
 
-/* video_type codes: a format's preset (lyraEncDefaults) and rule set (checks). */
+/* bitrate_index and kbit/s (0, free format, and 15 are refused):
+ *
+ *     index      1   2   3   4   5   6   7   8   9  10  11  12  13  14
+ *     Layer I   32  64  96 128 160 192 224 256 288 320 352 384 416 448
+ *     Layer II  32  48  56  64  80  96 112 128 160 192 224 256 320 384
+ *
+ * Layer I takes at least 96 kbit/s in mono and 128 with two channels;
+ * Layer II with two channels refuses 32, 48, 56 and 80 (CHECK_ERR_BITRATE). */
+
+/* video_type codes: a format's preset (lyraEncDefaults) and rule set (checks).
+ * Every other value (0 among them) means "no format rules": the checks run
+ * the general ones only and lyraEncDefaults gives the generic preset. */
 #define VIDEO_TYPE_VCD 1      /* VCD */
 #define VIDEO_TYPE_SVCD 3     /* SVCD */
 #define VIDEO_TYPE_DVD 4      /* DVD, dual channel refused */
@@ -126,7 +159,7 @@ typedef struct mpeg_a_settings {
 #define CHECK_ERR_DVHS_LAYER 0x14100       /* DVHS: layer 1 or 2 */
 #define CHECK_ERR_DVHS_CRC 0x14101         /* DVHS: CRC required */
 #define CHECK_ERR_DVHS_EMPHASIS 0x14102    /* DVHS: no emphasis */
-#define CHECK_ERR_DVHS_BITRATE 0x14103     /* DVHS: Layer II bitrates refused */
+#define CHECK_ERR_DVHS_BITRATE 0x14103     /* DVHS: Layer II at 48, 56, 80 or 112 kbit/s */
 #define CHECK_ERR_HDV_LAYER 0x16100        /* HDV: layer must be 2 */
 #define CHECK_ERR_HDV_CRC 0x16101          /* HDV: CRC required */
 #define CHECK_ERR_HDV_EMPHASIS 0x16102     /* HDV: no emphasis */
@@ -136,12 +169,29 @@ typedef struct mpeg_a_settings {
 /* ---- Host resources ------------------------------------------------------- */
 
 /* Maps a resource name ("malloc", "free", "err_printf", "prg_printf",
- * "wrn_printf", "inf_printf") to the host function registered under it, or null. */
+ * "wrn_printf", "inf_printf") to the host function registered under it, or null.
+ * The answer is called through the type below that belongs to the name, and
+ * nothing can check it: a sink answered for "malloc" compiles and crashes
+ * in lyraEncNew. Keep each function in a variable of its type before it goes
+ * out as void * (examples/host.c does), so that the compiler checks it. */
 typedef void *(*resource_lookup)(const char *name);
 
 typedef void *(*lyraenc_malloc_fn)(size_t size);         /* "malloc": n bytes or null */
 typedef void (*lyraenc_free_fn)(void *block);            /* "free" */
 typedef int (*lyraenc_printf_fn)(const char *format, ...); /* the four message sinks */
+
+/* Messages. A sink is called like printf with a format and its arguments
+ * (32-bit integers as %d, longs as %ld, doubles); its result is ignored.
+ * Formats carry no line feed: a host ends each message itself. (The one
+ * exception, "Sent %ld bits = %ld slots plus %ld\n" to inf_printf, would
+ * report a frame that is not a whole number of slots, which no stream
+ * holds.) Errors go to "err_printf" as "Annn:text"; the statistics at a
+ * normal end go to "inf_printf"; "prg_printf" and "wrn_printf" receive
+ * nothing. A sink gets no context pointer: the one function serves every
+ * encoder and check of the lookup, on whatever thread each runs. printf
+ * itself works as a sink, but writes to stdout: a host whose stream goes
+ * to stdout passes a sink that writes elsewhere (stderr), or the messages
+ * land in the stream. */
 
 /* ---- Output stream -------------------------------------------------------- */
 
@@ -159,12 +209,16 @@ struct out_stream {
     void *unused0; /* entry 0: not used by the library */
     /* entry 1: a writable buffer of at least `size` bytes, valid until the next commit; null = failure */
     void *(*get_buffer)(out_stream *stream, int32_t size);
-    /* entry 2: take the first `count` bytes of the current buffer; returns the count taken */
+    /* entry 2: take the first `count` bytes of the current buffer; returns the count taken.
+     * Called before every get_buffer, with count 0 before the first. A return other
+     * than count fails the stream for good: no further byte is stored, and the next
+     * frame (or lyraEncDone) reports A002 */
     int32_t (*commit)(out_stream *stream, int32_t count);
     void *unused3; /* entry 3: not used by the library */
     /* entry 4: the buffer size in bytes; read at open and before every get_buffer */
     int32_t (*buffer_size)(out_stream *stream);
-    /* entry 5: an event at byte offset (committed so far) + position; the record lives for the call */
+    /* entry 5: an event at byte offset (committed so far) + position; the record lives for the call.
+     * The return value is ignored */
     int32_t (*mark)(out_stream *stream, int32_t position, uint32_t code, const void *record,
                     int32_t record_size);
 };
@@ -198,7 +252,22 @@ typedef struct frame_info {
 
 /* ---- Settings functions --------------------------------------------------- */
 
-/* Fills all nine fields with the preset of video_type; never fails. */
+/* Fills all nine fields with the preset of video_type; never fails.
+ *
+ *     video_type                        layer  mode    model  bitrate            crc
+ *     VCD                               2      stereo  2      11 (224 kbit/s)    0
+ *     SVCD, DVD (4, 13, 14, 15), DVB,   2      stereo  2      11 (224 kbit/s)    1
+ *       DVHS
+ *     MicroMV                           2      stereo  2      12 (256 kbit/s)    1
+ *     HDV (18, 19)                      2      stereo  2      14 (384 kbit/s)    1
+ *     any other (0: no format rules)    2      stereo  2      11 (224 kbit/s)    0
+ *
+ * emphasis, private_bit, copyright and original are 0. Each preset passes
+ * its format's rules at the format's sample rates (VCD and SVCD 44100 Hz;
+ * DVD, MicroMV and HDV 48000 Hz; DVB and DVHS any). The presets are fixed
+ * records that hosts rely on, so they stay plain stereo and model 2; the
+ * lyraenc program starts from them and then takes joint stereo wherever the
+ * format allows it and the model that measured best for the bitrate. */
 LYRAENC_API void lyraEncDefaults(mpeg_a_settings *settings, int32_t video_type);
 
 /* Checks settings and sample rate (Hz) with the given options; messages go to the
@@ -249,18 +318,35 @@ LYRAENC_API int32_t lyraEncInit(audio_encoder *encoder, out_stream *stream);
 
 /* Encodes signed 16-bit native-order PCM (interleaved, left first, for two
  * channels). The buffer is read during the call only; null completes the
- * pending partial frame with zeros. Returns 0, or 2 when the output has failed. */
+ * pending partial frame with zeros. Returns 0, or 2 when the output has failed.
+ * Calls may split the input anywhere: an odd last byte waits and pairs with
+ * the next call's first byte, and a left value waits for its right one, so
+ * the samples do not depend on the call sizes. At the end of the input (a
+ * null pcm or lyraEncDone) a lone byte is dropped and a missing right value
+ * is zero. */
 LYRAENC_API int32_t lyraEncPutBytes(audio_encoder *encoder, const void *pcm, uint32_t byte_count);
 
-/* Ends the stream: abort 0 encodes the pending samples and reports statistics;
- * any other value abandons the stream. Always returns 0: a failed write of the
- * last frame is reported as A002 through "err_printf" like any other. */
+/* Ends the stream: abort 0 encodes the pending samples (with the end padding
+ * when LYRAENC_PARAM_END_PADDING is set) and reports statistics; any other
+ * value abandons the stream. Always returns 0: a failed write of the last
+ * frame is reported as A002 through "err_printf" like any other. */
 LYRAENC_API int32_t lyraEncDone(audio_encoder *encoder, int32_t abort);
 
 /* ---- Extension parameters ------------------------------------------------ */
 
 /* Parameters of lyraEncSetParam. */
 #define LYRAENC_PARAM_PSY_MODEL 1 /* psychoacoustic model 1, 2 or 3 (lyraenc's own); the settings' until set */
+/* 1: lyraEncDone first encodes the delay's silence (LYRAENC_DELAY_LAYER1 or
+ * _LAYER2 zero samples) after the input, then fills the last frame with zeros,
+ * then adds silent frames until the stream holds at least two, so that every
+ * decoder reads every input sample (an empty input gives two silent frames).
+ * 0 (the default): the stream ends after the pending samples' frame. The
+ * lyraenc program sets it. */
+#define LYRAENC_PARAM_END_PADDING 2
+
+/* Samples of the decoded stream before the input's first sample. */
+#define LYRAENC_DELAY_LAYER1 545
+#define LYRAENC_DELAY_LAYER2 481
 
 /* Sets an encoder parameter that the settings record does not carry, for the
  * streams started after it: call it between lyraEncNew and lyraEncInit (or
@@ -269,6 +355,10 @@ LYRAENC_API int32_t lyraEncDone(audio_encoder *encoder, int32_t abort);
  * "A049" an unknown parameter, "A050" a value out of range, "A051" a stream
  * is running; 2 without a message for a null encoder. */
 LYRAENC_API int32_t lyraEncSetParam(audio_encoder *encoder, int32_t param, int32_t value);
+
+/* The library's version, "MAJOR.MINOR.PATCH" as the LYRAENC_VERSION_* macros
+ * of the header it was built with; a constant string, never null. */
+LYRAENC_API const char *lyraEncVersion(void);
 
 #ifdef __cplusplus
 }

@@ -158,11 +158,13 @@ TEST(EncoderApi, SetParamRefusesUnknownParametersValuesAndRunningStreams) {
     };
     const refusal cases[] = {
         {0, 1, "A049:Unknown encoder parameter (0)"},
-        {2, 1, "A049:Unknown encoder parameter (2)"},
+        {99, 1, "A049:Unknown encoder parameter (99)"},
         {-1, 3, "A049:Unknown encoder parameter (-1)"},
         {LYRAENC_PARAM_PSY_MODEL, 0, "A050:Invalid psychoacoustic model (0), should be 1, 2 or 3"},
         {LYRAENC_PARAM_PSY_MODEL, 4, "A050:Invalid psychoacoustic model (4), should be 1, 2 or 3"},
         {LYRAENC_PARAM_PSY_MODEL, -2, "A050:Invalid psychoacoustic model (-2), should be 1, 2 or 3"},
+        {LYRAENC_PARAM_END_PADDING, 2, "A050:Invalid end padding (2), should be 0 or 1"},
+        {LYRAENC_PARAM_END_PADDING, -1, "A050:Invalid end padding (-1), should be 0 or 1"},
     };
     const mpeg_a_settings s = defaults();
     for (const refusal& c : cases) {
@@ -172,6 +174,7 @@ TEST(EncoderApi, SetParamRefusesUnknownParametersValuesAndRunningStreams) {
         EXPECT_EQ(lyraEncSetParam(enc, c.param, c.value), 2);
         EXPECT_EQ(texts("err_printf"), std::vector<std::string>{c.message});
         EXPECT_EQ(enc->psych_model, 0); // a refused value changes nothing
+        EXPECT_EQ(enc->end_padding, 0);
         lyraEncFree(enc);
     }
     reset();

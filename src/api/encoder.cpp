@@ -129,6 +129,13 @@ extern "C" int32_t lyraEncSetParam(audio_encoder* enc, int32_t param, int32_t va
         }
         enc->psych_model = value;
         return LYRAENC_OK;
+    case LYRAENC_PARAM_END_PADDING:
+        if (value != 0 && value != 1) {
+            enc->host.err_printf("A050:Invalid end padding (%d), should be 0 or 1", value);
+            return LYRAENC_FAILED;
+        }
+        enc->end_padding = value;
+        return LYRAENC_OK;
     default:
         enc->host.err_printf("A049:Unknown encoder parameter (%d)", param);
         return LYRAENC_FAILED;

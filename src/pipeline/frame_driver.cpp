@@ -172,13 +172,49 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
     }
 }
 
+namespace {
+
+// Zero samples for the end padding, two channels of the longer frame.
+constexpr int16_t SILENCE[2 * FRAME_PCM_SAMPLES] = {};
+
+// `values` zero values through the frame loop, as a host's buffers of
+// silence would go; 2 when the writer has failed.
+int32_t put_silence(audio_encoder& enc, uint32_t values) {
+    constexpr uint32_t most = sizeof SILENCE / sizeof SILENCE[0];
+    while (values > 0) {
+        const uint32_t n = values < most ? values : most;
+        if (encode_frames(enc, SILENCE, n * 2, 0) != 0) return 2;
+        values -= n;
+    }
+    return 0;
+}
+
+// The end padding: the delay's silence after the input's last sample, so
+// that a decoder's output reaches past it, then the last frame filled with
+// zeros, then silent frames until there are two, as a lone frame is not
+// played by every decoder.
+void pad_end(audio_encoder& enc) {
+    const stream_state& st = enc.stream;
+    const uint32_t channels = static_cast<uint32_t>(st.frame.channels);
+    const uint32_t delay = st.header.layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2;
+    const uint32_t frame_values = static_cast<uint32_t>(st.samples_per_frame) * channels;
+    if (put_silence(enc, gather_end_input(enc.gather, st.frame.channels) + delay * channels) != 0) return;
+    encode_frames(enc, nullptr, 0, 1);
+    while (enc.driver.frame_count < 2 && put_silence(enc, frame_values) == 0) {
+    }
+}
+
+} // namespace
+
 void end_stream(audio_encoder& enc, int32_t abort) {
     bit_writer& w = enc.writer;
     if (abort != 0) {
         bw_close(w);
         return;
     }
-    encode_frames(enc, nullptr, 0, 1);
+    // A failed writer takes no more frames; the end goes as without padding.
+    if (enc.end_padding != 0 && !w.failed) pad_end(enc);
+    else encode_frames(enc, nullptr, 0, 1);
     driver_state& d = enc.driver;
     // A frame reports a failed writer when it begins, so a failure at the
     // commit of the stream's last frame would meet no later frame: it is

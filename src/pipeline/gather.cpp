@@ -75,6 +75,11 @@ void gather_reset(gather_state& g) {
     std::memset(g.frame_pcm, 0, sizeof g.frame_pcm);
 }
 
+uint32_t gather_end_input(gather_state& g, int32_t channels) {
+    g.carry_pending = 0;
+    return channels == 2 ? g.stage_fill % 2 : 0;
+}
+
 uint32_t gather_frame(gather_state& g, int32_t channels, int32_t layer, const void* pcm, uint32_t byte_count,
                       int32_t flush) {
     const uint32_t unit = static_cast<uint32_t>((layer == 1 ? 384 : 1152) * (channels == 1 ? 1 : 2));

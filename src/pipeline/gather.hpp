@@ -28,6 +28,11 @@ struct gather_state {
 uint32_t gather_frame(gather_state& g, int32_t channels, int32_t layer, const void* pcm, uint32_t byte_count,
                       int32_t flush);
 
+// The end of the input: drops a lone byte, as a flush does, and returns the
+// values that complete the last sample (1 when a left value waits for its
+// right one, else 0).
+uint32_t gather_end_input(gather_state& g, int32_t channels);
+
 // Stream start: nothing gathered, no byte waiting, a silent frame.
 void gather_reset(gather_state& g);
 
