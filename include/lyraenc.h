@@ -93,7 +93,8 @@ typedef struct mpeg_a_settings {
  *     Layer II  32  48  56  64  80  96 112 128 160 192 224 256 320 384
  *
  * Layer I takes at least 96 kbit/s in mono and 128 with two channels;
- * Layer II with two channels refuses 32, 48, 56 and 80 (CHECK_ERR_BITRATE). */
+ * Layer II with two channels refuses 32, 48, 56 and 80, and in mono takes
+ * at most 192 (CHECK_ERR_BITRATE). */
 
 /* video_type codes: a format's preset (lyraEncDefaults) and rule set (checks).
  * Every other value (0 among them) means "no format rules": the checks run

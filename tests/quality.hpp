@@ -27,7 +27,7 @@ inline std::vector<int16_t> make(signal s, int channels, int rate) {
 
 // Encoder plus decoder delay in samples: the filterbanks' 481, and 64 more in
 // Layer I, whose analysis runs 64 samples behind the input.
-inline size_t delay_of(int layer) { return layer == 1 ? 545 : 481; }
+inline size_t delay_of(int layer) { return layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2; }
 
 // The delay that best aligns decoded with input, searched over [0, limit).
 inline size_t find_delay(const std::vector<double>& ref, const std::vector<double>& got, size_t limit) {

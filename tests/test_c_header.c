@@ -73,6 +73,12 @@ int main(void) {
     text = lyraEncGetLastErrString();
     expect(text != NULL && text[0] == '\0', "last error string");
 
+    {
+        char version[32];
+        sprintf(version, "%d.%d.%d", LYRAENC_VERSION_MAJOR, LYRAENC_VERSION_MINOR, LYRAENC_VERSION_PATCH);
+        expect(lyraEncVersion() != NULL && strcmp(lyraEncVersion(), version) == 0, "version");
+    }
+
     if (failures == 0) printf("1 passed, 0 failed\n");
     return failures != 0;
 }

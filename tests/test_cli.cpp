@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cli_process.hpp"
+#include "lyraenc.h"
 #include "stream_reader.hpp"
 
 namespace fs = std::filesystem;
@@ -161,7 +162,7 @@ decoded check_stream(const std::string& path, const expectation& e, int64_t expe
 }
 
 // The encoder's delay: decoded samples before the first input sample.
-int64_t delay_of(int layer) { return layer == 1 ? 545 : 481; }
+int64_t delay_of(int layer) { return layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2; }
 
 // Frames of an encode: enough for the input and the delay, so that the
 // decoded stream holds the input's last sample.
