@@ -165,10 +165,10 @@ decoded check_stream(const std::string& path, const expectation& e, int64_t expe
 int64_t delay_of(int layer) { return layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2; }
 
 // Frames of an encode: enough for the input and the delay, so that the
-// decoded stream holds the input's last sample.
+// decoded stream holds the input's last sample, and at least two.
 int64_t frames_for(int64_t samples, int layer) {
     const int64_t n = layer == 1 ? 384 : 1152;
-    return (samples + delay_of(layer) + n - 1) / n;
+    return std::max<int64_t>(2, (samples + delay_of(layer) + n - 1) / n);
 }
 
 // Signal-to-noise ratio (dB) of one channel of `d` against the input, at
@@ -631,6 +631,31 @@ TEST(Cli, EveryInputFormat) {
         const decoded d = check_stream(dir.file("out.mp2"), expectation{}, frames_for(n, 2));
         EXPECT_GT(best_snr(d, input, 2, 0), 8.0);
         fs::remove(dir.file("out.mp2"));
+    }
+}
+
+// Inputs shorter than a frame, the empty one among them: at least two
+// frames, which decoders play (libmpg123 plays no one-frame stream), and
+// every input sample in the decoded stream.
+TEST(Cli, ShortInputsMakeTwoFramesOrMore) {
+    temp_dir dir;
+    for (int64_t n : {0, 1, 671, 672, 1153}) {
+        SCOPED_TRACE(std::to_string(n) + " samples");
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(dir.file("short.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<int16_t> pcm(static_cast<size_t>(n) * 2);
+        for (size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = static_cast<int16_t>(3000.0 * std::sin(0.05 * static_cast<double>(i)));
+        EXPECT_EQ(sf_writef_short(f, pcm.data(), n), n);
+        sf_close(f);
+        const run_result r = run(dir, {dir.file("short.wav"), dir.file("short.mp2")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const decoded d = check_stream(dir.file("short.mp2"), expectation{}, frames_for(n, 2));
+        EXPECT_GE(static_cast<int64_t>(d.frames()), delay_of(2) + n);
     }
 }
 
