@@ -147,6 +147,7 @@ struct plan {
     std::vector<uint32_t> chunks;
     bool abort_end;
     bool second_stream;
+    bool end_padding;
     unsigned allocator_names;
     nesting nest;
 };
@@ -156,6 +157,7 @@ std::vector<uint8_t> run(const plan& p, const uint8_t* pcm, size_t pcm_size, boo
     const int before = fuzz::arena::allocations;
     audio_encoder* enc = lyraEncNew(&lookup, &p.settings, 0, 0, p.rate);
     if (!enc) return {};
+    if (p.end_padding && lyraEncSetParam(enc, LYRAENC_PARAM_END_PADDING, 1) != 0) __builtin_trap();
     // The host's allocator only as a pair.
     if ((fuzz::arena::allocations != before) != (p.allocator_names == 3)) __builtin_trap();
     fuzz_stream other;
@@ -243,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.nest.site = site < SITE_COUNT - 1 ? static_cast<int>(site) + 1 : SITE_NONE;
     p.nest.call = static_cast<int>(in.below(8));
     p.nest.every = 1 + static_cast<int>(in.below(4));
+    p.end_padding = in.flag();
     size_t pcm_size = 0;
     const uint8_t* pcm = in.rest(&pcm_size);
     // A frame and a quarter of PCM for the layer and channel count: two
