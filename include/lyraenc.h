@@ -24,17 +24,21 @@
  *     lyraEncFree(enc);
  *
  * The delay. A decoder's output starts LYRAENC_DELAY_LAYER1 (545) or
- * LYRAENC_DELAY_LAYER2 (481) samples before the input's first sample, at
- * every sample rate: decoded sample d + i is input sample i. So the last
- * delay's worth of input reaches a decoder only in frames that follow it.
- * Without LYRAENC_PARAM_END_PADDING, lyraEncDone encodes the pending samples
- * as one last frame filled up with zeros and no more: up to that many of the
- * input's last samples never come out of a decoder, and an input shorter
- * than one frame becomes a one-frame stream, which some decoders refuse
- * (libmpg123 plays nothing, ffmpeg reports an invalid frame size). With it,
- * every decoder reads every input sample. Either way the decoded stream
- * holds a whole number of frames: a host that wants the input's exact length
- * back keeps decoded samples d to d + n - 1 of an input of n samples.
+ * LYRAENC_DELAY_LAYER2 (481) samples, d, before the input's first sample,
+ * at every sample rate: decoded sample d + i is input sample i. So a
+ * decoder gives the input's last d samples only from frames that follow
+ * the one they were put into. Without LYRAENC_PARAM_END_PADDING,
+ * lyraEncDone encodes the pending samples as one last frame filled up with
+ * zeros and no more: up to d of the input's last samples never come out of
+ * a decoder, and an input shorter than one frame becomes a one-frame
+ * stream, which decoders refuse (libmpg123 plays nothing, ffmpeg reports
+ * an invalid frame size). With it, libmpg123 and libmad read every input
+ * sample, and so does ffmpeg unless the first two frames differ in mode:
+ * joint stereo codes each frame as stereo or joint stereo by its content,
+ * and ffmpeg then takes the first frame for junk, or refuses a stream of
+ * two frames. Either way the decoded stream holds a whole number of
+ * frames: a host that wants the input back at its exact length keeps
+ * decoded samples d to d + n - 1 of an input of n samples.
  *
  * Valid C99 and C++.
  */
@@ -339,8 +343,9 @@ LYRAENC_API int32_t lyraEncDone(audio_encoder *encoder, int32_t abort);
 #define LYRAENC_PARAM_PSY_MODEL 1 /* psychoacoustic model 1, 2 or 3 (lyraenc's own); the settings' until set */
 /* 1: lyraEncDone first encodes the delay's silence (LYRAENC_DELAY_LAYER1 or
  * _LAYER2 zero samples) after the input, then fills the last frame with zeros,
- * then adds silent frames until the stream holds at least two, so that every
- * decoder reads every input sample (an empty input gives two silent frames).
+ * then adds silent frames until the stream holds at least two, so that
+ * decoders read every input sample (see the delay in the top comment; an
+ * empty input gives two silent frames).
  * 0 (the default): the stream ends after the pending samples' frame. The
  * lyraenc program sets it. */
 #define LYRAENC_PARAM_END_PADDING 2
