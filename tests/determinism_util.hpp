@@ -36,7 +36,7 @@ inline output run_stream(audio_encoder* enc, const std::vector<int16_t>& pcm, co
     out.init_result = lyraEncInit(enc, &stream.base);
     if (out.init_result != 0) return out;
     std::vector<uint8_t> bytes(pcm.size() * 2 + extra_tail, 0x55);
-    std::memcpy(bytes.data(), pcm.data(), pcm.size() * 2);
+    if (!pcm.empty()) std::memcpy(bytes.data(), pcm.data(), pcm.size() * 2);
     out.put_result = 0;
     size_t off = 0, k = 0;
     while (off < bytes.size() && out.put_result == 0) {
