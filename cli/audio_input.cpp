@@ -281,7 +281,7 @@ bool audio_input::open(const input_request& request, std::string& error) {
     frames_ = (info.frames < 0 || info.frames == SF_COUNT_MAX) ? -1 : static_cast<int64_t>(info.frames);
     struct stat st {};
     const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && frames_ >= 0) frames_ = std::max(frames_, declared_frames(fd_, format_));
+    if (regular && request.path != "-" && frames_ >= 0) frames_ = std::max(frames_, declared_frames(fd_, format_));
     // Headerless PCM states no length: from a file its size tells it, from
     // a pipe nothing does. A header read from a pipe may give the 32-bit
     // size 0xFFFFFFFF, which streaming writers put for "not known".

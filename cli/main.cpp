@@ -1,8 +1,8 @@
 // lyraenc: the command-line MPEG-1 Layer I/II encoder.
 //
 // main parses the options, settles every input's output path and refuses
-// dangerous combinations (an output that is the input, two inputs writing one
-// output), then runs one encoder job per input on a pool of -j threads while
+// dangerous combinations (any two paths of the run that are one file: an
+// output that is the input, two inputs writing one output), then runs one encoder job per input on a pool of -j threads while
 // this thread draws the progress line.
 
 #include <algorithm>

@@ -65,19 +65,18 @@ std::string role_noun(path_role role) {
 
 std::string role_text(const planned_path& p) { return role_noun(p.role) + " " + p.path; }
 
-// One line for a clash of `a` (planned first) and `b`, naming both.
+// One line for a clash of `a` (planned first) and `b`, naming both; at most
+// one of them is an input.
 std::string clash_text(const planned_path& a, const planned_path& b) {
-    const bool a_writes = a.role != path_role::input;
-    const bool b_writes = b.role != path_role::input;
     if (a.role == path_role::output && b.role == path_role::output)
         return a.owner + " and " + b.owner + " would both write " + a.path +
                (a.path == b.path ? std::string() : " (as " + b.path + ")");
-    const planned_path& writer = b_writes ? b : a;
-    const planned_path& other = b_writes ? a : b;
-    if (a_writes != b_writes && writer.role == path_role::output)
-        return writer.path + ": the output would overwrite " + role_text(other);
-    if (writer.role == path_role::table) return writer.path + ": --frames must name a file of its own, not " + role_text(other);
-    return role_text(writer) + " and " + role_text(other) + " are one file";
+    const bool a_writes = b.role == path_role::input;
+    const planned_path& writer = a_writes ? a : b;
+    const planned_path& other = a_writes ? b : a;
+    if (writer.role == path_role::table)
+        return writer.path + ": --frames must name a file of its own, not " + role_text(other);
+    return writer.path + ": the output would overwrite " + role_text(other);
 }
 
 } // namespace
