@@ -403,6 +403,7 @@ static GstFlowReturn gst_lyraenc_push_frames(GstLyraEnc *self) {
             gst_buffer_add_audio_clipping_meta(buf, GST_FORMAT_DEFAULT, clip_start, clip_end);
         self->samples_out += (guint64)samples;
         self->frames_out++;
+        self->carried = samples;
         ret = gst_audio_encoder_finish_frame(enc, buf, samples);
         if (ret != GST_FLOW_OK) break;
     }
@@ -411,6 +412,8 @@ static GstFlowReturn gst_lyraenc_push_frames(GstLyraEnc *self) {
 }
 
 /* ---- GstAudioEncoder ---------------------------------------------------------- */
+
+static GstFlowReturn gst_lyraenc_end_stream(GstLyraEnc *self);
 
 static gboolean gst_lyraenc_start(GstAudioEncoder *enc) {
     GstLyraEnc *self = GST_LYRAENC(enc);
@@ -467,7 +470,9 @@ static gboolean gst_lyraenc_set_format(GstAudioEncoder *enc, GstAudioInfo *info)
     const gint rate = GST_AUDIO_INFO_RATE(info);
     const gint channels = GST_AUDIO_INFO_CHANNELS(info);
 
-    /* A new format mid-stream: the base class has drained the old stream. */
+    /* A new format mid-stream: the old stream ends first (the base class
+     * drains it when it had data) and its last frames go out in its format. */
+    gst_lyraenc_end_stream(self);
     gst_lyraenc_release(self, FALSE);
     gst_lyraenc_reset_stream(self);
 
@@ -541,26 +546,28 @@ static gboolean gst_lyraenc_set_format(GstAudioEncoder *enc, GstAudioInfo *info)
     return TRUE;
 }
 
+/* Ends the stream (EOS or a new format) with the library's end padding. */
+static GstFlowReturn gst_lyraenc_end_stream(GstLyraEnc *self) {
+    if (!self->enc || !self->open) return GST_FLOW_OK;
+    GstLyraEnc *saved = lyraenc_enter(self);
+    lyraEncDone(self->enc, 0);
+    lyraenc_leave(saved);
+    self->open = FALSE;
+    self->ended = TRUE;
+    if (self->errors->len) {
+        GST_ELEMENT_ERROR(self, STREAM, ENCODE, ("lyraenc failed at the end of the stream: %s", self->errors->str),
+                          (NULL));
+        return GST_FLOW_ERROR;
+    }
+    return gst_lyraenc_push_frames(self);
+}
+
 static GstFlowReturn gst_lyraenc_handle_frame(GstAudioEncoder *enc, GstBuffer *buffer) {
     GstLyraEnc *self = GST_LYRAENC(enc);
     if (!self->enc) return GST_FLOW_NOT_NEGOTIATED;
     if (self->failed) return GST_FLOW_ERROR;
 
-    if (!buffer) {
-        /* End of the stream (EOS or a new format): the library's end padding. */
-        if (!self->open) return GST_FLOW_OK;
-        GstLyraEnc *saved = lyraenc_enter(self);
-        lyraEncDone(self->enc, 0);
-        lyraenc_leave(saved);
-        self->open = FALSE;
-        self->ended = TRUE;
-        if (self->errors->len) {
-            GST_ELEMENT_ERROR(self, STREAM, ENCODE, ("lyraenc failed at the end of the stream: %s",
-                                                     self->errors->str), (NULL));
-            return GST_FLOW_ERROR;
-        }
-        return gst_lyraenc_push_frames(self);
-    }
+    if (!buffer) return gst_lyraenc_end_stream(self);
 
     if (!self->open && !gst_lyraenc_open_stream(self)) return GST_FLOW_ERROR;
     GstMapInfo map;
@@ -580,6 +587,17 @@ static GstFlowReturn gst_lyraenc_handle_frame(GstAudioEncoder *enc, GstBuffer *b
         return GST_FLOW_ERROR;
     }
     return gst_lyraenc_push_frames(self);
+}
+
+/* A frame of the end padding alone carries no input sample: the base
+ * class gives it one sample's duration, it has none. */
+static GstFlowReturn gst_lyraenc_pre_push(GstAudioEncoder *enc, GstBuffer **buffer) {
+    GstLyraEnc *self = GST_LYRAENC(enc);
+    if (self->carried == 0) {
+        *buffer = gst_buffer_make_writable(*buffer);
+        GST_BUFFER_DURATION(*buffer) = 0;
+    }
+    return GST_FLOW_OK;
 }
 
 static void gst_lyraenc_flush(GstAudioEncoder *enc) {
@@ -636,6 +654,21 @@ static gboolean gst_lyraenc_sink_query(GstAudioEncoder *enc, GstQuery *query) {
 
 static gboolean gst_lyraenc_sink_event(GstAudioEncoder *enc, GstEvent *event) {
     GstLyraEnc *self = GST_LYRAENC(enc);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
+        /* The base class drains only an element that was given data: an
+         * empty input still ends as a stream, of silent frames. */
+        GST_AUDIO_ENCODER_STREAM_LOCK(enc);
+        if (!self->enc) {
+            /* The format is set with the first buffer: an empty one sets it. */
+            GstCaps *caps = gst_pad_get_current_caps(GST_AUDIO_ENCODER_SINK_PAD(enc));
+            if (caps) {
+                gst_pad_chain(GST_AUDIO_ENCODER_SINK_PAD(enc), gst_buffer_new());
+                gst_caps_unref(caps);
+            }
+        }
+        if (self->samples_in == 0) gst_lyraenc_end_stream(self);
+        GST_AUDIO_ENCODER_STREAM_UNLOCK(enc);
+    }
     if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
         GstCaps *caps;
         gst_event_parse_caps(event, &caps);
@@ -790,6 +823,7 @@ static void gst_lyraenc_class_init(GstLyraEncClass *klass) {
     base_class->set_format = GST_DEBUG_FUNCPTR(gst_lyraenc_set_format);
     base_class->handle_frame = GST_DEBUG_FUNCPTR(gst_lyraenc_handle_frame);
     base_class->flush = GST_DEBUG_FUNCPTR(gst_lyraenc_flush);
+    base_class->pre_push = GST_DEBUG_FUNCPTR(gst_lyraenc_pre_push);
     base_class->getcaps = GST_DEBUG_FUNCPTR(gst_lyraenc_getcaps);
     base_class->sink_query = GST_DEBUG_FUNCPTR(gst_lyraenc_sink_query);
     base_class->sink_event = GST_DEBUG_FUNCPTR(gst_lyraenc_sink_event);

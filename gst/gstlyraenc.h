@@ -50,6 +50,7 @@ struct _GstLyraEnc {
     guint64 samples_in;     /* per channel, handed to the library */
     guint64 samples_out;    /* per channel, accounted to finished frames */
     guint64 frames_out;
+    gint carried;           /* input samples of the frame being finished */
     gint64 delay;           /* samples of the decoded stream before the input */
     gint spf;               /* samples per frame */
     GByteArray *pending;    /* committed bytes not yet in a frame */
