@@ -3,7 +3,13 @@
 # named as arguments (fuzz/run.sh names libFuzzer's runtime), when run as
 # root; otherwise names the missing ones and stops.
 set -euo pipefail
-packages=(cmake g++ clang make pkg-config libgtest-dev libmpg123-dev libsndfile1-dev libsoxr-dev madplay ffmpeg opus-tools twolame "$@")
+# GStreamer: the element's build (the -dev packages), the elements its tests
+# and the README's pipelines use (-base, -good: wavparse, -bad: the muxers,
+# -ugly: x264enc, -libav: avenc_mp2) and gst-launch-1.0 (-tools).
+gstreamer=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools)
+packages=(cmake g++ clang make pkg-config libgtest-dev libmpg123-dev libsndfile1-dev libsoxr-dev madplay ffmpeg opus-tools twolame
+  "${gstreamer[@]}" "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -136,6 +136,8 @@ struct harness {
         gst_harness_set_src_caps_str(h, caps.c_str());
     }
     ~harness() {
+        // Messages hold the element: the bus drops them, and those to come.
+        gst_bus_set_flushing(bus, TRUE);
         gst_harness_teardown(h);
         gst_object_unref(bus);
     }
