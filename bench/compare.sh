@@ -7,7 +7,9 @@
 # 224 kbit/s and each psychoacoustic model on its own at 192 kbit/s, against
 # ffmpeg -c:a mp2 and twolame at the same bitrates. Also the batch mode
 # (lyraenc -j 8 over 8 copies of the file, against the same 8 one after the
-# other) and the peak resident memory of one encode.
+# other), the peak resident memory of one encode, and the GStreamer element
+# against the program and against twolamemp2enc and avenc_mp2 (when the
+# element is built).
 #
 #   bench/compare.sh [FILE.wav]
 #
@@ -49,7 +51,9 @@ note "building lyraenc (Release) in $build"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLYRA_BUILD_TESTS=OFF -DLYRA_BUILD_FUZZ=OFF \
     -DLYRA_BUILD_BENCH=OFF ${CMAKE_ARGS:-} >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log" >&2; exit 1; }
-cmake --build "$build" --target lyraenc_cli lyraenc_make_sample -j"$(nproc)" >"$work/build.log" 2>&1 ||
+targets=(lyraenc_cli lyraenc_make_sample)
+grep -q '^LYRA_BUILD_GSTREAMER:BOOL=ON' "$build/CMakeCache.txt" && targets+=(gstlyraenc)
+cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" >"$work/build.log" 2>&1 ||
     { tail -30 "$work/build.log" >&2; exit 1; }
 lyraenc=$build/cli/lyraenc
 
@@ -109,6 +113,24 @@ fi
 if command -v ffmpeg >/dev/null 2>&1; then
     row "ffmpeg -c:a mp2" ffmpeg -nostdin -v error -y -i "$input" -c:a mp2 -b:a 192k "$out/ffmpeg.mp2"
     row "ffmpeg -c:a mp2, 224k" ffmpeg -nostdin -v error -y -i "$input" -c:a mp2 -b:a 224k "$out/ffmpeg224.mp2"
+fi
+
+# GStreamer: the lyraenc element against the program on the same file, and
+# against the peers' elements, at the element's default bitrate (224 kbit/s).
+gst=
+if [ -f "$build/gst/libgstlyraenc.so" ] && command -v gst-launch-1.0 >/dev/null 2>&1; then
+    export GST_PLUGIN_PATH=$build/gst GST_REGISTRY=$work/gst-registry.bin
+    gst=1
+    wav=(filesrc "location=$input" ! wavparse !)
+    row "gst lyraenc (defaults)" gst-launch-1.0 -q "${wav[@]}" lyraenc ! filesink "location=$out/gst_lyra.mp2"
+    gst-inspect-1.0 twolamemp2enc >/dev/null 2>&1 &&
+        row "gst twolamemp2enc, 224k" gst-launch-1.0 -q "${wav[@]}" twolamemp2enc bitrate=224 ! \
+            filesink "location=$out/gst_twolame.mp2"
+    gst-inspect-1.0 avenc_mp2 >/dev/null 2>&1 &&
+        row "gst avenc_mp2, 224k" gst-launch-1.0 -q "${wav[@]}" avenc_mp2 bitrate=224000 ! \
+            filesink "location=$out/gst_avenc.mp2"
+else
+    note "no GStreamer element built or no gst-launch-1.0: the element's rows are skipped"
 fi
 
 # Batch: 8 files, one job each at a time, against the same 8 one after the
@@ -199,6 +221,12 @@ echo "  twolame -P 2 / lyraenc (model 2):      $(ratio "twolame -P 2" "lyraenc (
 echo "  ffmpeg mp2 / lyraenc (model 2):        $(ratio "ffmpeg -c:a mp2" "lyraenc (Layer II, model 2)")   (target > 1)"
 echo "  twolame -P 1 / lyraenc --psy 1:        $(ratio "twolame -P 1" "lyraenc --psy 1")   (target >= 2)"
 echo "  twolame default / lyraenc (model 2):   $(ratio "twolame (default)" "lyraenc (Layer II, model 2)")"
+if [ -n "$gst" ]; then
+    echo "GStreamer, 224 kbit/s (the element's stream is the program's):"
+    echo "  gst lyraenc / lyraenc defaults:        $(ratio "gst lyraenc (defaults)" "lyraenc (defaults)")   (target <= 1.10)"
+    echo "  gst twolamemp2enc / gst lyraenc:       $(ratio "gst twolamemp2enc, 224k" "gst lyraenc (defaults)")   (target > 1)"
+    echo "  gst avenc_mp2 / gst lyraenc:           $(ratio "gst avenc_mp2, 224k" "gst lyraenc (defaults)")   (target > 1)"
+fi
 single=$(value_of "lyraenc (Layer II, model 2)")
 multi=$(value_of "lyraenc -j 8, 8 files")
 serial=$(value_of "lyraenc -j 1, 8 files")
