@@ -339,12 +339,13 @@ TEST(GstElement, DecodesToTheInputWithMpg123AudiodecAndLibmpg123) {
 TEST(GstElement, PresetsNarrowTheSinkCapsToTheirRates) {
     struct row {
         const char* preset;
-        std::vector<int> rates; // those the library takes among the template's
+        std::vector<int> rates; // the full rates it takes
     };
     const row rows[] = {
         {"none", {32000, 44100, 48000}}, {"vcd", {44100}},     {"svcd", {44100}}, {"dvd", {48000}},
         {"dvb", {32000, 44100, 48000}},  {"micromv", {48000}}, {"hdv", {48000}},  {"dvhs", {32000, 44100, 48000}},
     };
+    temp_dir dir;
     for (const row& r : rows) {
         SCOPED_TRACE(r.preset);
         GstHarness* h = gst_harness_new_parse((std::string("lyraenc preset=") + r.preset).c_str());
@@ -352,8 +353,14 @@ TEST(GstElement, PresetsNarrowTheSinkCapsToTheirRates) {
         for (int rate : {16000, 22050, 24000, 32000, 44100, 48000}) {
             GstCaps* one = gst_caps_from_string(caps_text(rate, 2).c_str());
             const bool listed = std::find(r.rates.begin(), r.rates.end(), rate) != r.rates.end();
-            // A half rate appears once the library takes it, outside the presets' fixed rates.
-            const bool expect = listed || (library_takes_rate(rate) && rate < 32000 && r.rates.size() == 3);
+            // The rates are those the program's --check passes for a
+            // two-channel input; a half rate appears once the library takes it.
+            std::vector<std::string> args = {"--check", "--resample", std::to_string(rate)};
+            if (std::strcmp(r.preset, "none") != 0) args.insert(args.end(), {"--preset", r.preset});
+            const bool expect = cli_process::run(dir, args).status == 0;
+            if (rate >= 32000) {
+                EXPECT_EQ(expect, listed) << rate << " Hz";
+            }
             EXPECT_EQ(gst_caps_can_intersect(caps, one), expect) << rate << " Hz";
             gst_caps_unref(one);
         }
