@@ -4,8 +4,9 @@
 // of its output. The stream is compared with the lyraenc program's own
 // encode of the same PCM, byte for byte.
 //
-// GST_PLUGIN_PATH names the build's plugin; every run has a registry of its
-// own in a temporary folder, and plugins load in the process (no scanner).
+// The build's plugin comes from its folder (LYRAGST_PLUGIN_DIR); every run
+// has a registry of its own in a temporary folder, and plugins load in the
+// process (no scanner), which lets the sanitizer builds run these tests too.
 #include <gst/audio/audio.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
@@ -728,14 +729,25 @@ TEST(GstElement, AudioAndVideoStayInSyncThroughATransportStream) {
 
 } // namespace
 
+// GStreamer starts with the first test and ends after the last, not for
+// --gtest_list_tests, so that the listing loads no plugin.
+class gstreamer_environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // The build's plugin, a registry of its own, plugins loaded in this process.
+        setenv("GST_PLUGIN_PATH", LYRAGST_PLUGIN_DIR, 1);
+        setenv("GST_REGISTRY", registry_.file("registry.bin").c_str(), 1);
+        setenv("GST_REGISTRY_FORK", "no", 1);
+        gst_init(nullptr, nullptr);
+    }
+    void TearDown() override { gst_deinit(); }
+
+private:
+    temp_dir registry_;
+};
+
 int main(int argc, char** argv) {
-    // A registry of its own, plugins loaded in this process.
-    temp_dir registry;
-    setenv("GST_REGISTRY", registry.file("registry.bin").c_str(), 1);
-    setenv("GST_REGISTRY_FORK", "no", 1);
-    gst_init(&argc, &argv);
     ::testing::InitGoogleTest(&argc, argv);
-    const int status = RUN_ALL_TESTS();
-    gst_deinit();
-    return status;
+    ::testing::AddGlobalTestEnvironment(new gstreamer_environment);
+    return RUN_ALL_TESTS();
 }
