@@ -417,6 +417,7 @@ static GstFlowReturn gst_lyraenc_end_stream(GstLyraEnc *self);
 
 static gboolean gst_lyraenc_start(GstAudioEncoder *enc) {
     GstLyraEnc *self = GST_LYRAENC(enc);
+    self->refused = FALSE;
     /* Settings that no rate and channel count can take fail here, before
      * any data flows, with the library's reasons for the usual case. */
     GstCaps *allowed = gst_lyraenc_allowed_caps(self);
@@ -485,6 +486,7 @@ static gboolean gst_lyraenc_set_format(GstAudioEncoder *enc, GstAudioInfo *info)
                            gst_audio_format_to_string(GST_AUDIO_INFO_FORMAT(info)), rate, channels, takes),
                           (NULL));
         g_free(takes);
+        self->refused = TRUE;
         return FALSE;
     }
 
@@ -511,9 +513,11 @@ static gboolean gst_lyraenc_set_format(GstAudioEncoder *enc, GstAudioInfo *info)
                            channels, reason, rates, kbps[0] ? "; allowed bitrates (kbit/s): " : "", kbps),
                           (NULL));
         g_free(rates);
+        self->refused = TRUE;
         return FALSE;
     }
     GST_INFO_OBJECT(self, "encoding %s", what);
+    self->refused = FALSE;
 
     saved = lyraenc_enter(self);
     self->enc = lyraEncNew(lyraenc_lookup, &self->plan.settings, 0, 0, rate);
@@ -654,6 +658,13 @@ static gboolean gst_lyraenc_sink_query(GstAudioEncoder *enc, GstQuery *query) {
 
 static gboolean gst_lyraenc_sink_event(GstAudioEncoder *enc, GstEvent *event) {
     GstLyraEnc *self = GST_LYRAENC(enc);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && self->refused) {
+        /* The input was refused with an error: nothing is encoded, and
+         * downstream is not to take the stream for a finished one (a sink
+         * would preroll on it while the application handles the error). */
+        gst_event_unref(event);
+        return TRUE;
+    }
     if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
         /* The base class drains only an element that was given data: an
          * empty input still ends as a stream, of silent frames. */
@@ -685,6 +696,7 @@ static gboolean gst_lyraenc_sink_event(GstAudioEncoder *enc, GstEvent *event) {
             g_free(offer);
             g_free(takes);
             gst_event_unref(event);
+            self->refused = TRUE;
             return FALSE;
         }
     }

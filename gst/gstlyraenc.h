@@ -47,6 +47,7 @@ struct _GstLyraEnc {
     gboolean open;          /* lyraEncInit done, lyraEncDone not yet */
     gboolean ended;         /* lyraEncDone(0) done: the input's length is known */
     gboolean failed;        /* the library reported an error mid-stream */
+    gboolean refused;       /* the input's format was refused with an error */
     guint64 samples_in;     /* per channel, handed to the library */
     guint64 samples_out;    /* per channel, accounted to finished frames */
     guint64 frames_out;

@@ -5,9 +5,8 @@
 # - the README's first pipeline writes the program's stream for the same WAV;
 # - the README's DVB pipeline writes a transport stream whose audio, taken
 #   out again with tsdemux, passes lyraenc --verify --preset dvb;
-# - a refused combination stops the pipeline with the library's message;
 # - no GStreamer object outlives any of these runs, nor the in-process tests
-#   (TEST_GST_ELEMENT), by the leak tracer's count.
+#   (TEST_GST_ELEMENT: refusals among them), by the leak tracer's count.
 # Every run has a registry of its own in a temporary folder.
 set -euo pipefail
 plugin_dir=$1 lyraenc=$2 make_sample=$3 element_tests=${4:-}
@@ -52,18 +51,6 @@ if traced dvb gst-launch-1.0 -q filesrc location=sample.wav ! wavparse ! audiore
   traced demux gst-launch-1.0 -q filesrc location=sample.ts ! tsdemux ! filesink location=demuxed.mp2; then
   if "$lyraenc" --verify --preset dvb demuxed.mp2 >verify.log 2>&1; then pass "DVB transport stream: its audio passes --verify --preset dvb"
   else fail "DVB transport stream: --verify failed"; cat verify.log; fi
-fi
-
-# A refused combination: the library's message, a clean stop, nothing left alive.
-if GST_TRACERS=leaks GST_DEBUG=GST_TRACER:7 gst-launch-1.0 filesrc location=sample.wav ! wavparse ! \
-  lyraenc preset=dvd ! fakesink >refused.out 2>refused.err; then
-  fail "a 44.1 kHz input with preset=dvd was not refused"
-elif ! grep -q 'allowed sample rates: 48000 Hz' refused.out refused.err; then
-  fail "the refusal does not name the preset's rate"; cat refused.out
-elif grep -qE "$alive" refused.err; then
-  fail "the refused pipeline left objects alive"
-else
-  pass "preset=dvd at 44.1 kHz: refused with the allowed rate, nothing left alive"
 fi
 
 # A live source for two seconds.
