@@ -229,7 +229,7 @@ std::string length_text(int64_t frames, int rate) {
 void explain_bitrate(const message_context& ctx, const cli_options& o, const stream_plan& plan) {
     const mpeg_a_settings& s = plan.settings;
     const std::vector<int> allowed = allowed_bitrates(s, plan.video_type, plan.sample_rate, &lyraEncCheckSettings);
-    const int kbps = o.bitrate_kbps ? *o.bitrate_kbps : bitrate_kbps_for(s.layer, s.bitrate_index);
+    const int kbps = o.bitrate_kbps ? *o.bitrate_kbps : bitrate_kbps_for(s.layer, s.bitrate_index, plan.sample_rate);
     if (allowed.empty() || std::find(allowed.begin(), allowed.end(), kbps) != allowed.end()) return;
     // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in
     // chains of temporary strings in optimised builds.
@@ -238,6 +238,12 @@ void explain_bitrate(const message_context& ctx, const cli_options& o, const str
     text += layer_name(s.layer);
     text += ' ';
     text += mode_name(s.mode);
+    // The half rates have bitrate tables of their own.
+    if (is_half_rate(plan.sample_rate)) {
+        text += " at ";
+        text += std::to_string(plan.sample_rate);
+        text += " Hz (MPEG-2)";
+    }
     if (o.video_type) {
         text += " with --preset ";
         text += o.preset_name;
@@ -247,6 +253,37 @@ void explain_bitrate(const message_context& ctx, const cli_options& o, const str
         text += ' ';
         text += std::to_string(a);
     }
+    note(ctx, text);
+}
+
+// After a refusal: when the sample rate is one at which no bitrate of the
+// layer would do while other rates take one, one line with those rates.
+void explain_sample_rate(const message_context& ctx, const cli_options& o, const stream_plan& plan) {
+    const mpeg_a_settings& s = plan.settings;
+    // Model 1 has no tables at the half rates; it is the model, not the rate,
+    // that stands in the way.
+    if (is_half_rate(plan.sample_rate) && plan.psych_model == 1 && o.video_type == 0) {
+        note(ctx, "--psy 1 does not work at " + std::to_string(plan.sample_rate) + " Hz (MPEG-2); --psy 2, 3 and auto do");
+        return;
+    }
+    if (!allowed_bitrates(s, plan.video_type, plan.sample_rate, &lyraEncCheckSettings).empty()) return;
+    std::string rates;
+    for (int rate : {16000, 22050, 24000, 32000, 44100, 48000})
+        if (!allowed_bitrates(s, plan.video_type, rate, &lyraEncCheckSettings).empty()) {
+            rates += ' ';
+            rates += std::to_string(rate);
+        }
+    if (rates.empty()) return;
+    std::string text = std::to_string(plan.sample_rate);
+    text += " Hz is not allowed for ";
+    text += layer_name(s.layer);
+    if (o.video_type) {
+        text += " with --preset ";
+        text += o.preset_name;
+    }
+    text += "; allowed:";
+    text += rates;
+    if (o.video_type == 0) text += " (below 32000: MPEG-2)";
     note(ctx, text);
 }
 
@@ -264,6 +301,7 @@ int plan_and_check(const message_context& ctx, const cli_options& o, int input_r
     if (known_rate && lyraEncChkSettings(&host_lookup, &plan.settings, plan.video_type, plan.sample_rate,
                                          CHECK_REPORT_ALL) == LYRAENC_OK)
         return EXIT_OK;
+    explain_sample_rate(ctx, o, plan);
     explain_bitrate(ctx, o, plan);
     return EXIT_SETTINGS;
 }
@@ -468,10 +506,10 @@ void report_job(const cli_options& o, const job_spec& job, const stream_plan& pl
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char speed[32] = "";
     if (seconds > 0.0) std::snprintf(speed, sizeof speed, ", %.1fx real time", audio / seconds);
-    const int kbps = bitrate_kbps_for(plan.settings.layer, plan.settings.bitrate_index);
+    const int kbps = bitrate_kbps_for(plan.settings.layer, plan.settings.bitrate_index, plan.sample_rate);
     std::string text = display_name(job.input, false) + " -> " + display_name(job.output, true) + ": " +
                        std::to_string(log.frames()) + " frames, " + duration_text(audio) + ", " +
-                       layer_name(plan.settings.layer) + " " + std::to_string(kbps) + " kbit/s " +
+                       stream_kind(plan.settings.layer, plan.sample_rate) + " " + std::to_string(kbps) + " kbit/s " +
                        std::string(mode_name(plan.settings.mode)) + " " + std::to_string(plan.sample_rate) +
                        " Hz, model " + std::to_string(plan.psych_model) + speed;
     // The exact ends, on a line of their own: what a decoder's output holds

@@ -16,6 +16,9 @@ namespace {
 // never used). Which of them a layer and mode may use is the library's rule.
 constexpr std::array<int, 14> layer1_kbps = {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
 constexpr std::array<int, 14> layer2_kbps = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+// The half rates' tables (16000, 22050 and 24000 Hz, MPEG-2).
+constexpr std::array<int, 14> half_layer1_kbps = {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
+constexpr std::array<int, 14> half_layer2_kbps = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 
 struct preset_entry {
     std::string_view name;
@@ -38,12 +41,13 @@ constexpr std::array<preset_entry, 11> presets = {{
 
 constexpr std::string_view help =
     "Usage: lyraenc [options] INPUT [OUTPUT]     lyraenc [options] -j N INPUT...\n"
-    "Encode WAV, AIFF, FLAC, Ogg or raw audio to MPEG-1 Layer II (.mp2) or I (.mp1).\n"
-    "OUTPUT defaults to INPUT with the new extension; '-' is stdin or stdout.\n"
+    "Encode WAV, AIFF, FLAC, Ogg or raw audio to MPEG-1 (MPEG-2 at 16 to 24 kHz)\n"
+    "Layer II (.mp2) or I (.mp1). OUTPUT: INPUT with the new extension, '-' stdio.\n"
     "  -b, --bitrate KBPS  default: preset's (224), mono 112; Layer I 384 (mono 192)\n"
     "     Layer II, two channels: 64 96 112 128 160 192 224 256 320 384\n"
     "     Layer II, mono:         32 48 56 64 80 96 112 128 160 192\n"
     "     Layer I: 128 to 448 (mono 96 to 448) in steps of 32\n"
+    "     16-24 kHz: Layer II 8 to 160, Layer I 32 to 256 (defaults: the manual)\n"
     "  -l, --layer 1|2     layer (default 2)          --verify FILE... check streams\n"
     "  -m, --mode MODE     stereo, joint, dual, mono (or s, j, d, m); default: joint\n"
     "                      where the preset allows it, else stereo; mono input: mono\n"
@@ -52,11 +56,10 @@ constexpr std::string_view help =
     "      --crc, --no-crc CRC-16 in every frame (default off; on for most presets)\n"
     "      --emphasis E    none, 50/15 or ccitt  --copyright, --original, --private\n"
     "      --preset P      vcd svcd dvd dvd-b dvd-c dvd-d dvb micromv dvhs hdv hdv-b\n"
-    "      --check         check the settings only (for each INPUT given)\n"
-    "      --resample HZ   output rate 32000, 44100 or 48000 (default: the preset's,\n"
-    "                      the input's, 44100 for 11025/22050/88200 Hz, else 48000)\n"
+    "      --check         settings only        --frames FILE  a CSV row per frame\n"
+    "      --resample HZ   32000, 44100, 48000 or (MPEG-2) 16000, 22050, 24000 Hz;\n"
+    "                      default: the preset's, else the input's or the nearest\n"
     "      --raw --rate HZ --channels N   input is headerless signed 16-bit LE PCM\n"
-    "      --frames FILE   write one CSV row per frame (offset, length, pts, ...)\n"
     "  -j N                encode N files at a time; outputs beside their inputs\n"
     "  -q, --quiet         no progress or summary     -v, --verbose  encoder notes\n"
     "  -h, --help          this text                  -V, --version  the version\n"
@@ -343,16 +346,20 @@ parse_result parse_arguments(int argc, const char* const* argv) {
     return parse_arguments(args);
 }
 
-int bitrate_index_for(int layer, int kbps) {
+int bitrate_index_for(int layer, int kbps, int sample_rate) {
     for (int i = 1; i <= 14; ++i)
-        if (bitrate_kbps_for(layer, i) == kbps) return i;
+        if (bitrate_kbps_for(layer, i, sample_rate) == kbps) return i;
     return 0;
 }
 
-int bitrate_kbps_for(int layer, int index) {
+int bitrate_kbps_for(int layer, int index, int sample_rate) {
     if ((layer != 1 && layer != 2) || index < 1 || index > 14) return 0;
-    return (layer == 1 ? layer1_kbps : layer2_kbps)[static_cast<size_t>(index - 1)];
+    const bool half = is_half_rate(sample_rate);
+    const auto& table = layer == 1 ? (half ? half_layer1_kbps : layer1_kbps) : (half ? half_layer2_kbps : layer2_kbps);
+    return table[static_cast<size_t>(index - 1)];
 }
+
+bool is_half_rate(int sample_rate) { return sample_rate == 16000 || sample_rate == 22050 || sample_rate == 24000; }
 
 int preset_video_type(std::string_view name) {
     for (const auto& p : presets)

@@ -14,6 +14,10 @@ namespace {
 constexpr int layer1_kbps[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
 constexpr int layer2_kbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
 constexpr int sample_rates[3] = {44100, 48000, 32000};
+// The half rates (the header's ID bit 0), by the same sampling codes.
+constexpr int half_layer1_kbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
+constexpr int half_layer2_kbps[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+constexpr int half_sample_rates[3] = {22050, 24000, 16000};
 
 // Layer II allocation tables B.2a to B.2d: per band of subbands the width of
 // the allocation field and the quantiser steps of allocation index 1 ..
@@ -34,11 +38,16 @@ constexpr alloc_band table_b[4] = {
     {0, 2, 4, steps_high}, {3, 10, 4, steps_mid4}, {11, 22, 3, steps_mid3}, {23, 29, 2, steps_top2}};
 constexpr alloc_band table_c[2] = {{0, 1, 4, steps_low4}, {2, 7, 3, steps_low3}};
 constexpr alloc_band table_d[2] = {{0, 1, 4, steps_low4}, {2, 11, 3, steps_low3}};
-constexpr int table_sblimit[4] = {27, 30, 8, 12};
+// Table 4: the half rates' one table, at every bitrate.
+constexpr int steps_half4[15] = {3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383};
+constexpr int steps_half2[3] = {3, 5, 9};
+constexpr alloc_band table_half[3] = {{0, 3, 4, steps_half4}, {4, 10, 3, steps_low3}, {11, 29, 2, steps_half2}};
+constexpr int table_sblimit[5] = {27, 30, 8, 12, 30};
 
 const alloc_band& band_of(int table, int sb) {
-    const alloc_band* bands = table == 0 ? table_a : table == 1 ? table_b : table == 2 ? table_c : table_d;
-    const int count = table <= 1 ? 4 : 2;
+    const alloc_band* bands =
+        table == 0 ? table_a : table == 1 ? table_b : table == 2 ? table_c : table == 3 ? table_d : table_half;
+    const int count = table <= 1 ? 4 : table == 4 ? 3 : 2;
     for (int i = 0; i + 1 < count; ++i)
         if (sb <= bands[i].last) return bands[i];
     return bands[count - 1];
@@ -56,8 +65,10 @@ int granule_bits(int steps) {
     return 3 * width;
 }
 
-// The table a decoder chooses from the bitrate per channel and the rate.
-int choose_table(int sampling, int kbps, int channels) {
+// The table a decoder chooses from the bitrate per channel and the rate;
+// the half rates have one table.
+int choose_table(int version, int sampling, int kbps, int channels) {
+    if (version == 0) return 4;
     const int per = kbps / channels;
     const bool is48 = sampling == 1, is32 = sampling == 2;
     if ((is48 && per >= 56) || (per >= 56 && per <= 80)) return 0;
@@ -162,7 +173,7 @@ class checker {
             if (s_.seconds > 0) s_.mean_kbps = static_cast<double>(s_.frame_bytes) * 8.0 / s_.seconds / 1000.0;
             s_.mode = modes_seen_ == 3 ? 1 : first_.mode; // both stereo and joint stereo frames: joint stereo
         } else if (s_.unreadable.empty()) {
-            s_.unreadable = size_ == 0 ? "empty file" : "no MPEG-1 Layer I or Layer II frame found";
+            s_.unreadable = size_ == 0 ? "empty file" : "no MPEG-1 or MPEG-2 Layer I or Layer II frame found";
         }
         return s_;
     }
@@ -179,11 +190,11 @@ class checker {
         if (end_ - q < 4 || d_[q] != 0xFF) return false;
         stream_frame f;
         if (read_header(d_ + q, f) != header_status::ok) return false;
-        if (have_first_ && (f.layer != first_.layer || f.sampling != first_.sampling)) return false;
+        if (have_first_ && (f.layer != first_.layer || f.sample_rate != first_.sample_rate)) return false;
         const size_t next = q + f.length;
         if (next >= end_ || end_ - next < 4) return true;
         stream_frame g;
-        return read_header(d_ + next, g) == header_status::ok && g.layer == f.layer && g.sampling == f.sampling;
+        return read_header(d_ + next, g) == header_status::ok && g.layer == f.layer && g.sample_rate == f.sample_rate;
     }
 
     size_t find_sync(size_t from) const {
@@ -232,15 +243,20 @@ class checker {
         if (st == header_status::free_format)
             s_.unreadable = text("free format (bitrate index 0) at byte %zu: not supported", pos);
         else
-            s_.unreadable = text("not MPEG-1 Layer I or II (%s) at byte %zu: not supported",
-                                 (d_[pos + 1] & 0x08) == 0 ? "MPEG-2 or 2.5" : "Layer III", pos);
+            s_.unreadable = text("not MPEG-1 or MPEG-2 Layer I or II (%s) at byte %zu: not supported",
+                                 foreign_kind(pos), pos);
+    }
+
+    // What a header of another kind is: MPEG 2.5 (sync of 11 bits, ID 0) or
+    // Layer III.
+    const char* foreign_kind(size_t pos) const {
+        return (d_[pos + 1] & 0x10) == 0 ? "MPEG 2.5" : "Layer III";
     }
 
     void bad_header(size_t pos, header_status st) {
         switch (st) {
         case header_status::not_layer12:
-            report("frame of another MPEG audio kind", index_, pos, "MPEG-1 Layer I or II",
-                   (d_[pos + 1] & 0x08) == 0 ? "MPEG-2 or 2.5" : "Layer III");
+            report("frame of another MPEG audio kind", index_, pos, "MPEG-1 or MPEG-2 Layer I or II", foreign_kind(pos));
             break;
         case header_status::reserved_layer:
             report("reserved layer code", index_, pos, "Layer I or II", "layer code 0");
@@ -250,7 +266,8 @@ class checker {
             break;
         case header_status::bad_bitrate: report("forbidden bitrate index", index_, pos, "1..14", "15"); break;
         case header_status::reserved_rate:
-            report("reserved sampling frequency", index_, pos, "44100, 48000 or 32000 Hz", "code 3");
+            report("reserved sampling frequency", index_, pos,
+                   (d_[pos + 1] & 0x08) == 0 ? "22050, 24000 or 16000 Hz" : "44100, 48000 or 32000 Hz", "code 3");
             break;
         default: break;
         }
@@ -291,13 +308,15 @@ class checker {
             have_first_ = true;
             first_ = f;
             s_.layer = f.layer;
+            s_.version = f.version;
             s_.sample_rate = f.sample_rate;
             s_.kbps = f.kbps;
             s_.crc = f.protection != 0;
         }
         if (have_prev_) header_changes(f);
         if (f.emphasis == 2) report("reserved emphasis", i, pos, "none, 50/15 or CCITT J.17", "code 2");
-        if (f.layer == 2) {
+        // The half rates take every bitrate in every mode.
+        if (f.layer == 2 && f.version == 1) {
             const bool mono = f.mode == 3;
             if (mono ? f.bitrate_index > 10 : (f.bitrate_index <= 3 || f.bitrate_index == 5))
                 report("bitrate not allowed in this mode", i, pos,
@@ -471,8 +490,11 @@ uint32_t crc16_feed(uint32_t crc, uint32_t value, int count) {
 header_status read_header(const uint8_t* p, stream_frame& f) {
     const uint32_t h = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
                        (static_cast<uint32_t>(p[2]) << 8) | p[3];
+    // MPEG 2.5 has a sync of 11 bits, then 0 and the ID bit 0.
+    if ((h >> 21) == 0x7FF && ((h >> 19) & 3) == 0) return header_status::not_layer12;
     if ((h >> 20) != 0xFFF) return header_status::no_sync;
     const uint32_t id = (h >> 19) & 1, layer_code = (h >> 17) & 3;
+    f.version = static_cast<int>(id);
     f.protection = ((h >> 16) & 1) == 0;
     f.bitrate_index = static_cast<int>((h >> 12) & 15);
     f.sampling = static_cast<int>((h >> 10) & 3);
@@ -484,13 +506,18 @@ header_status read_header(const uint8_t* p, stream_frame& f) {
     f.original = static_cast<int>((h >> 2) & 1);
     f.emphasis = static_cast<int>(h & 3);
     if (layer_code == 0) return header_status::reserved_layer;
-    if (id == 0 || layer_code == 1) return header_status::not_layer12;
+    if (layer_code == 1) return header_status::not_layer12;
     f.layer = 4 - static_cast<int>(layer_code);
     if (f.bitrate_index == 0) return header_status::free_format;
     if (f.bitrate_index == 15) return header_status::bad_bitrate;
     if (f.sampling == 3) return header_status::reserved_rate;
-    f.kbps = (f.layer == 1 ? layer1_kbps : layer2_kbps)[f.bitrate_index];
-    f.sample_rate = sample_rates[f.sampling];
+    if (id == 1) {
+        f.kbps = (f.layer == 1 ? layer1_kbps : layer2_kbps)[f.bitrate_index];
+        f.sample_rate = sample_rates[f.sampling];
+    } else {
+        f.kbps = (f.layer == 1 ? half_layer1_kbps : half_layer2_kbps)[f.bitrate_index];
+        f.sample_rate = half_sample_rates[f.sampling];
+    }
     const size_t slots = static_cast<size_t>((f.layer == 1 ? 12 : 144) * f.kbps * 1000 / f.sample_rate + f.padding);
     f.length = f.layer == 1 ? 4 * slots : slots;
     f.channels = f.mode == 3 ? 1 : 2;
@@ -522,7 +549,7 @@ void read_frame_body(const uint8_t* p, size_t available, stream_frame& f) {
             for (int ch = 0; ch < (sb < f.bound ? f.channels : 1); ++ch)
                 if (f.allocation[ch][sb]) sample_bits += 12u * static_cast<size_t>(f.allocation[ch][sb] + 1);
     } else {
-        f.table = choose_table(f.sampling, f.kbps, f.channels);
+        f.table = choose_table(f.version, f.sampling, f.kbps, f.channels);
         f.sblimit = table_sblimit[f.table];
         f.bound = f.mode == 1 ? std::min(joint_bound, f.sblimit) : f.sblimit;
         for (int sb = 0; sb < f.sblimit; ++sb) {
@@ -591,7 +618,7 @@ std::string problem_text(const stream_problem& p) {
 
 std::string summary_text(const check_summary& s) {
     std::string t = std::to_string(s.frames) + (s.frames == 1 ? " frame, " : " frames, ") + clock_text(s.seconds) +
-                    ", Layer " + (s.layer == 1 ? "I" : "II") + ", " + std::to_string(s.sample_rate) + " Hz, ";
+                    (s.version == 0 ? ", MPEG-2 Layer " : ", Layer ") + (s.layer == 1 ? "I" : "II") + ", " + std::to_string(s.sample_rate) + " Hz, ";
     t += s.bitrate_changes ? text("bitrate changing (mean %.1f kbit/s)", s.mean_kbps) : text("%d kbit/s", s.kbps);
     t += std::string(", ") + mode_text(s.mode) + (s.crc ? ", CRC" : ", no CRC");
     return t;

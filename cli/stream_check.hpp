@@ -1,4 +1,5 @@
-// A reader and checker of MPEG-1 Layer I and Layer II elementary streams,
+// A reader and checker of MPEG-1 Layer I and Layer II elementary streams
+// and of their half-rate extension (MPEG-2, 16, 22.05 and 24 kHz),
 // whoever wrote them: it walks the bytes frame by frame as a decoder does
 // (header, CRC word, allocation, scfsi, scalefactors, sample codes counted
 // but not decoded) and reports every departure from the standard's rules,
@@ -20,12 +21,14 @@ namespace lyracli {
 struct stream_frame {
     size_t offset = 0;  // byte offset of the header in the file
     size_t length = 0;  // bytes, as the header gives them
+    int version = 1;    // the header's ID bit: 1 MPEG-1, 0 MPEG-2 (the half rates)
     int layer = 0;      // 1 or 2
     int protection = 0; // 1 when a CRC word follows the header (protection bit 0)
     int bitrate_index = 0, sampling = 0, padding = 0, private_bit = 0;
     int mode = 0, mode_extension = 0, copyright = 0, original = 0, emphasis = 0;
     int kbps = 0, sample_rate = 0;
-    int channels = 0, sblimit = 0, bound = 0, table = -1; // table: Layer II allocation table 0..3
+    int channels = 0, sblimit = 0, bound = 0, table = -1; // table: Layer II allocation table 0..3, 4 the half rates
+
     uint32_t crc_read = 0, crc_computed = 0;
     size_t bits_used = 0; // header up to the last sample code
     int allocation[2][32] = {};
@@ -37,7 +40,7 @@ struct stream_frame {
 enum class header_status {
     ok,
     no_sync,        // not 12 one bits
-    not_layer12,    // MPEG-2/2.5 (ID bit 0) or Layer III
+    not_layer12,    // MPEG 2.5 or Layer III
     reserved_layer, // layer code 00
     free_format,    // bitrate index 0
     bad_bitrate,    // bitrate index 15
@@ -104,6 +107,7 @@ struct check_options {
 struct check_summary {
     int64_t frames = 0;
     int layer = 0, sample_rate = 0, kbps = 0; // of the first frame
+    int version = 1;                          // of the first frame: 0 for a half-rate (MPEG-2) stream
     bool bitrate_changes = false;
     bool crc = false; // the first frame carries a CRC word
     int mode = -1;    // 0..3; a stream of stereo and joint stereo frames counts as 1
@@ -121,7 +125,8 @@ check_summary check_stream(const uint8_t* data, size_t size, const check_options
 // The text of a problem after "FILE: ": "frame N at byte B: what, expected X, found Y".
 std::string problem_text(const stream_problem& p);
 
-// "1234 frames, 0:32.24, Layer II, 44100 Hz, 224 kbit/s, stereo, CRC off"
+// "1234 frames, 0:32.24, Layer II, 44100 Hz, 224 kbit/s, stereo, CRC off";
+// a half-rate stream reads "MPEG-2 Layer II".
 std::string summary_text(const check_summary& s);
 
 // Prints problems of one file as "FILE: ..." lines, the first few of each

@@ -7,11 +7,21 @@ namespace {
 
 constexpr int LAYER2_MONO_KBPS = 112;
 
+// Layer II without -b at the half rates, kbit/s (see plan_stream).
+int half_rate_default_kbps(int sample_rate, bool mono) {
+    if (sample_rate == 16000) return mono ? HALF_RATE_KBPS_16000_MONO : HALF_RATE_KBPS_16000;
+    return mono ? HALF_RATE_KBPS_MONO : HALF_RATE_KBPS;
+}
+
 // The bitrate index a record takes without -b (see plan_stream).
 int default_bitrate_index(const mpeg_a_settings& s, const mpeg_a_settings& preset, int video_type, int sample_rate,
                           settings_check check) {
     const bool mono = s.mode == MODE_MONO;
-    if (s.layer == 1 && preset.layer != 1) return bitrate_index_for(1, mono ? 192 : 384);
+    if (is_half_rate(sample_rate)) {
+        if (s.layer == 1) return bitrate_index_for(1, mono ? 96 : 192, sample_rate);
+        return bitrate_index_for(2, half_rate_default_kbps(sample_rate, mono), sample_rate);
+    }
+    if (s.layer == 1 && preset.layer != 1) return bitrate_index_for(1, mono ? 192 : 384, sample_rate);
     if (s.layer != 2 || !mono) return preset.bitrate_index;
     // The rates come in increasing order, so a tie goes to the higher one.
     int best = LAYER2_MONO_KBPS;
@@ -20,7 +30,7 @@ int default_bitrate_index(const mpeg_a_settings& s, const mpeg_a_settings& prese
         if (!found || std::abs(kbps - LAYER2_MONO_KBPS) <= std::abs(best - LAYER2_MONO_KBPS)) best = kbps;
         found = true;
     }
-    return bitrate_index_for(2, best);
+    return bitrate_index_for(2, best, sample_rate);
 }
 
 } // namespace
@@ -29,14 +39,24 @@ int choose_sample_rate(const cli_options& options, int input_rate) {
     if (options.resample_hz) return *options.resample_hz;
     if (const int demanded = preset_sample_rate(options.video_type); demanded != 0) return demanded;
     if (input_rate == 32000 || input_rate == 44100 || input_rate == 48000) return input_rate;
+    // The half rates only where no format's rules apply: DVB and DVHS take
+    // the full rates alone.
+    if (options.video_type == 0 && input_rate > 0 && input_rate <= 24000) {
+        if (is_half_rate(input_rate)) return input_rate;
+        if (input_rate % 11025 == 0) return 22050;
+        if (input_rate % 8000 == 0) return 16000;
+        return 24000;
+    }
     if (input_rate > 0 && input_rate % 11025 == 0) return 44100;
     return 48000;
 }
 
 int auto_psych_model(const mpeg_a_settings& s, int sample_rate) {
+    // Model 1 has no tables at the half rates.
+    if (is_half_rate(sample_rate)) return HALF_RATE_MODEL;
     if (s.layer != 2) return 1;
     const int channels = s.mode == MODE_MONO ? 1 : 2;
-    const int kbps = bitrate_kbps_for(s.layer, s.bitrate_index);
+    const int kbps = bitrate_kbps_for(s.layer, s.bitrate_index, sample_rate);
     const int per_channel = kbps / channels;
     // Model 3 was tuned at 44.1 kHz; at the other rates it graded better
     // from 112 kbit/s per channel up and at 64 and below.
@@ -74,7 +94,7 @@ stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& prese
         mpeg_a_settings t = s;
         t.mode = modes[k];
         t.bitrate_index = options.bitrate_kbps
-                              ? bitrate_index_for(t.layer, *options.bitrate_kbps)
+                              ? bitrate_index_for(t.layer, *options.bitrate_kbps, plan.sample_rate)
                               : default_bitrate_index(t, preset, plan.video_type, plan.sample_rate, check);
         if (k == 0) chosen = t;
         if (check(&t, plan.video_type, plan.sample_rate) == 0) {
@@ -109,7 +129,7 @@ std::vector<int> allowed_bitrates(const mpeg_a_settings& s, int video_type, int 
     mpeg_a_settings probe = s;
     for (int index = 1; index <= 14; ++index) {
         probe.bitrate_index = index;
-        if (check(&probe, video_type, sample_rate) == 0) kbps.push_back(bitrate_kbps_for(s.layer, index));
+        if (check(&probe, video_type, sample_rate) == 0) kbps.push_back(bitrate_kbps_for(s.layer, index, sample_rate));
     }
     return kbps;
 }
@@ -118,10 +138,14 @@ std::string layer_name(int layer) {
     return layer == 1 ? "Layer I" : layer == 2 ? "Layer II" : "Layer " + std::to_string(layer);
 }
 
+std::string stream_kind(int layer, int sample_rate) {
+    return (is_half_rate(sample_rate) ? "MPEG-2 " : "") + layer_name(layer);
+}
+
 std::string describe_settings(const mpeg_a_settings& s, int sample_rate, int model) {
-    std::string text = layer_name(s.layer) + ", ";
+    std::string text = stream_kind(s.layer, sample_rate) + ", ";
     text += mode_name(s.mode);
-    const int kbps = bitrate_kbps_for(s.layer, s.bitrate_index);
+    const int kbps = bitrate_kbps_for(s.layer, s.bitrate_index, sample_rate);
     text += ", " + (kbps ? std::to_string(kbps) + " kbit/s" : "bitrate index " + std::to_string(s.bitrate_index));
     text += ", " + std::to_string(sample_rate) + " Hz";
     text += ", model " + std::to_string(model != 0 ? model : s.psych_model);

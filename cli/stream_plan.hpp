@@ -25,10 +25,22 @@ struct stream_plan {
     int psych_model = 0; // the model the encoder runs: the record's, or 3 through lyraEncSetParam
 };
 
+// Layer II without -b at the half rates, kbit/s: at 22050 and 24000 Hz, and
+// at 16000 Hz, each with two channels and in mono (chosen by the grades of
+// bench/quality.sh; see the manual).
+inline constexpr int HALF_RATE_KBPS = 128;
+inline constexpr int HALF_RATE_KBPS_MONO = 64;
+inline constexpr int HALF_RATE_KBPS_16000 = 96;
+inline constexpr int HALF_RATE_KBPS_16000_MONO = 48;
+// The model of --psy auto at the half rates (model 1 has no tables there).
+inline constexpr int HALF_RATE_MODEL = 3;
+
 // The output sample rate: --resample, else the rate the preset demands, else
-// the input's when the encoder takes it (32000, 44100, 48000), else 44100 for
-// the 44.1 kHz family (multiples of 11025 Hz), else 48000. input_rate 0 (no
-// input known) counts as 48000.
+// the input's when the encoder takes it (32000, 44100, 48000, and without a
+// preset 16000, 22050, 24000); else, without a preset, an input below 24000 Hz
+// goes up to 22050 (multiples of 11025 Hz), 16000 (multiples of 8000) or
+// 24000; else 44100 for the 44.1 kHz family (multiples of 11025 Hz), else
+// 48000. input_rate 0 (no input known) counts as 48000.
 int choose_sample_rate(const cli_options& options, int input_rate);
 
 // The psychoacoustic model of --psy auto (1, 2 or 3) for a record's layer,
@@ -36,6 +48,7 @@ int choose_sample_rate(const cli_options& options, int input_rate);
 // grades best at 44.1 kHz at every bitrate, and at 48 kHz from 112 kbit/s per
 // coded channel up and at 64 and below (in between model 2 up to 80 kbit/s
 // per channel, model 1 above); in Layer I model 1 is better at every rate.
+// At the half rates, where model 1 has no tables, HALF_RATE_MODEL.
 int auto_psych_model(const mpeg_a_settings& s, int sample_rate);
 
 // Applies the options to `preset` (the record lyraEncDefaults gave for
@@ -45,7 +58,9 @@ int auto_psych_model(const mpeg_a_settings& s, int sample_rate);
 //    -b the preset's two-channel mode when the format allows no mono at all;
 //  - no -b: Layer I chosen over the preset's Layer II takes 384 kbit/s (192
 //    mono); Layer II mono takes 112 kbit/s, or the allowed rate nearest to it
-//    (the higher one on a tie); otherwise the preset's index stays;
+//    (the higher one on a tie); otherwise the preset's index stays. At the
+//    half rates Layer I takes 192 kbit/s (96 mono) and Layer II the
+//    HALF_RATE_KBPS values;
 //  - no --psy: auto_psych_model. Model 3 lies outside the record's range: the
 //    record keeps the preset's model and psych_model names 3.
 stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& preset, int input_rate,
@@ -61,6 +76,9 @@ std::string default_output_path(const std::string& input, int layer);
 
 // "Layer II" or "Layer I".
 std::string layer_name(int layer);
+
+// The layer's name, with "MPEG-2 " before it at the half rates.
+std::string stream_kind(int layer, int sample_rate);
 
 // One line describing a record: "Layer II, joint stereo, 224 kbit/s, 44100 Hz, ...";
 // a nonzero model names the model the encoder runs instead of the record's.

@@ -78,7 +78,8 @@ decoded decode(const std::string& path) {
     }
     mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
     mpg123_format_none(h);
-    for (long r : {32000L, 44100L, 48000L}) mpg123_format(h, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    for (long r : {32000L, 44100L, 48000L, 16000L, 22050L, 24000L})
+        mpg123_format(h, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
     if (mpg123_open(h, path.c_str()) != MPG123_OK) {
         d.error = mpg123_strerror(h);
         mpg123_delete(h);
@@ -119,6 +120,7 @@ struct expectation {
     int copyright = 0;
     int original = 0;
     int private_bit = 0;
+    int version = 1; // 0: a half rate (MPEG-2)
 };
 
 // Checks a stream file: every frame header as expected, frames back to back
@@ -139,11 +141,11 @@ decoded check_stream(const std::string& path, const expectation& e, int64_t expe
     for (const reader::frame& h : w.frames) {
         // A joint stereo stream codes each frame as stereo or joint stereo, as it fits.
         const bool mode_ok = e.mode == 1 ? (h.mode == 1 || h.mode == 0) : h.mode == e.mode;
-        const bool ok = h.layer == e.layer && h.bitrate_index == e.bitrate_index &&
+        const bool ok = h.version == e.version && h.layer == e.layer && h.bitrate_index == e.bitrate_index &&
                         h.sampling == e.sampling_frequency && mode_ok &&
                         1 - h.protection == e.protection_bit && h.emphasis == e.emphasis &&
                         h.copyright == e.copyright && h.original == e.original && h.private_bit == e.private_bit;
-        EXPECT_TRUE(ok) << "header at " << h.offset << ": layer " << h.layer << ", index " << h.bitrate_index
+        EXPECT_TRUE(ok) << "header at " << h.offset << ": version " << h.version << ", layer " << h.layer << ", index " << h.bitrate_index
                         << ", fs " << h.sampling << ", mode " << h.mode << ", CRC " << h.protection
                         << ", emphasis " << h.emphasis << ", c/o/p " << h.copyright << h.original << h.private_bit;
         if (!ok) return d;
@@ -154,8 +156,8 @@ decoded check_stream(const std::string& path, const expectation& e, int64_t expe
     }
     d = decode(path);
     EXPECT_TRUE(d.ok) << d.error;
-    static const long rates[] = {44100, 48000, 32000};
-    EXPECT_EQ(d.rate, rates[e.sampling_frequency]);
+    static const long rates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+    EXPECT_EQ(d.rate, rates[e.version][e.sampling_frequency]);
     EXPECT_EQ(d.channels, e.mode == 3 ? 1 : 2);
     EXPECT_EQ(d.frames(), w.frames.size() * static_cast<size_t>(per_frame));
     return d;
@@ -330,9 +332,29 @@ TEST(Cli, MessagesAndExitStatus) {
          {"lyraenc: A017:Invalid mono audio bitrate (32 kbps) for DVD, range is 64 kbps .. 192 kbps",
           "lyraenc: 32 kbit/s is not allowed for Layer II mono with --preset dvd; allowed: 64 80 96 112 128 160 192"},
          {}},
-        // Refused for another reason: no bitrate would do, so none is offered.
-        {{"--resample", "22050", in, dir.file("o.mp2")}, 2,
-         {"lyraenc: A021:Invalid audio sample rate (22050), should be 32000, 44100 or 48000"}, {"not allowed"}},
+        // Refused for another reason: no bitrate would do, so none is offered;
+        // the rates that would do are.
+        {{"--resample", "11025", in, dir.file("o.mp2")}, 2,
+         {"lyraenc: A021:Invalid audio sample rate (11025), should be 32000, 44100 or 48000",
+          "lyraenc: 11025 Hz is not allowed for Layer II; allowed: 16000 22050 24000 32000 44100 48000 (below 32000: MPEG-2)"},
+         {"kbit/s is not allowed"}},
+        {{"--resample", "24000", "--preset", "dvb", in, dir.file("o.mp2")}, 2,
+         {"lyraenc: A021:Invalid audio sample rate (24000), should be 32000, 44100 or 48000",
+          "lyraenc: 24000 Hz is not allowed for Layer II with --preset dvb; allowed: 32000 44100 48000"},
+         {"kbit/s is not allowed"}},
+        // The half rates: their own bitrates, and no model 1.
+        {{"--resample", "24000", "-b", "192", in, dir.file("o.mp2")}, 2,
+         {"lyraenc: 192 kbit/s is not allowed for Layer II joint stereo at 24000 Hz (MPEG-2); allowed: 8 16 24 32 40 "
+          "48 56 64 80 96 112 128 144 160"},
+         {}},
+        {{"--resample", "22050", "-l", "1", "-m", "mono", "-b", "288", in, dir.file("o.mp1")}, 2,
+         {"lyraenc: 288 kbit/s is not allowed for Layer I mono at 22050 Hz (MPEG-2); allowed: 32 48 56 64 80 96 112 "
+          "128 144 160 176 192 224 256"},
+         {}},
+        {{"--resample", "16000", "--psy", "1", in, dir.file("o.mp2")}, 2,
+         {"lyraenc: A024:Invalid audio psychoacoustic model (1) at 16000 Hz, should be 2 (or 3 through lyraEncSetParam)",
+          "lyraenc: --psy 1 does not work at 16000 Hz (MPEG-2); --psy 2, 3 and auto do"},
+         {"Hz is not allowed"}},
         {{"--preset", "vcd", "-m", "mono", in, dir.file("o.mp2")}, 2,
          {"lyraenc: A005:Invalid audio bitrate (112 kbps) for VCD, should be 224 kbps"}, {"not allowed"}},
         // Usage: the hint once.
@@ -539,13 +561,49 @@ TEST(Cli, ClosedPipeIsAnOutputError) {
     EXPECT_TRUE(contains(read_text(dir.file("err")), "A002:")) << read_text(dir.file("err"));
 }
 
+// A 16, 22.05 or 24 kHz input is encoded at its own rate as MPEG-2, with
+// the half rate's default bitrate; --resample 44100 still gives MPEG-1, and
+// --verify names the kind of stream.
+TEST(Cli, HalfRateInputsStayAtTheirRate) {
+    struct item {
+        int rate, channels, fs_code, bitrate_index;
+    };
+    const item cases[] = {{24000, 2, 1, 12}, {22050, 1, 0, 8}, {16000, 1, 2, 6}, {16000, 2, 2, 10}};
+    for (const item& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        temp_dir dir;
+        const int64_t n = make_input(dir.file("in.wav"), c.rate, c.channels, 0.5);
+        const run_result r = run(dir, {dir.file("in.wav")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(contains(r.err, "resampling")) << r.err;
+        EXPECT_TRUE(contains(r.err, "MPEG-2 Layer II")) << r.err;
+        expectation e;
+        e.version = 0;
+        e.sampling_frequency = c.fs_code;
+        e.bitrate_index = c.bitrate_index;
+        e.mode = c.channels == 1 ? 3 : 1;
+        check_stream(dir.file("in.mp2"), e, frames_for(n, 2));
+        const run_result v = run(dir, {"--verify", dir.file("in.mp2")});
+        EXPECT_EQ(v.status, 0) << v.out << v.err;
+        EXPECT_TRUE(contains(v.out, ", MPEG-2 Layer II, " + std::to_string(c.rate) + " Hz, ")) << v.out;
+        const run_result full = run(dir, {"--resample", "44100", dir.file("in.wav"), dir.file("full.mp2")});
+        ASSERT_EQ(full.status, 0) << full.err;
+        expectation f;
+        f.mode = e.mode;
+        f.bitrate_index = c.channels == 1 ? 7 : 11;
+        check_stream(dir.file("full.mp2"), f);
+    }
+}
+
 TEST(Cli, ResamplesToTheNearestEncoderRate) {
     struct item {
         int from;
         int fs_code;
         int to;
+        int version, bitrate_index; // the defaults' at the output rate
     };
-    const item cases[] = {{22050, 0, 44100}, {96000, 1, 48000}};
+    const item cases[] = {{11025, 0, 22050, 0, 12}, {96000, 1, 48000, 1, 11}, {8000, 2, 16000, 0, 10},
+                          {12000, 1, 24000, 0, 12}};
     for (const item& c : cases) {
         SCOPED_TRACE(c.from);
         temp_dir dir;
@@ -556,6 +614,8 @@ TEST(Cli, ResamplesToTheNearestEncoderRate) {
             << r.err;
         expectation e;
         e.sampling_frequency = c.fs_code;
+        e.version = c.version;
+        e.bitrate_index = c.bitrate_index;
         check_stream(dir.file("in.mp2"), e);
         const int64_t out_samples = n * c.to / c.from;
         const int64_t frames = static_cast<int64_t>(walk(read_bytes(dir.file("in.mp2"))).frames.size());
@@ -825,7 +885,7 @@ TEST(Cli, VerifyReportsProblemsAndExitsByThem) {
     EXPECT_EQ(run(dir, {"--verify", clean_path, dir.file("missing.mp2")}).status, 3);
     r = run(dir, {"--verify", broken_path, dir.file("text.mp2"), dir.file("missing.mp2")});
     EXPECT_EQ(r.status, 4); // the highest of all
-    EXPECT_TRUE(contains(r.out, "text.mp2: unreadable: no MPEG-1 Layer I or Layer II frame found")) << r.out;
+    EXPECT_TRUE(contains(r.out, "text.mp2: unreadable: no MPEG-1 or MPEG-2 Layer I or Layer II frame found")) << r.out;
     EXPECT_TRUE(contains(r.err, "missing.mp2: No such file or directory")) << r.err;
     // Verdicts that cannot be written are an output error.
     EXPECT_EQ(run(dir, {"--verify", clean_path}, "/dev/null", "/dev/full").status, 3);

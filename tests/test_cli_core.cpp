@@ -235,19 +235,32 @@ TEST(CliOptions, HelpFitsOneScreen) {
 }
 
 TEST(CliOptions, BitrateTablesRoundTrip) {
-    const int l1[] = {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
-    const int l2[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-    for (int i = 0; i < 14; ++i) {
-        EXPECT_EQ(bitrate_index_for(1, l1[i]), i + 1);
-        EXPECT_EQ(bitrate_index_for(2, l2[i]), i + 1);
-        EXPECT_EQ(bitrate_kbps_for(1, i + 1), l1[i]);
-        EXPECT_EQ(bitrate_kbps_for(2, i + 1), l2[i]);
-    }
-    EXPECT_EQ(bitrate_index_for(2, 288), 0);
-    EXPECT_EQ(bitrate_index_for(1, 48), 0);
-    EXPECT_EQ(bitrate_index_for(3, 128), 0);
-    EXPECT_EQ(bitrate_kbps_for(2, 0), 0);
-    EXPECT_EQ(bitrate_kbps_for(2, 15), 0);
+    struct table {
+        int layer, rate;
+        int kbps[14];
+    };
+    const table tables[] = {
+        {1, 44100, {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}},
+        {2, 48000, {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}},
+        {1, 22050, {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256}},
+        {2, 24000, {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+        {2, 16000, {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+    };
+    for (const table& t : tables)
+        for (int i = 0; i < 14; ++i) {
+            EXPECT_EQ(bitrate_index_for(t.layer, t.kbps[i], t.rate), i + 1) << t.layer << " " << t.rate;
+            EXPECT_EQ(bitrate_kbps_for(t.layer, i + 1, t.rate), t.kbps[i]) << t.layer << " " << t.rate;
+        }
+    // -b 64 in Layer II: index 4 at the full rates, 8 at the half rates.
+    EXPECT_EQ(bitrate_index_for(2, 64, 44100), 4);
+    EXPECT_EQ(bitrate_index_for(2, 64, 22050), 8);
+    EXPECT_EQ(bitrate_index_for(2, 288, 44100), 0);
+    EXPECT_EQ(bitrate_index_for(2, 192, 24000), 0);
+    EXPECT_EQ(bitrate_index_for(1, 48, 32000), 0);
+    EXPECT_EQ(bitrate_index_for(1, 288, 16000), 0);
+    EXPECT_EQ(bitrate_index_for(3, 128, 44100), 0);
+    EXPECT_EQ(bitrate_kbps_for(2, 0, 44100), 0);
+    EXPECT_EQ(bitrate_kbps_for(2, 15, 24000), 0);
 }
 
 // ---- Settings plan ------------------------------------------------------
@@ -266,9 +279,15 @@ TEST(CliPlan, SampleRateChoice) {
         int input_rate, expected;
     };
     const item cases[] = {
-        {{"x"}, 44100, 44100},   {{"x"}, 48000, 48000},   {{"x"}, 32000, 32000},  {{"x"}, 11025, 44100},
-        {{"x"}, 22050, 44100},   {{"x"}, 88200, 44100},   {{"x"}, 176400, 44100}, {{"x"}, 96000, 48000},
-        {{"x"}, 8000, 48000},    {{"x"}, 16000, 48000},   {{"x"}, 24000, 48000},  {{"x"}, 0, 48000},
+        {{"x"}, 44100, 44100},   {{"x"}, 48000, 48000},   {{"x"}, 32000, 32000},  {{"x"}, 88200, 44100},
+        {{"x"}, 176400, 44100},  {{"x"}, 96000, 48000},   {{"x"}, 0, 48000},      {{"x"}, 28000, 48000},
+        {{"x"}, 33075, 44100},
+        // The half rates stay; lower rates go up to the half rate of their family.
+        {{"x"}, 22050, 22050},   {{"x"}, 16000, 16000},   {{"x"}, 24000, 24000},  {{"x"}, 11025, 22050},
+        {{"x"}, 8000, 16000},    {{"x"}, 12000, 24000},   {{"x"}, 5512, 24000},   {{"x"}, 20000, 24000},
+        {{"--resample", "44100", "x"}, 22050, 44100},      {{"--resample", "24000", "x"}, 48000, 24000},
+        // A preset's rules take the full rates only.
+        {{"--preset", "dvb", "x"}, 24000, 48000},          {{"--preset", "dvb", "x"}, 11025, 44100},
         {{"--preset", "vcd", "x"}, 48000, 44100},          {{"--preset", "svcd", "x"}, 22050, 44100},
         {{"--preset", "dvd", "x"}, 44100, 48000},          {{"--preset", "micromv", "x"}, 32000, 48000},
         {{"--preset", "hdv-b", "x"}, 44100, 48000},        {{"--preset", "dvb", "x"}, 32000, 32000},
@@ -344,9 +363,12 @@ TEST(CliPlan, AutoModelByBitratePerChannel) {
         {2, 3, 112, 48000, 3},  {2, 3, 192, 32000, 3},  {2, 1, 192, 32000, 1},  {2, 1, 160, 44100, 3},
         {2, 1, 192, 44100, 3},  {2, 3, 96, 44100, 3},   {1, 0, 128, 44100, 1},  {1, 1, 256, 48000, 1},
         {1, 3, 96, 48000, 1},   {1, 3, 448, 44100, 1},
+        // The half rates never take model 1.
+        {2, 1, 96, 24000, 3},   {2, 3, 32, 22050, 3},   {2, 3, 160, 16000, 3},  {1, 0, 192, 24000, 3},
+        {1, 3, 32, 16000, 3},
     };
     for (const item& c : cases) {
-        mpeg_a_settings s{c.mode, c.layer, 2, bitrate_index_for(c.layer, c.kbps), 0, 0, 0, 0, 0};
+        mpeg_a_settings s{c.mode, c.layer, 2, bitrate_index_for(c.layer, c.kbps, c.rate), 0, 0, 0, 0, 0};
         EXPECT_EQ(auto_psych_model(s, c.rate), c.model)
             << "Layer " << c.layer << " mode " << c.mode << " " << c.kbps << " at " << c.rate;
     }

@@ -236,10 +236,12 @@ TEST(StreamCheck, WhatItCannotReadIsSaidSo) {
         const char* reason;
     } cases[] = {
         {"empty", {}, "empty file"},
-        {"text", bytes_t(500, 'a'), "no MPEG-1 Layer I or Layer II frame found"},
+        {"text", bytes_t(500, 'a'), "no MPEG-1 or MPEG-2 Layer I or Layer II frame found"},
         {"free format", free_format, "free format"},
-        {"MPEG-2 Layer II", bytes_t{0xFF, 0xF4, 0x90, 0x00}, "MPEG-2"},
-        {"Layer III", bytes_t{0xFF, 0xFB, 0x90, 0x00}, "Layer III"},
+        {"MPEG 2.5 Layer II", bytes_t{0xFF, 0xE4, 0x90, 0x00}, "(MPEG 2.5) at byte 0: not supported"},
+        {"Layer III", bytes_t{0xFF, 0xFB, 0x90, 0x00}, "(Layer III) at byte 0: not supported"},
+        {"MPEG-2 Layer III", bytes_t{0xFF, 0xF3, 0x90, 0x00}, "(Layer III) at byte 0: not supported"},
+        {"MPEG-2 free format", bytes_t{0xFF, 0xF4, 0x00, 0x00}, "free format (bitrate index 0) at byte 0: not supported"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,6 +310,9 @@ TEST(StreamCheck, OtherEncodersStreamsWithTheirProblems) {
     // Material without silence, and digital silence.
     const auto music = e2e::sweep(2, 2 * 44100, 44100, 0.5);
     const auto music48 = e2e::sweep(2, 48000, 48000, 0.5);
+    const auto music24 = e2e::sweep(2, 36000, 24000, 0.5);
+    const auto music22 = e2e::sweep(1, 33075, 22050, 0.5);
+    const auto music16 = e2e::sweep(1, 24000, 16000, 0.5);
     const std::vector<int16_t> silence(2 * 44100, 0);
     struct peer {
         std::string command;
@@ -315,6 +320,7 @@ TEST(StreamCheck, OtherEncodersStreamsWithTheirProblems) {
         int rate;
         // kinds of problem expected, each with its count (-1: one per frame)
         std::map<std::string, int64_t> problems;
+        int channels = 2;
     };
     const std::string padding = "padding misses the nominal bitrate";
     const std::string table = "bitrate not allowed in this mode";
@@ -331,12 +337,22 @@ TEST(StreamCheck, OtherEncodersStreamsWithTheirProblems) {
         {"ffmpeg -loglevel error -y -i IN -ac 1 -c:a mp2 -b:a 384k -f mp2 OUT", &music, 44100, {{table, -1}}},
         {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 32k -f mp2 OUT", &music, 44100, {{table, -1}}},
         {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 192k -f mp2 OUT", &music48, 48000, {}},
+        // The half rates (MPEG-2): clean, with the CRC words checked, but for
+        // twolame's scalefactor 63 in its silent last frame.
+        {"twolame --quiet -d -p -b 96 IN OUT", &music24, 24000, {{sf63, 1}}},
+        {"twolame --quiet -d -p -m m -b 48 IN OUT", &music22, 22050, {}, 1},
+        {"twolame --quiet -d -p -m m -b 32 IN OUT", &music16, 16000, {}, 1},
+        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 64k -f mp2 OUT", &music24, 24000, {}},
+        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 48k -f mp2 OUT", &music22, 22050, {}, 1},
+        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 32k -f mp2 OUT", &music16, 16000, {}, 1},
     };
     for (const peer& p : peers) {
         SCOPED_TRACE(p.command);
-        const bytes_t b = peer_stream(p.command, *p.pcm, 2, p.rate);
+        const bytes_t b = peer_stream(p.command, *p.pcm, p.channels, p.rate);
         const reader::stream s = reader::read(b);
         ASSERT_GT(s.summary.frames, 10) << s.summary.unreadable;
+        EXPECT_EQ(s.summary.sample_rate, p.rate);
+        EXPECT_EQ(s.summary.version, p.rate < 32000 ? 0 : 1);
         std::map<std::string, int64_t> want;
         for (const auto& [what, count] : p.problems)
             want[what] = count < 0 ? s.summary.frames : count;
