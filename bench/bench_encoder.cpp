@@ -79,7 +79,7 @@ void BM_filterbank_block(benchmark::State& state) {
     int slot = 0;
     for (auto _ : state) {
         const int16_t* cursor = enc.gather.frame_pcm[0] + 32 * slot;
-        lyra::analysis_filter(enc.filterbank, enc.stream.frame.simd_level, cursor, 0, out);
+        lyra::analysis_filter(enc.filterbank, *enc.stream.frame.kernels, cursor, 0, out);
         benchmark::DoNotOptimize(out);
         slot = slot == 35 ? 0 : slot + 1;
     }
@@ -93,7 +93,7 @@ void BM_filterbank_frame_channel(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
         const int16_t* cursor = enc.gather.frame_pcm[0];
-        lyra::analysis_filter_blocks(enc.filterbank, enc.stream.frame.simd_level, cursor, 0, 36,
+        lyra::analysis_filter_blocks(enc.filterbank, *enc.stream.frame.kernels, cursor, 0, 36,
                                      enc.filterbank.subband_samples[0]);
         benchmark::DoNotOptimize(enc.filterbank.subband_samples);
     }
@@ -112,7 +112,7 @@ void BM_fht_1024(benchmark::State& state) {
     std::vector<double> x(1024);
     for (auto _ : state) {
         std::memcpy(x.data(), input.data(), sizeof(double) * 1024);
-        lyra::fht(enc.fft, enc.stream.frame.simd_level, x.data(), 1024);
+        lyra::fht(enc.fft, *enc.stream.frame.kernels, x.data(), 1024);
         benchmark::DoNotOptimize(x.data());
     }
     set_realtime(state, 576.0 / RATE);
@@ -130,7 +130,7 @@ template <int32_t Level>
 void BM_fht_lanes_1024(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
     audio_encoder& enc = *p.enc;
-    if (Level > enc.stream.frame.simd_level) {
+    if (Level > *enc.stream.frame.kernels) {
         state.SkipWithError("the processor does not run this kernel form");
         return;
     }
@@ -159,7 +159,7 @@ void BM_model2_channel_frame(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     double out[32];
     for (auto _ : state) {
-        lyra::model2_analyse_channel(enc.model2, enc.fft, enc.stream.frame.simd_level, enc.gather.frame_pcm[0], 0, 2,
+        lyra::model2_analyse_channel(enc.model2, enc.fft, *enc.stream.frame.kernels, enc.gather.frame_pcm[0], 0, 2,
                                      out);
         benchmark::DoNotOptimize(out);
     }
@@ -308,7 +308,7 @@ void BM_pack_samples_l2(benchmark::State& state) {
     }
     primed_encoder p(DEFAULT_SETTINGS);
     audio_encoder& enc = *p.enc;
-    enc.stream.frame.simd_level = Simd;
+    enc.stream.frame.kernels = Simd;
     p.stream.base.commit = [](out_stream*, int32_t n) -> int32_t { return n; };
     lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
                           (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot);

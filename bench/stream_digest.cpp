@@ -43,7 +43,7 @@ stream_result encode(const mpeg_a_settings& s, int rate, const std::vector<int16
     }
     bench_host::hashing_stream stream;
     if (lyraEncInit(enc, &stream.base) == 0) {
-        if (force_baseline) enc->stream.frame.simd_level = lyra::SIMD_BASELINE;
+        if (force_baseline) *enc->stream.frame.kernels = lyra::SIMD_BASELINE;
         // Uneven chunks, so that frames straddle calls as they do in a host.
         const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
         const size_t total = pcm.size() * 2;

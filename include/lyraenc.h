@@ -261,6 +261,7 @@ LYRAENC_API int32_t lyraEncDone(audio_encoder *encoder, int32_t abort);
 
 /* Parameters of lyraEncSetParam. */
 #define LYRAENC_PARAM_PSY_MODEL 1 /* psychoacoustic model 1, 2 or 3 (lyraenc's own); the settings' until set */
+#define LYRAENC_PARAM_KERNELS 3   /* kernels: 0 the processor's best (default), 1 SSE2, 2 portable; same output */
 
 /* Sets an encoder parameter that the settings record does not carry, for the
  * streams started after it: call it between lyraEncNew and lyraEncInit (or

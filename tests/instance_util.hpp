@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/audio_encoder.hpp"
-#include "core/simd.hpp"
+#include "core/kernels.hpp"
 #include "test_seed.hpp"
 
 namespace test_instance {
@@ -22,19 +22,23 @@ struct free_deleter {
 using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
 
 // Zeroed, with the frame set-up pointing at the instance's header fields and
-// naming the widest kernel form this processor runs, as a stream start leaves them.
+// at the widest kernels this processor runs, as a stream start leaves them.
 inline encoder_ptr zeroed_encoder() {
     encoder_ptr enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
     enc->stream.frame.header = &enc->stream.header;
-    enc->stream.frame.simd_level = lyra::detect_simd_level();
+    enc->stream.frame.kernels = &lyra::select_kernels(lyra::KERNELS_AUTO);
     return enc;
 }
 
-// The kernel forms this processor can run: the baseline always, AVX2 where present.
-inline std::vector<int32_t> simd_levels() {
-    std::vector<int32_t> levels{lyra::SIMD_BASELINE};
-    if (lyra::detect_simd_level() >= lyra::SIMD_AVX2) levels.push_back(lyra::SIMD_AVX2);
-    return levels;
+// The distinct kernel tables this processor runs, the portable one first:
+// scalar, then SSE2 and AVX2 where the build and the processor have them.
+inline std::vector<const lyra::kernel_table*> kernel_tables() {
+    std::vector<const lyra::kernel_table*> tables;
+    for (int32_t level : {lyra::KERNELS_SCALAR, lyra::KERNELS_SSE2, lyra::KERNELS_AUTO}) {
+        const lyra::kernel_table* t = &lyra::select_kernels(level);
+        if (tables.empty() || t != tables.back()) tables.push_back(t);
+    }
+    return tables;
 }
 
 } // namespace test_instance
