@@ -12,6 +12,7 @@
 
 #include "api/audio_encoder.hpp"
 #include "core/kernels.hpp"
+#include "kernel_list.hpp"
 #include "test_seed.hpp"
 
 namespace test_instance {
@@ -30,15 +31,6 @@ inline encoder_ptr zeroed_encoder() {
     return enc;
 }
 
-// The distinct kernel tables this processor runs, the portable one first:
-// scalar, then SSE2 and AVX2 where the build and the processor have them.
-inline std::vector<const lyra::kernel_table*> kernel_tables() {
-    std::vector<const lyra::kernel_table*> tables;
-    for (int32_t level : {lyra::KERNELS_SCALAR, lyra::KERNELS_SSE2, lyra::KERNELS_AUTO}) {
-        const lyra::kernel_table* t = &lyra::select_kernels(level);
-        if (tables.empty() || t != tables.back()) tables.push_back(t);
-    }
-    return tables;
-}
+using kernel_list::kernel_tables;
 
 } // namespace test_instance
