@@ -389,6 +389,11 @@ int encode_input(const message_context& ctx, const job_spec& job, const stream_p
         note(ctx, "the encoder refused model 3");
         return EXIT_SETTINGS;
     }
+    if (lyraEncSetParam(enc, LYRAENC_PARAM_KERNELS, plan.kernels) != 0) {
+        lyraEncFree(enc);
+        note(ctx, "the encoder refused the kernels");
+        return EXIT_SETTINGS;
+    }
     if (lyraEncInit(enc, &stream.base) != 0) {
         lyraEncFree(enc);
         note(ctx, "the encoder could not start the stream");
