@@ -1,13 +1,9 @@
-# Cross build for aarch64 with Debian's cross compiler; the programs run
-# under qemu-user (scripts/test_aarch64.sh). Contraction of a multiply and an
-# add into one fused instruction is kept off, so that every product is
-# rounded as on x86-64.
+# Cross build for aarch64 with Debian's cross compiler (g++-aarch64-linux-gnu);
+# the test programs run under qemu-user (scripts/test_aarch64.sh).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_C_FLAGS_INIT "-ffp-contract=off")
-set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off")
 set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

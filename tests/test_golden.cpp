@@ -19,7 +19,9 @@
 
 #include "test_seed.hpp"
 #include "conformance_signal.hpp"
-#include "encode_util.hpp"
+#include "determinism_util.hpp"
+#include "process_util.hpp"
+#include "test_host.hpp"
 #include "md5.hpp"
 
 #ifndef LYRA_GOLDEN_FILE

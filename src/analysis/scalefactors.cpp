@@ -272,9 +272,11 @@ LYRA_TARGET_AVX2 inline __m256i by_digit(__m256i digit, __m256i i0, __m256i i1, 
     r = _mm256_blendv_epi8(r, i1, _mm256_cmpeq_epi32(digit, _mm256_set1_epi32(2)));
     return _mm256_blendv_epi8(r, i0, _mm256_cmpeq_epi32(digit, _mm256_set1_epi32(1)));
 }
+#endif
 
 } // namespace
 
+#if LYRA_HAVE_AVX2_KERNELS
 // choose_scfsi_subbands eight subbands at a time, the table entry of each
 // gathered by its two classes; the subbands after the last eight one at a
 // time.

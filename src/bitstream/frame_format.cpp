@@ -344,8 +344,9 @@ void list_coded_pairs(const frame_setup& fs, const int32_t (*allocation)[SUBBAND
 }
 
 // Each pair's multipliers by place, zero where no pair is; end is the
-// first place after the last pair.
-void field_params(const coded_pairs& c, uint64_t (*param)[2 * SUBBANDS], int& end) {
+// first place after the last pair (for the vector forms, which a target
+// without SSE2 does not build).
+[[maybe_unused]] void field_params(const coded_pairs& c, uint64_t (*param)[2 * SUBBANDS], int& end) {
     end = 0;
     for (int i = 0; i < c.count; ++i) {
         const coded_pairs::pair& q = c.list[i];
