@@ -27,7 +27,7 @@ TEST(FhtLanes, EveryLaneIsTheSingleTransform) {
         for (int n = 8; n <= lyra::FHT_MAX; n *= 2)
             for (const int lanes : {1, 2, 4})
                 for (const size_t offset : {0, 1}) {
-                    SCOPED_TRACE(testing::Message() << "simd " << level->name << " N " << n << " lanes " << lanes
+                    SCOPED_TRACE(testing::Message() << "kernels " << level->name << " N " << n << " lanes " << lanes
                                                     << " offset " << offset << " seed " << seed);
                     lyra::fht_setup(enc->fft, n);
                     std::vector<double> x(static_cast<size_t>(n * lanes));
@@ -74,7 +74,7 @@ TEST(LaneWindow, EveryLaneIsTheProductOfItsSourceAndTheWindow) {
     const int16_t* source[4] = {pcm.data(), pcm.data() + n, pcm.data() + 2 * n, pcm.data() + 3 * n};
     for (const lyra::kernel_table* level : test_instance::kernel_tables())
         for (const int lanes : {1, 2, 4}) {
-            SCOPED_TRACE(testing::Message() << "simd " << level->name << " lanes " << lanes << " seed " << seed);
+            SCOPED_TRACE(testing::Message() << "kernels " << level->name << " lanes " << lanes << " seed " << seed);
             std::vector<double> x(static_cast<size_t>(n * lanes), -1.0);
             lyra::window_lanes(*level, source, window.data(), x.data(), n, lanes);
             for (int l = 0; l < lanes; ++l)

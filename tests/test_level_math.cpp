@@ -55,7 +55,7 @@ TEST(LevelMath, PowerOfDbWithinTwoUlps) {
             double worst = 0.0;
             for (size_t i = 0; i < x.size(); ++i)
                 worst = std::max(worst, ulps(y[i], powl(10.0L, static_cast<long double>(x[i]) / 10.0L)));
-            EXPECT_LE(worst, 2.0) << "simd " << simd->name;
+            EXPECT_LE(worst, 2.0) << "kernels " << simd->name;
         }
     }
     double one = 0.0;
@@ -88,7 +88,7 @@ TEST(LevelMath, DbOfPowerWithinTwoUlps) {
                 else
                     worst = std::max(worst, ulps(y[i], exact));
             }
-            EXPECT_LE(worst, 2.0) << "simd " << simd->name;
+            EXPECT_LE(worst, 2.0) << "kernels " << simd->name;
         }
     }
 }
@@ -116,7 +116,7 @@ TEST(LevelMath, EveryFormAndLengthGivesTheSameBits) {
     for (int32_t count : {63, 64, 65, 66, 127, 128, 129, SIZE}) counts.push_back(count);
     for (const lyra::kernel_table* simd : test_instance::kernel_tables())
         for (int32_t count : counts) {
-            SCOPED_TRACE(testing::Message() << "simd " << simd->name << " count " << count);
+            SCOPED_TRACE(testing::Message() << "kernels " << simd->name << " count " << count);
             // In place, with a sentinel behind the last element.
             std::vector<double> a(x.begin(), x.begin() + count);
             std::vector<double> b(p.begin(), p.begin() + count);

@@ -49,7 +49,7 @@ TEST(Model1Kernels, GlobalThresholdGivesThePowerSumsBits) {
         for (int layer : {1, 2})
             for (int code : {0, 1, 2})
                 for (int kbps : {80, 96}) {
-                    SCOPED_TRACE(testing::Message() << "simd " << simd->name << " layer " << layer
+                    SCOPED_TRACE(testing::Message() << "kernels " << simd->name << " layer " << layer
                                                     << " code " << code << " kbps " << kbps);
                     encoder_ptr enc = model1_encoder(layer, code, 1, 8);
                     lyra::model1_state& m = enc->model1;
@@ -95,7 +95,7 @@ TEST(Model1Kernels, NontonalStepGivesTheSameBitsInEveryForm) {
                 for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
                     lyra::model1_state other = m;
                     lyra::model1_find_nontonal_cached(other, *simd);
-                    ASSERT_EQ(other.nontonal_count, first.nontonal_count) << "simd " << simd->name;
+                    ASSERT_EQ(other.nontonal_count, first.nontonal_count) << "kernels " << simd->name;
                     for (int i = 0; i < first.nontonal_count; ++i) {
                         EXPECT_EQ(other.nontonal_list[i].line, first.nontonal_list[i].line) << i;
                         EXPECT_EQ(std::memcmp(&other.nontonal_list[i].level, &first.nontonal_list[i].level,

@@ -251,7 +251,7 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
     for (const lyra::kernel_table* level : test_instance::kernel_tables())
         for (const layout& c : layouts)
             for (int tuning = 0; tuning < 2; ++tuning) {
-                SCOPED_TRACE(testing::Message() << "simd " << level->name << " layer " << c.layer << " channels "
+                SCOPED_TRACE(testing::Message() << "kernels " << level->name << " layer " << c.layer << " channels "
                                                 << c.channels << " tuning " << tuning);
                 const encoder_ptr enc = model3_encoder(c.layer, c.rate, c.channels, c.bitrate_index, tunings[tuning]);
                 enc->stream.frame.kernels = level;

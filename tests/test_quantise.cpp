@@ -278,7 +278,7 @@ TEST(Quantise, Layer2KernelFormsMatchReference) {
         for (int table = 0; table < 4; ++table)
             for (int channels : {1, 2})
                 for (int round = 0; round < 4; ++round) {
-                    SCOPED_TRACE(testing::Message() << "simd " << simd->name << " table " << table << " channels "
+                    SCOPED_TRACE(testing::Message() << "kernels " << simd->name << " table " << table << " channels "
                                                     << channels << " round " << round);
                     encoder_ptr ref = new_encoder(2, channels, table);
                     audio_encoder& e = *ref;

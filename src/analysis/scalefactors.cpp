@@ -168,7 +168,6 @@ LYRA_TARGET_AVX2 void part_indices_avx2(const double (*slots)[32], uint32_t* ind
 }
 #endif
 
-
 void layer2_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels,
                          int sblimit, const kernel_table& k) {
     for (int ch = 0; ch < channels; ++ch)

@@ -1,7 +1,8 @@
 // The lane window: W samples of every source at a time widened to doubles
-// and times the window, then turned across the lanes. The widening is written
-// in the processor's instructions: the compiler's generic conversions of short
-// vectors cost several times as many.
+// and times the window, then turned across the lanes. The SSE2 and AVX2 forms
+// widen with the processor's instructions (the compiler's generic conversions
+// of short vectors cost several times as many); the portable form converts
+// each value.
 #include "psycho/lane_window.hpp"
 
 #include <cstring>
