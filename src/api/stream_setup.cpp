@@ -72,7 +72,7 @@ int32_t stream_setup(audio_encoder& enc) {
     fs.configured_mode = h.mode;
     fs.channels = h.mode == MODE_MONO ? 1 : 2;
     fs.sample_rate = enc.sample_rate;
-    fs.kernels = &select_kernels(enc.kernels);
+    fs.kernels = &select_kernels(enc.kernel_level);
 
     const int32_t kbps = bitrate_kbps(h.layer, h.bitrate_index);
     fs.sblimit = h.layer == 2 ? choose_alloc_table(fs, kbps, enc.sample_rate) : 32;
