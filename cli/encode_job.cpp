@@ -389,6 +389,11 @@ int encode_input(const message_context& ctx, const job_spec& job, const stream_p
         note(ctx, "the encoder refused model 3");
         return EXIT_SETTINGS;
     }
+    if (lyraEncSetParam(enc, LYRAENC_PARAM_KERNELS, plan.kernels) != 0) {
+        lyraEncFree(enc);
+        note(ctx, "the encoder refused the kernels");
+        return EXIT_SETTINGS;
+    }
     // Exact ends: the library encodes the delay's silence after the input, so
     // that the decoded stream holds the input's last sample too.
     if (lyraEncSetParam(enc, LYRAENC_PARAM_END_PADDING, 1) != 0 || lyraEncInit(enc, &stream.base) != 0) {

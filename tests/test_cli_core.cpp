@@ -164,6 +164,13 @@ TEST(CliOptions, ModesModelsEmphasisAndPresets) {
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.options.psych_model, model) << args[0] << " " << args[1];
     }
+    const std::pair<std::vector<std::string>, int> kernels[] = {
+        {{"x"}, 0}, {{"--kernels", "auto", "x"}, 0}, {{"--kernels", "sse2", "x"}, 1}, {{"--kernels=scalar", "x"}, 2}};
+    for (const auto& [args, level] : kernels) {
+        const parse_result r = parse_arguments(args);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.options.kernels, level) << args[0];
+    }
     const std::pair<const char*, int> emphases[] = {{"none", 0}, {"50/15", 1}, {"ccitt", 3}};
     for (const auto& [name, code] : emphases)
         EXPECT_EQ(parse_arguments(std::vector<std::string>{"--emphasis", name, "x"}).options.emphasis, code) << name;
@@ -193,6 +200,7 @@ TEST(CliOptions, RejectsBadUsage) {
         {{"--psy", "0", "x"}, "model must be auto, 1, 2 or 3"},
         {{"--psy", "4", "x"}, "model must be auto, 1, 2 or 3"},
         {{"--emphasis", "2", "x"}, "emphasis must be"},
+        {{"--kernels", "avx2", "x"}, "kernels must be auto, sse2 or scalar"},
         {{"--preset", "bluray", "x"}, "unknown preset 'bluray'"},
         {{"--crc=1", "x"}, "takes no value"},
         {{"-j", "0", "a"}, "-j"},
