@@ -53,6 +53,18 @@ bool is_shallow(int subtype) {
     }
 }
 
+// Bytes of one sample of a subtype in a file, 1 for the compressed ones.
+int sample_bytes(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 1;
+    }
+}
+
 std::string format_name(SNDFILE* file, int format) {
     SF_FORMAT_INFO info{};
     info.format = format;
@@ -267,7 +279,16 @@ bool audio_input::open(const input_request& request, std::string& error) {
         return false;
     }
     frames_ = (info.frames < 0 || info.frames == SF_COUNT_MAX) ? -1 : static_cast<int64_t>(info.frames);
-    if (request.path != "-" && frames_ >= 0) frames_ = std::max(frames_, declared_frames(fd_, format_));
+    struct stat st {};
+    const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && request.path != "-" && frames_ >= 0) frames_ = std::max(frames_, declared_frames(fd_, format_));
+    // Headerless PCM states no length: from a file its size tells it, from
+    // a pipe nothing does. A header read from a pipe may give the 32-bit
+    // size 0xFFFFFFFF, which streaming writers put for "not known".
+    length_stated_ = !request.raw;
+    if (!regular && frames_ >= 0 &&
+        (request.raw || frames_ >= 0xFFFFFFFFLL / (int64_t{channels_} * sample_bytes(format_ & SF_FORMAT_SUBMASK))))
+        frames_ = -1;
     deep_ = !is_shallow(format_ & SF_FORMAT_SUBMASK);
 
     std::vector<int> map(static_cast<size_t>(channels_));

@@ -73,10 +73,11 @@ public:
 
     // Input frames consumed so far (for progress).
     int64_t frames_read() const { return frames_read_; }
-    // At the end of the input: fewer frames than the header promised (a
-    // truncated file), or a decoder that stopped at damaged data.
+    // At the end of an input whose header states its length: fewer frames
+    // than it promised (a truncated file), or a decoder that stopped at
+    // damaged data.
     bool ended_early() const {
-        return end_of_input_ && frames_ >= 0 && (frames_read_ < frames_ || !stop_reason_.empty());
+        return end_of_input_ && length_stated_ && frames_ >= 0 && (frames_read_ < frames_ || !stop_reason_.empty());
     }
     // Why the decoder stopped early ("" at a plain end of the file).
     const std::string& stop_reason() const { return stop_reason_; }
@@ -97,6 +98,7 @@ private:
     int rate_ = 0;
     int channels_ = 0;
     int64_t frames_ = -1;
+    bool length_stated_ = false; // frames_ comes from a header (not from --raw)
     bool deep_ = false;
     std::vector<speaker> layout_;
 

@@ -427,6 +427,11 @@ int encode_input(const message_context& ctx, const job_spec& job, const stream_p
         note(ctx, "the encoder refused model 3");
         return EXIT_SETTINGS;
     }
+    if (lyraEncSetParam(enc, LYRAENC_PARAM_KERNELS, plan.kernels) != 0) {
+        lyraEncFree(enc);
+        note(ctx, "the encoder refused the kernels");
+        return EXIT_SETTINGS;
+    }
     // Exact ends: the library encodes the delay's silence after the input, so
     // that the decoded stream holds the input's last sample too.
     if (lyraEncSetParam(enc, LYRAENC_PARAM_END_PADDING, 1) != 0 || lyraEncInit(enc, &stream.base) != 0) {
@@ -447,6 +452,12 @@ int encode_input(const message_context& ctx, const job_spec& job, const stream_p
         }
         const long n = input.read(pcm.data(), chunk_frames, error);
         progress.frames_read = input.frames_read();
+        // A signal during a read may end it as if the input had ended; the
+        // input is cut short then, whatever the read returned.
+        if (g_stop_signal.load() != 0) {
+            status = EXIT_IO;
+            break;
+        }
         if (n < 0) {
             note(ctx, about(ctx, job.input, false) + error);
             status = EXIT_IO;
@@ -534,6 +545,7 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
         job_progress& p;
         ~finish_guard() { p.finished = true; }
     } finish{progress};
+    progress.started = true;
 
     message_context ctx;
     ctx.label = job.label;
@@ -570,7 +582,15 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
 
     int64_t input_samples = 0;
     int status = encode_input(ctx, job, plan, input, *stream, log, progress, input_samples);
+    const bool in_place = files.out.in_place();
     status = commit_outputs(ctx, o, job, status, files, log);
+    if (g_stop_signal.load() != 0 && status != EXIT_OK) {
+        progress.interrupted = true;
+        note(ctx, about(ctx, job.input, false) + "interrupted; " +
+                      (in_place ? display_name(job.output, true) + " holds a partial stream"
+                                : "its partial stream is removed (" + job.output + " is not written)"));
+        return status;
+    }
     // Shown under -q too: the output is shorter than the input claims to be.
     if (status == EXIT_OK && input.ended_early())
         note(ctx, about(ctx, job.input, false) + "warning: the input ends early: its header promises " +

@@ -1,8 +1,8 @@
 // lyraenc: the command-line MPEG-1 Layer I/II encoder.
 //
 // main parses the options, settles every input's output path and refuses
-// dangerous combinations (an output that is the input, two inputs writing one
-// output), then runs one encoder job per input on a pool of -j threads while
+// dangerous combinations (any two paths of the run that are one file: an
+// output that is the input, two inputs writing one output), then runs one encoder job per input on a pool of -j threads while
 // this thread draws the progress line.
 
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include "lyraenc.h"
 #include "options.hpp"
 #include "output_file.hpp"
+#include "path_clash.hpp"
 #include "stream_plan.hpp"
 #include "verify_job.hpp"
 
@@ -135,7 +136,13 @@ int run(int argc, char** argv) {
         return EXIT_OK;
     }
 
-    if (o.verify) return run_verify(o);
+    if (o.verify) {
+        std::vector<planned_path> paths;
+        for (const auto& in : o.inputs) paths.push_back({in, path_role::input, in});
+        if (!o.frames_csv.empty()) paths.push_back({o.frames_csv, path_role::table, o.inputs.front()});
+        if (const std::string clash = find_clash(paths); !clash.empty()) return usage_error(clash);
+        return run_verify(o);
+    }
 
     if (o.check_only) {
         if (o.inputs.empty()) return run_check(o, nullptr);
@@ -161,18 +168,17 @@ int run(int argc, char** argv) {
         if (o.inputs.size() > 1) job.label = in + ": ";
         jobs.push_back(job);
     }
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        const job_spec& j = jobs[i];
-        if (j.output != "-" && (j.output == j.input || same_file(j.input, j.output)))
-            return usage_error(j.output + ": the output would overwrite the input");
+    // Every file the run reads or writes, before any is opened for writing.
+    std::vector<planned_path> paths;
+    for (const job_spec& j : jobs) {
+        paths.push_back({j.input, path_role::input, j.input});
+        paths.push_back({j.output, path_role::output, j.input});
+        if (!o.frames_csv.empty()) paths.push_back({o.frames_csv, path_role::table, j.input});
+    }
+    if (const std::string clash = find_clash(paths); !clash.empty()) return usage_error(clash);
+    for (const job_spec& j : jobs) {
         if (!o.output.empty() && j.output != "-" && is_regular_file(j.output) && looks_like_audio_input(j.output))
             return usage_error(j.output + ": not overwriting what looks like an audio input (to encode several files use -j N)");
-        if (!o.frames_csv.empty() && o.frames_csv != "-" &&
-            (o.frames_csv == j.input || same_file(o.frames_csv, j.input) || o.frames_csv == j.output))
-            return usage_error(o.frames_csv + ": --frames must name a file of its own");
-        for (size_t k = 0; k < i; ++k)
-            if (jobs[k].output == j.output || same_file(jobs[k].output, j.output))
-                return usage_error(jobs[k].input + " and " + j.input + " would both write " + j.output);
         if (j.input == "-" && ::isatty(STDIN_FILENO))
             return usage_error("not reading audio from a terminal; redirect stdin or name an INPUT");
         if (j.output == "-" && ::isatty(STDOUT_FILENO))
@@ -206,7 +212,10 @@ int run(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     for (size_t w = 0; w < workers; ++w) {
         pool.emplace_back([&] {
-            for (size_t i = next++; i < jobs.size(); i = next++) status[i] = run_job(o, jobs[i], *progress[i]);
+            for (size_t i = next++; i < jobs.size(); i = next++) {
+                if (g_stop_signal.load() != 0) progress[i]->finished = true; // not started
+                else status[i] = run_job(o, jobs[i], *progress[i]);
+            }
         });
     }
 
@@ -227,7 +236,23 @@ int run(int argc, char** argv) {
     for (auto& t : pool) t.join();
     console::end_progress();
     if (!progress[0]->summary.empty()) console::line(progress[0]->summary);
-    if (o.jobs > 0 && !o.quiet) {
+    const int stop_signal = g_stop_signal.load();
+    if (stop_signal != 0 && o.jobs > 0) {
+        // What the run leaves: the files done, and those cut short or never
+        // begun, which are not written.
+        size_t done = 0, failed = 0, cut = 0, waiting = 0;
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            if (!progress[i]->started) ++waiting;
+            else if (progress[i]->interrupted) ++cut;
+            else if (status[i] == EXIT_OK) ++done;
+            else ++failed;
+        }
+        std::string text = "interrupted: " + std::to_string(done) + " done";
+        if (failed) text += ", " + std::to_string(failed) + " failed";
+        if (cut) text += ", " + std::to_string(cut) + " cut short";
+        text += ", " + std::to_string(waiting) + " not started";
+        console::error(text);
+    } else if (o.jobs > 0 && !o.quiet) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const auto failed =
             static_cast<size_t>(std::count_if(status.begin(), status.end(), [](int s) { return s != EXIT_OK; }));
@@ -240,9 +265,11 @@ int run(int argc, char** argv) {
                       " failed, " + duration_text(audio) + " of audio" + speed);
     }
 
-    if (const int signo = g_stop_signal.load(); signo != 0) {
-        std::signal(signo, SIG_DFL);
-        std::raise(signo);
+    // Ended by the signal itself, so that a shell sees 128 + its number (130
+    // for Ctrl-C) and a script running lyraenc stops too.
+    if (stop_signal != 0) {
+        std::signal(stop_signal, SIG_DFL);
+        std::raise(stop_signal);
     }
     return *std::max_element(status.begin(), status.end());
 }

@@ -56,7 +56,7 @@ constexpr std::string_view help =
     "      --crc, --no-crc CRC-16 in every frame (default off; on for most presets)\n"
     "      --emphasis E    none, 50/15 or ccitt  --copyright, --original, --private\n"
     "      --preset P      vcd svcd dvd dvd-b dvd-c dvd-d dvb micromv dvhs hdv hdv-b\n"
-    "      --check         settings only        --frames FILE  a CSV row per frame\n"
+    "      --check         settings only  --kernels auto|sse2|scalar  --frames CSV\n"
     "      --resample HZ   32000, 44100, 48000 or (MPEG-2) 16000, 22050, 24000 Hz;\n"
     "                      default: the preset's, else the input's or the nearest\n"
     "      --raw --rate HZ --channels N   input is headerless signed 16-bit LE PCM\n"
@@ -69,7 +69,7 @@ enum option_id {
     OPT_BITRATE, OPT_LAYER, OPT_MODE, OPT_PSY, OPT_CRC, OPT_NO_CRC, OPT_EMPHASIS,
     OPT_COPYRIGHT, OPT_ORIGINAL, OPT_PRIVATE, OPT_PRESET, OPT_CHECK, OPT_RESAMPLE,
     OPT_RAW, OPT_RATE, OPT_CHANNELS, OPT_FRAMES, OPT_JOBS, OPT_QUIET, OPT_VERBOSE,
-    OPT_HELP, OPT_VERSION,
+    OPT_HELP, OPT_VERSION, OPT_KERNELS,
     OPT_VERIFY,
 };
 
@@ -80,11 +80,12 @@ struct option_spec {
     option_id id;
 };
 
-constexpr std::array<option_spec, 23> option_specs = {{
+constexpr std::array<option_spec, 24> option_specs = {{
     {"bitrate", 'b', true, OPT_BITRATE},
     {"layer", 'l', true, OPT_LAYER},
     {"mode", 'm', true, OPT_MODE},
     {"psy", 0, true, OPT_PSY},
+    {"kernels", 0, true, OPT_KERNELS},
     {"crc", 0, false, OPT_CRC},
     {"no-crc", 0, false, OPT_NO_CRC},
     {"emphasis", 0, true, OPT_EMPHASIS},
@@ -154,6 +155,12 @@ public:
             if (value == "auto") o.psych_model.reset();
             else if (parse_int(value, 1, 3, n)) o.psych_model = n;
             else return fail(label + ": model must be auto, 1, 2 or 3, not '" + std::string(value) + "'");
+            return true;
+        case OPT_KERNELS:
+            if (value == "auto") o.kernels = 0;
+            else if (value == "sse2") o.kernels = 1;
+            else if (value == "scalar") o.kernels = 2;
+            else return fail(label + ": kernels must be auto, sse2 or scalar, not '" + std::string(value) + "'");
             return true;
         case OPT_CRC: o.crc = 1; return true;
         case OPT_NO_CRC: o.crc = 0; return true;

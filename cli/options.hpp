@@ -55,6 +55,7 @@ struct cli_options {
     int jobs = 0;                 // -j N; 0 when not given
     bool quiet = false;
     bool verbose = false;
+    int kernels = 0; // LYRAENC_PARAM_KERNELS: 0 auto, 1 sse2, 2 scalar
     bool help = false;
     bool version = false;
 

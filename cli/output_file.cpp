@@ -14,6 +14,8 @@ namespace {
 
 mode_t g_new_file_mode = 0644;
 
+} // namespace
+
 std::string dir_of(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -26,13 +28,13 @@ std::string base_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-} // namespace
-
 void output_file::capture_umask() {
     const mode_t mask = ::umask(022);
     ::umask(mask);
     g_new_file_mode = 0666 & ~mask;
 }
+
+std::string output_file::temporary_prefix(const std::string& base) { return "." + base + ".lyraenc-"; }
 
 output_file::~output_file() {
     if (fd_ >= 0 || !temp_.empty()) discard();
@@ -67,7 +69,17 @@ bool output_file::open(const std::string& target, std::string& error) {
             return false;
         }
         replacing = S_ISREG(st.st_mode);
-        if (!replacing) {
+        if (replacing) {
+            // A file the process may not write is not replaced: in a
+            // directory it may write, the rename would swap a read-only
+            // file, or another user's, for one of its own.
+            const int probe = ::open(final_path_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (probe < 0) {
+                error = std::strerror(errno);
+                return false;
+            }
+            ::close(probe);
+        } else {
             fd_ = ::open(final_path_.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd_ < 0) {
                 error = std::strerror(errno);
@@ -77,7 +89,7 @@ bool output_file::open(const std::string& target, std::string& error) {
             return true;
         }
     }
-    std::string pattern = dir_of(final_path_) + "/." + base_of(final_path_) + ".lyraenc-XXXXXX";
+    std::string pattern = dir_of(final_path_) + "/" + temporary_prefix(base_of(final_path_)) + "XXXXXX";
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) {
         error = std::strerror(errno);
@@ -179,13 +191,6 @@ void output_file::discard() {
         ::unlink(temp_.c_str());
         temp_.clear();
     }
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    if (a == "-" || b == "-") return false;
-    struct stat sa {}, sb {};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 } // namespace lyracli

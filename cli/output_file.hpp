@@ -1,7 +1,8 @@
 // An output that is either complete or absent. Bytes go to a temporary file
 // beside the target, which replaces the target only when the whole stream has
 // been written (rename within one directory is atomic); on any failure the
-// temporary file is removed and an existing target stays as it was. A file
+// temporary file is removed and an existing target stays as it was. Only a
+// target the process may open for writing is replaced. A file
 // replaced this way keeps its mode, and its owner and group where the process
 // may set them; other hard links to it keep the old contents. A target that is
 // a symbolic link is written through to the file it points at; a link to
@@ -40,6 +41,10 @@ public:
     const std::string& target() const { return target_; }
     bool in_place() const { return temp_.empty(); }
 
+    // The name of a temporary file for a target named `base`, up to the six
+    // random characters that complete it; it is made beside the target.
+    static std::string temporary_prefix(const std::string& base);
+
     // File mode of new outputs: 0666 less the umask. Call once at start-up,
     // before any thread starts (umask can only be read by setting it).
     static void capture_umask();
@@ -59,8 +64,8 @@ private:
     std::vector<char> pending_; // bytes of a new file not yet written
 };
 
-// True when both paths name one existing file (same device and inode), so
-// that a hard link or another spelling of the input is caught too.
-bool same_file(const std::string& a, const std::string& b);
+// The directory part of a path ("." when it names none) and the name in it.
+std::string dir_of(const std::string& path);
+std::string base_of(const std::string& path);
 
 } // namespace lyracli

@@ -104,6 +104,7 @@ stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& prese
     }
     s = chosen;
     plan.psych_model = options.psych_model ? *options.psych_model : auto_psych_model(s, plan.sample_rate);
+    plan.kernels = options.kernels;
     // Model 3 lies outside the record's range: the record keeps the preset's
     // model and the encoder is told through lyraEncSetParam.
     if (plan.psych_model != 3) s.psych_model = plan.psych_model;

@@ -23,6 +23,7 @@ struct stream_plan {
     int sample_rate = 0; // output rate in Hz
     int channels = 0;    // coded channels: 1 for mono, else 2
     int psych_model = 0; // the model the encoder runs: the record's, or 3 through lyraEncSetParam
+    int kernels = 0;     // --kernels, given to lyraEncSetParam
 };
 
 // Layer II without -b at the half rates, kbit/s: at 22050 and 24000 Hz, and

@@ -349,6 +349,7 @@ LYRAENC_API int32_t lyraEncDone(audio_encoder *encoder, int32_t abort);
  * 0 (the default): the stream ends after the pending samples' frame. The
  * lyraenc program sets it. */
 #define LYRAENC_PARAM_END_PADDING 2
+#define LYRAENC_PARAM_KERNELS 3   /* kernels: 0 the processor's best (default), 1 SSE2, 2 portable; same output */
 
 /* Samples of the decoded stream before the input's first sample. */
 #define LYRAENC_DELAY_LAYER1 545

@@ -4,7 +4,8 @@
 # run encoders on several threads once more under ThreadSanitizer. Every
 # build treats warnings as errors, and two more builds, with Debian's
 # hardening flags and with clang, are only built and smoke-tested, so that
-# both stay warning-clean.
+# both stay warning-clean. Last, the portable tests are built for aarch64 and
+# run under qemu-user (scripts/test_aarch64.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -81,3 +82,6 @@ for extra in hardening clang; do
   smoke "build/$extra" || { echo "the $extra build does not encode"; exit 1; }
   echo "built warning-clean, encodes"
 done
+
+echo "== tests (aarch64 under qemu-user) =="
+jobs=$jobs scripts/test_aarch64.sh

@@ -220,6 +220,22 @@ TEST(Cli, DefaultsEncodeBesideTheInput) {
     EXPECT_GT(best_snr(d, input, 2, 1), 10.0);
 }
 
+// Every kernel level writes the same stream.
+TEST(Cli, KernelLevelsWriteTheSameStream) {
+    temp_dir dir;
+    make_input(dir.file("in.wav"), 44100, 2, 1.0);
+    std::vector<uint8_t> first;
+    for (const char* level : {"auto", "sse2", "scalar"}) {
+        const std::string out = dir.file(std::string(level) + ".mp2");
+        const run_result r = run(dir, {"-q", "--kernels", level, dir.file("in.wav"), out});
+        ASSERT_EQ(r.status, 0) << level << ": " << r.err;
+        const std::vector<uint8_t> bytes = read_bytes(out);
+        ASSERT_GT(bytes.size(), 1000u) << level;
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first) << level;
+    }
+}
+
 TEST(Cli, EachOptionReachesTheHeader) {
     struct item {
         std::vector<std::string> args;

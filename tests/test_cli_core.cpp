@@ -30,6 +30,7 @@
 #include "mixdown.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
+#include "path_clash.hpp"
 #include "stream_plan.hpp"
 
 namespace fs = std::filesystem;
@@ -163,6 +164,13 @@ TEST(CliOptions, ModesModelsEmphasisAndPresets) {
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.options.psych_model, model) << args[0] << " " << args[1];
     }
+    const std::pair<std::vector<std::string>, int> kernels[] = {
+        {{"x"}, 0}, {{"--kernels", "auto", "x"}, 0}, {{"--kernels", "sse2", "x"}, 1}, {{"--kernels=scalar", "x"}, 2}};
+    for (const auto& [args, level] : kernels) {
+        const parse_result r = parse_arguments(args);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.options.kernels, level) << args[0];
+    }
     const std::pair<const char*, int> emphases[] = {{"none", 0}, {"50/15", 1}, {"ccitt", 3}};
     for (const auto& [name, code] : emphases)
         EXPECT_EQ(parse_arguments(std::vector<std::string>{"--emphasis", name, "x"}).options.emphasis, code) << name;
@@ -192,6 +200,7 @@ TEST(CliOptions, RejectsBadUsage) {
         {{"--psy", "0", "x"}, "model must be auto, 1, 2 or 3"},
         {{"--psy", "4", "x"}, "model must be auto, 1, 2 or 3"},
         {{"--emphasis", "2", "x"}, "emphasis must be"},
+        {{"--kernels", "avx2", "x"}, "kernels must be auto, sse2 or scalar"},
         {{"--preset", "bluray", "x"}, "unknown preset 'bluray'"},
         {{"--crc=1", "x"}, "takes no value"},
         {{"-j", "0", "a"}, "-j"},
@@ -958,18 +967,21 @@ TEST(CliOutput, NewFileGathersWritesAndStillSeesRefusals) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"whole.mp2"}); // no temporary file left
 }
 
-TEST(CliOutput, SameFileSeesLinksAndSpellings) {
+TEST(CliOutput, IdentitySeesLinksAndSpellings) {
     temp_dir dir;
     write_text(dir.file("a.wav"), "a");
     write_text(dir.file("b.wav"), "b");
     fs::create_hard_link(dir.file("a.wav"), dir.file("hard.mp2"));
-    EXPECT_TRUE(same_file(dir.file("a.wav"), dir.file("hard.mp2")));
     fs::create_directory(dir.file("sub"));
-    EXPECT_TRUE(same_file(dir.file("a.wav"), dir.file("sub/../a.wav")));
-    EXPECT_TRUE(same_file(dir.file("a.wav"), dir.file("./a.wav")));
-    EXPECT_FALSE(same_file(dir.file("a.wav"), dir.file("b.wav")));
-    EXPECT_FALSE(same_file(dir.file("a.wav"), dir.file("none.mp2")));
-    EXPECT_FALSE(same_file("-", "-"));
+    fs::create_directory_symlink(dir.path(), dir.file("here"));
+    const auto id = [&](const std::string& name) { return identify(dir.file(name), path_role::output); };
+    // Existing files by device and inode, new ones by their directory and name.
+    for (const char* same : {"hard.mp2", "sub/../a.wav", "./a.wav", "here/a.wav"}) EXPECT_TRUE(id("a.wav") == id(same)) << same;
+    for (const char* same : {"./none.mp2", "sub/../none.mp2", "here/none.mp2"}) EXPECT_TRUE(id("none.mp2") == id(same)) << same;
+    EXPECT_FALSE(id("a.wav") == id("b.wav"));
+    EXPECT_FALSE(id("a.wav") == id("none.mp2"));
+    EXPECT_FALSE(id("none.mp2") == id("sub/none.mp2"));
+    EXPECT_FALSE(id("nodir/x.mp2") == id("nodir/x.mp2")); // no directory: nothing known
 }
 
 // ---- Frame table --------------------------------------------------------

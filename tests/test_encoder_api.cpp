@@ -165,6 +165,8 @@ TEST(EncoderApi, SetParamRefusesUnknownParametersValuesAndRunningStreams) {
         {LYRAENC_PARAM_PSY_MODEL, -2, "A050:Invalid psychoacoustic model (-2), should be 1, 2 or 3"},
         {LYRAENC_PARAM_END_PADDING, 2, "A050:Invalid end padding (2), should be 0 or 1"},
         {LYRAENC_PARAM_END_PADDING, -1, "A050:Invalid end padding (-1), should be 0 or 1"},
+        {LYRAENC_PARAM_KERNELS, 3, "A050:Invalid kernel level (3), should be 0, 1 or 2"},
+        {LYRAENC_PARAM_KERNELS, -1, "A050:Invalid kernel level (-1), should be 0, 1 or 2"},
     };
     const mpeg_a_settings s = defaults();
     for (const refusal& c : cases) {

@@ -229,7 +229,7 @@ TEST(Model2Setup, HistoryLayoutAndMemories) {
 TEST(Model2Setup, SetupClearsTheMemoriesOfAnEarlierStream) {
     auto enc = make_encoder(44100, 2);
     std::vector<int16_t> pcm(1152, 3000);
-    lyra::model2_analyse_channel(enc->model2, enc->fft, enc->stream.frame.simd_level, pcm.data(), 0, 2,
+    lyra::model2_analyse_channel(enc->model2, enc->fft, *enc->stream.frame.kernels, pcm.data(), 0, 2,
                                  enc->alloc.smr[0]);
     lyra::model2_setup(enc->model2, enc->stream.frame);
     const lyra::model2_state& m = enc->model2;
@@ -282,7 +282,7 @@ TEST(Model2Setup, ThresholdInQuietTellingValues) {
 
 // One channel's frame; its SMR lands in the channel's row of alloc.smr.
 void analyse(audio_encoder& enc, const std::vector<int16_t>& pcm, int ch, int layer) {
-    lyra::model2_analyse_channel(enc.model2, enc.fft, enc.stream.frame.simd_level, pcm.data(), ch, layer,
+    lyra::model2_analyse_channel(enc.model2, enc.fft, *enc.stream.frame.kernels, pcm.data(), ch, layer,
                                  enc.alloc.smr[ch]);
 }
 
@@ -568,10 +568,10 @@ TEST(Model2Analysis, FramesInLanesMatchChannelsAloneInEveryForm) {
             std::mt19937 rng(seed);
             auto alone = make_encoder(44100, layer);
             std::vector<encoder_ptr> framed;
-            for (int32_t simd : test_instance::simd_levels()) {
+            for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
                 framed.push_back(make_encoder(44100, layer));
                 framed.back()->stream.frame.channels = channels;
-                framed.back()->stream.frame.simd_level = simd;
+                framed.back()->stream.frame.kernels = simd;
             }
             const int n = layer == 1 ? 448 : 1152;
             for (int f = 0; f < 4; ++f) {
@@ -582,7 +582,7 @@ TEST(Model2Analysis, FramesInLanesMatchChannelsAloneInEveryForm) {
                     analyse(*alone, v, ch, layer);
                 }
                 for (const encoder_ptr& e : framed) {
-                    SCOPED_TRACE(testing::Message() << "form " << e->stream.frame.simd_level << " frame " << f);
+                    SCOPED_TRACE(testing::Message() << "form " << e->stream.frame.kernels->name << " frame " << f);
                     lyra::model2_analyse(e->model2, e->fft, e->stream.frame, {pcm, e->scale.max_scalefactor},
                                          e->alloc.smr);
                     const lyra::model2_state& a = alone->model2;

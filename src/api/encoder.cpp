@@ -142,6 +142,13 @@ extern "C" int32_t lyraEncSetParam(audio_encoder* enc, int32_t param, int32_t va
         }
         enc->end_padding = value;
         return LYRAENC_OK;
+    case LYRAENC_PARAM_KERNELS:
+        if (value < 0 || value > 2) {
+            enc->host.err_printf("A050:Invalid kernel level (%d), should be 0, 1 or 2", value);
+            return LYRAENC_FAILED;
+        }
+        enc->kernel_level = value;
+        return LYRAENC_OK;
     default:
         enc->host.err_printf("A049:Unknown encoder parameter (%d)", param);
         return LYRAENC_FAILED;

@@ -3,7 +3,7 @@
 #include "api/stream_setup.hpp"
 
 #include "api/audio_encoder.hpp"
-#include "core/simd.hpp"
+#include "core/kernels.hpp"
 #include "psycho/model3.hpp"
 #include "tables/frame_tables.hpp"
 
@@ -78,7 +78,7 @@ int32_t stream_setup(audio_encoder& enc) {
     fs.configured_mode = h.mode;
     fs.channels = h.mode == MODE_MONO ? 1 : 2;
     fs.sample_rate = enc.sample_rate;
-    fs.simd_level = detect_simd_level();
+    fs.kernels = &select_kernels(enc.kernel_level);
 
     const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index);
     fs.sblimit = h.layer == 2 ? choose_alloc_table(fs, kbps, enc.sample_rate) : 32;

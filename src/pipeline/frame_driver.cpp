@@ -42,7 +42,7 @@ void run_model(audio_encoder& enc) {
 void filter_frame(audio_encoder& enc, int slots) {
     for (int ch = 0; ch < enc.stream.frame.channels; ++ch) {
         const int16_t* cursor = enc.gather.frame_pcm[ch];
-        analysis_filter_blocks(enc.filterbank, enc.stream.frame.simd_level, cursor, ch, slots,
+        analysis_filter_blocks(enc.filterbank, *enc.stream.frame.kernels, cursor, ch, slots,
                                enc.filterbank.subband_samples[ch]);
     }
 }
@@ -86,11 +86,11 @@ int32_t encode_layer2(audio_encoder& enc, int32_t bits_available) {
     auto& samples = enc.filterbank.subband_samples;
     filter_frame(enc, FRAME_SLOTS);
 
-    layer2_scalefactors(samples, sc.scalefactor_index, channels, fs.sblimit, fs.simd_level);
+    layer2_scalefactors(samples, sc.scalefactor_index, channels, fs.sblimit, *fs.kernels);
     max_scalefactors_l2(sc.scalefactor_index, fs, sc.max_scalefactor);
     if (fs.configured_mode == MODE_JOINT_STEREO) {
-        combine_channels_l2(samples, sc.combined_samples, fs.sblimit, fs.simd_level);
-        layer2_scalefactors(&sc.combined_samples, &sc.combined_scalefactor_index, 1, fs.sblimit, fs.simd_level);
+        combine_channels_l2(samples, sc.combined_samples, fs.sblimit, *fs.kernels);
+        layer2_scalefactors(&sc.combined_samples, &sc.combined_scalefactor_index, 1, fs.sblimit, *fs.kernels);
     }
 
     run_model(enc);
@@ -125,7 +125,7 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
     const int32_t layer = h.layer;
 
     for (;;) {
-        if (gather_frame(enc.gather, st.frame.channels, layer, pcm, byte_count, flush) == 0) return 0;
+        if (gather_frame(enc.gather, *st.frame.kernels, st.frame.channels, layer, pcm, byte_count, flush) == 0) return 0;
         if (w.failed) {
             // The rest of this buffer stays unread; the next call starts at the
             // beginning of its own buffer rather than at this one's position.
