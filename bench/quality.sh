@@ -10,16 +10,33 @@
 # Without files the corpus is 25 s excerpts of the tracks of the Debian package
 # singularity-music, cut with sox from 60 s in and resampled to RATE (default
 # 44100 Hz, the rate of most music; the tracks themselves are 48 kHz). Files
-# given on the command line are used whole, at their own rate. sox, twolame,
+# given on the command line are used whole, at their own rate and channels
+# unless RATE or CHANNELS is set. sox, twolame,
 # ffmpeg and singularity-music are installed with
 # apt-get when missing and this runs as root; a missing peer is otherwise
 # skipped with a note. Encodes and measurements run in parallel.
 #
 # Environment: JOBS (parallel jobs, default 8), BITRATES (default
-# "128 192 224 256"), WORK (scratch and build directory, default
+# "128 192 224 256"), RATE, CHANNELS (1: the excerpts mixed down to mono;
+# default 2), WORK (scratch and build directory, default
 # $TMPDIR/lyraenc-quality), LYRAENC and COMPARE (use these binaries instead of
 # building them), EXCERPT_START and EXCERPT_SECONDS (default 60 and 25).
+#
+# HALF_RATES=1 gives the rows of the half rates (MPEG-2) instead, each graded
+# against its excerpts at that rate: 24 kHz stereo at 64, 96, 128 and 160
+# kbit/s, and 22.05 and 16 kHz mono at 32, 48 and 64 kbit/s.
 set -euo pipefail
+
+if [ "${HALF_RATES:-0}" = 1 ]; then
+    self=${BASH_SOURCE[0]}
+    base=${WORK:-${TMPDIR:-/tmp}/lyraenc-quality}
+    for row in "24000 2 64 96 128 160" "22050 1 32 48 64" "16000 1 32 48 64"; do
+        read -r r c b <<<"$row"
+        printf '\n%s Hz, %s channel(s):' "$r" "$c"
+        HALF_RATES=0 RATE=$r CHANNELS=$c BITRATES=$b WORK=$base/$r-$c "$self" "$@"
+    done
+    exit 0
+fi
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -29,6 +46,7 @@ work=${WORK:-${TMPDIR:-/tmp}/lyraenc-quality}
 start=${EXCERPT_START:-60}
 seconds=${EXCERPT_SECONDS:-25}
 rate=${RATE:-44100}
+channels=${CHANNELS:-2}
 music=/usr/share/games/singularity/music
 
 note() { printf '%s\n' "$*" >&2; }
@@ -61,13 +79,17 @@ i=0
 if [ $# -gt 0 ]; then
     for f in "$@"; do
         i=$((i + 1))
-        sox "$f" -b 16 "$work/corpus/$(printf '%02d' $i).wav"
+        effects=()
+        [ -n "${CHANNELS:-}" ] && effects+=(channels "$channels")
+        [ -n "${RATE:-}" ] && effects+=(rate -v "$rate")
+        sox "$f" -b 16 "$work/corpus/$(printf '%02d' $i).wav" ${effects[@]+"${effects[@]}"}
     done
 else
     [ -d "$music" ] || { note "no corpus: $music is missing and no files were given"; exit 1; }
     for f in "$music"/*.ogg; do
         i=$((i + 1))
-        sox "$f" -b 16 "$work/corpus/$(printf '%02d' $i).wav" trim "$start" "$seconds" rate -v "$rate"
+        sox "$f" -b 16 "$work/corpus/$(printf '%02d' $i).wav" trim "$start" "$seconds" channels "$channels" \
+            rate -v "$rate"
     done
 fi
 excerpts=("$work"/corpus/*.wav)

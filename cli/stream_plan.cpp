@@ -7,10 +7,11 @@ namespace {
 
 constexpr int LAYER2_MONO_KBPS = 112;
 
-// Layer II without -b at the half rates, kbit/s (see plan_stream).
+// Layer II without -b at a half rate, kbit/s (see plan_stream).
 int half_rate_default_kbps(int sample_rate, bool mono) {
-    if (sample_rate == 16000) return mono ? HALF_RATE_KBPS_16000_MONO : HALF_RATE_KBPS_16000;
-    return mono ? HALF_RATE_KBPS_MONO : HALF_RATE_KBPS;
+    for (const half_rate_default& d : HALF_RATE_DEFAULTS)
+        if (d.sample_rate == sample_rate) return mono ? d.mono_kbps : d.kbps;
+    return 0;
 }
 
 // The bitrate index a record takes without -b (see plan_stream).

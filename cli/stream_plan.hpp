@@ -26,15 +26,16 @@ struct stream_plan {
     int kernels = 0;     // --kernels, given to lyraEncSetParam
 };
 
-// Layer II without -b at the half rates, kbit/s: at 22050 and 24000 Hz, and
-// at 16000 Hz, each with two channels and in mono (chosen by the grades of
-// bench/quality.sh; see the manual).
-inline constexpr int HALF_RATE_KBPS = 128;
-inline constexpr int HALF_RATE_KBPS_MONO = 64;
-inline constexpr int HALF_RATE_KBPS_16000 = 96;
-inline constexpr int HALF_RATE_KBPS_16000_MONO = 48;
-// The model of --psy auto at the half rates (model 1 has no tables there).
-inline constexpr int HALF_RATE_MODEL = 3;
+// Layer II without -b at the half rates, kbit/s, with two channels and in
+// mono: the lowest bitrate whose mean grade on music (bench/quality.sh, the
+// validation set) reaches -1.0, or the top one, 160, where none does.
+struct half_rate_default {
+    int sample_rate, kbps, mono_kbps;
+};
+inline constexpr half_rate_default HALF_RATE_DEFAULTS[] = {{24000, 160, 96}, {22050, 160, 80}, {16000, 128, 64}};
+// The model of --psy auto at the half rates: model 1 has no tables there,
+// and model 2 graded above model 3 at every bitrate but 96 kbit/s mono.
+inline constexpr int HALF_RATE_MODEL = 2;
 
 // The output sample rate: --resample, else the rate the preset demands, else
 // the input's when the encoder takes it (32000, 44100, 48000, and without a
@@ -61,7 +62,7 @@ int auto_psych_model(const mpeg_a_settings& s, int sample_rate);
 //    mono); Layer II mono takes 112 kbit/s, or the allowed rate nearest to it
 //    (the higher one on a tie); otherwise the preset's index stays. At the
 //    half rates Layer I takes 192 kbit/s (96 mono) and Layer II the
-//    HALF_RATE_KBPS values;
+//    HALF_RATE_DEFAULTS;
 //  - no --psy: auto_psych_model. Model 3 lies outside the record's range: the
 //    record keeps the preset's model and psych_model names 3.
 stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& preset, int input_rate,

@@ -584,7 +584,7 @@ TEST(Cli, HalfRateInputsStayAtTheirRate) {
     struct item {
         int rate, channels, fs_code, bitrate_index;
     };
-    const item cases[] = {{24000, 2, 1, 12}, {22050, 1, 0, 8}, {16000, 1, 2, 6}, {16000, 2, 2, 10}};
+    const item cases[] = {{24000, 2, 1, 14}, {22050, 1, 0, 9}, {16000, 1, 2, 8}, {16000, 2, 2, 12}, {24000, 1, 1, 10}};
     for (const item& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
         temp_dir dir;
@@ -618,8 +618,8 @@ TEST(Cli, ResamplesToTheNearestEncoderRate) {
         int to;
         int version, bitrate_index; // the defaults' at the output rate
     };
-    const item cases[] = {{11025, 0, 22050, 0, 12}, {96000, 1, 48000, 1, 11}, {8000, 2, 16000, 0, 10},
-                          {12000, 1, 24000, 0, 12}};
+    const item cases[] = {{11025, 0, 22050, 0, 14}, {96000, 1, 48000, 1, 11}, {8000, 2, 16000, 0, 12},
+                          {12000, 1, 24000, 0, 14}};
     for (const item& c : cases) {
         SCOPED_TRACE(c.from);
         temp_dir dir;
