@@ -52,7 +52,7 @@ constexpr std::string_view help =
     "      --crc, --no-crc CRC-16 in every frame (default off; on for most presets)\n"
     "      --emphasis E    none, 50/15 or ccitt  --copyright, --original, --private\n"
     "      --preset P      vcd svcd dvd dvd-b dvd-c dvd-d dvb micromv dvhs hdv hdv-b\n"
-    "      --check         check the settings only (for each INPUT given)\n"
+    "      --check         check the settings only  --verify --strict: warnings fail\n"
     "      --resample HZ   output rate 32000, 44100 or 48000 (default: the preset's,\n"
     "                      the input's, 44100 for 11025/22050/88200 Hz, else 48000)\n"
     "      --raw --rate HZ --channels N   input is headerless signed 16-bit LE PCM\n"
@@ -67,7 +67,7 @@ enum option_id {
     OPT_COPYRIGHT, OPT_ORIGINAL, OPT_PRIVATE, OPT_PRESET, OPT_CHECK, OPT_RESAMPLE,
     OPT_RAW, OPT_RATE, OPT_CHANNELS, OPT_FRAMES, OPT_JOBS, OPT_QUIET, OPT_VERBOSE,
     OPT_HELP, OPT_VERSION,
-    OPT_VERIFY,
+    OPT_VERIFY, OPT_STRICT,
 };
 
 struct option_spec {
@@ -77,7 +77,7 @@ struct option_spec {
     option_id id;
 };
 
-constexpr std::array<option_spec, 23> option_specs = {{
+constexpr std::array<option_spec, 24> option_specs = {{
     {"bitrate", 'b', true, OPT_BITRATE},
     {"layer", 'l', true, OPT_LAYER},
     {"mode", 'm', true, OPT_MODE},
@@ -101,6 +101,7 @@ constexpr std::array<option_spec, 23> option_specs = {{
     {"help", 'h', false, OPT_HELP},
     {"version", 'V', false, OPT_VERSION},
     {"verify", 0, false, OPT_VERIFY},
+    {"strict", 0, false, OPT_STRICT},
 }};
 
 // A whole decimal number in [lo, hi], nothing else.
@@ -203,6 +204,7 @@ public:
         case OPT_HELP: o.help = true; return true;
         case OPT_VERSION: o.version = true; return true;
         case OPT_VERIFY: o.verify = true; return true;
+        case OPT_STRICT: o.strict = true; return true;
         }
         return fail("internal: unhandled option");
     }
@@ -281,6 +283,7 @@ public:
             return true;
         }
         if (o.verify) return finish_verify(positional);
+        if (o.strict) return fail("--strict goes with --verify");
         if (o.raw) {
             if (o.raw_rate == 0 || o.raw_channels == 0) return fail("--raw needs --rate HZ and --channels N");
         } else if (o.raw_rate != 0 || o.raw_channels != 0) {
@@ -315,7 +318,7 @@ public:
         cli_options& o = result.options;
         if (o.bitrate_kbps || o.layer || o.mode || o.psych_model || o.crc || o.emphasis || o.copyright || o.original ||
             o.private_bit || o.check_only || o.resample_hz || o.raw || o.raw_rate || o.raw_channels || o.jobs)
-            return fail("--verify reads streams: of the other options it takes only --preset, --frames, -q and -v");
+            return fail("--verify reads streams: of the other options it takes only --preset, --frames, --strict, -q and -v");
         if (positional.empty()) return fail("--verify needs a FILE to check ('-' for stdin)");
         if (std::count(positional.begin(), positional.end(), "-") > 1) return fail("'-' (stdin) can be read only once");
         if (!o.frames_csv.empty()) {

@@ -19,7 +19,8 @@ struct frame : lyracli::stream_frame {
 
 struct stream {
     std::vector<frame> frames;
-    std::vector<lyracli::stream_problem> problems; // in the order found
+    std::vector<lyracli::stream_problem> problems;   // in the order found
+    std::vector<lyracli::stream_problem> deviations; // findings decoders accept, in the order found
     lyracli::check_summary summary;
     size_t end = 0; // byte after the last frame read
 };
@@ -33,7 +34,7 @@ inline stream read(const std::vector<uint8_t>& data, const lyracli::check_option
         s.frames.push_back(g);
         s.end = f.offset + f.length;
     };
-    o.on_problem = [&s](const lyracli::stream_problem& p) { s.problems.push_back(p); };
+    o.on_problem = [&s](const lyracli::stream_problem& p) { (p.deviation ? s.deviations : s.problems).push_back(p); };
     s.summary = lyracli::check_stream(data.data(), data.size(), o);
     for (const lyracli::stream_problem& p : s.problems)
         if (p.frame >= 0 && static_cast<size_t>(p.frame) < s.frames.size() &&

@@ -315,35 +315,47 @@ TEST(StreamCheck, OtherEncodersStreamsWithTheirProblems) {
         int rate;
         // kinds of problem expected, each with its count (-1: one per frame)
         std::map<std::string, int64_t> problems;
+        std::map<std::string, int64_t> deviations; // decoders accept them
     };
     const std::string padding = "padding misses the nominal bitrate";
     const std::string table = "bitrate not allowed in this mode";
     const std::string sf63 = "scalefactor index 63 (not in the table)";
     const peer peers[] = {
-        // twolame leaves padding off at 44.1 kHz unless told (-d).
-        {"twolame --quiet IN OUT", &music, 44100, {{padding, 1}}},
-        {"twolame --quiet -P 1 IN OUT", &music, 44100, {{padding, 1}}},
+        // twolame leaves padding off at 44.1 kHz unless told (-d): a deviation decoders accept.
+        {"twolame --quiet IN OUT", &music, 44100, {}, {{padding, 1}}},
+        {"twolame --quiet -P 1 IN OUT", &music, 44100, {}, {{padding, 1}}},
+        // Its VBR streams switch the bitrate from frame to frame: deviations as well.
+        {"twolame --quiet -v IN OUT", &music, 44100, {}, {{"bitrate changed", -2}, {padding, -2}}},
         // On digital silence it writes scalefactor index 63, which the table lacks.
-        {"twolame --quiet -d IN OUT", &silence, 44100, {{sf63, -1}}},
+        {"twolame --quiet -d IN OUT", &silence, 44100, {{sf63, -1}}, {}},
         // With padding and CRC on, its streams are clean: the CRC words agree.
-        {"twolame --quiet -d -p -m j -b 128 IN OUT", &music, 44100, {}},
+        {"twolame --quiet -d -p -m j -b 128 IN OUT", &music, 44100, {}, {}},
         // ffmpeg takes bitrates that the standard's table of modes leaves out.
-        {"ffmpeg -loglevel error -y -i IN -ac 1 -c:a mp2 -b:a 384k -f mp2 OUT", &music, 44100, {{table, -1}}},
-        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 32k -f mp2 OUT", &music, 44100, {{table, -1}}},
-        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 192k -f mp2 OUT", &music48, 48000, {}},
+        {"ffmpeg -loglevel error -y -i IN -ac 1 -c:a mp2 -b:a 384k -f mp2 OUT", &music, 44100, {{table, -1}}, {}},
+        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 32k -f mp2 OUT", &music, 44100, {{table, -1}}, {}},
+        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 192k -f mp2 OUT", &music48, 48000, {}, {}},
     };
     for (const peer& p : peers) {
         SCOPED_TRACE(p.command);
         const bytes_t b = peer_stream(p.command, *p.pcm, 2, p.rate);
         const reader::stream s = reader::read(b);
         ASSERT_GT(s.summary.frames, 10) << s.summary.unreadable;
-        std::map<std::string, int64_t> want;
-        for (const auto& [what, count] : p.problems)
-            want[what] = count < 0 ? s.summary.frames : count;
-        EXPECT_EQ(s.summary.problems, want) << ::testing::PrintToString(reader::problem_lines(s));
-        if (p.problems.count(padding)) {
-            ASSERT_FALSE(s.problems.empty());
-            EXPECT_NE(s.problems.back().found.find("no frame padded"), std::string::npos) << s.problems.back().found;
+        // -1: one per frame; -2: any number but none.
+        auto expected = [&](const std::map<std::string, int64_t>& counts, const std::map<std::string, int64_t>& got) {
+            std::map<std::string, int64_t> want;
+            for (const auto& [what, count] : counts) {
+                const auto it = got.find(what);
+                want[what] = count == -1 ? s.summary.frames : count == -2 && it != got.end() ? it->second : count;
+            }
+            return want;
+        };
+        EXPECT_EQ(s.summary.problems, expected(p.problems, s.summary.problems))
+            << ::testing::PrintToString(reader::problem_lines(s));
+        EXPECT_EQ(s.summary.deviations, expected(p.deviations, s.summary.deviations))
+            << ::testing::PrintToString(reader::problem_lines(s));
+        if (p.deviations.count(padding)) {
+            ASSERT_FALSE(s.deviations.empty());
+            EXPECT_NE(s.deviations.back().found.find("no frame padded"), std::string::npos) << s.deviations.back().found;
         }
     }
 }
