@@ -43,6 +43,15 @@ class checker {
         if (in_.size() >= 0) settle_end(static_cast<uint64_t>(in_.size()), pos);
         data_start_ = pos;
         walk(pos);
+        if (!w_.failed() && data_start_ > w_.read_bytes()) {
+            // A pipe: a tag at the start longer than the lookahead, and than the input.
+            const uint64_t size = w_.read_bytes();
+            report("tag whose size does not fit the file", 0, last_start_tag_,
+                   text("an ID3v2 tag of at most %" PRIu64 " bytes", size - last_start_tag_),
+                   text("%" PRIu64 " bytes", data_start_ - last_start_tag_));
+            s_.tag_bytes -= data_start_ - last_start_tag_;
+            s_.other_bytes += size - last_start_tag_;
+        }
         if (!w_.failed()) {
             finish_cadence();
             if (bad_tag_) report_bad_end_tag();
@@ -73,7 +82,13 @@ class checker {
     size_t bytes(uint64_t pos, size_t n) {
         if (!end_known_) {
             w_.have(pos, lookahead);
-            if (w_.ended()) settle_end(w_.read_bytes(), data_start_);
+            if (w_.failed()) {
+                // Stopped: what was read is checked up to its last frames.
+                end_known_ = true;
+                end_ = w_.read_bytes();
+            } else if (w_.ended()) {
+                settle_end(w_.read_bytes(), data_start_);
+            }
         }
         if (pos >= end_) return 0;
         return static_cast<size_t>(std::min<uint64_t>(w_.have(pos, n), end_ - pos));
@@ -98,6 +113,7 @@ class checker {
                 return pos + 10;
             }
             s_.tag_bytes += length;
+            last_start_tag_ = pos;
             pos += length;
             w_.release(pos);
         }
@@ -120,7 +136,7 @@ class checker {
 
     void report_bad_end_tag() {
         bad_tag_ = false;
-        report("tag whose size does not fit the file", index_, tags_.bad_offset, "an APE tag of " + tags_.bad_expected,
+        report("tag whose size does not fit the file", index_, tags_.bad_offset, tags_.bad_expected,
                tags_.bad_found);
         s_.other_bytes += tags_.bad_length;
     }
@@ -135,7 +151,7 @@ class checker {
         tags_.bad = bad_tag_ = true;
         tags_.bad_offset = tags_.claim_footer;
         tags_.bad_length = 32;
-        tags_.bad_expected = "no more bytes than come after the last frame";
+        tags_.bad_expected = "an APE tag no longer than the bytes after the last frame";
         tags_.bad_found = text("%" PRIu64 " bytes", tags_.claim_footer + 32 - tags_.claim_start);
         return true;
     }
@@ -154,22 +170,26 @@ class checker {
     }
 
     uint64_t find_sync(uint64_t from) {
-        for (uint64_t q = from; !w_.failed(); ++q) {
+        for (uint64_t q = from;; ++q) {
             w_.release(q);
-            if (bytes(q, 4) < 4) break;
+            if (near_cut(q) || bytes(q, 4) < 4) break;
             if (confirmed(q)) return q;
         }
         return npos;
     }
 
+    // The input stopped early and pos is too near where: nothing from pos on
+    // is checked, since it may go on in the bytes not read.
+    bool near_cut(uint64_t pos) { return w_.failed() && bytes(pos, frame_reach) < frame_reach; }
+
     void walk(uint64_t pos) {
         const uint64_t start = pos;
-        while (!w_.failed()) {
+        for (;;) {
             w_.release(have_prev_ ? std::min(prev_.offset, pos) : pos);
+            if (near_cut(pos)) return;
             const size_t n = bytes(pos, 4);
-            if (n == 0) return;
+            if (n == 0 || (n < 4 && w_.failed())) return;
             if (n < 4) {
-                if (w_.failed()) return;
                 other(pos, n);
                 report("bytes after the last frame", index_, pos, "the end of the stream", text("%zu bytes", n));
                 return;
@@ -273,8 +293,8 @@ class checker {
     bool frame_at(uint64_t pos, stream_frame& f) {
         f.offset = pos;
         size_t available = bytes(pos, f.length);
+        if (available < f.length && w_.failed()) return false; // cut by the stop, not by the stream
         if (available < f.length && drop_claim()) available = bytes(pos, f.length);
-        if (w_.failed()) return false;
         read_frame_body(w_.at(pos), available, f);
         const int64_t i = index_;
         if (!have_first_) {
@@ -432,7 +452,8 @@ class checker {
     check_summary s_;
     uint64_t end_ = npos; // the stream's end: the first tag at the end, or the input's end
     bool end_known_ = false;
-    uint64_t data_start_ = 0; // after the tags at the start
+    uint64_t data_start_ = 0;     // after the tags at the start
+    uint64_t last_start_tag_ = 0; // where the last of them starts
     detail::end_tags tags_;
     bool bad_tag_ = false; // a bad tag at the end waits to be reported
     stream_frame first_, prev_;

@@ -51,8 +51,8 @@ end_tags find_end_tags(uint64_t size, uint64_t data_start, const read_at_fn& rea
         t.bad = true;
         t.bad_offset = end - 32;
         t.bad_length = 32;
-        t.bad_expected = has_header && fits ? "a tag header at byte " + std::to_string(end - total)
-                                            : text("at least 32 and at most %" PRIu64 " bytes", room);
+        t.bad_expected = has_header && fits ? "an APE tag header at byte " + std::to_string(end - total)
+                                            : text("an APE tag of at least 32 and at most %" PRIu64 " bytes", room);
         t.bad_found = text("%u bytes%s", items, has_header ? " and a header" : "");
         end -= 32;
         break;

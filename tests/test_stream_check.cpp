@@ -361,3 +361,173 @@ TEST(StreamCheck, OtherEncodersStreamsWithTheirProblems) {
 }
 
 } // namespace
+
+// ---- Every byte, tags that lie, reading as a pipe -------------------------------
+
+namespace {
+
+// The bytes a junk finding accounts for (the first number of its text), 0 for other findings.
+uint64_t junk_bytes(const lyracli::stream_problem& p) {
+    static const char* const kinds[] = {"bytes before the first frame", "garbage between frames", "lost sync",
+                                        "bytes after the last frame"};
+    for (const char* k : kinds)
+        if (p.what == k) return std::stoull(p.found.substr(p.found.find_first_of("0123456789")));
+    if (p.what == "tag whose size does not fit the file") return p.expected.find("ID3v2") != std::string::npos ? 10 : 32;
+    return 0;
+}
+
+reader::stream read_as(const bytes_t& b, bool sized) {
+    reader::stream s;
+    lyracli::check_options o;
+    o.on_frame = [&s](const lyracli::stream_frame& f) {
+        reader::frame g;
+        static_cast<lyracli::stream_frame&>(g) = f;
+        s.frames.push_back(g);
+    };
+    o.on_problem = [&s](const lyracli::stream_problem& p) { (p.deviation ? s.deviations : s.problems).push_back(p); };
+    lyracli::memory_source in(b.data(), b.size(), sized);
+    s.summary = lyracli::check_stream(in, o);
+    return s;
+}
+
+bytes_t ape_footer(uint32_t size, bool header) {
+    bytes_t f(32, 0);
+    std::copy_n("APETAGEX", 8, f.begin());
+    f[8] = 0xD0, f[9] = 0x07;
+    for (int i = 0; i < 4; ++i)
+        f[12 + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+    f[23] = header ? 0x80 : 0;
+    return f;
+}
+
+} // namespace
+
+TEST(StreamCheck, EveryByteIsAFrameATagOrAReportedRun) {
+    const bytes_t& clean = clean_stream(2);
+    const reader::stream c = reader::read(clean);
+    // Random bytes with pieces of the stream in them, and the stream with junk runs.
+    bytes_t random;
+    uint32_t seed = 25;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    while (random.size() < 200000) {
+        if (next() % 4 == 0) {
+            const size_t from = c.frames[next() % (c.frames.size() - 4)].offset;
+            random.insert(random.end(), clean.begin() + static_cast<std::ptrdiff_t>(from),
+                          clean.begin() + static_cast<std::ptrdiff_t>(from + 2000));
+        } else {
+            for (uint32_t n = next() % 5000; n > 0; --n)
+                random.push_back(static_cast<uint8_t>(next() >> 16));
+        }
+    }
+    bytes_t junk = clean;
+    junk.insert(junk.begin() + static_cast<std::ptrdiff_t>(c.frames[5].offset), 5000, 0);
+    junk.insert(junk.begin() + static_cast<std::ptrdiff_t>(c.frames[5].offset), 4, 0xFF);
+    junk.insert(junk.begin(), 77, 0x20);
+    junk.insert(junk.end(), 3, 0xFF);
+    const struct {
+        const char* name;
+        bytes_t bytes;
+    } cases[] = {{"random bytes around pieces of a stream", random}, {"junk at the start, inside and at the end", junk}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const reader::stream file = read_as(k.bytes, true);
+        const lyracli::check_summary& s = file.summary;
+        EXPECT_GT(s.frames, 10) << ::testing::PrintToString(reader::problem_lines(file));
+        EXPECT_EQ(s.frame_bytes + s.tag_bytes + s.other_bytes, k.bytes.size());
+        uint64_t reported = 0;
+        for (const lyracli::stream_problem& p : file.problems)
+            reported += junk_bytes(p);
+        EXPECT_EQ(reported, s.other_bytes) << ::testing::PrintToString(reader::problem_lines(file));
+        // A pipe gives what a file gives.
+        const reader::stream pipe = read_as(k.bytes, false);
+        EXPECT_EQ(reader::problem_lines(pipe), reader::problem_lines(file));
+        EXPECT_EQ(pipe.summary.other_bytes, s.other_bytes);
+    }
+}
+
+TEST(StreamCheck, ATagWhoseSizeDoesNotFitIsReportedAndTheFramesRead) {
+    const bytes_t& clean = clean_stream(2);
+    const int64_t frames = reader::read(clean).summary.frames;
+    auto with = [&](bytes_t before, const bytes_t& after) {
+        before.insert(before.end(), clean.begin(), clean.end());
+        before.insert(before.end(), after.begin(), after.end());
+        return before;
+    };
+    bytes_t items(100, 'x');
+    const struct {
+        const char* name;
+        bytes_t bytes;
+        uint64_t byte; // where the bad tag is reported
+    } cases[] = {
+        {"APE footer larger than the file", with({}, ape_footer(4000000, false)), clean.size()},
+        {"APE footer without header over the last frame", with({}, ape_footer(600, false)), clean.size()},
+        {"APE footer that says it has a header", with({}, ape_footer(32, true)), clean.size()},
+        {"APE footer smaller than itself", with({}, ape_footer(8, false)), clean.size()},
+        {"ID3v2 larger than the file", with({'I', 'D', '3', 3, 0, 0, 0, 0x10, 0, 0}, {}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool sized : {true, false}) {
+            const reader::stream s = read_as(c.bytes, sized);
+            ASSERT_EQ(s.problems.size(), 1u) << ::testing::PrintToString(reader::problem_lines(s));
+            EXPECT_EQ(s.problems[0].what, "tag whose size does not fit the file");
+            EXPECT_EQ(s.problems[0].byte, c.byte);
+            EXPECT_EQ(s.summary.frames, frames);
+            EXPECT_EQ(s.summary.frame_bytes, clean.size());
+        }
+    }
+    // A tag that holds, with a header or without, is still a tag.
+    bytes_t header = ape_footer(32 + 100, true);
+    header.insert(header.end(), items.begin(), items.end());
+    const bytes_t tail_footer = ape_footer(32 + 100, true);
+    header.insert(header.end(), tail_footer.begin(), tail_footer.end());
+    bytes_t plain = items;
+    const bytes_t plain_footer = ape_footer(32 + 100, false);
+    plain.insert(plain.end(), plain_footer.begin(), plain_footer.end());
+    for (const bytes_t& tag : {header, plain})
+        for (const bool sized : {true, false}) {
+            const reader::stream s = read_as(with({}, tag), sized);
+            EXPECT_EQ(reader::problem_lines(s), std::vector<std::string>{});
+            EXPECT_EQ(s.summary.tag_bytes, tag.size());
+        }
+}
+
+TEST(StreamCheck, FindingsThatDecodersAcceptAreDeviations) {
+    const bytes_t& clean = clean_stream(2);
+    const reader::stream c = reader::read(clean);
+    // One frame; and Layer II at 44.1 kHz followed by Layer I at 48 kHz, its
+    // duration from every frame's own layer and rate.
+    const bytes_t one(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(c.frames[1].offset));
+    const reader::stream s1 = reader::read(one);
+    EXPECT_EQ(reader::problem_lines(s1), std::vector<std::string>{});
+    ASSERT_EQ(s1.deviations.size(), 1u);
+    EXPECT_EQ(s1.deviations[0].what, "a stream of one frame");
+    bytes_t mixed = clean;
+    mixed.insert(mixed.end(), clean_stream(1).begin(), clean_stream(1).end());
+    const reader::stream m = reader::read(mixed);
+    const int64_t l1_frames = reader::read(clean_stream(1)).summary.frames;
+    EXPECT_EQ(m.summary.frames, c.summary.frames + l1_frames);
+    EXPECT_NEAR(m.summary.seconds,
+                static_cast<double>(c.summary.frames) * 1152 / 44100 + static_cast<double>(l1_frames) * 384 / 48000,
+                1e-9);
+}
+
+TEST(StreamCheck, PrinterJoinsRunsAndKeepsStreamOrder) {
+    std::vector<std::string> lines;
+    lyracli::problem_printer printer("f", [&](const std::string& l) { lines.push_back(l); });
+    auto finding = [](const char* what, int64_t frame, bool deviation = false) {
+        return lyracli::stream_problem{what, frame, static_cast<uint64_t>(frame) * 100, "x", "y", deviation};
+    };
+    for (int64_t i = 0; i < 10; ++i) {
+        printer.add(finding("every frame", i));
+        if (i == 3 || i == 7) printer.add(finding("now and then", i, true));
+        printer.frame_read(i);
+    }
+    printer.finish();
+    const std::vector<std::string> want = {
+        "f: frames 0 to 9 at bytes 0 to 900, 10 frames: every frame, expected x, found y",
+        "f: warning: frame 3 at byte 300: now and then, expected x, found y",
+        "f: warning: frame 7 at byte 700: now and then, expected x, found y",
+    };
+    EXPECT_EQ(lines, want);
+}
