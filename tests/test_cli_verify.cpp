@@ -168,6 +168,7 @@ TEST(CliVerify, SigintAndSigtermStopItOnAnIdlePipe) {
 #endif
 #endif
 
+#ifndef LYRA_SANITIZED
 // Peak resident memory of `lyraenc args` in KB.
 long peak_kb(const temp_dir& dir, const std::vector<std::string>& args) {
     child p(dir, args);
@@ -177,6 +178,7 @@ long peak_kb(const temp_dir& dir, const std::vector<std::string>& args) {
     EXPECT_TRUE(WIFEXITED(st));
     return use.ru_maxrss;
 }
+#endif
 
 TEST(CliVerify, MemoryStaysFlatForAnyLength) {
 #ifdef LYRA_SANITIZED
