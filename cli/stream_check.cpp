@@ -60,7 +60,8 @@ class checker {
                        "1 frame", true);
         }
         s_.stopped = w_.failed();
-        s_.bytes_read = w_.read_bytes();
+        // A file's tags at the end are read apart from the window.
+        s_.bytes_read = std::max<uint64_t>(w_.read_bytes(), s_.stopped ? 0 : std::max<int64_t>(in_.size(), 0));
         if (have_first_) {
             if (s_.seconds > 0) s_.mean_kbps = static_cast<double>(s_.frame_bytes) * 8.0 / s_.seconds / 1000.0;
             s_.mode = modes_seen_ == 3 ? 1 : first_.mode; // both stereo and joint stereo frames: joint stereo

@@ -34,29 +34,42 @@ bool byte_window::copy(uint64_t pos, uint8_t* p, size_t n) const {
     return true;
 }
 
+// Room for a read at the end of the buffer: what is no longer needed is
+// dropped when that frees half of it, else the buffer doubles, so that each
+// byte is moved about once and the buffer is at most about twice what the
+// checker holds.
+void byte_window::make_room(uint64_t pos) {
+    if (size_ - fill_ >= least_) return;
+    const uint64_t keep = std::min(keep_, pos);
+    const size_t drop = static_cast<size_t>(std::min<uint64_t>(keep > base_ ? keep - base_ : 0, fill_));
+    if (drop > 0 && drop >= size_ / 2) {
+        std::memmove(buf_.get(), buf_.get() + drop, fill_ - drop);
+        fill_ -= drop;
+        base_ += drop;
+    }
+    if (size_ - fill_ >= least_) return;
+    const size_t size = std::max(2 * size_, fill_ + least_);
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[size]);
+    if (fill_) std::memcpy(grown.get(), buf_.get(), fill_);
+    buf_ = std::move(grown);
+    size_ = size;
+}
+
 size_t byte_window::fill(uint64_t pos, size_t n) {
     for (;;) {
         const uint64_t top = base_ + fill_;
         if (pos + n <= top) return n;
         if (ended_) return pos >= top ? 0 : static_cast<size_t>(top - pos);
-        if (buf_.size() - fill_ < block) {
-            // Drop what is no longer needed; grow only for what is.
-            const uint64_t keep = std::min(keep_, pos);
-            const size_t drop = static_cast<size_t>(std::min<uint64_t>(keep > base_ ? keep - base_ : 0, fill_));
-            if (drop) {
-                std::memmove(buf_.data(), buf_.data() + drop, fill_ - drop);
-                fill_ -= drop;
-                base_ += drop;
-            }
-            if (buf_.size() - fill_ < block) buf_.resize(fill_ + 2 * block);
-        }
-        const long got = in_.read(buf_.data() + fill_, buf_.size() - fill_);
+        make_room(pos);
+        const size_t room = size_ - fill_;
+        const long got = in_.read(buf_.get() + fill_, room);
         if (got <= 0) {
             ended_ = true;
             failed_ = got < 0;
             continue;
         }
         fill_ += static_cast<size_t>(got);
+        if (static_cast<size_t>(got) == room && least_ < block) least_ *= 2;
         // Bytes skipped unseen (the inside of a long tag) need no room.
         if (keep_ >= base_ + fill_) {
             base_ += fill_;

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "stream_check.hpp"
 
@@ -23,7 +23,7 @@ class byte_window {
         if (pos >= base_ && pos + n <= base_ + fill_) return n;
         return fill(pos, n);
     }
-    const uint8_t* at(uint64_t pos) const { return buf_.data() + (pos - base_); }
+    const uint8_t* at(uint64_t pos) const { return buf_.get() + (pos - base_); }
     uint8_t byte(uint64_t pos) const { return buf_[static_cast<size_t>(pos - base_)]; }
     // Bytes before `pos` are no longer needed.
     void release(uint64_t pos) {
@@ -37,11 +37,14 @@ class byte_window {
 
   private:
     size_t fill(uint64_t pos, size_t n);
+    void make_room(uint64_t pos);
 
     byte_source& in_;
-    std::vector<uint8_t> buf_;
-    uint64_t base_ = 0; // offset of buf_[0]
-    size_t fill_ = 0;   // bytes in buf_
+    std::unique_ptr<uint8_t[]> buf_;
+    size_t size_ = 0;        // of buf_
+    uint64_t base_ = 0;      // offset of buf_[0]
+    size_t fill_ = 0;        // bytes in buf_
+    size_t least_ = 4096;    // the least room a read is given; grows up to a block with the reads that fill it
     uint64_t keep_ = 0;
     bool ended_ = false, failed_ = false;
 };

@@ -208,16 +208,6 @@ TEST(CliVerify, MemoryStaysFlatForAnyLength) {
 
 // ---- Verdicts --------------------------------------------------------------
 
-bytes_t ape_footer(uint32_t size, bool header) {
-    bytes_t f(32, 0);
-    std::copy_n("APETAGEX", 8, f.begin());
-    f[8] = 0xD0, f[9] = 0x07; // version 2000
-    for (int i = 0; i < 4; ++i)
-        f[12 + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
-    f[23] = header ? 0x80 : 0;
-    return f;
-}
-
 TEST(CliVerify, TagsThatLieAboutTheirSizeAndJunkRuns) {
     temp_dir dir;
     const bytes_t clean = encode(dir, 1.0);
@@ -239,11 +229,11 @@ TEST(CliVerify, TagsThatLieAboutTheirSizeAndJunkRuns) {
         std::string line;    // a line of stdout
         std::string verdict; // the end of the summary line
     } cases[] = {
-        {"APE footer larger than the file", with({}, ape_footer(1000000, false)),
+        {"APE footer larger than the file", with({}, reader::ape_footer(1000000, false)),
          "frame " + std::to_string(n) + " at byte " + end + ": tag whose size does not fit the file, expected an APE "
          "tag of at least 32 and at most " + std::to_string(clean.size() + 32) + " bytes, found 1000000 bytes",
          "1 problem (1 tag whose size does not fit the file)"},
-        {"APE footer over the last frame", with({}, ape_footer(1000, false)),
+        {"APE footer over the last frame", with({}, reader::ape_footer(1000, false)),
          "frame " + std::to_string(n) + " at byte " + end + ": tag whose size does not fit the file, expected an APE "
          "tag no longer than the bytes after the last frame, found 1000 bytes",
          "1 problem (1 tag whose size does not fit the file)"},

@@ -376,30 +376,6 @@ uint64_t junk_bytes(const lyracli::stream_problem& p) {
     return 0;
 }
 
-reader::stream read_as(const bytes_t& b, bool sized) {
-    reader::stream s;
-    lyracli::check_options o;
-    o.on_frame = [&s](const lyracli::stream_frame& f) {
-        reader::frame g;
-        static_cast<lyracli::stream_frame&>(g) = f;
-        s.frames.push_back(g);
-    };
-    o.on_problem = [&s](const lyracli::stream_problem& p) { (p.deviation ? s.deviations : s.problems).push_back(p); };
-    lyracli::memory_source in(b.data(), b.size(), sized);
-    s.summary = lyracli::check_stream(in, o);
-    return s;
-}
-
-bytes_t ape_footer(uint32_t size, bool header) {
-    bytes_t f(32, 0);
-    std::copy_n("APETAGEX", 8, f.begin());
-    f[8] = 0xD0, f[9] = 0x07;
-    for (int i = 0; i < 4; ++i)
-        f[12 + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
-    f[23] = header ? 0x80 : 0;
-    return f;
-}
-
 } // namespace
 
 TEST(StreamCheck, EveryByteIsAFrameATagOrAReportedRun) {
@@ -430,7 +406,7 @@ TEST(StreamCheck, EveryByteIsAFrameATagOrAReportedRun) {
     } cases[] = {{"random bytes around pieces of a stream", random}, {"junk at the start, inside and at the end", junk}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        const reader::stream file = read_as(k.bytes, true);
+        const reader::stream file = reader::read(k.bytes);
         const lyracli::check_summary& s = file.summary;
         EXPECT_GT(s.frames, 10) << ::testing::PrintToString(reader::problem_lines(file));
         EXPECT_EQ(s.frame_bytes + s.tag_bytes + s.other_bytes, k.bytes.size());
@@ -439,7 +415,7 @@ TEST(StreamCheck, EveryByteIsAFrameATagOrAReportedRun) {
             reported += junk_bytes(p);
         EXPECT_EQ(reported, s.other_bytes) << ::testing::PrintToString(reader::problem_lines(file));
         // A pipe gives what a file gives.
-        const reader::stream pipe = read_as(k.bytes, false);
+        const reader::stream pipe = reader::read(k.bytes, {}, false);
         EXPECT_EQ(reader::problem_lines(pipe), reader::problem_lines(file));
         EXPECT_EQ(pipe.summary.other_bytes, s.other_bytes);
     }
@@ -459,16 +435,16 @@ TEST(StreamCheck, ATagWhoseSizeDoesNotFitIsReportedAndTheFramesRead) {
         bytes_t bytes;
         uint64_t byte; // where the bad tag is reported
     } cases[] = {
-        {"APE footer larger than the file", with({}, ape_footer(4000000, false)), clean.size()},
-        {"APE footer without header over the last frame", with({}, ape_footer(600, false)), clean.size()},
-        {"APE footer that says it has a header", with({}, ape_footer(32, true)), clean.size()},
-        {"APE footer smaller than itself", with({}, ape_footer(8, false)), clean.size()},
+        {"APE footer larger than the file", with({}, reader::ape_footer(4000000, false)), clean.size()},
+        {"APE footer without header over the last frame", with({}, reader::ape_footer(600, false)), clean.size()},
+        {"APE footer that says it has a header", with({}, reader::ape_footer(32, true)), clean.size()},
+        {"APE footer smaller than itself", with({}, reader::ape_footer(8, false)), clean.size()},
         {"ID3v2 larger than the file", with({'I', 'D', '3', 3, 0, 0, 0, 0x10, 0, 0}, {}), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const bool sized : {true, false}) {
-            const reader::stream s = read_as(c.bytes, sized);
+            const reader::stream s = reader::read(c.bytes, {}, sized);
             ASSERT_EQ(s.problems.size(), 1u) << ::testing::PrintToString(reader::problem_lines(s));
             EXPECT_EQ(s.problems[0].what, "tag whose size does not fit the file");
             EXPECT_EQ(s.problems[0].byte, c.byte);
@@ -477,16 +453,16 @@ TEST(StreamCheck, ATagWhoseSizeDoesNotFitIsReportedAndTheFramesRead) {
         }
     }
     // A tag that holds, with a header or without, is still a tag.
-    bytes_t header = ape_footer(32 + 100, true);
+    bytes_t header = reader::ape_footer(32 + 100, true);
     header.insert(header.end(), items.begin(), items.end());
-    const bytes_t tail_footer = ape_footer(32 + 100, true);
+    const bytes_t tail_footer = reader::ape_footer(32 + 100, true);
     header.insert(header.end(), tail_footer.begin(), tail_footer.end());
     bytes_t plain = items;
-    const bytes_t plain_footer = ape_footer(32 + 100, false);
+    const bytes_t plain_footer = reader::ape_footer(32 + 100, false);
     plain.insert(plain.end(), plain_footer.begin(), plain_footer.end());
     for (const bytes_t& tag : {header, plain})
         for (const bool sized : {true, false}) {
-            const reader::stream s = read_as(with({}, tag), sized);
+            const reader::stream s = reader::read(with({}, tag), {}, sized);
             EXPECT_EQ(reader::problem_lines(s), std::vector<std::string>{});
             EXPECT_EQ(s.summary.tag_bytes, tag.size());
         }
