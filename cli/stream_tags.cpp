@@ -17,6 +17,20 @@ uint64_t id3v2_length(const uint8_t* p) {
     return 10u + size + ((p[5] & 0x10) ? 10u : 0u);
 }
 
+namespace {
+
+// Whether the bytes at p (n of them) begin with an APE item: a value size, flags,
+// then a key of 2 to 255 printable ASCII characters ending in a zero byte.
+bool starts_with_item(const uint8_t* p, size_t n) {
+    for (size_t i = 8; i < n; ++i) {
+        if (p[i] == 0) return i - 8 >= 2;
+        if (p[i] < 0x20 || p[i] > 0x7E) return false;
+    }
+    return false;
+}
+
+} // namespace
+
 end_tags find_end_tags(uint64_t size, uint64_t data_start, const read_at_fn& read) {
     end_tags t;
     uint64_t end = size;
@@ -40,7 +54,12 @@ end_tags find_end_tags(uint64_t size, uint64_t data_start, const read_at_fn& rea
             t.tag_bytes += total;
             continue;
         }
-        if (fits && !has_header) {
+        // Without a header, the first item is what says the tag starts where its size says.
+        uint8_t item[8 + 256];
+        const size_t item_bytes = static_cast<size_t>(std::min<uint64_t>(sizeof item, items - 32));
+        const bool item_ok = fits && (items == 32 || (read(end - total, item, item_bytes) &&
+                                                        starts_with_item(item, item_bytes)));
+        if (fits && !has_header && item_ok) {
             t.claim = true;
             t.claim_start = end - total;
             t.claim_footer = end - 32;
@@ -51,8 +70,9 @@ end_tags find_end_tags(uint64_t size, uint64_t data_start, const read_at_fn& rea
         t.bad = true;
         t.bad_offset = end - 32;
         t.bad_length = 32;
-        t.bad_expected = has_header && fits ? "an APE tag header at byte " + std::to_string(end - total)
-                                            : text("an APE tag of at least 32 and at most %" PRIu64 " bytes", room);
+        t.bad_expected = !fits       ? text("an APE tag of at least 32 and at most %" PRIu64 " bytes", room)
+                         : has_header ? "an APE tag header at byte " + std::to_string(end - total)
+                                      : "an APE tag item at byte " + std::to_string(end - total);
         t.bad_found = text("%u bytes%s", items, has_header ? " and a header" : "");
         end -= 32;
         break;

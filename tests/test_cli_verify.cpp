@@ -235,7 +235,7 @@ TEST(CliVerify, TagsThatLieAboutTheirSizeAndJunkRuns) {
          "1 problem (1 tag whose size does not fit the file)"},
         {"APE footer over the last frame", with({}, reader::ape_footer(1000, false)),
          "frame " + std::to_string(n) + " at byte " + end + ": tag whose size does not fit the file, expected an APE "
-         "tag no longer than the bytes after the last frame, found 1000 bytes",
+         "tag item at byte " + std::to_string(clean.size() + 32 - 1000) + ", found 1000 bytes",
          "1 problem (1 tag whose size does not fit the file)"},
         {"ID3v2 larger than the file", with({'I', 'D', '3', 4, 0, 0, 0, 0x20, 0, 0}, {}),
          "frame 0 at byte 0: tag whose size does not fit the file, expected an ID3v2 tag of at most " +

@@ -429,7 +429,8 @@ TEST(StreamCheck, ATagWhoseSizeDoesNotFitIsReportedAndTheFramesRead) {
         before.insert(before.end(), after.begin(), after.end());
         return before;
     };
-    bytes_t items(100, 'x');
+    // One item: value size, flags, key "Title" and its end, the value.
+    const bytes_t items = {5, 0, 0, 0, 0, 0, 0, 0, 'T', 'i', 't', 'l', 'e', 0, 'h', 'e', 'l', 'l', 'o'};
     const struct {
         const char* name;
         bytes_t bytes;
@@ -438,6 +439,15 @@ TEST(StreamCheck, ATagWhoseSizeDoesNotFitIsReportedAndTheFramesRead) {
         {"APE footer larger than the file", with({}, reader::ape_footer(4000000, false)), clean.size()},
         {"APE footer without header over the last frame", with({}, reader::ape_footer(600, false)), clean.size()},
         {"APE footer that says it has a header", with({}, reader::ape_footer(32, true)), clean.size()},
+        {"APE footer whose first item lies in the last frame",
+         [&] {
+             // Samples of the last frame that read as an item.
+             bytes_t b = with({}, reader::ape_footer(50 + 32, false));
+             const uint8_t item[] = {5, 0, 0, 0, 0, 0, 0, 0, 'T', 'i', 't', 'l', 'e', 0};
+             std::copy(std::begin(item), std::end(item), b.begin() + static_cast<std::ptrdiff_t>(clean.size() - 50));
+             return b;
+         }(),
+         clean.size()},
         {"APE footer smaller than itself", with({}, reader::ape_footer(8, false)), clean.size()},
         {"ID3v2 larger than the file", with({'I', 'D', '3', 3, 0, 0, 0, 0x10, 0, 0}, {}), 0},
     };
@@ -450,15 +460,16 @@ TEST(StreamCheck, ATagWhoseSizeDoesNotFitIsReportedAndTheFramesRead) {
             EXPECT_EQ(s.problems[0].byte, c.byte);
             EXPECT_EQ(s.summary.frames, frames);
             EXPECT_EQ(s.summary.frame_bytes, clean.size());
+            EXPECT_EQ(s.summary.other_bytes, c.byte == 0 ? 10u : 32u);
         }
     }
     // A tag that holds, with a header or without, is still a tag.
-    bytes_t header = reader::ape_footer(32 + 100, true);
+    bytes_t header = reader::ape_footer(static_cast<uint32_t>(32 + items.size()), true);
     header.insert(header.end(), items.begin(), items.end());
-    const bytes_t tail_footer = reader::ape_footer(32 + 100, true);
+    const bytes_t tail_footer = reader::ape_footer(static_cast<uint32_t>(32 + items.size()), true);
     header.insert(header.end(), tail_footer.begin(), tail_footer.end());
     bytes_t plain = items;
-    const bytes_t plain_footer = reader::ape_footer(32 + 100, false);
+    const bytes_t plain_footer = reader::ape_footer(static_cast<uint32_t>(32 + items.size()), false);
     plain.insert(plain.end(), plain_footer.begin(), plain_footer.end());
     for (const bytes_t& tag : {header, plain})
         for (const bool sized : {true, false}) {
