@@ -117,7 +117,8 @@ struct check_summary {
     int mode = -1;        // 0..3; a stream of stereo and joint stereo frames counts as 1
     double seconds = 0.0; // every frame at its own layer and rate
     double mean_kbps = 0.0;
-    // Every byte read is in exactly one of these three.
+    // Every byte is in exactly one of these three, when the input was read to
+    // its end as a stream (not stopped, not of a kind it does not read).
     uint64_t frame_bytes = 0; // bytes inside frames
     uint64_t tag_bytes = 0;   // ID3v2 at the start, ID3v1 and APE at the end
     uint64_t other_bytes = 0; // neither: bytes between frames, before and after them, tags that do not fit
