@@ -104,16 +104,18 @@ TEST(CliVerify, AFileThatChangesWhileReadIsAnErrorNotASignal) {
         const std::string path = dir.file("long.mp2");
         write_repeated(path, clean, 120000000 / clean.size()); // 120 MB
         child p(dir, {"--verify", path});
-        // Once it reads, the file changes under it.
+        // Once it reads, it is held while the file changes under it.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (p.bytes_read() < 1000000 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(p.pid, SIGSTOP);
         if (c.shrink) {
             ASSERT_EQ(truncate(path.c_str(), 100000), 0);
         } else {
             std::ofstream more(path, std::ios::binary | std::ios::app);
             more.write(reinterpret_cast<const char*>(clean.data()), static_cast<std::streamsize>(clean.size()));
         }
+        kill(p.pid, SIGCONT);
         EXPECT_EQ(p.wait(60), 3);
         EXPECT_TRUE(contains(read_text(p.err_path), path + ": the file changed while it was read"))
             << read_text(p.err_path);
