@@ -39,9 +39,9 @@ MONO_RATES = (64, 96, 128, 192)
 # (set, package, music folder, excerpts)
 MUSIC = (
     ("tuning", "singularity-music", "/usr/share/games/singularity/music", 13),
-    ("validation", "wesnoth-1.16-music", "/usr/share/games/wesnoth/1.16/data/core/music", 8),
-    ("validation", "warzone2100-music", "/usr/share/games/warzone2100/music", 8),
-    ("held-out", "supertux-data", "/usr/share/games/supertux2/music", 10),
+    ("validation", "wesnoth-1.16-music", "/usr/share/games/wesnoth/1.16/data/core/music", 12),
+    ("validation", "warzone2100-music", "/usr/share/games/warzone2100/music", 12),
+    ("held-out", "supertux-data", "/usr/share/games/supertux2/music", 14),
 )
 SETS = ("tuning", "validation", "held-out", "synthetic", "sampled")
 ABOUT = {
@@ -59,6 +59,8 @@ SAMPLED_CONFIGS = ((2, 44100), (2, 48000), (1, 44100))
 QUICK_CONFIGS = ((2, 44100),)
 QUICK_BITRATES = (96, 192)
 DEFAULT = "lyraenc"
+# the lengths and seed of the items whose hashes bench/items/items.sha256 records
+SYNTH_SECONDS, SAMPLED_SECONDS, SEED = 5.0, 6.0, 26
 
 
 def note(text):
@@ -127,7 +129,7 @@ def music_items(work, configs, excerpts_per_package, seconds):
         tracks = pick_tracks(folder, count, seconds)
         for k, (track, length) in enumerate(tracks):
             start = max(0.0, min(60.0, length / 2 - seconds / 2))
-            stem = f"{package.split('-')[0]}{k + 1:02d}"
+            stem = f"{package.split('-')[0]}-{k + 1:02d}"
             raw = os.path.join(work, "raw", stem + ".wav")
             os.makedirs(os.path.dirname(raw), exist_ok=True)
             run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", f"{start:.3f}", "-t", str(seconds),
@@ -308,7 +310,8 @@ def report(grades, items, names, bitrates_of, configs_of):
     out.append("# lyraenc-compare grades (mean ODG; 0 transparent, −4 very annoying)\n")
     out.append("Summary: lyraenc's default minus the best peer setting at each bitrate (the peer with the "
                "highest mean there), paired over items, with its 95 % confidence interval; **bold**: "
-               "the whole interval below zero.\n")
+               "the whole interval below zero. Mono leaves out twolame's `-m j` settings: a stereo mode "
+               "changes nothing for a mono input.\n")
     for channels in (2, 1):
         rates = sorted({b for (s, c, _, b) in grades if c[0] == channels})
         if not rates:
@@ -382,10 +385,10 @@ def main():
     ap.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     ap.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "lyraenc-quality"))
     ap.add_argument("--sets", default=",".join(SETS), help="comma-separated subset of: " + ", ".join(SETS))
-    ap.add_argument("--excerpt-seconds", type=float, default=10.0)
-    ap.add_argument("--synth-seconds", type=float, default=5.0)
-    ap.add_argument("--sampled-seconds", type=float, default=6.0)
-    ap.add_argument("--seed", type=int, default=26)
+    ap.add_argument("--excerpt-seconds", type=float, default=12.0)
+    ap.add_argument("--synth-seconds", type=float, default=SYNTH_SECONDS)
+    ap.add_argument("--sampled-seconds", type=float, default=SAMPLED_SECONDS)
+    ap.add_argument("--seed", type=int, default=SEED)
     ap.add_argument("--extra", action="append", default=[], metavar="OPTIONS",
                     help="also grade lyraenc with these options (e.g. '--psy 2'); repeatable")
     ap.add_argument("--no-cache", action="store_true", help="grade the peers again")
@@ -418,7 +421,10 @@ def main():
         items["synthetic"] = script_items(work, "synthetic", configs_of("synthetic"), args.synth_seconds, args.seed)
     if "sampled" in wanted:
         items["sampled"] = script_items(work, "sampled", configs_of("sampled"), args.sampled_seconds, args.seed)
-    manifest_note = check_manifest(items, os.path.join(HERE, "items", "items.sha256"), args.write_manifest)
+    if (args.synth_seconds, args.sampled_seconds, args.seed) == (SYNTH_SECONDS, SAMPLED_SECONDS, SEED):
+        manifest_note = check_manifest(items, os.path.join(HERE, "items", "items.sha256"), args.write_manifest)
+    else:
+        manifest_note = "items of other lengths or another seed than the committed ones: not checked"
     note(manifest_note)
     items_done = time.monotonic()
 
@@ -496,9 +502,15 @@ def main():
         f.writelines(new_cache)
 
     text = report(grades, items, names, bitrates_of, configs_of)
+    delays = {}
+    for (name, _, _), lag in lags.items():
+        if lag is not None:
+            delays.setdefault(name, set()).add(lag)
+    text += "\nDelays handed to the meter (samples): " + "; ".join(
+        f"{n} {', '.join(map(str, sorted(d)))}" for n, d in delays.items()) + ".\n"
     elapsed = time.monotonic() - started
     cores = len(os.sched_getaffinity(0))
-    text += (f"\n{manifest_note}.\nRun: {elapsed / 60:.1f} min wall ({items_done - started:.0f} s making items), "
+    text += (f"{manifest_note}.\nRun: {elapsed / 60:.1f} min wall ({items_done - started:.0f} s making items), "
              f"{len(jobs)} streams ({cached} peer grades cached), {args.jobs} jobs on {cores} cores; "
              f"peers: {versions['twolame']}; {versions['ffmpeg']}.\n")
     with open(os.path.join(work, "report.md"), "w") as f:
