@@ -98,11 +98,11 @@ def duration(path):
         return 0.0
 
 
-def pick_tracks(folder, count, seconds):
+def pick_tracks(pool, folder, count, seconds):
     """count tracks spread evenly over the sorted list of those long enough for an excerpt."""
     tracks = sorted(os.path.join(d, f) for d, _, files in os.walk(folder) for f in files
                     if f.endswith((".ogg", ".opus", ".flac")))
-    long_enough = [(t, d) for t in tracks if (d := duration(t)) >= 3 * seconds]
+    long_enough = [(t, d) for t, d in zip(tracks, pool.map(duration, tracks)) if d >= 3 * seconds]
     if len(long_enough) <= count:
         return long_enough
     return [long_enough[(i * len(long_enough)) // count] for i in range(count)]
@@ -117,55 +117,75 @@ def convert(src, dst, channels, rate):
     run(argv)
 
 
-def music_items(work, configs, excerpts_per_package, seconds):
+def excerpt(work, set_name, stem, track, start, seconds, configs):
+    """One excerpt decoded by ffmpeg to float, then converted by sox to each configuration."""
+    raw = os.path.join(work, "raw", stem + ".wav")
+    run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", f"{start:.3f}", "-t", str(seconds),
+         "-i", track, "-c:a", "pcm_f32le", raw])
+    outs = {}
+    for channels, rate in configs:
+        outs[(channels, rate)] = os.path.join(work, "items", set_name, config_dir(channels, rate), stem + ".wav")
+        convert(raw, outs[(channels, rate)], channels, rate)
+    return outs
+
+
+def music_items(pool, work, sets, configs, excerpts_per_package, seconds):
     """{set: {config: [paths]}} of the music excerpts, each cut from the middle of a track
-    (at most 60 s in), decoded by ffmpeg to float and converted by sox."""
-    items = {}
+    (at most 60 s in)."""
+    todo = []
     for set_name, package, folder, count in MUSIC:
+        if set_name not in sets:
+            continue
         if not os.path.isdir(folder):
             note(f"skipped {package}: {folder} is missing")
             continue
-        count = min(count, excerpts_per_package or count)
-        tracks = pick_tracks(folder, count, seconds)
+        for channels, rate in configs:
+            os.makedirs(os.path.join(work, "items", set_name, config_dir(channels, rate)), exist_ok=True)
+        tracks = pick_tracks(pool, folder, min(count, excerpts_per_package or count), seconds)
         for k, (track, length) in enumerate(tracks):
             start = max(0.0, min(60.0, length / 2 - seconds / 2))
             stem = f"{package.split('-')[0]}-{k + 1:02d}"
-            raw = os.path.join(work, "raw", stem + ".wav")
-            os.makedirs(os.path.dirname(raw), exist_ok=True)
-            run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", f"{start:.3f}", "-t", str(seconds),
-                 "-i", track, "-c:a", "pcm_f32le", raw])
-            for channels, rate in configs:
-                d = os.path.join(work, "items", set_name, config_dir(channels, rate))
-                os.makedirs(d, exist_ok=True)
-                out = os.path.join(d, stem + ".wav")
-                convert(raw, out, channels, rate)
-                items.setdefault(set_name, {}).setdefault((channels, rate), []).append(out)
             note(f"{set_name}: {stem} = {os.path.relpath(track, folder)} from {start:.0f} s")
-    return items
-
-
-def script_items(work, set_name, configs, seconds, seed):
+            todo.append((set_name, stem, track, start))
+    os.makedirs(os.path.join(work, "raw"), exist_ok=True)
+    made = pool.map(lambda t: excerpt(work, *t[:2], t[2], t[3], seconds, configs), todo)
     items = {}
-    for channels, rate in configs:
-        d = os.path.join(work, "items", set_name, config_dir(channels, rate))
-        shutil.rmtree(d, ignore_errors=True)
-        if set_name == "synthetic":
-            run([sys.executable, os.path.join(HERE, "items", "synth_items.py"), "--rate", str(rate), "--channels",
-                 str(channels), "--seconds", str(seconds), "--seed", str(seed), d])
-        elif channels == 2:
-            run([sys.executable, os.path.join(HERE, "items", "sampled_items.py"), "--rate", str(rate), "--seconds",
-                 str(seconds), "--seed", str(seed), d])
-        else:
-            # mono: the stereo render at this rate, mixed down
-            stereo = os.path.join(work, "items", set_name, config_dir(2, rate))
-            if not os.path.isdir(stereo):
-                run([sys.executable, os.path.join(HERE, "items", "sampled_items.py"), "--rate", str(rate),
-                     "--seconds", str(seconds), "--seed", str(seed), stereo])
-            os.makedirs(d)
-            for f in sorted(os.listdir(stereo)):
-                run(["sox", "-R", "-V1", os.path.join(stereo, f), "-b", "16", os.path.join(d, f), "channels", "1"])
-        items[(channels, rate)] = sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".wav"))
+    for (set_name, *_), outs in zip(todo, made):
+        for config, path in outs.items():
+            items.setdefault(set_name, {}).setdefault(config, []).append(path)
     return items
+
+
+def script_items(pool, work, set_name, configs, seconds, seed):
+    """{config: [paths]} of the items a script makes; stereo configurations first, since the
+    mono sampled items are mixed down from the stereo ones."""
+    stereo = [c for c in configs if c[0] == 2]
+    mono = [c for c in configs if c[0] == 1]
+    made = dict(zip(stereo, pool.map(lambda c: script_config(work, set_name, c, seconds, seed), stereo)))
+    made.update(zip(mono, pool.map(lambda c: script_config(work, set_name, c, seconds, seed), mono)))
+    return {c: made[c] for c in configs}
+
+
+def script_config(work, set_name, config, seconds, seed):
+    channels, rate = config
+    d = os.path.join(work, "items", set_name, config_dir(channels, rate))
+    shutil.rmtree(d, ignore_errors=True)
+    if set_name == "synthetic":
+        run([sys.executable, os.path.join(HERE, "items", "synth_items.py"), "--rate", str(rate), "--channels",
+             str(channels), "--seconds", str(seconds), "--seed", str(seed), d])
+    elif channels == 2:
+        run([sys.executable, os.path.join(HERE, "items", "sampled_items.py"), "--rate", str(rate), "--seconds",
+             str(seconds), "--seed", str(seed), d])
+    else:
+        # mono: the stereo render at this rate, mixed down
+        stereo = os.path.join(work, "items", set_name, config_dir(2, rate))
+        if not os.path.isdir(stereo):
+            run([sys.executable, os.path.join(HERE, "items", "sampled_items.py"), "--rate", str(rate),
+                 "--seconds", str(seconds), "--seed", str(seed), stereo])
+        os.makedirs(d)
+        for f in sorted(os.listdir(stereo)):
+            run(["sox", "-R", "-V1", os.path.join(stereo, f), "-b", "16", os.path.join(d, f), "channels", "1"])
+    return sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".wav"))
 
 
 def check_manifest(items, manifest, write):
@@ -413,14 +433,13 @@ def main():
     shutil.rmtree(os.path.join(work, "items"), ignore_errors=True)
     shutil.rmtree(os.path.join(work, "probe"), ignore_errors=True)
     items = {}
-    if any(s in wanted for s in ("tuning", "validation", "held-out")):
-        music = music_items(work, MUSIC_CONFIGS if not args.quick else QUICK_CONFIGS, 1 if args.quick else 0,
-                            args.excerpt_seconds)
-        items.update({k: v for k, v in music.items() if k in wanted})
-    if "synthetic" in wanted:
-        items["synthetic"] = script_items(work, "synthetic", configs_of("synthetic"), args.synth_seconds, args.seed)
-    if "sampled" in wanted:
-        items["sampled"] = script_items(work, "sampled", configs_of("sampled"), args.sampled_seconds, args.seed)
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        if any(s in wanted for s in ("tuning", "validation", "held-out")):
+            items.update(music_items(pool, work, wanted, configs_of("tuning"), 1 if args.quick else 0,
+                                     args.excerpt_seconds))
+        for set_name, seconds in (("synthetic", args.synth_seconds), ("sampled", args.sampled_seconds)):
+            if set_name in wanted:
+                items[set_name] = script_items(pool, work, set_name, configs_of(set_name), seconds, args.seed)
     if (args.synth_seconds, args.sampled_seconds, args.seed) == (SYNTH_SECONDS, SAMPLED_SECONDS, SEED):
         manifest_note = check_manifest(items, os.path.join(HERE, "items", "items.sha256"), args.write_manifest)
     else:

@@ -41,20 +41,20 @@ note() { printf '%s\n' "$*" >&2; }
 
 packages=(sox twolame ffmpeg python3-numpy python3-mido fluidsynth fluid-soundfont-gm espeak-ng
   singularity-music wesnoth-1.16-music warzone2100-music supertux-data)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+# shellcheck source=bench/install_missing.sh
+. "$here/install_missing.sh"
+missing_packages() {
+    local p
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || printf '%s\n' "$p"
+    done
+}
+mapfile -t missing < <(missing_packages)
+install_missing ${missing[@]+"${missing[@]}"}
+mapfile -t missing < <(missing_packages)
 if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        note "installing ${missing[*]} with apt-get"
-        apt-get update -qq >/dev/null
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    else
-        note "quality.sh needs these Debian packages: ${missing[*]}"
-        note "install them with: sudo apt-get install ${missing[*]}"
-        exit 1
-    fi
+    note "quality.sh needs these Debian packages: ${missing[*]}"
+    exit 1
 fi
 
 mkdir -p "$work"
