@@ -413,6 +413,7 @@ def main():
                     help="also grade lyraenc with these options (e.g. '--psy 2'); repeatable")
     ap.add_argument("--no-cache", action="store_true", help="grade the peers again")
     ap.add_argument("--write-manifest", action="store_true", help="record the items' hashes in bench/items/")
+    ap.add_argument("--items-only", action="store_true", help="make the items (into WORK/items) and grade nothing")
     args = ap.parse_args()
     started = time.monotonic()
     work = os.path.abspath(args.work)
@@ -446,6 +447,8 @@ def main():
         manifest_note = "items of other lengths or another seed than the committed ones: not checked"
     note(manifest_note)
     items_done = time.monotonic()
+    if args.items_only:
+        return
 
     # settings, their delays, and the jobs
     names = settings(os.path.abspath(args.lyraenc), args.extra)

@@ -265,8 +265,9 @@ def trumpet(rng, rate, n):
         for k in range(1, 40):
             if k * f0 >= 0.45 * rate:
                 break
-            # brass: the upper harmonics grow faster than the fundamental as the tone swells
-            s += (loud ** (1.0 + 0.35 * k)) * np.sin(k * phase) / k ** 0.6
+            # brass: the upper harmonics grow faster than the fundamental as the tone swells;
+            # above the bell's formant (about 1.5 kHz) they fall by 12 dB an octave
+            s += (loud ** (1.0 + 0.35 * k)) * np.sin(k * phase) / (k ** 0.6 * (1.0 + (k * f0 / 1500.0) ** 2))
         place(out, int(t * rate), s)
         t += dur
     return pan(out, 0.2)
