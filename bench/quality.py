@@ -300,9 +300,9 @@ def paired(a, b):
         return None
     m = statistics.fmean(d)
     if len(d) < 2:
-        return m, None, len(d)
+        return m, None
     half = t975(len(d) - 1) * statistics.stdev(d) / math.sqrt(len(d))
-    return m, (m - half, m + half), len(d)
+    return m, (m - half, m + half)
 
 
 def signed(x):
@@ -313,12 +313,13 @@ def plain(x):
     return f"{round(x, 2) + 0.0:.2f}".replace("-", "−")
 
 
-def diff_cell(p, bold_behind=True):
+def diff_cell(p):
+    """The difference and its interval; bold when the whole interval is below zero."""
     if p is None:
         return "—"
-    m, ci, _ = p
+    m, ci = p
     text = signed(m) + (f" [{signed(ci[0])}, {signed(ci[1])}]" if ci else "")
-    return f"**{text}**" if bold_behind and ci and ci[1] < 0 else text
+    return f"**{text}**" if ci and ci[1] < 0 else text
 
 
 # ---- report ---------------------------------------------------------------------------------
