@@ -380,7 +380,7 @@ def report(grades, items, names, bitrates_of, configs_of):
             for b in rates:
                 g = grades.get((set_name, config, DEFAULT, b))
                 if g:
-                    item = min(g, key=g.get)
+                    item = min(sorted(g), key=g.get)
                     worst.append(f"{b}: {item} ({plain(g[item])})")
             out.append("\nlyraenc's worst items: " + ", ".join(worst) + "\n")
             out.append("lyraenc's default minus each peer setting, paired mean difference [95 % CI]:\n")
