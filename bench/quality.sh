@@ -19,6 +19,9 @@
 #
 #   bench/quality.sh [--quick] [quality.py options...]
 #
+# The whole run (12 s excerpts: 13 tuning, 24 validation, 14 held-out; 11
+# synthetic items of 5 s, 8 sampled of 6 s; 5906 streams) took 9.5 minutes on
+# two cores of a busy machine, about 1 minute with the peers' grades cached.
 # --quick: one excerpt per package, stereo 44.1 kHz only, 96 and 192 kbit/s.
 # Other options go to bench/quality.py (--sets, --extra '--psy 2', --jobs N,
 # --no-cache, --excerpt-seconds S, ...; see its --help). The packages it needs
