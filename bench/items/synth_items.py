@@ -44,10 +44,10 @@ def midi_hz(note):
 
 def band_noise(rng, n, rate, lo, hi):
     """White noise limited to lo..hi Hz (hi clipped below half the rate) by zeroing FFT bins."""
-    spec = np.fft.rfft(rng.standard_normal(n))
+    spectrum = np.fft.rfft(rng.standard_normal(n))
     f = np.fft.rfftfreq(n, 1.0 / rate)
-    spec[(f < lo) | (f > min(hi, 0.47 * rate))] = 0.0
-    return np.fft.irfft(spec, n)
+    spectrum[(f < lo) | (f > min(hi, 0.47 * rate))] = 0.0
+    return np.fft.irfft(spectrum, n)
 
 
 def place(out, start, sound, gain=1.0):
@@ -88,8 +88,8 @@ def delayed(mono, rate, delay_s):
     delay in the frequency domain."""
     n = len(mono)
     f = np.fft.rfftfreq(n, 1.0 / rate)
-    spec = np.fft.rfft(mono)
-    late = np.fft.irfft(spec * np.exp(-2j * np.pi * f * abs(delay_s)), n)
+    spectrum = np.fft.rfft(mono)
+    late = np.fft.irfft(spectrum * np.exp(-2j * np.pi * f * abs(delay_s)), n)
     return np.stack([mono, late] if delay_s >= 0 else [late, mono], axis=1)
 
 
