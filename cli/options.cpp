@@ -48,7 +48,7 @@ constexpr std::string_view help =
     "     Layer II, mono:         32 48 56 64 80 96 112 128 160 192\n"
     "     Layer I: 128 to 448 (mono 96 to 448) in steps of 32\n"
     "     16-24 kHz: Layer II 8 to 160, Layer I 32 to 256 (defaults: the manual)\n"
-    "  -l, --layer 1|2     layer (default 2)          --verify FILE... check streams\n"
+    "  -l, --layer 1|2     layer (default 2)   --verify [--strict] FILE... check\n"
     "  -m, --mode MODE     stereo, joint, dual, mono (or s, j, d, m); default: joint\n"
     "                      where the preset allows it, else stereo; mono input: mono\n"
     "      --psy auto|1|2|3 psychoacoustic model, 3 being lyraenc's own; auto (the\n"
@@ -70,7 +70,7 @@ enum option_id {
     OPT_COPYRIGHT, OPT_ORIGINAL, OPT_PRIVATE, OPT_PRESET, OPT_CHECK, OPT_RESAMPLE,
     OPT_RAW, OPT_RATE, OPT_CHANNELS, OPT_FRAMES, OPT_JOBS, OPT_QUIET, OPT_VERBOSE,
     OPT_HELP, OPT_VERSION, OPT_KERNELS,
-    OPT_VERIFY,
+    OPT_VERIFY, OPT_STRICT,
 };
 
 struct option_spec {
@@ -80,7 +80,7 @@ struct option_spec {
     option_id id;
 };
 
-constexpr std::array<option_spec, 24> option_specs = {{
+constexpr std::array<option_spec, 25> option_specs = {{
     {"bitrate", 'b', true, OPT_BITRATE},
     {"layer", 'l', true, OPT_LAYER},
     {"mode", 'm', true, OPT_MODE},
@@ -105,6 +105,7 @@ constexpr std::array<option_spec, 24> option_specs = {{
     {"help", 'h', false, OPT_HELP},
     {"version", 'V', false, OPT_VERSION},
     {"verify", 0, false, OPT_VERIFY},
+    {"strict", 0, false, OPT_STRICT},
 }};
 
 // A whole decimal number in [lo, hi], nothing else.
@@ -213,6 +214,7 @@ public:
         case OPT_HELP: o.help = true; return true;
         case OPT_VERSION: o.version = true; return true;
         case OPT_VERIFY: o.verify = true; return true;
+        case OPT_STRICT: o.strict = true; return true;
         }
         return fail("internal: unhandled option");
     }
@@ -291,6 +293,7 @@ public:
             return true;
         }
         if (o.verify) return finish_verify(positional);
+        if (o.strict) return fail("--strict goes with --verify");
         if (o.raw) {
             if (o.raw_rate == 0 || o.raw_channels == 0) return fail("--raw needs --rate HZ and --channels N");
         } else if (o.raw_rate != 0 || o.raw_channels != 0) {
@@ -325,7 +328,7 @@ public:
         cli_options& o = result.options;
         if (o.bitrate_kbps || o.layer || o.mode || o.psych_model || o.crc || o.emphasis || o.copyright || o.original ||
             o.private_bit || o.check_only || o.resample_hz || o.raw || o.raw_rate || o.raw_channels || o.jobs)
-            return fail("--verify reads streams: of the other options it takes only --preset, --frames, -q and -v");
+            return fail("--verify reads streams: of the other options it takes only --preset, --frames, --strict, -q and -v");
         if (positional.empty()) return fail("--verify needs a FILE to check ('-' for stdin)");
         if (std::count(positional.begin(), positional.end(), "-") > 1) return fail("'-' (stdin) can be read only once");
         if (!o.frames_csv.empty()) {

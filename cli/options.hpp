@@ -61,6 +61,7 @@ struct cli_options {
 
     // --verify FILE...: the inputs are streams to check, not audio to encode.
     bool verify = false;
+    bool strict = false; // --strict: with --verify, deviations count as problems
 
     std::vector<std::string> inputs; // with -j or --check, every positional argument
     std::string output;           // explicit OUTPUT, empty when defaulted

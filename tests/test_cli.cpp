@@ -922,12 +922,15 @@ TEST(Cli, VerifyFoldsRepeatedProblems) {
     ASSERT_GT(frames, 10u);
     const run_result r = run(dir, {"--verify", dir.file("ff.mp2")});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(count_lines_with(r.out, ": bitrate not allowed in this mode, expected 32 to 192 kbit/s in mono, found "
-                                      "384 kbit/s mono"),
-              3u)
+    // A problem of every frame is one line: the frames, the first and last offset, the count.
+    const size_t last = walk(read_bytes(dir.file("ff.mp2"))).frames.back().offset;
+    EXPECT_EQ(count_lines_with(r.out, "ff.mp2: frames 0 to " + std::to_string(frames - 1) + " at bytes 0 to " +
+                                          std::to_string(last) + ", " + std::to_string(frames) +
+                                          " frames: bitrate not allowed in this mode, expected 32 to 192 kbit/s "
+                                          "in mono, found 384 kbit/s mono"),
+              1u)
         << r.out;
-    EXPECT_TRUE(contains(r.out, "ff.mp2: " + std::to_string(frames - 3) + " more of: bitrate not allowed in this mode\n"))
-        << r.out;
+    EXPECT_EQ(count_lines_with(r.out, "ff.mp2: "), 2u) << r.out;
     EXPECT_TRUE(contains(r.out, std::to_string(frames) + " problems (" + std::to_string(frames) +
                                     " bitrate not allowed in this mode)"))
         << r.out;
@@ -949,8 +952,13 @@ TEST(Cli, VerifyWithAPresetRunsItsRules) {
     EXPECT_EQ(run(dir, {"--verify", "--preset", "dvd", dir.file("dvd.mp2")}).status, 0);
     const run_result r = run(dir, {"--verify", "--preset", "dvd", dir.file("plain.mp2")});
     EXPECT_EQ(r.status, 4);
-    EXPECT_TRUE(contains(r.out, "plain.mp2: frame 0 at byte 0: refused by the dvd rules: A014:")) << r.out;
-    EXPECT_TRUE(contains(r.out, "refused by the dvd rules: A020:Invalid audio sample rate (44100) for DVD")) << r.out;
+    // Rules broken by every frame: one line each.
+    EXPECT_EQ(count_lines_with(r.out, "plain.mp2: frames 0 to "), 2u) << r.out;
+    EXPECT_EQ(count_lines_with(r.out, "frames: refused by the dvd rules: A014:"), 1u) << r.out;
+    EXPECT_EQ(count_lines_with(r.out, "frames: refused by the dvd rules: A020:Invalid audio sample rate (44100) for DVD"),
+              1u)
+        << r.out;
+    EXPECT_EQ(count_lines_with(r.out, "plain.mp2: "), 3u) << r.out;
     // Without the preset the same stream is clean.
     EXPECT_EQ(run(dir, {"--verify", dir.file("plain.mp2")}).status, 0);
 }
