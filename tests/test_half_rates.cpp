@@ -134,8 +134,8 @@ TEST(HalfRates, AllocationTableThroughThreeDecoders) {
 }
 
 // Every layer, half rate, mode and bitrate index: libmpg123 decodes the
-// stream without an error into the frames written, and madplay finds every
-// CRC word right.
+// stream without an error into the frames written, the stream checker finds
+// nothing, and madplay (and ffmpeg at three indices) find every CRC word right.
 TEST(HalfRates, EveryLayerRateModeAndBitrateDecodes) {
     for (int layer : {1, 2})
         for (int rate : HALF_RATES)
@@ -158,6 +158,12 @@ TEST(HalfRates, EveryLayerRateModeAndBitrateDecodes) {
                     const std::string path = e2e::temp_path(layer == 1 ? ".mp1" : ".mp2");
                     e2e::write_file(path, enc.bytes);
                     EXPECT_EQ(e2e::madplay_errors(path), "");
+                    // ffmpeg too, at a low, a middle and the top index (its
+                    // Layer I CRC check covers 256 allocation bits whatever the
+                    // joint-stereo bound, so it rejects right frames there).
+                    if ((index == 1 || index == 8 || index == 14) && !(layer == 1 && mode == 1)) {
+                        EXPECT_EQ(e2e::ffmpeg_errors(path), "");
+                    }
                     std::remove(path.c_str());
                 }
             }
