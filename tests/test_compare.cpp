@@ -271,48 +271,42 @@ TEST(CompareProgram, ReportsGradeLagAndVariables) {
     for (const char* name : MOV_NAMES) EXPECT_TRUE(contains(r.out, std::string("\"") + name + "\": ")) << name;
 }
 
+// An MPEG stream is graded against its source, a half-rate (MPEG-2) one
+// against its source at that rate, both taken to the model's 48 kHz: the
+// delay is found, the bitrate shows in the grade, and a source at another
+// rate is refused.
 TEST(CompareProgram, GradesAnMpegStreamAgainstItsSource) {
     const std::string lyraenc = LYRAENC_CLI_PATH;
     if (lyraenc.empty()) GTEST_SKIP() << "the lyraenc program is not part of this build";
-    temp_dir dir;
-    write_wav(dir.file("ref.wav"), music_like(48000, 2, 3.0, 6), 48000);
-    for (const char* kbps : {"96", "256"}) {
-        const std::string mp2 = dir.file(std::string("coded") + kbps + ".mp2");
-        ASSERT_EQ(run(dir, lyraenc, {"-q", "-b", kbps, dir.file("ref.wav"), mp2}).status, 0);
-        const run_result r = compare(dir, {dir.file("ref.wav"), mp2});
-        ASSERT_EQ(r.status, 0) << r.err;
-        // The encoder and decoder delay of Layer II.
-        EXPECT_EQ(value_of(r.out, "lag_samples"), 481.0) << kbps;
-        const double odg = value_of(r.out, "odg");
-        EXPECT_GT(odg, -4.0) << kbps;
-        EXPECT_LT(odg, 0.2) << kbps;
+    struct rate_case {
+        int rate;
+        const char* low;
+        const char* high;
+    };
+    for (const rate_case& c : {rate_case{48000, "96", "256"}, rate_case{24000, "48", "160"}}) {
+        SCOPED_TRACE(c.rate);
+        temp_dir dir;
+        write_wav(dir.file("ref.wav"), music_like(c.rate, 2, 3.0, 6), c.rate);
+        double last = -5.0;
+        for (const char* kbps : {c.low, c.high}) {
+            const std::string mp2 = dir.file(std::string("coded") + kbps + ".mp2");
+            ASSERT_EQ(run(dir, lyraenc, {"-q", "-b", kbps, dir.file("ref.wav"), mp2}).status, 0);
+            const run_result r = compare(dir, {dir.file("ref.wav"), mp2});
+            ASSERT_EQ(r.status, 0) << r.err;
+            // The encoder and decoder delay of Layer II.
+            EXPECT_EQ(value_of(r.out, "lag_samples"), 481.0) << kbps;
+            const double odg = value_of(r.out, "odg");
+            EXPECT_GT(odg, last) << kbps;
+            EXPECT_LT(odg, 0.2) << kbps;
+            last = odg;
+        }
+        if (c.rate == 24000) {
+            write_wav(dir.file("ref48.wav"), music_like(48000, 2, 3.0, 6), 48000);
+            const run_result other = compare(dir, {dir.file("ref48.wav"), dir.file("coded160.mp2")});
+            EXPECT_EQ(other.status, 3);
+            EXPECT_TRUE(contains(other.err, "24000 Hz")) << other.err;
+        }
     }
-}
-
-// A half-rate (MPEG-2) stream is graded against its input at the same rate,
-// both taken to the model's 48 kHz; the bitrate shows in the grade, and a
-// source at another rate is refused.
-TEST(CompareProgram, GradesAHalfRateStreamAgainstItsSource) {
-    const std::string lyraenc = LYRAENC_CLI_PATH;
-    if (lyraenc.empty()) GTEST_SKIP() << "the lyraenc program is not part of this build";
-    temp_dir dir;
-    write_wav(dir.file("ref.wav"), music_like(24000, 2, 3.0, 6), 24000);
-    double last = -5.0;
-    for (const char* kbps : {"48", "160"}) {
-        const std::string mp2 = dir.file(std::string("coded") + kbps + ".mp2");
-        ASSERT_EQ(run(dir, lyraenc, {"-q", "-b", kbps, dir.file("ref.wav"), mp2}).status, 0);
-        const run_result r = compare(dir, {dir.file("ref.wav"), mp2});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(value_of(r.out, "lag_samples"), 481.0) << kbps;
-        const double odg = value_of(r.out, "odg");
-        EXPECT_GT(odg, last) << kbps;
-        EXPECT_LT(odg, 0.2) << kbps;
-        last = odg;
-    }
-    write_wav(dir.file("ref48.wav"), music_like(48000, 2, 3.0, 6), 48000);
-    const run_result other = compare(dir, {dir.file("ref48.wav"), dir.file("coded160.mp2")});
-    EXPECT_EQ(other.status, 3);
-    EXPECT_TRUE(contains(other.err, "24000 Hz")) << other.err;
 }
 
 // The reference pairs: three excerpts of real music with ten versions each

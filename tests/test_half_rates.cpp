@@ -41,22 +41,23 @@ std::vector<int16_t> read_s16(const std::string& path) {
     return v;
 }
 
-// The stream decoded by madplay (without dither) and by ffmpeg, as
-// interleaved little-endian 16-bit PCM.
-std::vector<int16_t> madplay_pcm(const std::string& path) {
-    const std::string out = path + ".mad.raw";
-    e2e::run_capture("madplay -q -d -b 16 -o raw:'" + out + "' '" + path + "'");
+// The stream at `path` decoded by a command line with IN and OUT in place of
+// the stream's and the output's paths, read back as interleaved
+// little-endian 16-bit PCM.
+std::vector<int16_t> decoded_by(std::string command, const std::string& path) {
+    const std::string out = path + ".raw";
+    command.replace(command.find("IN"), 2, "'" + path + "'");
+    command.replace(command.find("OUT"), 3, "'" + out + "'");
+    e2e::run_capture(command);
     auto v = read_s16(out);
     std::remove(out.c_str());
     return v;
 }
 
+// madplay without dither, and ffmpeg.
+std::vector<int16_t> madplay_pcm(const std::string& path) { return decoded_by("madplay -q -d -b 16 -o raw:OUT IN", path); }
 std::vector<int16_t> ffmpeg_pcm(const std::string& path) {
-    const std::string out = path + ".ff.raw";
-    e2e::run_capture("ffmpeg -nostdin -hide_banner -v error -f mp3 -i '" + path + "' -f s16le -y '" + out + "'");
-    auto v = read_s16(out);
-    std::remove(out.c_str());
-    return v;
+    return decoded_by("ffmpeg -nostdin -hide_banner -v error -f mp3 -i IN -f s16le -y OUT", path);
 }
 
 // SNR of one decoder's output against another's, over every sample.
