@@ -168,6 +168,11 @@ int run(int argc, char** argv) {
         if (o.inputs.size() > 1) job.label = in + ": ";
         jobs.push_back(job);
     }
+    // "-j N a.wav b.wav out.mp2": with -j every name is an INPUT, and a last
+    // one that would be its own output is an OUTPUT given by habit.
+    if (o.jobs > 0 && jobs.size() > 1 && jobs.back().output == jobs.back().input)
+        return usage_error("-j takes no OUTPUT: each output goes beside its input, and " + jobs.back().input +
+                           " would be read as one more INPUT");
     // Every file the run reads or writes, before any is opened for writing.
     std::vector<planned_path> paths;
     for (const job_spec& j : jobs) {
@@ -185,6 +190,12 @@ int run(int argc, char** argv) {
             return usage_error("not writing an MPEG stream to a terminal; redirect stdout or name an OUTPUT");
     }
 
+    // An MPEG stream under the name of an audio input ("lyraenc a.wav b.wav"
+    // with no b.wav yet) is written as asked, with a word.
+    if (!o.output.empty() && o.output != "-" && looks_like_audio_input(o.output))
+        console::error(o.output + ": warning: this file will hold an MPEG audio stream, not " +
+                       o.output.substr(o.output.find_last_of('.')) + " audio (the usual name ends in " +
+                       (layer == 1 ? ".mp1" : ".mp2") + ")");
     console::enable_progress(!o.quiet && ::isatty(STDERR_FILENO));
     std::vector<std::unique_ptr<job_progress>> progress;
     for (size_t i = 0; i < jobs.size(); ++i) progress.push_back(std::make_unique<job_progress>());

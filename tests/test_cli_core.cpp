@@ -191,10 +191,10 @@ TEST(CliOptions, RejectsBadUsage) {
     };
     const item cases[] = {
         {{"--bogus", "x"}, "unknown option '--bogus'"},
-        {{"-x", "a"}, "unknown option '-x'"},
+        {{"-y", "a"}, "unknown option '-y'"},
         {{"-b"}, "needs a value"},
         {{"-b", "12x", "x"}, "not a bitrate"},
-        {{"-l", "3", "x"}, "layer must be 1 or 2"},
+        {{"-l", "3", "x"}, "the layer is 1 or 2, not '3'"},
         {{"-m", "quad", "x"}, "mode must be"},
         {{"-m", "js", "x"}, "mode must be"},
         {{"--psy", "0", "x"}, "model must be auto, 1, 2 or 3"},
