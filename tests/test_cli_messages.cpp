@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -301,56 +302,79 @@ TEST(CliMessages, TwolameSpellingsSetTheHeader) {
     }
 }
 
-// An encode from a FIFO that a slow writer feeds, interrupted: the program
-// stops at its next block, discards what it wrote, and dies of SIGINT (the
-// shell's 130), leaving no file behind.
+// An encode from a FIFO, interrupted: while a slow writer feeds it (the job
+// stops at its next block), and while the writer has stalled (the job waits
+// for input that does not come; the run ends a second later without it).
+// Either way one line says what became of the output, the program dies of
+// SIGINT (the shell's 130), and no file is left behind.
 TEST(CliMessages, InterruptedEncodeEndsWith130AndNoOutput) {
-    temp_dir dir;
-    make_input(dir.file("in.wav"), 44100, 2, 3.0);
-    const std::vector<uint8_t> wav = read_bytes(dir.file("in.wav"));
-    const std::string fifo = dir.file("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Both ends opened here (the reading one first, without blocking), so
-    // that the program starts with a writer on the other side.
-    const int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(r, 0);
-    const int w = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(w, 0);
-    ASSERT_EQ(::fcntl(r, F_SETFL, 0), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, r, 0);
-    posix_spawn_file_actions_addclose(&actions, w);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string out = dir.file("out.mp2");
-    std::vector<char*> argv = {const_cast<char*>(lyraenc.c_str()), const_cast<char*>("-"), const_cast<char*>(out.c_str()),
-                               nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, lyraenc.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(r);
-    // 4 KiB every 10 ms: about 2.3 times real time, so that the 3 s input
-    // takes more than a second to arrive.
-    const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
-    std::thread writer([&] {
-        for (size_t at = 0; at < wav.size(); at += 4096) {
-            const size_t n = std::min<size_t>(4096, wav.size() - at);
-            if (::write(w, wav.data() + at, n) != static_cast<ssize_t>(n)) break; // the reader has gone
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const bool stalled : {false, true}) {
+        SCOPED_TRACE(stalled ? "stalled writer" : "slow writer");
+        temp_dir dir;
+        make_input(dir.file("in.wav"), 44100, 2, 3.0);
+        const std::vector<uint8_t> wav = read_bytes(dir.file("in.wav"));
+        const std::string fifo = dir.file("fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // Both ends opened here (the reading one first, without blocking), so
+        // that the program starts with a writer on the other side.
+        const int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(r, 0);
+        const int w = ::open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(::fcntl(r, F_SETFL, 0), 0);
+        const std::string err = dir.path().string() + ".err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, r, 0);
+        posix_spawn_file_actions_addclose(&actions, w);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string out = dir.file("out.mp2");
+        std::vector<char*> argv = {const_cast<char*>(lyraenc.c_str()), const_cast<char*>("-"),
+                                   const_cast<char*>(out.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, lyraenc.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(r);
+        // 4 KiB every 10 ms, about 2.3 times real time, so that the 3 s input
+        // takes more than a second to arrive; stalled, 64 KiB and no more.
+        const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+        std::atomic<bool> over{false};
+        std::thread writer([&] {
+            const size_t end = stalled ? 65536 : wav.size();
+            for (size_t at = 0; at < end; at += 4096) {
+                const size_t n = std::min<size_t>(4096, end - at);
+                if (::write(w, wav.data() + at, n) != static_cast<ssize_t>(n)) break; // the reader has gone
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            while (stalled && !over.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::close(w);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(stalled ? 800 : 300));
+        ASSERT_EQ(::kill(pid, SIGINT), 0);
+        // At most ten seconds, so that a program that hangs fails the test.
+        int st = 0;
+        bool ended = false;
+        for (int k = 0; k < 1000 && !ended; ++k) {
+            ended = ::waitpid(pid, &st, WNOHANG) == pid;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ::close(w);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(::kill(pid, SIGINT), 0);
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+        }
+        over = true;
+        writer.join();
+        std::signal(SIGPIPE, old_pipe);
+        EXPECT_TRUE(ended) << "still running ten seconds after SIGINT";
+        const int status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        EXPECT_EQ(status, 130);
+        EXPECT_EQ(read_text(err), std::string("lyraenc: (stdin): interrupted") +
+                                      (stalled ? " while waiting for input" : "") +
+                                      "; its partial stream is removed (" + out + " is not written)\n");
+        std::remove(err.c_str());
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "in.wav"}));
     }
-    writer.join();
-    std::signal(SIGPIPE, old_pipe);
-    const int status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    EXPECT_EQ(status, 130);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "in.wav"}));
 }
 
 // --verify's statuses: 0 for a clean stream, 4 for one with problems, 3 for
