@@ -121,7 +121,6 @@ constexpr option_spec twolame_specs[] = {
 struct foreign_option {
     std::string_view long_name;
     char short_name;
-    bool takes_value;
     std::string_view what;    // in twolame
     std::string_view instead; // what lyraenc does
 };
@@ -129,19 +128,19 @@ struct foreign_option {
 constexpr std::string_view constant_bitrate = "writes constant-bitrate streams, choose one with -b";
 constexpr std::string_view talk_levels = "has -q (quiet) and -v (verbose)";
 constexpr foreign_option foreign_options[] = {
-    {"vbr-level", 'V', true, "VBR level", constant_bitrate},
-    {"vbr", 0, false, "VBR switch", constant_bitrate},
-    {"max-bitrate", 'B', true, "VBR upper bitrate", constant_bitrate},
-    {"quick", 0, true, "psychoacoustic shortcut", "runs its psychoacoustic model on every frame"},
-    {"scale", 0, true, "input scaling", "encodes the input at its own level"},
-    {"scale-l", 0, true, "input scaling", "encodes the input at its own level"},
-    {"scale-r", 0, true, "input scaling", "encodes the input at its own level"},
-    {"byte-swap", 'x', false, "byte swap", "takes the byte order from the file's header (--raw: little-endian)"},
-    {"swap-channels", 'g', false, "channel swap", "keeps the channels in the input's order"},
-    {"talkativity", 't', true, "talkativity", talk_levels},
-    {"brief", 0, false, "talkativity 1", talk_levels},
-    {"padding", 'd', false, "padding switch", "pads frames where the mean bitrate needs it, always"},
-    {"ath", 0, true, "ATH level", "has its psychoacoustic models set the threshold in quiet (--psy)"},
+    {"vbr-level", 'V', "VBR level", constant_bitrate},
+    {"vbr", 0, "VBR switch", constant_bitrate},
+    {"max-bitrate", 'B', "VBR upper bitrate", constant_bitrate},
+    {"quick", 0, "psychoacoustic shortcut", "runs its psychoacoustic model on every frame"},
+    {"scale", 0, "input scaling", "encodes the input at its own level"},
+    {"scale-l", 0, "input scaling", "encodes the input at its own level"},
+    {"scale-r", 0, "input scaling", "encodes the input at its own level"},
+    {"byte-swap", 'x', "byte swap", "takes the byte order from the file's header (--raw: little-endian)"},
+    {"swap-channels", 'g', "channel swap", "keeps the channels in the input's order"},
+    {"talkativity", 't', "talkativity", talk_levels},
+    {"brief", 0, "talkativity 1", talk_levels},
+    {"padding", 'd', "padding switch", "pads a frame wherever the mean bitrate needs it"},
+    {"ath", 0, "ATH level", "leaves the threshold in quiet to its psychoacoustic models (--psy)"},
 };
 
 // "lyraenc: -V is twolame's VBR level; lyraenc writes constant-bitrate ..."

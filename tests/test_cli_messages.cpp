@@ -184,11 +184,11 @@ TEST(CliMessages, EveryInvocationSaysExactlyThis) {
         {{"-t", "3", "song.wav"}, 1, twolame_answer("-t is twolame's talkativity" + talk), {}},
         {{"--brief", "song.wav"}, 1, twolame_answer("--brief is twolame's talkativity 1" + talk), {}},
         {{"-d", "song.wav"}, 1,
-         twolame_answer("-d is twolame's padding switch; lyraenc pads frames where the mean bitrate needs it, always"),
+         twolame_answer("-d is twolame's padding switch; lyraenc pads a frame wherever the mean bitrate needs it"),
          {}},
         {{"--ath", "3", "song.wav"}, 1,
-         twolame_answer("--ath is twolame's ATH level; lyraenc has its psychoacoustic models set the threshold in "
-                        "quiet (--psy)"),
+         twolame_answer("--ath is twolame's ATH level; lyraenc leaves the threshold in quiet to its psychoacoustic "
+                        "models (--psy)"),
          {}},
         {{"-l", "5", "song.wav"}, 1,
          twolame_answer("-l, --layer: the layer is 1 or 2, not '5' (twolame's -l, the ATH level, lyraenc does not "
