@@ -784,15 +784,16 @@ TEST(Cli, ExactEndsTrimToTheInput) {
         const run_result r = run(dir, {"-l", std::to_string(layer), "--frames", dir.file("f.csv"), dir.file("in.wav"),
                                        dir.file("out.mp2")});
         ASSERT_EQ(r.status, 0) << r.err;
-        const size_t at = r.err.find("starts ");
+        const size_t at = r.err.find("delay is ");
         ASSERT_NE(at, std::string::npos) << r.err;
-        long long delay = -1, after = -1, first = -1, last = -1;
+        long long delay = -1, trimmed = -1, after = -1, first = -1, last = -1;
         ASSERT_EQ(std::sscanf(r.err.c_str() + at,
-                              "starts %lld samples before the input and ends %lld samples after it (keep samples %lld to "
+                              "delay is %lld samples; trim %lld at the start and %lld at the end (keep samples %lld to "
                               "%lld)",
-                              &delay, &after, &first, &last),
-                  4)
+                              &delay, &trimmed, &after, &first, &last),
+                  5)
             << r.err;
+        EXPECT_EQ(trimmed, delay);
         EXPECT_EQ(delay, delay_of(layer));
         EXPECT_EQ(first, delay);
         EXPECT_EQ(last, delay + n - 1);
@@ -981,10 +982,10 @@ TEST(Cli, SeveralInputsInParallel) {
     // Two lines per file (the summary and its exact ends), then one for the whole run.
     const std::vector<std::string> lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 7u) << r.err;
-    for (const char* name : {"a.wav", "b.flac", "c.aiff", "a.mp2: decoded", "b.mp2: decoded", "c.mp2: decoded"})
+    for (const char* name : {"a.wav", "b.flac", "c.aiff", "a.mp2: the stream's delay", "b.mp2: the stream's delay", "c.mp2: the stream's delay"})
         EXPECT_EQ(std::count_if(lines.begin(), lines.end() - 1, [&](const std::string& l) { return contains(l, name); }), 1)
             << r.err;
-    EXPECT_EQ(lines.back().rfind("3 files done, 0 failed, 1.2", 0), 0u) << r.err;
+    EXPECT_EQ(lines.back().rfind("3 files done, 0 failed, 0:01.2", 0), 0u) << r.err;
     EXPECT_TRUE(contains(lines.back(), " of audio, ") && contains(lines.back(), "x real time")) << r.err;
 
     // The same encodes one at a time give the same bytes.
@@ -1003,7 +1004,7 @@ TEST(Cli, SeveralInputsLabelTheirMessagesAndKeepTheWorstStatus) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_TRUE(contains(r.err, "lyraenc: " + dir.file("good.wav") + ": A006:")) << r.err;
     EXPECT_TRUE(contains(r.err, dir.file("missing.wav") + ": ")) << r.err;
-    EXPECT_TRUE(contains(r.err, "\n0 files done, 2 failed, 0.00 s of audio")) << r.err;
+    EXPECT_TRUE(contains(r.err, "\n0 files done, 2 failed, 0:00.00 of audio")) << r.err;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"good.wav"});
 }
 
@@ -1093,8 +1094,9 @@ TEST(Cli, UnreadableInput) {
 // "0.680 s (30000 samples)", as the warning names a length.
 std::string length_text(int64_t frames, int rate) {
     char text[80];
-    std::snprintf(text, sizeof text, "%.3f s (%lld samples)", static_cast<double>(frames) / rate,
-                  static_cast<long long>(frames));
+    const double seconds = static_cast<double>(frames) / rate;
+    std::snprintf(text, sizeof text, "%d:%05.2f (%lld samples)", static_cast<int>(seconds) / 60,
+                  seconds - static_cast<int>(seconds) / 60 * 60, static_cast<long long>(frames));
     return text;
 }
 
@@ -1335,7 +1337,7 @@ TEST(Cli, ProgressOnlyOnATerminal) {
     ASSERT_NE(end, std::string::npos) << seen;
     const size_t ends_end = seen.find('\n', end + 1);
     ASSERT_NE(ends_end, std::string::npos) << seen;
-    EXPECT_TRUE(contains(seen.substr(end + 1, ends_end - end), ": decoded, it starts 481 samples before the input"))
+    EXPECT_TRUE(contains(seen.substr(end + 1, ends_end - end), ": the stream's delay is 481 samples; trim 481 at the start"))
         << seen;
     EXPECT_EQ(seen.substr(ends_end + 1), "") << seen;
 }

@@ -191,10 +191,10 @@ TEST(CliOptions, RejectsBadUsage) {
     };
     const item cases[] = {
         {{"--bogus", "x"}, "unknown option '--bogus'"},
-        {{"-x", "a"}, "unknown option '-x'"},
+        {{"-y", "a"}, "unknown option '-y'"},
         {{"-b"}, "needs a value"},
         {{"-b", "12x", "x"}, "not a bitrate"},
-        {{"-l", "3", "x"}, "layer must be 1 or 2"},
+        {{"-l", "3", "x"}, "the layer is 1 or 2, not '3'"},
         {{"-m", "quad", "x"}, "mode must be"},
         {{"-m", "js", "x"}, "mode must be"},
         {{"--psy", "0", "x"}, "model must be auto, 1, 2 or 3"},
@@ -274,12 +274,83 @@ TEST(CliOptions, BitrateTablesRoundTrip) {
 
 // ---- Settings plan ------------------------------------------------------
 
+// The plan's check as the program makes it: the number of messages of a
+// check that reports every problem, 0 when the library accepts the record.
+int t_messages = 0;
+int32_t count_messages(const char*, ...) {
+    ++t_messages;
+    return 0;
+}
+void* counting_lookup(const char* name) {
+    return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&count_messages) : nullptr;
+}
+int32_t problems(const mpeg_a_settings* s, int32_t video_type, int32_t sample_rate) {
+    t_messages = 0;
+    if (lyraEncChkSettings(&counting_lookup, s, video_type, sample_rate, CHECK_REPORT_ALL) == LYRAENC_OK) return 0;
+    return std::max(1, t_messages);
+}
+
 stream_plan plan_for(const std::vector<std::string>& args, int input_rate, int input_channels) {
     const parse_result r = parse_arguments(args);
     EXPECT_TRUE(r.ok) << r.error;
     mpeg_a_settings preset;
     lyraEncDefaults(&preset, r.options.video_type);
-    return plan_stream(r.options, preset, input_rate, input_channels, &lyraEncCheckSettings);
+    return plan_stream(r.options, preset, input_rate, input_channels, &problems);
+}
+
+// Where the options leave no record that the library accepts, the mode is
+// still the one the format's rules give, and a bitrate left to the plan is
+// one that adds no problem of its own: the refusal names only what was asked.
+TEST(CliPlan, RefusedOptionsKeepTheFormatsMode) {
+    struct item {
+        std::vector<std::string> args;
+        int channels;
+        int mode, layer, index, problems;
+    };
+    const item cases[] = {
+        // VCD has no joint stereo: stereo, whatever -b and -l say.
+        {{"--preset", "vcd", "-b", "192", "x"}, 2, 0, 2, 10, 1},
+        {{"--preset", "vcd", "-l", "1", "x"}, 2, 0, 1, 11, 1},
+        {{"--preset", "vcd", "--resample", "48000", "x"}, 2, 0, 2, 11, 1},
+        // ... nor mono: a mono input is coded in stereo, also with -b.
+        {{"--preset", "vcd", "-b", "224", "x"}, 1, 0, 2, 11, 0},
+        // DVD: joint stereo, also where the sample rate is refused.
+        {{"--preset", "dvd", "--resample", "44100", "x"}, 2, 1, 2, 11, 1},
+        {{"--preset", "dvd", "-l", "1", "x"}, 2, 1, 1, 12, 1},
+        // Without a preset a mono input stays mono where -b is refused.
+        {{"-b", "256", "x"}, 1, 3, 2, 12, 1},
+        // -m mono under VCD: no rate fits, the default one is kept.
+        {{"--preset", "vcd", "-m", "mono", "x"}, 2, 3, 2, 7, 1},
+    };
+    for (const item& c : cases) {
+        std::string what;
+        for (const auto& a : c.args) what += a + " ";
+        SCOPED_TRACE(what + "(" + std::to_string(c.channels) + " channels)");
+        const stream_plan plan = plan_for(c.args, 48000, c.channels);
+        EXPECT_EQ(plan.settings.mode, c.mode);
+        EXPECT_EQ(plan.settings.layer, c.layer);
+        EXPECT_EQ(plan.settings.bitrate_index, c.index);
+        EXPECT_EQ(problems(&plan.settings, plan.video_type, plan.sample_rate), c.problems);
+    }
+}
+
+TEST(CliPlan, FormatsAllowModesByTheirRulesAlone) {
+    struct item {
+        const char* preset;
+        std::vector<int> modes; // stereo, joint, dual, mono: 1 where allowed
+    };
+    const item cases[] = {
+        {"", {1, 1, 1, 1}},    {"vcd", {1, 0, 0, 0}},    {"svcd", {1, 1, 1, 1}},  {"dvd", {1, 1, 0, 1}},
+        {"dvd-b", {1, 1, 0, 1}}, {"dvd-c", {1, 1, 1, 1}}, {"micromv", {1, 1, 1, 0}}, {"hdv", {1, 1, 1, 0}},
+    };
+    for (const item& c : cases) {
+        const int vt = *c.preset ? preset_video_type(c.preset) : 0;
+        mpeg_a_settings preset;
+        lyraEncDefaults(&preset, vt);
+        for (int mode = 0; mode < 4; ++mode)
+            EXPECT_EQ(format_allows_mode(preset, vt, mode, &problems), c.modes[static_cast<size_t>(mode)] == 1)
+                << c.preset << " mode " << mode;
+    }
 }
 
 TEST(CliPlan, SampleRateChoice) {
