@@ -100,7 +100,8 @@ public:
         while (!input_done_ || !flushed_) {
             block_.clear();
             if (!input_done_) {
-                const size_t want = static_cast<size_t>(std::min<uint64_t>(BLOCK, skip_in_ + take_in_));
+                const uint64_t left = take_in_ > UINT64_MAX - skip_in_ ? UINT64_MAX : skip_in_ + take_in_;
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(BLOCK, left));
                 size_t got = 0;
                 if (want > 0 && !reader_.read(in_, want, got, error)) return false;
                 const size_t skipped = static_cast<size_t>(std::min<uint64_t>(skip_in_, got));
@@ -183,11 +184,11 @@ compare_status compare_checked(const std::string& ref_path, const std::string& c
     if (given) {
         lag = static_cast<long>(length_at(static_cast<uint64_t>(std::abs(*given)), ref.rate, rate)) * (*given < 0 ? -1 : 1);
     } else if (!ref_silent) {
-        // Widened while another lag matches nearly as well, or nothing
-        // matches, up to the shorter file.
+        // Lead-ins no longer than the shorter file, widened while another
+        // lag matches nearly as well, or nothing matches, up to its length.
         const uint64_t shorter = std::min(ref_length, coded_length);
         lag_estimate found;
-        for (size_t span = LEAD_IN;; span *= 2) {
+        for (size_t span = static_cast<size_t>(std::min<uint64_t>(LEAD_IN, shorter));; span *= 2) {
             std::vector<double> x, y;
             if (!read_lead_in(ref_path, span, rate, x, error) || !read_lead_in(coded_path, span, rate, y, error))
                 return compare_status::unreadable;
