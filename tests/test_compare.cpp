@@ -109,11 +109,11 @@ channels shifted(const channels& x, long lag) {
 
 using test_files::temp_dir;
 
-void write_wav(const std::string& path, const channels& x, int rate) {
+void write_wav(const std::string& path, const channels& x, int rate, int samples = SF_FORMAT_PCM_16) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = static_cast<int>(x.size());
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = SF_FORMAT_WAV | samples;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     std::vector<double> interleaved(x[0].size() * x.size());
@@ -377,20 +377,6 @@ TEST(CompareValidation, ReferencePairsLandOnTheirGrades) {
 
 namespace {
 
-void write_float_wav(const std::string& path, const channels& x, int rate) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = static_cast<int>(x.size());
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    std::vector<double> interleaved(x[0].size() * x.size());
-    for (size_t i = 0; i < x[0].size(); ++i)
-        for (size_t c = 0; c < x.size(); ++c) interleaved[i * x.size() + c] = x[c][i];
-    sf_writef_double(f, interleaved.data(), static_cast<sf_count_t>(x[0].size()));
-    sf_close(f);
-}
-
 channels first_seconds(const channels& x, int rate, double seconds) {
     channels out = x;
     for (std::vector<double>& ch : out) ch.resize(static_cast<size_t>(seconds * rate));
@@ -439,7 +425,7 @@ TEST(CompareProgram, LagsOutOfRangeAreUsageErrors) {
 TEST(CompareProgram, SamplesThatAreNoNumbersAreRefused) {
     temp_dir dir;
     const channels x = music_like(44100, 2, 2.0, 4);
-    write_float_wav(dir.file("clean.wav"), x, 44100);
+    write_wav(dir.file("clean.wav"), x, 44100, SF_FORMAT_FLOAT);
     const struct {
         const char* name;
         double value;
@@ -448,7 +434,7 @@ TEST(CompareProgram, SamplesThatAreNoNumbersAreRefused) {
     for (const auto& c : cases) {
         channels bad = x;
         bad[c.channel][12345] = c.value;
-        write_float_wav(dir.file(c.name), bad, 44100);
+        write_wav(dir.file(c.name), bad, 44100, SF_FORMAT_FLOAT);
         for (bool as_ref : {true, false}) {
             const run_result r = as_ref ? compare(dir, {"--json", dir.file(c.name), dir.file("clean.wav")})
                                         : compare(dir, {"--json", dir.file("clean.wav"), dir.file(c.name)});

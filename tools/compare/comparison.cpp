@@ -17,9 +17,10 @@ constexpr int MODEL_RATE_HZ = static_cast<int>(MODEL_RATE);
 constexpr size_t BLOCK = 16384;
 // The lead-in of each file that the lag is first looked for in, and the
 // longest it is widened to while the peak is ambiguous (at 44.1 kHz, 3 s and
-// 48 s; the correlation of the longest takes 64 MB).
+// 24 s; the correlation of the longest takes about 100 MB, the most the
+// meter ever holds).
 constexpr size_t LEAD_IN = size_t{1} << 17;
-constexpr size_t LONGEST_LEAD_IN = size_t{1} << 21;
+constexpr size_t LONGEST_LEAD_IN = size_t{1} << 20;
 // Below this normalised correlation the two are not the same music.
 constexpr double MIN_CORRELATION = 0.2;
 // No sample of digital silence reaches half a step of 16 bits.
