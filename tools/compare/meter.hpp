@@ -52,7 +52,7 @@ private:
     // first of them from the start of the signals.
     std::vector<std::vector<double>> ref_, test_;
     size_t base_ = 0, pushed_ = 0, next_frame_ = 0, scanned_ = 0;
-    // The first and one past the last sample of the signal found so far.
+    // The first and the last sample of signal found so far.
     bool found_ = false;
     size_t first_ = 0, last_ = 0;
 

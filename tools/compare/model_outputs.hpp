@@ -86,9 +86,9 @@ private:
     harmonic_analysis harmonic_;
 };
 
-// The averages behind the eleven values, gathered frame by frame from the
-// first frame that holds signal on. A copy is a snapshot: the averages as of
-// some frame can be kept while later frames are still added.
+// The averages behind the eleven values, gathered frame by frame from a
+// first frame on (the first that holds signal). A copy is a snapshot: the
+// averages as of some frame can be kept while later frames are still added.
 class mov_accumulator {
 public:
     static constexpr size_t MAX_CHANNELS = 2;
@@ -98,7 +98,6 @@ public:
     // The next frame: what each channel gives, and the detection of the
     // channels heard together.
     void add(const channel_frame* frames, const frame_detection& binaural);
-    size_t frames() const { return added_; }
     // The eleven values over the frames added so far.
     mov_array result() const;
 
