@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,6 +232,8 @@ TEST(CompareProgram, InputsThatCannotBeComparedExitWithThreeAndSayWhy) {
         std::ofstream junk(dir.file("junk.mp2"), std::ios::binary);
         junk << std::string(4000, 'x');
     }
+    // Read more than once, a file must be a file (no one writes this pipe).
+    ASSERT_EQ(::mkfifo(dir.file("pipe.wav").c_str(), 0600), 0);
     const struct {
         const char *ref, *coded, *says;
     } cases[] = {
@@ -238,6 +241,7 @@ TEST(CompareProgram, InputsThatCannotBeComparedExitWithThreeAndSayWhy) {
         {"stereo.wav", "junk.mp2", "cannot read"},        {"stereo.wav", "short.wav", "shorter than 1 s"},
         {"other_rate.wav", "short.wav", "shorter than 1 s"},
         {"surround.wav", "surround.wav", "mono and stereo"},  {"stereo.wav", "surround.wav", "mono and stereo"},
+        {"stereo.wav", "pipe.wav", "not a regular file"},
     };
     for (const auto& c : cases) {
         const run_result r = compare(dir, {dir.file(c.ref), dir.file(c.coded)});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <optional>
 
@@ -36,6 +37,13 @@ struct file_facts {
 // Reads the whole file once: its length, its loudest sample, and every
 // sample checked to be a number.
 bool scan_file(const std::string& path, file_facts& facts, std::string& error) {
+    // Each file is read from the start three times: once here, once for the
+    // lag and once to measure.
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+        error = "cannot read " + path + ": not a regular file (the meter reads each file more than once)";
+        return false;
+    }
     audio_reader reader;
     if (!reader.open(path, error)) return false;
     facts.rate = reader.rate();
@@ -181,7 +189,6 @@ compare_status compare_checked(const std::string& ref_path, const std::string& c
     const int rate = ref.rate == coded.rate ? ref.rate : MODEL_RATE_HZ;
     const uint64_t ref_length = length_at(ref.length, ref.rate, rate), coded_length = length_at(coded.length, coded.rate, rate);
     long lag = 0;
-    out.correlation = 1.0;
     if (given) {
         lag = static_cast<long>(length_at(static_cast<uint64_t>(std::abs(*given)), ref.rate, rate)) * (*given < 0 ? -1 : 1);
     } else if (!ref_silent) {
@@ -197,7 +204,6 @@ compare_status compare_checked(const std::string& ref_path, const std::string& c
             if ((!found.ambiguous && found.peak >= MIN_CORRELATION) || span >= shorter || span >= LONGEST_LEAD_IN) break;
         }
         lag = found.lag;
-        out.correlation = found.peak;
         if (found.peak < MIN_CORRELATION) {
             char text[160];
             std::snprintf(text, sizeof text,

@@ -1,6 +1,7 @@
 // A whole comparison of two files: check that they can be compared, align
 // them (or take a given lag), and measure the span they share at the model's
-// 48 kHz, reading, converting and measuring block by block.
+// 48 kHz, reading, converting and measuring block by block. The files are
+// read more than once, so they are regular files, not pipes.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,6 @@ struct comparison {
     long lag = 0;  // samples by which CODED runs behind REF, at REF's rate
     int rate = 0;  // REF's sample rate
     double compared_seconds = 0.0, ref_seconds = 0.0;
-    double correlation = 0.0;  // normalised correlation at the lag found (1 when given)
     channel_match match = channel_match::same;
 };
 
