@@ -5,8 +5,10 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace lyra::compare {
 
@@ -63,10 +65,22 @@ private:
     std::string path_;
 };
 
+// libmpg123 reads through stdio: its own reader asks the system for a byte
+// at a time while it looks for the next frame in damaged data.
+ssize_t read_stdio(void* file, void* buffer, size_t bytes) {
+    const size_t got = std::fread(buffer, 1, bytes, static_cast<FILE*>(file));
+    return got == 0 && std::ferror(static_cast<FILE*>(file)) ? -1 : static_cast<ssize_t>(got);
+}
+
+off_t seek_stdio(void* file, off_t offset, int whence) {
+    return fseeko(static_cast<FILE*>(file), offset, whence) == 0 ? ftello(static_cast<FILE*>(file)) : -1;
+}
+
 class mpeg_source final : public audio_reader::source {
 public:
     ~mpeg_source() override {
         if (handle_) mpg123_delete(handle_);
+        if (file_) std::fclose(file_);
     }
     bool open(const std::string& path, int& rate, int& count, std::string& error) {
         path_ = path;
@@ -86,7 +100,13 @@ public:
             mpg123_format(handle_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
         long r = 0;
         int c = 0, encoding = 0;
-        if (mpg123_open(handle_, path.c_str()) != MPG123_OK || mpg123_getformat(handle_, &r, &c, &encoding) != MPG123_OK) {
+        file_ = std::fopen(path.c_str(), "rb");
+        if (!file_) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (mpg123_replace_reader_handle(handle_, read_stdio, seek_stdio, nullptr) != MPG123_OK ||
+            mpg123_open_handle(handle_, file_) != MPG123_OK || mpg123_getformat(handle_, &r, &c, &encoding) != MPG123_OK) {
             error = "cannot read " + path + ": " + mpg123_strerror(handle_);
             return false;
         }
@@ -132,6 +152,7 @@ public:
 
 private:
     mpg123_handle* handle_ = nullptr;
+    FILE* file_ = nullptr;
     std::string path_;
     long rate_ = 0;
     int count_ = 0;
