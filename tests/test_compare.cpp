@@ -598,7 +598,7 @@ TEST(CompareMeter, BlocksOfAnySizeGiveTheSameMeasurement) {
 TEST(CompareMemory, PairsOfAnyLengthFitTheSameAddressSpace) {
     if (!ADDRESS_LIMITS_WORK) GTEST_SKIP() << "address space limits do not work under this sanitizer";
     temp_dir dir;
-    constexpr size_t LIMIT_MB = 160;
+    constexpr size_t LIMIT_MB = 64;
     for (double minutes : {1.0, 2.0, 10.0}) {
         const channels x = music_like(16000, 1, 60.0 * minutes, 17);
         write_wav(dir.file("ref.wav"), x, 16000);
