@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,4 +316,12 @@ int run(int argc, char** argv) {
 } // namespace
 } // namespace lyracli
 
-int main(int argc, char** argv) { return lyracli::run(argc, argv); }
+int main(int argc, char** argv) {
+    // Short of memory: a message and the I/O status rather than an abort.
+    try {
+        return lyracli::run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("lyraenc: out of memory\n", stderr);
+        return lyracli::EXIT_IO;
+    }
+}
