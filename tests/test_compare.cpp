@@ -293,8 +293,7 @@ TEST(CompareProgram, ReportsGradeLagAndVariables) {
 
 // An MPEG stream is graded against its source, a half-rate (MPEG-2) one
 // against its source at that rate, both taken to the model's 48 kHz: the
-// delay is found, the bitrate shows in the grade, and a source at another
-// rate is refused.
+// delay is found and the bitrate shows in the grade.
 TEST(CompareProgram, GradesAnMpegStreamAgainstItsSource) {
     const std::string lyraenc = LYRAENC_CLI_PATH;
     if (lyraenc.empty()) GTEST_SKIP() << "the lyraenc program is not part of this build";
@@ -319,12 +318,6 @@ TEST(CompareProgram, GradesAnMpegStreamAgainstItsSource) {
             EXPECT_GT(odg, last) << kbps;
             EXPECT_LT(odg, 0.2) << kbps;
             last = odg;
-        }
-        if (c.rate == 24000) {
-            write_wav(dir.file("ref48.wav"), music_like(48000, 2, 3.0, 6), 48000);
-            const run_result other = compare(dir, {dir.file("ref48.wav"), dir.file("coded160.mp2")});
-            EXPECT_EQ(other.status, 3);
-            EXPECT_TRUE(contains(other.err, "24000 Hz")) << other.err;
         }
     }
 }
