@@ -19,7 +19,7 @@
 #include "reference/reference_forms.hpp"
 #include "analysis/filterbank.hpp"
 #include "analysis/scalefactors.hpp"
-#include "core/simd.hpp"
+#include "core/kernels.hpp"
 #include "api/audio_encoder.hpp"
 #include "bench_host.hpp"
 #include "bitstream/frame_format.hpp"
@@ -79,7 +79,7 @@ void BM_filterbank_block(benchmark::State& state) {
     int slot = 0;
     for (auto _ : state) {
         const int16_t* cursor = enc.gather.frame_pcm[0] + 32 * slot;
-        lyra::analysis_filter(enc.filterbank, enc.stream.frame.simd_level, cursor, 0, out);
+        lyra::analysis_filter(enc.filterbank, *enc.stream.frame.kernels, cursor, 0, out);
         benchmark::DoNotOptimize(out);
         slot = slot == 35 ? 0 : slot + 1;
     }
@@ -93,7 +93,7 @@ void BM_filterbank_frame_channel(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
         const int16_t* cursor = enc.gather.frame_pcm[0];
-        lyra::analysis_filter_blocks(enc.filterbank, enc.stream.frame.simd_level, cursor, 0, 36,
+        lyra::analysis_filter_blocks(enc.filterbank, *enc.stream.frame.kernels, cursor, 0, 36,
                                      enc.filterbank.subband_samples[0]);
         benchmark::DoNotOptimize(enc.filterbank.subband_samples);
     }
@@ -112,7 +112,7 @@ void BM_fht_1024(benchmark::State& state) {
     std::vector<double> x(1024);
     for (auto _ : state) {
         std::memcpy(x.data(), input.data(), sizeof(double) * 1024);
-        lyra::fht(enc.fft, enc.stream.frame.simd_level, x.data(), 1024);
+        lyra::fht(enc.fft, *enc.stream.frame.kernels, x.data(), 1024);
         benchmark::DoNotOptimize(x.data());
     }
     set_realtime(state, 576.0 / RATE);
@@ -130,10 +130,6 @@ template <int32_t Level>
 void BM_fht_lanes_1024(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
     audio_encoder& enc = *p.enc;
-    if (Level > enc.stream.frame.simd_level) {
-        state.SkipWithError("the processor does not run this kernel form");
-        return;
-    }
     const int lanes = static_cast<int>(state.range(0));
     bench_host::noise n(7);
     std::vector<double> input(4 * 1024);
@@ -145,13 +141,14 @@ void BM_fht_lanes_1024(benchmark::State& state) {
     for (auto _ : state) {
         for (int t = 0; t < 4; ++t)
             std::memcpy(x->v + 1024 * t, input.data() + 1024 * t, sizeof(double) * 1024);
-        for (int t = 0; t < 4; t += lanes) lyra::fht_lanes(enc.fft, Level, x->v + 1024 * t, 1024, lanes);
+        for (int t = 0; t < 4; t += lanes) lyra::fht_lanes(enc.fft, lyra::select_kernels(Level), x->v + 1024 * t, 1024, lanes);
         benchmark::DoNotOptimize(x->v);
     }
     set_realtime(state, 1152.0 / RATE);
 }
-BENCHMARK(BM_fht_lanes_1024<lyra::SIMD_BASELINE>)->Name("BM_fht_lanes_1024/baseline")->Arg(1)->Arg(2)->Arg(4);
-BENCHMARK(BM_fht_lanes_1024<lyra::SIMD_AVX2>)->Name("BM_fht_lanes_1024/avx2")->Arg(1)->Arg(2)->Arg(4);
+BENCHMARK(BM_fht_lanes_1024<lyra::KERNELS_SCALAR>)->Name("BM_fht_lanes_1024/scalar")->Arg(1)->Arg(2)->Arg(4);
+BENCHMARK(BM_fht_lanes_1024<lyra::KERNELS_SSE2>)->Name("BM_fht_lanes_1024/sse2")->Arg(1)->Arg(2)->Arg(4);
+BENCHMARK(BM_fht_lanes_1024<lyra::KERNELS_AUTO>)->Name("BM_fht_lanes_1024/auto")->Arg(1)->Arg(2)->Arg(4);
 
 // Model 2 for one channel of a Layer II frame (two blocks).
 void BM_model2_channel_frame(benchmark::State& state) {
@@ -159,7 +156,7 @@ void BM_model2_channel_frame(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     double out[32];
     for (auto _ : state) {
-        lyra::model2_analyse_channel(enc.model2, enc.fft, enc.stream.frame.simd_level, enc.gather.frame_pcm[0], 0, 2,
+        lyra::model2_analyse_channel(enc.model2, enc.fft, *enc.stream.frame.kernels, enc.gather.frame_pcm[0], 0, 2,
                                      out);
         benchmark::DoNotOptimize(out);
     }
@@ -300,15 +297,11 @@ BENCHMARK(BM_quantise_pack);
 
 // The packing alone of the same frame's codes, into a stream that takes the
 // bytes without looking at them, in each kernel form.
-template <int32_t Simd>
+template <int32_t Level>
 void BM_pack_samples_l2(benchmark::State& state) {
-    if (Simd > lyra::detect_simd_level()) {
-        state.SkipWithError("no such vector unit");
-        return;
-    }
     primed_encoder p(DEFAULT_SETTINGS);
     audio_encoder& enc = *p.enc;
-    enc.stream.frame.simd_level = Simd;
+    enc.stream.frame.kernels = &lyra::select_kernels(Level);
     p.stream.base.commit = [](out_stream*, int32_t n) -> int32_t { return n; };
     lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
                           (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot);
@@ -319,8 +312,9 @@ void BM_pack_samples_l2(benchmark::State& state) {
     }
     set_realtime(state, 1152.0 / RATE);
 }
-BENCHMARK(BM_pack_samples_l2<lyra::SIMD_BASELINE>)->Name("BM_pack_samples_l2/baseline");
-BENCHMARK(BM_pack_samples_l2<lyra::SIMD_AVX2>)->Name("BM_pack_samples_l2/avx2");
+BENCHMARK(BM_pack_samples_l2<lyra::KERNELS_SCALAR>)->Name("BM_pack_samples_l2/scalar");
+BENCHMARK(BM_pack_samples_l2<lyra::KERNELS_SSE2>)->Name("BM_pack_samples_l2/sse2");
+BENCHMARK(BM_pack_samples_l2<lyra::KERNELS_AUTO>)->Name("BM_pack_samples_l2/auto");
 
 // The quantiser alone on the same frame: its plain form and the form of this
 // processor's vector units.
@@ -342,26 +336,23 @@ BENCHMARK(BM_layer2_quantise<lyra::layer2_quantise>)->Name("BM_layer2_quantise/f
 
 // The Layer II scalefactor indices of a stereo frame and of its combined
 // channel, as the frame driver finds them, in each kernel form.
-template <int32_t Simd>
+template <int32_t Level>
 void BM_layer2_scalefactors(benchmark::State& state) {
-    if (Simd > lyra::detect_simd_level()) {
-        state.SkipWithError("no such vector unit");
-        return;
-    }
+    const lyra::kernel_table& k = lyra::select_kernels(Level);
     primed_encoder p(settings_of(2, 2, 1, 11));
     audio_encoder& enc = *p.enc;
     const int sblimit = enc.stream.frame.sblimit;
     for (auto _ : state) {
-        lyra::layer2_scalefactors(enc.filterbank.subband_samples, enc.scale.scalefactor_index, 2, sblimit, Simd);
-        lyra::layer2_scalefactors(&enc.scale.combined_samples, &enc.scale.combined_scalefactor_index, 1, sblimit,
-                                  Simd);
+        lyra::layer2_scalefactors(enc.filterbank.subband_samples, enc.scale.scalefactor_index, 2, sblimit, k);
+        lyra::layer2_scalefactors(&enc.scale.combined_samples, &enc.scale.combined_scalefactor_index, 1, sblimit, k);
         benchmark::DoNotOptimize(enc.scale.scalefactor_index);
         benchmark::DoNotOptimize(enc.scale.combined_scalefactor_index);
     }
     set_realtime(state, 1152.0 / RATE);
 }
-BENCHMARK(BM_layer2_scalefactors<lyra::SIMD_BASELINE>)->Name("BM_layer2_scalefactors/baseline");
-BENCHMARK(BM_layer2_scalefactors<lyra::SIMD_AVX2>)->Name("BM_layer2_scalefactors/avx2");
+BENCHMARK(BM_layer2_scalefactors<lyra::KERNELS_SCALAR>)->Name("BM_layer2_scalefactors/scalar");
+BENCHMARK(BM_layer2_scalefactors<lyra::KERNELS_SSE2>)->Name("BM_layer2_scalefactors/sse2");
+BENCHMARK(BM_layer2_scalefactors<lyra::KERNELS_AUTO>)->Name("BM_layer2_scalefactors/auto");
 
 // The scale information of a stereo Layer II frame: the scfsi choice and its
 // section of the frame.

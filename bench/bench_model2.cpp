@@ -7,7 +7,7 @@
 
 #include "reference/reference_forms.hpp"
 #include "bench_host.hpp"
-#include "core/simd.hpp"
+#include "core/kernels.hpp"
 #include "psycho/model2.hpp"
 
 namespace {
@@ -25,10 +25,6 @@ std::vector<double> random_values(size_t n, uint32_t seed, double scale) {
 // memories of the block before last are reset each round, so that every
 // round predicts from the same two blocks.
 void BM_model2_line_measures(benchmark::State& state, int form, int lanes) {
-    if (form == lyra::SIMD_AVX2 && lyra::detect_simd_level() < lyra::SIMD_AVX2) {
-        state.SkipWithError("no AVX2 on this processor");
-        return;
-    }
     const auto h = random_values(static_cast<size_t>(1024 * lanes), 31, 3e6);
     const auto a1 = random_values(LINES, 32, 3e6);
     const auto b1 = random_values(LINES, 33, 3e6);
@@ -45,17 +41,17 @@ void BM_model2_line_measures(benchmark::State& state, int form, int lanes) {
             lyra::model2_line_measures_reference(h.data(), a1.data(), b1.data(), r1.data(), a2.data(), b2.data(),
                                                  r2.data(), energy.data(), unpred.data());
         else
-            (form == lyra::SIMD_AVX2 ? &lyra::model2_line_measures_avx2 : &lyra::model2_line_measures)(
-                h.data(), lanes, a1.data(), b1.data(), r1.data(), a2.data(), b2.data(), r2.data(), energy.data(),
+            lyra::select_kernels(form).model2_line_measures(h.data(), lanes, a1.data(), b1.data(), r1.data(), a2.data(), b2.data(), r2.data(), energy.data(),
                 unpred.data());
         benchmark::DoNotOptimize(unpred.data());
     }
 }
 BENCHMARK_CAPTURE(BM_model2_line_measures, reference, -1, 1)->Name("BM_kernel_model2_line_measures/reference");
-BENCHMARK_CAPTURE(BM_model2_line_measures, baseline, lyra::SIMD_BASELINE, 1)
-    ->Name("BM_kernel_model2_line_measures/baseline");
-BENCHMARK_CAPTURE(BM_model2_line_measures, avx2, lyra::SIMD_AVX2, 1)->Name("BM_kernel_model2_line_measures/avx2");
-BENCHMARK_CAPTURE(BM_model2_line_measures, avx2_lane_of_4, lyra::SIMD_AVX2, 4)
-    ->Name("BM_kernel_model2_line_measures/avx2_lane_of_4");
+BENCHMARK_CAPTURE(BM_model2_line_measures, scalar, lyra::KERNELS_SCALAR, 1)
+    ->Name("BM_kernel_model2_line_measures/scalar");
+BENCHMARK_CAPTURE(BM_model2_line_measures, sse2, lyra::KERNELS_SSE2, 1)->Name("BM_kernel_model2_line_measures/sse2");
+BENCHMARK_CAPTURE(BM_model2_line_measures, auto, lyra::KERNELS_AUTO, 1)->Name("BM_kernel_model2_line_measures/auto");
+BENCHMARK_CAPTURE(BM_model2_line_measures, auto_lane_of_4, lyra::KERNELS_AUTO, 4)
+    ->Name("BM_kernel_model2_line_measures/auto_lane_of_4");
 
 } // namespace

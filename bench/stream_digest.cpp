@@ -7,8 +7,9 @@
 //     ... > b.txt                                                (build B)
 //     diff a.txt b.txt
 //
-// -baseline runs every kernel in its baseline form, also where the processor
-// has wider vector units, so that the two forms can be compared on one machine.
+// -kernels 0|1|2 encodes with the kernels of that level (lyraEncSetParam's
+// LYRAENC_PARAM_KERNELS: the processor's best, SSE2, portable), so that the
+// levels can be compared on one machine.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,13 +17,12 @@
 #include <vector>
 
 #include "api/audio_encoder.hpp"
-#include "core/simd.hpp"
 #include "bench_host.hpp"
 #include "lyraenc.h"
 
 namespace {
 
-bool force_baseline = false;
+int32_t kernel_level = 0;
 
 struct stream_result {
     bool made = false;
@@ -37,13 +37,13 @@ stream_result encode(const mpeg_a_settings& s, int rate, const std::vector<int16
     if (s.psych_model == 3) settings.psych_model = 2;
     audio_encoder* enc = lyraEncNew(nullptr, &settings, 0, 0, rate);
     if (!enc) return out;
-    if (s.psych_model == 3 && lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, 3) != 0) {
+    if ((s.psych_model == 3 && lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, 3) != 0) ||
+        lyraEncSetParam(enc, LYRAENC_PARAM_KERNELS, kernel_level) != 0) {
         lyraEncFree(enc);
         return out;
     }
     bench_host::hashing_stream stream;
     if (lyraEncInit(enc, &stream.base) == 0) {
-        if (force_baseline) enc->stream.frame.simd_level = lyra::SIMD_BASELINE;
         // Uneven chunks, so that frames straddle calls as they do in a host.
         const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
         const size_t total = pcm.size() * 2;
@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
-        } else if (std::strcmp(argv[i], "-baseline") == 0) {
-            force_baseline = true;
+        } else if (std::strcmp(argv[i], "-kernels") == 0 && i + 1 < argc) {
+            kernel_level = std::atoi(argv[++i]);
         } else {
             files.emplace_back(argv[i]);
         }

@@ -77,6 +77,8 @@ void encode(const std::vector<int16_t>& pcm, int channels, int rate) {
     s.psych_model = 1; // the lighter model: the encoder has a target of its own
     audio_encoder* enc = lyraEncNew(&lookup, &s, 0, 0, rate);
     if (!enc) __builtin_trap();
+    // The kernel level from the input's first sample.
+    if (lyraEncSetParam(enc, LYRAENC_PARAM_KERNELS, pcm.empty() ? 0 : (pcm[0] & 0xff) % 3) != 0) __builtin_trap();
     struct sink {
         out_stream base{};
         unsigned char buffer[8192];

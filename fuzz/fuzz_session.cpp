@@ -150,6 +150,7 @@ struct plan {
     bool end_padding;
     unsigned allocator_names;
     nesting nest;
+    int32_t kernels; // LYRAENC_PARAM_KERNELS
 };
 
 std::vector<uint8_t> run(const plan& p, const uint8_t* pcm, size_t pcm_size, bool nest) {
@@ -160,6 +161,7 @@ std::vector<uint8_t> run(const plan& p, const uint8_t* pcm, size_t pcm_size, boo
     if (p.end_padding && lyraEncSetParam(enc, LYRAENC_PARAM_END_PADDING, 1) != 0) __builtin_trap();
     // The host's allocator only as a pair.
     if ((fuzz::arena::allocations != before) != (p.allocator_names == 3)) __builtin_trap();
+    if (lyraEncSetParam(enc, LYRAENC_PARAM_KERNELS, p.kernels) != 0) __builtin_trap();
     fuzz_stream other;
     other.base.get_buffer = [](out_stream*, int32_t) -> void* { __builtin_trap(); };
     other.base.commit = [](out_stream*, int32_t) -> int32_t { __builtin_trap(); };
@@ -220,8 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.private_bit = in.flag();
     s.copyright = in.flag();
     s.original = in.flag();
-    static const int32_t rates[] = {32000, 44100, 48000};
-    p.rate = rates[in.below(3)];
+    static const int32_t rates[] = {32000, 44100, 48000, 16000, 22050, 24000};
+    p.rate = rates[in.below(6)];
     const uint32_t size_count = in.below(4);
     for (uint32_t i = 0; i < size_count; ++i) {
         const uint8_t k = in.u8();
@@ -246,6 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.nest.call = static_cast<int>(in.below(8));
     p.nest.every = 1 + static_cast<int>(in.below(4));
     p.end_padding = in.flag();
+    p.kernels = static_cast<int32_t>(in.below(3));
     size_t pcm_size = 0;
     const uint8_t* pcm = in.rest(&pcm_size);
     // A frame and a quarter of PCM for the layer and channel count: two
@@ -263,9 +266,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The nested calls changed nothing, failing host calls included (they
     // fail by their count, and a refused call makes none); and without
     // nested calls or faults the session is deterministic, checked for one
-    // input in 32.
+    // input in 32. The second run takes the next kernel level, which must
+    // give the same bytes.
     const bool nested = p.nest.site != SITE_NONE;
     const bool again = nested || (!faults && !non_positive && pcm_size > 0 && pcm[0] % 32 == 0);
-    if (again && run(p, pcm, pcm_size, false) != first) __builtin_trap();
+    plan other_level = p;
+    other_level.kernels = (p.kernels + 1) % 3;
+    if (again && run(other_level, pcm, pcm_size, false) != first) __builtin_trap();
     return 0;
 }

@@ -9,7 +9,7 @@ set -euo pipefail
 gstreamer=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools)
 packages=(cmake g++ clang make pkg-config libgtest-dev libmpg123-dev libsndfile1-dev libsoxr-dev madplay ffmpeg opus-tools twolame
-  "${gstreamer[@]}" "$@")
+  sox python3-numpy python3-mido espeak-ng fluidsynth fluid-soundfont-gm groff-base "${gstreamer[@]}" "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -77,10 +77,10 @@ inline void expect_greedy_forms_agree(const audio_encoder& frame, int32_t bits) 
     };
     test_instance::encoder_ptr r = copy_of();
     const int32_t plain_left = greedy_reference(*r, bits);
-    for (int32_t simd : test_instance::simd_levels()) {
-        SCOPED_TRACE(simd);
+    for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
+        SCOPED_TRACE(simd->name);
         test_instance::encoder_ptr b = copy_of();
-        b->stream.frame.simd_level = simd;
+        b->stream.frame.kernels = simd;
         ASSERT_EQ(plain_left, greedy(*b, bits));
         for (int ch = 0; ch < 2; ++ch)
             for (int sb = 0; sb < 32; ++sb)

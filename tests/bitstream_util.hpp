@@ -11,6 +11,7 @@
 
 #include "api/audio_encoder.hpp"
 #include "bitstream/bit_writer.hpp"
+#include "core/kernels.hpp"
 #include "lyraenc.h"
 #include "test_host.hpp"
 
@@ -102,6 +103,7 @@ struct encoder_fixture {
         rs.size = buffer_size;
         lyra::bw_open(enc->writer, &rs.base);
         enc->stream.frame.header = &enc->stream.header;
+        enc->stream.frame.kernels = &lyra::select_kernels(lyra::KERNELS_AUTO);
     }
     lyra::bit_writer& w() { return enc->writer; }
     lyra::frame_setup& fs() { return enc->stream.frame; }

@@ -18,6 +18,7 @@
 
 #include "lyraenc.h"
 #include "determinism_util.hpp"
+#include "process_util.hpp"
 #include "test_host.hpp"
 
 namespace e2e {
@@ -57,7 +58,8 @@ inline decoded decode(const std::vector<uint8_t>& bytes) {
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_RESYNC | MPG123_QUIET, 0);
     mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
     mpg123_format_none(mh);
-    for (long r : {32000L, 44100L, 48000L}) mpg123_format(mh, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    for (long r : {32000L, 44100L, 48000L, 16000L, 22050L, 24000L})
+        mpg123_format(mh, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
     mpg123_open_feed(mh);
     std::vector<unsigned char> out(1 << 16);
     size_t done = 0;
@@ -79,31 +81,6 @@ inline decoded decode(const std::vector<uint8_t>& bytes) {
     d.frames = frame > 0 ? static_cast<size_t>(frame) : 0;
     mpg123_delete(mh);
     return d;
-}
-
-inline std::string temp_path(const std::string& suffix) {
-    static int counter = 0;
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir ? dir : "/tmp") + "/lyraenc_test_" + std::to_string(::getpid()) + "_" +
-           std::to_string(counter++) + suffix;
-}
-
-inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Runs a shell command and returns what it wrote on stdout and stderr.
-inline std::string run_capture(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return "popen failed";
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = ::pclose(p);
-    if (status) *status = st;
-    return out;
 }
 
 // madplay checks every protected frame's CRC by default and warns on stderr.

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "api/audio_encoder.hpp"
-#include "core/simd.hpp"
+#include "core/kernels.hpp"
+#include "kernel_list.hpp"
 #include "test_seed.hpp"
 
 namespace test_instance {
@@ -22,19 +23,14 @@ struct free_deleter {
 using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
 
 // Zeroed, with the frame set-up pointing at the instance's header fields and
-// naming the widest kernel form this processor runs, as a stream start leaves them.
+// at the widest kernels this processor runs, as a stream start leaves them.
 inline encoder_ptr zeroed_encoder() {
     encoder_ptr enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
     enc->stream.frame.header = &enc->stream.header;
-    enc->stream.frame.simd_level = lyra::detect_simd_level();
+    enc->stream.frame.kernels = &lyra::select_kernels(lyra::KERNELS_AUTO);
     return enc;
 }
 
-// The kernel forms this processor can run: the baseline always, AVX2 where present.
-inline std::vector<int32_t> simd_levels() {
-    std::vector<int32_t> levels{lyra::SIMD_BASELINE};
-    if (lyra::detect_simd_level() >= lyra::SIMD_AVX2) levels.push_back(lyra::SIMD_AVX2);
-    return levels;
-}
+using kernel_list::kernel_tables;
 
 } // namespace test_instance

@@ -1,2 +1,2 @@
 # Psychoacoustic model 3.
-lyra_test(test_model3 SOURCES test_model3.cpp UNITS fft fht_lanes lane_window level_math model3)
+lyra_test(test_model3 SOURCES test_model3.cpp WHOLE)

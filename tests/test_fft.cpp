@@ -47,7 +47,7 @@ TEST(Fht, MatchesDirectSumForEveryLength) {
         for (auto& v : x)
             v = dist(rng);
         const std::vector<double> want = direct_hartley(x);
-        lyra::fht(enc->fft, enc->stream.frame.simd_level, x.data(), n);
+        lyra::fht(enc->fft, *enc->stream.frame.kernels, x.data(), n);
         double worst = 0;
         for (int k = 0; k < n; ++k)
             worst = std::max(worst, std::fabs(x[static_cast<size_t>(k)] - want[static_cast<size_t>(k)]));
@@ -61,12 +61,12 @@ TEST(Fht, ImpulseAndConstant) {
         lyra::fht_setup(enc->fft, n);
         std::vector<double> x(static_cast<size_t>(n), 0.0);
         x[0] = 1.0;
-        lyra::fht(enc->fft, enc->stream.frame.simd_level, x.data(), n);
+        lyra::fht(enc->fft, *enc->stream.frame.kernels, x.data(), n);
         for (int k = 0; k < n; ++k)
             EXPECT_NEAR(x[static_cast<size_t>(k)], 1.0, 1e-12) << "N " << n << " k " << k;
 
         std::fill(x.begin(), x.end(), 1.0);
-        lyra::fht(enc->fft, enc->stream.frame.simd_level, x.data(), n);
+        lyra::fht(enc->fft, *enc->stream.frame.kernels, x.data(), n);
         EXPECT_NEAR(x[0], n, 1e-12);
         for (int k = 1; k < n; ++k)
             EXPECT_NEAR(x[static_cast<size_t>(k)], 0.0, 1e-11) << "N " << n << " k " << k;
@@ -111,7 +111,7 @@ TEST(PowerSpectrum, SilenceReadsTheFloor) {
         lyra::spectrum_setup(enc->fft, c.layer);
         std::vector<double> x(static_cast<size_t>(c.n), 0.0);
         std::vector<double> levels(static_cast<size_t>(c.n / 2), 0.0);
-        lyra::power_spectrum_db(enc->fft, enc->stream.frame.simd_level, x.data(), levels.data());
+        lyra::power_spectrum_db(enc->fft, *enc->stream.frame.kernels, x.data(), levels.data());
         for (double l : levels)
             EXPECT_NEAR(l, FLOOR_DB, 1e-9);
     }
@@ -133,7 +133,7 @@ TEST(PowerSpectrum, MatchesDirectDftOfTheWindowedBlock) {
             windowed[static_cast<size_t>(i)] *= std::sqrt(8.0 / 3.0) * 0.5 * (1 - std::cos(2 * PI * i / n)) / n;
 
         std::vector<double> levels(static_cast<size_t>(n / 2));
-        lyra::power_spectrum_db(enc->fft, enc->stream.frame.simd_level, x.data(), levels.data());
+        lyra::power_spectrum_db(enc->fft, *enc->stream.frame.kernels, x.data(), levels.data());
         for (int i = 0; i < n; ++i)
             ASSERT_NEAR(x[static_cast<size_t>(i)], windowed[static_cast<size_t>(i)], 1e-15) << "windowed in place";
 
@@ -160,7 +160,7 @@ TEST(PowerSpectrum, FullScaleSineShowsTheMainLobe) {
             for (int i = 0; i < n; ++i)
                 x[static_cast<size_t>(i)] = std::sin(2 * PI * ((i * k) % n) / n);
             std::vector<double> levels(static_cast<size_t>(n / 2));
-            lyra::power_spectrum_db(enc->fft, enc->stream.frame.simd_level, x.data(), levels.data());
+            lyra::power_spectrum_db(enc->fft, *enc->stream.frame.kernels, x.data(), levels.data());
             EXPECT_NEAR(levels[static_cast<size_t>(k)], 82.53, 0.01) << "layer " << c.layer << " k " << k;
             EXPECT_NEAR(levels[static_cast<size_t>(k - 1)], 76.51, 0.01);
             EXPECT_NEAR(levels[static_cast<size_t>(k + 1)], 76.51, 0.01);

@@ -23,11 +23,11 @@ TEST(FhtLanes, EveryLaneIsTheSingleTransform) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> dist(-30000.0, 30000.0);
     auto enc = test_instance::zeroed_encoder();
-    for (const int32_t level : test_instance::simd_levels())
+    for (const lyra::kernel_table* level : test_instance::kernel_tables())
         for (int n = 8; n <= lyra::FHT_MAX; n *= 2)
             for (const int lanes : {1, 2, 4})
                 for (const size_t offset : {0, 1}) {
-                    SCOPED_TRACE(testing::Message() << "simd " << level << " N " << n << " lanes " << lanes
+                    SCOPED_TRACE(testing::Message() << "kernels " << level->name << " N " << n << " lanes " << lanes
                                                     << " offset " << offset << " seed " << seed);
                     lyra::fht_setup(enc->fft, n);
                     std::vector<double> x(static_cast<size_t>(n * lanes));
@@ -35,14 +35,14 @@ TEST(FhtLanes, EveryLaneIsTheSingleTransform) {
                         v = dist(rng);
                     std::vector<double> block(offset + x.size());
                     std::copy(x.begin(), x.end(), block.begin() + static_cast<std::ptrdiff_t>(offset));
-                    lyra::fht_lanes(enc->fft, level, block.data() + offset, n, lanes);
+                    lyra::fht_lanes(enc->fft, *level, block.data() + offset, n, lanes);
                     const double* fast = block.data() + offset;
                     for (int l = 0; l < lanes; ++l) {
                         std::vector<double> single(static_cast<size_t>(n));
                         for (int i = 0; i < n; ++i)
                             single[static_cast<size_t>(i)] = x[static_cast<size_t>(lanes * i + l)];
                         std::vector<double> plain = single;
-                        lyra::fht(enc->fft, level, single.data(), n);
+                        lyra::fht(enc->fft, *level, single.data(), n);
                         lyra::fht_reference(enc->fft, plain.data(), n);
                         for (int i = 0; i < n; ++i) {
                             const double got = fast[static_cast<size_t>(lanes * i + l)];
@@ -72,11 +72,11 @@ TEST(LaneWindow, EveryLaneIsTheProductOfItsSourceAndTheWindow) {
     pcm[3] = -32768;
     pcm[n + 5] = 32767;
     const int16_t* source[4] = {pcm.data(), pcm.data() + n, pcm.data() + 2 * n, pcm.data() + 3 * n};
-    for (const int32_t level : test_instance::simd_levels())
+    for (const lyra::kernel_table* level : test_instance::kernel_tables())
         for (const int lanes : {1, 2, 4}) {
-            SCOPED_TRACE(testing::Message() << "simd " << level << " lanes " << lanes << " seed " << seed);
+            SCOPED_TRACE(testing::Message() << "kernels " << level->name << " lanes " << lanes << " seed " << seed);
             std::vector<double> x(static_cast<size_t>(n * lanes), -1.0);
-            lyra::window_lanes(level, source, window.data(), x.data(), n, lanes);
+            lyra::window_lanes(*level, source, window.data(), x.data(), n, lanes);
             for (int l = 0; l < lanes; ++l)
                 for (int i = 0; i < n; ++i) {
                     const double expected = static_cast<double>(source[l][i]) * window[static_cast<size_t>(i)];

@@ -95,7 +95,7 @@ TEST(Filterbank, MatchesDirectFormulaOverConsecutiveCalls) {
         for (int call = 0; call < CALLS; ++call)
             for (int ch = 0; ch < 2; ++ch) {
                 double out[32];
-                lyra::analysis_filter(enc->filterbank, enc->stream.frame.simd_level, cursor[ch], ch, out);
+                lyra::analysis_filter(enc->filterbank, *enc->stream.frame.kernels, cursor[ch], ch, out);
                 const std::vector<int16_t> seen(pcm[ch].begin(), pcm[ch].begin() + 32 * (call + 1));
                 const std::array<long double, 32> want = direct_subbands(seen);
                 for (int k = 0; k < 32; ++k) {
@@ -115,7 +115,7 @@ TEST(Filterbank, ZerosGiveExactZeros) {
     const int16_t* cursor = zeros.data();
     for (int call = 0; call < 20; ++call) {
         double out[32];
-        lyra::analysis_filter(enc->filterbank, enc->stream.frame.simd_level, cursor, call % 2, out);
+        lyra::analysis_filter(enc->filterbank, *enc->stream.frame.kernels, cursor, call % 2, out);
         for (int k = 0; k < 32; ++k)
             ASSERT_EQ(out[k], 0.0) << "call " << call << " subband " << k;
     }
@@ -129,9 +129,9 @@ TEST(Filterbank, ConsumesExactly32Samples) {
         pcm[i] = static_cast<int16_t>(1000 + i);
     const int16_t* cursor = pcm.data();
     double out[32];
-    lyra::analysis_filter(enc->filterbank, enc->stream.frame.simd_level, cursor, 1, out);
+    lyra::analysis_filter(enc->filterbank, *enc->stream.frame.kernels, cursor, 1, out);
     EXPECT_EQ(cursor, pcm.data() + 32);
-    lyra::analysis_filter(enc->filterbank, enc->stream.frame.simd_level, cursor, 1, out);
+    lyra::analysis_filter(enc->filterbank, *enc->stream.frame.kernels, cursor, 1, out);
     EXPECT_EQ(cursor, pcm.data() + 64);
 
     // The newest 64 samples sit at the end of the history in input order;
@@ -154,7 +154,7 @@ TEST(Filterbank, SecondStartClearsHistoriesAndKeepsTables) {
     const int16_t* cursor = loud.data();
     double out[32];
     for (int call = 0; call < 8; ++call)
-        lyra::analysis_filter(enc->filterbank, enc->stream.frame.simd_level, cursor, call % 2, out);
+        lyra::analysis_filter(enc->filterbank, *enc->stream.frame.kernels, cursor, call % 2, out);
 
     // A mark in a built table shows whether the second start rebuilds it.
     const double window0 = enc->filterbank.analysis_window[0];
@@ -171,7 +171,7 @@ TEST(Filterbank, SecondStartClearsHistoriesAndKeepsTables) {
     const std::vector<int16_t> zeros(64, 0);
     cursor = zeros.data();
     for (int ch = 0; ch < 2; ++ch) {
-        lyra::analysis_filter(enc->filterbank, enc->stream.frame.simd_level, cursor, ch, out);
+        lyra::analysis_filter(enc->filterbank, *enc->stream.frame.kernels, cursor, ch, out);
         for (int k = 0; k < 32; ++k)
             ASSERT_EQ(out[k], 0.0) << ch << " " << k;
     }

@@ -485,9 +485,9 @@ struct frame_output {
 // One whole frame the way the frame driver lays it out, with the library's
 // packer or the reference one.
 frame_output write_frame(const frame_shape& sh, unsigned seed, int32_t buffer_size, bool reference,
-                         int32_t simd = lyra::SIMD_BASELINE) {
+                         const lyra::kernel_table* simd = &lyra::select_kernels(lyra::KERNELS_SCALAR)) {
     encoder_fixture f(buffer_size);
-    f.enc->stream.frame.simd_level = simd;
+    f.enc->stream.frame.kernels = simd;
     std::mt19937 rng(seed);
     if (sh.layer == 2)
         random_layer2(f, rng, sh.table, sh.channels, sh.joint_bound, sh.density, sh.max_alloc);
@@ -545,9 +545,9 @@ TEST(SamplePackers, ByteIdenticalForEveryBufferSize) {
         SCOPED_TRACE(sh.name);
         const frame_output ref = write_frame(sh, seed, 1 << 16, true);
         ASSERT_TRUE(ref.in_bounds);
-        for (int32_t simd : test_instance::simd_levels())
+        for (const lyra::kernel_table* simd : test_instance::kernel_tables())
             for (int32_t size : {1, 2, 3, 7, 100, 1500, 4096, 1 << 16}) {
-                SCOPED_TRACE(testing::Message() << "form " << simd << " buffer " << size);
+                SCOPED_TRACE(testing::Message() << "form " << simd->name << " buffer " << size);
                 const frame_output out = write_frame(sh, seed, size, false, simd);
                 EXPECT_TRUE(out.in_bounds);
                 EXPECT_EQ(out.bytes, ref.bytes);
@@ -565,11 +565,11 @@ TEST(SamplePackers, ByteIdenticalForEveryBufferSize) {
 }
 
 TEST(SamplePackers, FailedWriterStoresNothingButCountsTheBits) {
-    for (int32_t simd : test_instance::simd_levels())
+    for (const lyra::kernel_table* simd : test_instance::kernel_tables())
         for (int layer : {1, 2}) {
-            SCOPED_TRACE(testing::Message() << "form " << simd << " layer " << layer);
+            SCOPED_TRACE(testing::Message() << "form " << simd->name << " layer " << layer);
             encoder_fixture f(8);
-            f.enc->stream.frame.simd_level = simd;
+            f.enc->stream.frame.kernels = simd;
             f.rs.null_buffer_at = 1;
             std::mt19937 rng(7);
             if (layer == 2)

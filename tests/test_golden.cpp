@@ -19,7 +19,9 @@
 
 #include "test_seed.hpp"
 #include "conformance_signal.hpp"
-#include "encode_util.hpp"
+#include "determinism_util.hpp"
+#include "process_util.hpp"
+#include "test_host.hpp"
 #include "md5.hpp"
 
 #ifndef LYRA_GOLDEN_FILE
@@ -62,11 +64,19 @@ std::string settings_text(const golden_case& c) {
     return o.str();
 }
 
-// A second and a half of integer-only material, the same on every platform.
-std::vector<uint8_t> encode_case(const golden_case& c) {
+// A second and a half of integer-only material, the same on every platform,
+// with the kernels of `level` (LYRAENC_PARAM_KERNELS).
+std::vector<uint8_t> encode_case(const golden_case& c, int32_t level) {
     const int channels = c.s.mode == 3 ? 1 : 2;
     const auto pcm = conformance::integer_mix(channels, static_cast<size_t>(c.rate) * 3 / 2, 12345);
-    return e2e::encode(c.s, c.rate, pcm).bytes;
+    audio_encoder* enc = test_host::new_encoder(c.s, c.rate);
+    if (enc == nullptr || lyraEncSetParam(enc, LYRAENC_PARAM_KERNELS, level) != 0) {
+        lyraEncFree(enc);
+        return {};
+    }
+    std::vector<uint8_t> bytes = determinism::run_stream(enc, pcm, {}, 8192).bytes;
+    lyraEncFree(enc);
+    return bytes;
 }
 
 const char* HEADER =
@@ -108,12 +118,16 @@ TEST(Md5, AgreesWithMd5sumAcrossBlockBoundaries) {
     }
 }
 
+// The processor's best kernels make the recorded streams; the SSE2 and the
+// portable kernels must make the same bytes.
 TEST(Golden, StreamsMatchTheRecordedHashes) {
     std::map<std::string, std::string> digest;
     for (const golden_case& c : cases) {
-        const auto bytes = encode_case(c);
+        const auto bytes = encode_case(c, 0);
         ASSERT_FALSE(bytes.empty()) << c.name;
         digest[c.name] = md5::hex(bytes);
+        for (int32_t level : {1, 2})
+            EXPECT_EQ(md5::hex(encode_case(c, level)), digest[c.name]) << c.name << " with kernel level " << level;
     }
 
     const char* regenerate = std::getenv("LYRA_REGENERATE_GOLDEN");

@@ -9,8 +9,9 @@
 // levels and powers: its own conversions (psycho/level_math.hpp) and its sums
 // of powers where the plain steps accumulate dB levels agree with the
 // library's pow and log10 to far below what the allocation can tell apart.
-// Where the processor has AVX2, both the baseline and the AVX2 forms are
-// checked.
+// Every kernel table this processor runs (test_instance::kernel_tables: the
+// portable one, SSE2 and AVX2 where present) is checked; the benchmarks
+// (bench/bench_kernels.cpp) time the same tables beside the plain forms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +31,7 @@
 #include "test_host.hpp"
 #include "analysis/filterbank.hpp"
 #include "api/audio_encoder.hpp"
-#include "core/simd.hpp"
+#include "core/kernels.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
@@ -48,7 +49,6 @@ uint32_t test_seed() {
     return seed;
 }
 
-using test_instance::simd_levels;
 
 template <class T>
 bool same_bytes(const T* a, const T* b, size_t n) {
@@ -84,14 +84,11 @@ TEST(Kernels, WindowSumsMatchReference) {
     for (int trial = 0; trial < 50; ++trial) {
         const std::vector<int16_t> h = random_pcm(rng, 512);
         double ref[64];
-        double base[64];
         lyra::filterbank_window_sums_reference(enc->filterbank.analysis_window, h.data(), ref);
-        lyra::filterbank_window_sums(enc->filterbank.analysis_window, h.data(), base);
-        ASSERT_TRUE(same_bytes(ref, base, 64)) << first_difference(ref, base, 64);
-        if (lyra::detect_simd_level() >= lyra::SIMD_AVX2) {
-            double wide[64];
-            lyra::filterbank_window_sums_avx2(enc->filterbank.analysis_window, h.data(), wide);
-            ASSERT_TRUE(same_bytes(ref, wide, 64)) << first_difference(ref, wide, 64);
+        for (const lyra::kernel_table* k : test_instance::kernel_tables()) {
+            double fast[64];
+            k->window_sums(enc->filterbank.analysis_window, h.data(), fast);
+            ASSERT_TRUE(same_bytes(ref, fast, 64)) << k->name << " " << first_difference(ref, fast, 64);
         }
     }
 }
@@ -121,9 +118,9 @@ TEST(Kernels, CosineTransformMatchesReference) {
 // and leave blocks over; the histories must end alike too.
 TEST(Kernels, FilterBlocksMatchSingleCalls) {
     std::mt19937 rng(test_seed());
-    for (int32_t level : simd_levels())
+    for (const lyra::kernel_table* level : test_instance::kernel_tables())
         for (int blocks : {1, 3, 5, 12, 15, 16, 17, 36}) {
-            SCOPED_TRACE(testing::Message() << "simd " << level << " blocks " << blocks);
+            SCOPED_TRACE(testing::Message() << level->name << " blocks " << blocks);
             encoder_ptr one = filterbank_encoder();
             encoder_ptr many = filterbank_encoder();
             // A history from earlier input, the same in both.
@@ -134,11 +131,11 @@ TEST(Kernels, FilterBlocksMatchSingleCalls) {
 
             std::vector<double> expected(static_cast<size_t>(32 * blocks));
             const int16_t* cursor = pcm.data();
-            for (int s = 0; s < blocks; ++s) lyra::analysis_filter(one->filterbank, lyra::SIMD_BASELINE, cursor, 1, expected.data() + 32 * s);
+            for (int s = 0; s < blocks; ++s) lyra::analysis_filter(one->filterbank, lyra::select_kernels(lyra::KERNELS_SCALAR), cursor, 1, expected.data() + 32 * s);
 
             double got[36][32];
             const int16_t* cursor2 = pcm.data();
-            lyra::analysis_filter_blocks(many->filterbank, level, cursor2, 1, blocks, got);
+            lyra::analysis_filter_blocks(many->filterbank, *level, cursor2, 1, blocks, got);
             EXPECT_EQ(cursor2, cursor);
             ASSERT_TRUE(same_bytes(expected.data(), &got[0][0], expected.size()))
                 << first_difference(expected.data(), &got[0][0], expected.size());
@@ -152,16 +149,16 @@ TEST(Kernels, FilterBlocksMatchSingleCalls) {
 TEST(Kernels, HartleyTransformMatchesReference) {
     std::mt19937 rng(test_seed());
     std::uniform_real_distribution<double> d(-30000.0, 30000.0);
-    for (int32_t level : simd_levels())
+    for (const lyra::kernel_table* level : test_instance::kernel_tables())
         for (int n = 8; n <= 1024; n *= 2) {
-            SCOPED_TRACE(testing::Message() << "simd " << level << " N " << n);
+            SCOPED_TRACE(testing::Message() << level->name << " N " << n);
             encoder_ptr enc = test_instance::zeroed_encoder();
             lyra::fht_setup(enc->fft, n);
             std::vector<double> ref(static_cast<size_t>(n));
             for (double& v : ref) v = d(rng);
             std::vector<double> fast = ref;
             lyra::fht_reference(enc->fft, ref.data(), n);
-            lyra::fht(enc->fft, level, fast.data(), n);
+            lyra::fht(enc->fft, *level, fast.data(), n);
             ASSERT_TRUE(same_bytes(ref.data(), fast.data(), ref.size()))
                 << first_difference(ref.data(), fast.data(), ref.size());
         }
@@ -170,9 +167,9 @@ TEST(Kernels, HartleyTransformMatchesReference) {
 TEST(Kernels, PowerSpectrumMatchesReference) {
     std::mt19937 rng(test_seed());
     std::uniform_real_distribution<double> d(-1.0, 1.0);
-    for (int32_t level : simd_levels())
+    for (const lyra::kernel_table* level : test_instance::kernel_tables())
         for (int layer : {1, 2}) {
-            SCOPED_TRACE(testing::Message() << "simd " << level << " layer " << layer);
+            SCOPED_TRACE(testing::Message() << level->name << " layer " << layer);
             encoder_ptr enc = test_instance::zeroed_encoder();
             lyra::spectrum_setup(enc->fft, layer);
             const int n = layer == 1 ? 512 : 1024;
@@ -184,7 +181,7 @@ TEST(Kernels, PowerSpectrumMatchesReference) {
             lyra::power_spectrum_db_reference(enc->fft, a.data(), ref.data());
             std::vector<double> energy(enc->fft.spectrum_energy, enc->fft.spectrum_energy + n / 2);
             for (double& e : energy) e = std::max(e, 1e-20);
-            lyra::power_spectrum_db(enc->fft, level, b.data(), fast.data());
+            lyra::power_spectrum_db(enc->fft, *level, b.data(), fast.data());
             // The energies to the last bit; the levels within the error of
             // the logarithm.
             ASSERT_TRUE(same_bytes(energy.data(), enc->fft.spectrum_energy, energy.size()))
@@ -228,19 +225,17 @@ TEST(Kernels, LineMeasuresMatchReference) {
         };
         std::vector<double> e0(L), c0(L), a0(L), bb0(L), m0(L);
         run(&lyra::model2_line_measures_reference, h.data(), e0, c0, a0, bb0, m0);
-        std::vector<decltype(&lyra::model2_line_measures)> forms{&lyra::model2_line_measures};
-        if (lyra::detect_simd_level() >= lyra::SIMD_AVX2) forms.push_back(&lyra::model2_line_measures_avx2);
         // The spectrum in every lane of 1, 2 and 4, the other lanes holding other values.
-        for (auto fn : forms)
+        for (const lyra::kernel_table* k : test_instance::kernel_tables())
             for (int lanes : {1, 2, 4})
                 for (int lane = 0; lane < lanes; ++lane) {
-                    SCOPED_TRACE(testing::Message() << "lanes " << lanes << " lane " << lane);
+                    SCOPED_TRACE(testing::Message() << k->name << " lanes " << lanes << " lane " << lane);
                     std::vector<double> x(static_cast<size_t>(1024 * lanes));
                     for (double& v : x) v = d(rng);
                     for (int i = 0; i < 1024; ++i) x[static_cast<size_t>(lanes * i + lane)] = h[static_cast<size_t>(i)];
                     auto form = [&](const double* spectrum, const double* pa1, const double* pb1, const double* pr1,
                                     double* pa2, double* pb2, double* pr2, double* pe, double* pc) {
-                        fn(spectrum, lanes, pa1, pb1, pr1, pa2, pb2, pr2, pe, pc);
+                        k->model2_line_measures(spectrum, lanes, pa1, pb1, pr1, pa2, pb2, pr2, pe, pc);
                     };
                     std::vector<double> e(L), c(L), ma(L), mb(L), mr(L);
                     run(form, x.data() + lane, e, c, ma, mb, mr);
@@ -278,10 +273,10 @@ TEST(Kernels, SpreadingMatchesReference) {
             if (silent_below > 0) {
                 ASSERT_EQ(cb0[0], 0.0);
             }
-            for (int32_t simd : simd_levels()) {
-                SCOPED_TRACE(simd);
+            for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
+                SCOPED_TRACE(simd->name);
                 double en1[P], cb1[P];
-                lyra::model2_spread(enc->model2, simd, eb, cw, en1, cb1);
+                lyra::model2_spread(enc->model2, *simd, eb, cw, en1, cb1);
                 ASSERT_TRUE(same_bytes(en0, en1, P)) << first_difference(en0, en1, P);
                 ASSERT_TRUE(same_bytes(cb0, cb1, P)) << first_difference(cb0, cb1, P);
             }
@@ -318,11 +313,11 @@ TEST(Kernels, LineThresholdsMatchReference) {
             double prev0[L], t0[L];
             std::memcpy(prev0, last, sizeof last);
             lyra::model2_line_thresholds_reference(m, nb, prev0, pre_echo, t0);
-            for (int32_t simd : simd_levels()) {
-                SCOPED_TRACE(simd);
+            for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
+                SCOPED_TRACE(simd->name);
                 double prev1[L], t1[L];
                 std::memcpy(prev1, last, sizeof last);
-                lyra::model2_line_thresholds(m, simd, nb, prev1, pre_echo, t1);
+                lyra::model2_line_thresholds(m, *simd, nb, prev1, pre_echo, t1);
                 ASSERT_TRUE(same_bytes(t0, t1, L)) << first_difference(t0, t1, L);
                 ASSERT_TRUE(same_bytes(prev0, prev1, L)) << first_difference(prev0, prev1, L);
             }
@@ -370,16 +365,16 @@ bool mean_on_whole_line(const lyra::model1_state& m, int32_t i) {
 TEST(Kernels, TonalCandidatesMatchReference) {
     std::mt19937 rng(test_seed());
     std::uniform_int_distribution<int> step(0, 3);
-    for (int32_t simd : simd_levels())
+    for (const lyra::kernel_table* simd : test_instance::kernel_tables())
         for (int32_t last : {2, 3, 4, 5, 6, 63, 64, 65, 249, 250, 499}) {
-            SCOPED_TRACE(testing::Message() << "simd " << simd << " last " << last);
+            SCOPED_TRACE(testing::Message() << simd->name << " last " << last);
             for (int trial = 0; trial < 20; ++trial) {
                 double level[lyra::MODEL1_LINES];
                 for (double& l : level) l = -200.0 + 20.0 * step(rng);
                 uint64_t ref[lyra::MODEL1_LINES / 64 + 1] = {};
                 uint64_t fast[lyra::MODEL1_LINES / 64 + 1] = {};
                 lyra::model1_tonal_candidates_reference(level, last, ref);
-                lyra::model1_tonal_candidates(simd, level, last, fast);
+                lyra::model1_tonal_candidates(*simd, level, last, fast);
                 ASSERT_TRUE(same_bytes(ref, fast, sizeof ref / sizeof ref[0])) << first_difference(ref, fast, 9);
             }
         }
@@ -401,7 +396,7 @@ TEST(Kernels, TonalAndNontonalWithCachedPowersMatchPlainSteps) {
                 for (int k = 0; k < p.lines; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
                 lyra::model1_state copy = m;
                 lyra::model1_find_tonal(m, p);
-                lyra::model1_find_tonal_cached(copy, a->stream.frame.simd_level, p);
+                lyra::model1_find_tonal_cached(copy, *a->stream.frame.kernels, p);
                 ASSERT_EQ(m.tonal_count, copy.tonal_count);
                 for (int i = 0; i < m.tonal_count; ++i) {
                     EXPECT_EQ(m.tonal_list[i].line, copy.tonal_list[i].line) << i;
@@ -412,7 +407,7 @@ TEST(Kernels, TonalAndNontonalWithCachedPowersMatchPlainSteps) {
                 std::vector<bool> knife_edge;
                 for (int32_t i = 0; i + 1 < m.crit_bounds_count; ++i) knife_edge.push_back(mean_on_whole_line(m, i));
                 lyra::model1_find_nontonal(m);
-                lyra::model1_find_nontonal_cached(copy, a->stream.frame.simd_level);
+                lyra::model1_find_nontonal_cached(copy, *a->stream.frame.kernels);
                 ASSERT_EQ(m.nontonal_count, copy.nontonal_count);
                 for (int i = 0; i < m.nontonal_count; ++i) {
                     if (knife_edge[static_cast<size_t>(i)])
@@ -437,10 +432,10 @@ TEST(Kernels, SubbandLevelsFromCachedPowersMatchPlainStep) {
     for (int k = 0; k < 512; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
     double plain[32];
     lyra::model1_subband_levels(m.line_level, 16, plain);
-    for (int32_t simd : simd_levels()) {
+    for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
         double cached[32];
-        lyra::model1_subband_levels_cached(simd, m.line_power, 16, cached);
-        for (int n = 0; n < 32; ++n) EXPECT_NEAR(plain[n], cached[n], 1e-12) << "simd " << simd << " subband " << n;
+        lyra::model1_subband_levels_cached(*simd, m.line_power, 16, cached);
+        for (int n = 0; n < 32; ++n) EXPECT_NEAR(plain[n], cached[n], 1e-12) << simd->name << " subband " << n;
     }
 }
 
@@ -451,11 +446,11 @@ TEST(Kernels, SubbandLevelsFromCachedPowersMatchPlainStep) {
 TEST(Kernels, GlobalThresholdAgreesWithReference) {
     std::mt19937 rng(test_seed());
     std::uniform_real_distribution<double> level(-20.0, 100.0);
-    for (int32_t simd : simd_levels())
+    for (const lyra::kernel_table* simd : test_instance::kernel_tables())
         for (int layer : {1, 2})
             for (int code : {0, 1, 2})
                 for (int kbps : {80, 96}) {
-                    SCOPED_TRACE(testing::Message() << "simd " << simd << " layer " << layer << " code " << code
+                    SCOPED_TRACE(testing::Message() << simd->name << " layer " << layer << " code " << code
                                                     << " kbps " << kbps);
                     encoder_ptr enc = model1_encoder(layer, code, 1, 8);
                     lyra::model1_state& m = enc->model1;
@@ -468,7 +463,7 @@ TEST(Kernels, GlobalThresholdAgreesWithReference) {
                         for (int i = 0; i < m.nontonal_count; ++i) m.nontonal_list[i] = {line(rng), level(rng)};
                         lyra::model1_global_threshold_reference(m, kbps);
                         std::vector<double> ref(m.global_threshold, m.global_threshold + m.freq_table_size);
-                        lyra::model1_global_threshold(m, simd, kbps);
+                        lyra::model1_global_threshold(m, *simd, kbps);
                         for (int r = 1; r + 1 < m.freq_table_size; ++r)
                             ASSERT_NEAR(m.global_threshold[r], ref[static_cast<size_t>(r)], 1e-10) << r;
                     }
@@ -479,9 +474,9 @@ TEST(Kernels, GlobalThresholdAgreesWithReference) {
 
 // ---- whole streams ----------------------------------------------------------
 
-// A stream with every kernel in the form `simd` names, from 2 s of tones
-// over noise fed in uneven chunks.
-std::vector<uint8_t> stream_with_forms(const mpeg_a_settings& s, int32_t simd) {
+// A stream with the kernels of `level` (lyraEncSetParam's LYRAENC_PARAM_KERNELS),
+// from 2 s of tones over noise fed in uneven chunks.
+std::vector<uint8_t> stream_with_forms(const mpeg_a_settings& s, int32_t level) {
     const int rate = 44100;
     const int channels = s.mode == 3 ? 1 : 2;
     std::mt19937 rng(99);
@@ -495,8 +490,8 @@ std::vector<uint8_t> stream_with_forms(const mpeg_a_settings& s, int32_t simd) {
     audio_encoder* enc = test_host::new_encoder(s, rate);
     test_host::recording_stream stream;
     stream.record_calls = false;
+    EXPECT_EQ(lyraEncSetParam(enc, LYRAENC_PARAM_KERNELS, level), 0);
     EXPECT_EQ(lyraEncInit(enc, &stream.base), 0);
-    enc->stream.frame.simd_level = simd;
     const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
     for (size_t off = 0, total = pcm.size() * 2; off < total; off += 3001)
         EXPECT_EQ(lyraEncPutBytes(enc, bytes + off, static_cast<uint32_t>(std::min<size_t>(3001, total - off))), 0);
@@ -505,11 +500,10 @@ std::vector<uint8_t> stream_with_forms(const mpeg_a_settings& s, int32_t simd) {
     return stream.output;
 }
 
-// Every kernel in its baseline form against the wider forms this processor
-// has, through the public interface, byte for byte: both layers and models,
-// and the modes that take different paths (joint stereo shares subbands).
+// The portable kernels against the SSE2 ones and the processor's best,
+// through the public interface, byte for byte: both layers and models, and
+// the modes that take different paths (joint stereo shares subbands).
 TEST(Kernels, WholeStreamsAgreeAcrossKernelForms) {
-    if (lyra::detect_simd_level() < lyra::SIMD_AVX2) GTEST_SKIP() << "no wider kernel forms on this processor";
     struct setting {
         int32_t layer, psy, mode, index;
     };
@@ -522,10 +516,10 @@ TEST(Kernels, WholeStreamsAgreeAcrossKernelForms) {
         s.psych_model = c.psy;
         s.mode = c.mode;
         s.bitrate_index = c.index;
-        const std::vector<uint8_t> baseline = stream_with_forms(s, lyra::SIMD_BASELINE);
-        const std::vector<uint8_t> wide = stream_with_forms(s, lyra::SIMD_AVX2);
-        ASSERT_GT(baseline.size(), 1000u);
-        EXPECT_TRUE(baseline == wide);
+        const std::vector<uint8_t> scalar = stream_with_forms(s, 2);
+        ASSERT_GT(scalar.size(), 1000u);
+        EXPECT_TRUE(scalar == stream_with_forms(s, 1));
+        EXPECT_TRUE(scalar == stream_with_forms(s, 0));
     }
 }
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "core/simd.hpp"
+#include "core/kernels.hpp"
 #include "instance_util.hpp"
 #include "psycho/level_math.hpp"
 
@@ -26,7 +26,6 @@ uint32_t seed() {
     return s;
 }
 
-using test_instance::simd_levels;
 
 // |a - exact| in units of the last place of exact.
 double ulps(double a, long double exact) {
@@ -50,17 +49,17 @@ TEST(LevelMath, PowerOfDbWithinTwoUlps) {
         for (double& v : x) v = d(rng);
         x[0] = 0.0;
         x[1] = -200.0;
-        for (int32_t simd : simd_levels()) {
+        for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
             std::vector<double> y(x.size());
-            lm::powers_of_db(simd, x.data(), y.data(), static_cast<int32_t>(x.size()));
+            simd->powers_of_db(x.data(), y.data(), static_cast<int32_t>(x.size()));
             double worst = 0.0;
             for (size_t i = 0; i < x.size(); ++i)
                 worst = std::max(worst, ulps(y[i], powl(10.0L, static_cast<long double>(x[i]) / 10.0L)));
-            EXPECT_LE(worst, 2.0) << "simd " << simd;
+            EXPECT_LE(worst, 2.0) << "kernels " << simd->name;
         }
     }
     double one = 0.0;
-    lm::powers_of_db(lyra::SIMD_BASELINE, &one, &one, 1);
+    lyra::select_kernels(lyra::KERNELS_SCALAR).powers_of_db(&one, &one, 1);
     EXPECT_EQ(one, 1.0);
 }
 
@@ -78,9 +77,9 @@ TEST(LevelMath, DbOfPowerWithinTwoUlps) {
         p[1] = 1e-20;
         p[2] = 2.2250738585072014e-308;
         p[3] = 1.7976931348623157e308;
-        for (int32_t simd : simd_levels()) {
+        for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
             std::vector<double> y(p.size());
-            lm::dbs_of_power(simd, p.data(), y.data(), static_cast<int32_t>(p.size()));
+            simd->dbs_of_power(p.data(), y.data(), static_cast<int32_t>(p.size()));
             double worst = 0.0;
             for (size_t i = 0; i < p.size(); ++i) {
                 const long double exact = 10.0L * log10l(static_cast<long double>(p[i]));
@@ -89,7 +88,7 @@ TEST(LevelMath, DbOfPowerWithinTwoUlps) {
                 else
                     worst = std::max(worst, ulps(y[i], exact));
             }
-            EXPECT_LE(worst, 2.0) << "simd " << simd;
+            EXPECT_LE(worst, 2.0) << "kernels " << simd->name;
         }
     }
 }
@@ -115,16 +114,16 @@ TEST(LevelMath, EveryFormAndLengthGivesTheSameBits) {
     std::vector<int32_t> counts;
     for (int32_t count = 0; count <= 37; ++count) counts.push_back(count);
     for (int32_t count : {63, 64, 65, 66, 127, 128, 129, SIZE}) counts.push_back(count);
-    for (int32_t simd : simd_levels())
+    for (const lyra::kernel_table* simd : test_instance::kernel_tables())
         for (int32_t count : counts) {
-            SCOPED_TRACE(testing::Message() << "simd " << simd << " count " << count);
+            SCOPED_TRACE(testing::Message() << "kernels " << simd->name << " count " << count);
             // In place, with a sentinel behind the last element.
             std::vector<double> a(x.begin(), x.begin() + count);
             std::vector<double> b(p.begin(), p.begin() + count);
             a.push_back(-1.0);
             b.push_back(-1.0);
-            lm::powers_of_db(simd, a.data(), a.data(), count);
-            lm::dbs_of_power(simd, b.data(), b.data(), count);
+            simd->powers_of_db(a.data(), a.data(), count);
+            simd->dbs_of_power(b.data(), b.data(), count);
             EXPECT_EQ(0, std::memcmp(a.data(), power_ref.data(), sizeof(double) * static_cast<size_t>(count)));
             EXPECT_EQ(0, std::memcmp(b.data(), db_ref.data(), sizeof(double) * static_cast<size_t>(count)));
             EXPECT_EQ(a[static_cast<size_t>(count)], -1.0);

@@ -425,7 +425,7 @@ TEST(Model1Threshold, GlobalThresholdOfOneToneAndOneNoise) {
     m.tonal_list[0] = {78, 70.0};
     m.nontonal_count = 1;
     m.nontonal_list[0] = {20, 55.0};
-    lyra::model1_global_threshold(m, enc->stream.frame.simd_level, 80);
+    lyra::model1_global_threshold(m, *enc->stream.frame.kernels, 80);
     const double zt = record_at(m, 78).bark;
     const double zn = record_at(m, 20).bark;
     int masked = 0;

@@ -19,7 +19,6 @@ namespace {
 
 using test_instance::encoder_ptr;
 using test_instance::model1_encoder;
-using test_instance::simd_levels;
 using test_instance::test_seed;
 
 // Components on random lines with levels over the range real music gives,
@@ -46,11 +45,11 @@ void random_components(std::mt19937& rng, lyra::model1_state& m, int lines, int 
 // offsets, no components up to the most either list holds.
 TEST(Model1Kernels, GlobalThresholdGivesThePowerSumsBits) {
     std::mt19937 rng(test_seed());
-    for (int32_t simd : simd_levels())
+    for (const lyra::kernel_table* simd : test_instance::kernel_tables())
         for (int layer : {1, 2})
             for (int code : {0, 1, 2})
                 for (int kbps : {80, 96}) {
-                    SCOPED_TRACE(testing::Message() << "simd " << simd << " layer " << layer
+                    SCOPED_TRACE(testing::Message() << "kernels " << simd->name << " layer " << layer
                                                     << " code " << code << " kbps " << kbps);
                     encoder_ptr enc = model1_encoder(layer, code, 1, 8);
                     lyra::model1_state& m = enc->model1;
@@ -59,7 +58,7 @@ TEST(Model1Kernels, GlobalThresholdGivesThePowerSumsBits) {
                         random_components(rng, m, lines, count == lyra::MODEL1_MAX_NONTONAL ? 60 : count, count);
                         lyra::model1_global_threshold_powers_reference(m, kbps);
                         std::vector<double> ref(m.global_threshold, m.global_threshold + m.freq_table_size);
-                        lyra::model1_global_threshold(m, simd, kbps);
+                        lyra::model1_global_threshold(m, *simd, kbps);
                         for (int r = 1; r + 1 < m.freq_table_size; ++r)
                             ASSERT_EQ(std::memcmp(&m.global_threshold[r], &ref[static_cast<size_t>(r)], sizeof(double)),
                                       0)
@@ -90,13 +89,13 @@ TEST(Model1Kernels, NontonalStepGivesTheSameBitsInEveryForm) {
                 }
                 for (int i = 0; i < 12; ++i) m.line_level[peak(rng)] = 85.0;
                 for (int k = 0; k < p.lines; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
-                lyra::model1_find_tonal_cached(m, lyra::SIMD_BASELINE, p);
+                lyra::model1_find_tonal_cached(m, lyra::select_kernels(lyra::KERNELS_SCALAR), p);
                 lyra::model1_state first = m;
-                lyra::model1_find_nontonal_cached(first, lyra::SIMD_BASELINE);
-                for (int32_t simd : simd_levels()) {
+                lyra::model1_find_nontonal_cached(first, lyra::select_kernels(lyra::KERNELS_SCALAR));
+                for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
                     lyra::model1_state other = m;
-                    lyra::model1_find_nontonal_cached(other, simd);
-                    ASSERT_EQ(other.nontonal_count, first.nontonal_count) << "simd " << simd;
+                    lyra::model1_find_nontonal_cached(other, *simd);
+                    ASSERT_EQ(other.nontonal_count, first.nontonal_count) << "kernels " << simd->name;
                     for (int i = 0; i < first.nontonal_count; ++i) {
                         EXPECT_EQ(other.nontonal_list[i].line, first.nontonal_list[i].line) << i;
                         EXPECT_EQ(std::memcmp(&other.nontonal_list[i].level, &first.nontonal_list[i].level,

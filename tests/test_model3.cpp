@@ -37,6 +37,7 @@ double bark(double hz) {
 encoder_ptr model3_encoder(int layer, int rate, int channels, int bitrate_index,
                            const lyra::model3_tuning& tuning = lyra::MODEL3_DEFAULT_TUNING) {
     encoder_ptr enc = test_instance::zeroed_encoder();
+    enc->stream.header.version = 1;
     enc->stream.header.layer = layer;
     enc->stream.header.bitrate_index = bitrate_index;
     enc->stream.frame.header = &enc->stream.header;
@@ -248,13 +249,13 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
     const layout layouts[] = {{2, 2, 11, 44100}, {2, 1, 10, 48000}, {1, 2, 12, 32000}, {1, 1, 8, 44100}};
     lyra::model3_tuning tunings[2] = {lyra::MODEL3_DEFAULT_TUNING, lyra::MODEL3_DEFAULT_TUNING};
     tunings[1].upper_slope_min = 20.0;
-    for (const int32_t level : test_instance::simd_levels())
+    for (const lyra::kernel_table* level : test_instance::kernel_tables())
         for (const layout& c : layouts)
             for (int tuning = 0; tuning < 2; ++tuning) {
-                SCOPED_TRACE(testing::Message() << "simd " << level << " layer " << c.layer << " channels "
+                SCOPED_TRACE(testing::Message() << "kernels " << level->name << " layer " << c.layer << " channels "
                                                 << c.channels << " tuning " << tuning);
                 const encoder_ptr enc = model3_encoder(c.layer, c.rate, c.channels, c.bitrate_index, tunings[tuning]);
-                enc->stream.frame.simd_level = level;
+                enc->stream.frame.kernels = level;
                 const auto memory = std::make_unique<lyra::model3_reference_memory>(); // cleared
                 std::mt19937 rng(seed);
                 std::normal_distribution<double> gauss(0.0, 1.0);

@@ -274,11 +274,11 @@ TEST(Quantise, Layer2KernelFormsMatchReference) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> sample(-1.01, 1.01);
     std::uniform_int_distribution<int> scf(0, 62);
-    for (int32_t simd : test_instance::simd_levels())
+    for (const lyra::kernel_table* simd : test_instance::kernel_tables())
         for (int table = 0; table < 4; ++table)
             for (int channels : {1, 2})
                 for (int round = 0; round < 4; ++round) {
-                    SCOPED_TRACE(testing::Message() << "simd " << simd << " table " << table << " channels "
+                    SCOPED_TRACE(testing::Message() << "kernels " << simd->name << " table " << table << " channels "
                                                     << channels << " round " << round);
                     encoder_ptr ref = new_encoder(2, channels, table);
                     audio_encoder& e = *ref;
@@ -306,7 +306,7 @@ TEST(Quantise, Layer2KernelFormsMatchReference) {
                     e.filterbank.subband_samples[0][5][1] = std::nan("");
                     encoder_ptr fast = new_encoder(2, channels, table);
                     *fast = e;
-                    fast->stream.frame.simd_level = simd;
+                    fast->stream.frame.kernels = simd;
                     lyra::layer2_quantise_reference(e.alloc, e.stream.frame, e.filterbank.subband_samples, e.scale);
                     lyra::layer2_quantise(fast->alloc, fast->stream.frame, fast->filterbank.subband_samples, fast->scale);
                     for (int ch = 0; ch < channels; ++ch)

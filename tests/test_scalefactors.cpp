@@ -39,6 +39,7 @@ lyra::frame_setup setup_of(int channels, int sblimit) {
     fs.channels = channels;
     fs.sblimit = sblimit;
     fs.joint_bound = sblimit;
+    fs.kernels = &lyra::select_kernels(lyra::KERNELS_AUTO);
     return fs;
 }
 
@@ -111,15 +112,15 @@ TEST(Scalefactors, BothSearchesGiveTheDefinedIndex) {
         }
         uint32_t l1[2][3][32] = {};
         lyra::layer1_scalefactors(f->samples, l1, 1);
-        for (int32_t simd : test_instance::simd_levels()) {
+        for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
             uint32_t l2[2][3][32] = {};
-            lyra::layer2_scalefactors(f->samples, l2, 1, 32, simd);
+            lyra::layer2_scalefactors(f->samples, l2, 1, 32, *simd);
             for (int sb = 0; sb < 32; ++sb) {
                 const uint32_t want = defined_index(peak_of[sb]);
                 ASSERT_EQ(l1[0][0][sb], want) << "Layer I, peak " << peak_of[sb];
                 for (int part = 0; part < 3; ++part)
                     ASSERT_EQ(l2[0][part][sb], want)
-                        << "Layer II form " << simd << " part " << part << ", peak " << peak_of[sb];
+                        << "Layer II form " << simd->name << " part " << part << ", peak " << peak_of[sb];
             }
         }
     }
@@ -153,13 +154,13 @@ TEST(Scalefactors, EdgePeaks) {
         for (int ch = 0; ch < 2; ++ch)
             for (int sb = 0; sb < 32; ++sb)
                 ASSERT_EQ(f->indices[ch][0][sb], c.index) << "Layer I " << ch << " " << sb;
-        for (int32_t simd : test_instance::simd_levels()) {
-            lyra::layer2_scalefactors(f->samples, f->indices, 2, 32, simd);
+        for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
+            lyra::layer2_scalefactors(f->samples, f->indices, 2, 32, *simd);
             for (int ch = 0; ch < 2; ++ch)
                 for (int part = 0; part < 3; ++part)
                     for (int sb = 0; sb < 32; ++sb)
                         ASSERT_EQ(f->indices[ch][part][sb], c.index)
-                            << "Layer II form " << simd << " " << ch << " " << part << " " << sb;
+                            << "Layer II form " << simd->name << " " << ch << " " << part << " " << sb;
         }
     }
 }
@@ -179,10 +180,10 @@ TEST(Scalefactors, NonFiniteSamplesInEveryForm) {
             if (sb >= 28) v = sb == 28 ? nan : -0.0;
             f->samples[0][slot][sb] = v;
         }
-    for (int32_t simd : test_instance::simd_levels()) {
-        SCOPED_TRACE(simd);
+    for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
+        SCOPED_TRACE(simd->name);
         uint32_t got[2][3][32] = {};
-        lyra::layer2_scalefactors(f->samples, got, 1, 32, simd);
+        lyra::layer2_scalefactors(f->samples, got, 1, 32, *simd);
         for (int part = 0; part < 3; ++part)
             for (int sb = 0; sb < 32; ++sb) {
                 double peak = 0.0;
@@ -196,15 +197,15 @@ TEST(Scalefactors, NonFiniteSamplesInEveryForm) {
 }
 
 TEST(Scalefactors, Layer2WritesOnlyBelowSblimitAndChannelCount) {
-    for (int32_t simd : test_instance::simd_levels())
+    for (const lyra::kernel_table* simd : test_instance::kernel_tables())
         for (int sblimit : {8, 27}) {
-            SCOPED_TRACE(testing::Message() << "form " << simd << " sblimit " << sblimit);
+            SCOPED_TRACE(testing::Message() << "form " << simd->name << " sblimit " << sblimit);
             auto f = new_frame();
             for (int ch = 0; ch < 2; ++ch)
                 for (int part = 0; part < 3; ++part)
                     for (int sb = 0; sb < 32; ++sb)
                         f->indices[ch][part][sb] = 99;
-            lyra::layer2_scalefactors(f->samples, f->indices, 1, sblimit, simd);
+            lyra::layer2_scalefactors(f->samples, f->indices, 1, sblimit, *simd);
             for (int part = 0; part < 3; ++part)
                 for (int sb = 0; sb < 32; ++sb) {
                     EXPECT_EQ(f->indices[0][part][sb], sb < sblimit ? 62u : 99u) << part << " " << sb;
@@ -237,13 +238,13 @@ TEST(Scalefactors, CombinedChannelIsHalfTheSum) {
                 ASSERT_EQ(f->combined[slot][sb], untouched) << slot << " " << sb;
         }
 
-    for (int32_t simd : test_instance::simd_levels())
+    for (const lyra::kernel_table* simd : test_instance::kernel_tables())
         for (int sblimit : {8, 27, 30}) {
-            SCOPED_TRACE(testing::Message() << "form " << simd << " sblimit " << sblimit);
+            SCOPED_TRACE(testing::Message() << "form " << simd->name << " sblimit " << sblimit);
             for (int slot = 0; slot < FRAME_SLOTS; ++slot)
                 for (int sb = 0; sb < 32; ++sb)
                     f->combined[slot][sb] = untouched;
-            lyra::combine_channels_l2(f->samples, f->combined, sblimit, simd);
+            lyra::combine_channels_l2(f->samples, f->combined, sblimit, *simd);
             for (int slot = 0; slot < FRAME_SLOTS; ++slot)
                 for (int sb = 0; sb < 32; ++sb) {
                     if (sb < sblimit)
@@ -351,9 +352,9 @@ TEST(Scfsi, PatternsAndMerges) {
     constexpr int SBLIMIT = 27;
     constexpr int CASES = static_cast<int>(sizeof SCFSI_CASES / sizeof SCFSI_CASES[0]);
     static_assert(CASES <= 2 * SBLIMIT);
-    for (int32_t simd : test_instance::simd_levels())
+    for (const lyra::kernel_table* simd : test_instance::kernel_tables())
         for (int shift = 0; shift < 2; ++shift) { // the cases in other lanes of the vector forms
-            SCOPED_TRACE(testing::Message() << "form " << simd << " shift " << shift);
+            SCOPED_TRACE(testing::Message() << "form " << simd->name << " shift " << shift);
             auto f = new_frame();
             // Cases spread over both channels and the coded subbands; the subbands
             // from sblimit on hold indices that a merge would change.
@@ -369,7 +370,7 @@ TEST(Scfsi, PatternsAndMerges) {
                     f->indices[(c + shift) % 2][part][(c + shift) / 2] = SCFSI_CASES[c].in[part];
 
             lyra::frame_setup fs = setup_of(2, SBLIMIT);
-            fs.simd_level = simd;
+            fs.kernels = simd;
             lyra::choose_scfsi(f->indices, f->scfsi, fs);
 
             for (int c = 0; c < CASES; ++c) {
@@ -405,14 +406,14 @@ TEST(Scfsi, FormsAgreeOnRandomIndices) {
                         plain->indices[ch][part][sb] = round % 2 ? rng() % 63 : 30 + rng() % 9;
             const auto start = *plain;
             lyra::choose_scfsi(plain->indices, plain->scfsi, setup_of(2, sblimit));
-            for (int32_t simd : test_instance::simd_levels()) {
+            for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
                 auto fast = new_frame();
                 *fast = start;
                 lyra::frame_setup fs = setup_of(2, sblimit);
-                fs.simd_level = simd;
+                fs.kernels = simd;
                 lyra::choose_scfsi(fast->indices, fast->scfsi, fs);
-                ASSERT_EQ(std::memcmp(fast->indices, plain->indices, sizeof plain->indices), 0) << simd << " " << sblimit;
-                ASSERT_EQ(std::memcmp(fast->scfsi, plain->scfsi, sizeof plain->scfsi), 0) << simd << " " << sblimit;
+                ASSERT_EQ(std::memcmp(fast->indices, plain->indices, sizeof plain->indices), 0) << simd->name << " " << sblimit;
+                ASSERT_EQ(std::memcmp(fast->scfsi, plain->scfsi, sizeof plain->scfsi), 0) << simd->name << " " << sblimit;
             }
         }
 }

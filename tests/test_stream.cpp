@@ -11,6 +11,7 @@
 #include "test_seed.hpp"
 #include "api/audio_encoder.hpp"
 #include "encode_util.hpp"
+#include "instance_util.hpp"
 #include "pipeline/gather.hpp"
 #include "stream_reader.hpp"
 #include "test_host.hpp"
@@ -243,17 +244,20 @@ TEST(Stream, AnOddByteWaitsForTheNextCallButNotPastAFlush) {
 }
 
 // The frame's rows are the interleaved values taken apart, the extremes of
-// 16 bits included.
+// 16 bits included, by every kernel table's form.
 TEST(Stream, GatherSplitsStereoPairsIntoRows) {
-    auto g = std::make_unique<lyra::gather_state>();
-    lyra::gather_reset(*g);
     const int16_t telling[] = {-32768, 32767, -1, 0, 1, -2, 256, -257, 0x7f00, -0x7f01, 12345};
     std::vector<int16_t> pcm(2 * lyra::FRAME_PCM_SAMPLES);
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = telling[(i * 7 + i / 5) % (sizeof telling / sizeof telling[0])];
-    ASSERT_EQ(lyra::gather_frame(*g, 2, 2, pcm.data(), static_cast<uint32_t>(pcm.size() * 2), 0), pcm.size());
-    for (int i = 0; i < lyra::FRAME_PCM_SAMPLES; ++i) {
-        ASSERT_EQ(g->frame_pcm[0][i], pcm[2 * static_cast<size_t>(i)]) << i;
-        ASSERT_EQ(g->frame_pcm[1][i], pcm[2 * static_cast<size_t>(i) + 1]) << i;
+    for (const lyra::kernel_table* k : test_instance::kernel_tables()) {
+        SCOPED_TRACE(k->name);
+        auto g = std::make_unique<lyra::gather_state>();
+        lyra::gather_reset(*g);
+        ASSERT_EQ(lyra::gather_frame(*g, *k, 2, 2, pcm.data(), static_cast<uint32_t>(pcm.size() * 2), 0), pcm.size());
+        for (int i = 0; i < lyra::FRAME_PCM_SAMPLES; ++i) {
+            ASSERT_EQ(g->frame_pcm[0][i], pcm[2 * static_cast<size_t>(i)]) << i;
+            ASSERT_EQ(g->frame_pcm[1][i], pcm[2 * static_cast<size_t>(i) + 1]) << i;
+        }
     }
 }
 

@@ -60,8 +60,7 @@ inline int winner_sse2(const selection_keys& s) {
 
 
 // The plain selection: a scan of every key at each step, as the plain loops
-// choose; the reference form of the loops, and the baseline where there is
-// no SSE2.
+// choose; the reference form of the loops, and their portable form.
 struct scan_form {
     void refresh(selection_keys&, int) const {}
     int step(selection_keys& s, int place, double key) const {
@@ -81,7 +80,7 @@ struct scan_form {
 };
 
 #if defined(__SSE2__)
-struct baseline_form {
+struct sse2_form {
     void refresh(selection_keys& s, int group) const { refresh_sse2(s, group); }
     int winner(const selection_keys& s) const { return winner_sse2(s); }
     int step(selection_keys& s, int place, double key) const {
@@ -90,8 +89,6 @@ struct baseline_form {
         return winner_sse2(s);
     }
 };
-#else
-using baseline_form = scan_form;
 #endif
 
 #if LYRA_HAVE_AVX2_KERNELS

@@ -4,30 +4,33 @@
 #include "alloc/layer1_allocation.hpp"
 
 #include "alloc/greedy_allocation.hpp"
-#include "core/simd.hpp"
+#include "core/kernel_forms.hpp"
 #include "tables/quant_tables.hpp"
 
 namespace lyra {
 
-namespace {
+int32_t layer1_greedy_scalar(allocation_state& a, const frame_setup& fs, int32_t bits) {
+    return greedy_allocation::greedy_fast(layer1_costs{}, a, fs, bits, greedy_selection::scan_form{});
+}
 
-#if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 int32_t greedy_avx2(allocation_state& a, const frame_setup& fs, int32_t bits) {
-    return greedy_allocation::greedy_fast(layer1_costs{}, a, fs, bits, greedy_selection::avx2_form{});
+#if defined(__SSE2__)
+int32_t layer1_greedy_sse2(allocation_state& a, const frame_setup& fs, int32_t bits) {
+    return greedy_allocation::greedy_fast(layer1_costs{}, a, fs, bits, greedy_selection::sse2_form{});
 }
 #endif
 
-} // namespace
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 int32_t layer1_greedy_avx2(allocation_state& a, const frame_setup& fs, int32_t bits) {
+    return greedy_allocation::greedy_fast(layer1_costs{}, a, fs, bits, greedy_selection::avx2_form{});
+}
+#endif
 
 int32_t layer1_bits_for_no_noise(const allocation_state& a, const frame_setup& fs) {
     return greedy_allocation::bits_for_no_noise(layer1_costs{}, a, fs);
 }
 
 int32_t layer1_greedy_allocation(allocation_state& a, const frame_setup& fs, int32_t bits_available) {
-#if LYRA_HAVE_AVX2_KERNELS
-    if (fs.simd_level == SIMD_AVX2) return greedy_avx2(a, fs, bits_available);
-#endif
-    return greedy_allocation::greedy_fast(layer1_costs{}, a, fs, bits_available, greedy_selection::baseline_form{});
+    return fs.kernels->layer1_greedy(a, fs, bits_available);
 }
 
 int32_t layer1_allocate(allocation_state& a, frame_setup& fs, int32_t bits_available) {

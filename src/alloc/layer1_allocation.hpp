@@ -36,7 +36,7 @@ int32_t layer1_allocate(allocation_state& a, frame_setup& fs, int32_t bits_avail
 // The bits of a frame whose every subband's noise stays below its mask.
 int32_t layer1_bits_for_no_noise(const allocation_state& a, const frame_setup& fs);
 // The greedy loop: bits per sample by smallest MNR until the frame is full;
-// returns the bits left over. It runs the selection of fs.simd_level
+// returns the bits left over. It runs the selection of fs.kernels
 // (alloc/greedy_selection.hpp).
 int32_t layer1_greedy_allocation(allocation_state& a, const frame_setup& fs, int32_t bits_available);
 

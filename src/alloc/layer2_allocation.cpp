@@ -5,22 +5,28 @@
 #include "alloc/layer2_allocation.hpp"
 
 #include "alloc/greedy_allocation.hpp"
-#include "core/simd.hpp"
+#include "core/kernel_forms.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"
 
 namespace lyra {
 
-namespace {
+int32_t layer2_greedy_scalar(const layer2_costs& c, allocation_state& a, const frame_setup& fs, int32_t bits) {
+    return greedy_allocation::greedy_fast(c, a, fs, bits, greedy_selection::scan_form{});
+}
 
-#if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 int32_t greedy_avx2(const layer2_costs& c, allocation_state& a, const frame_setup& fs,
-                                     int32_t bits) {
-    return greedy_allocation::greedy_fast(c, a, fs, bits, greedy_selection::avx2_form{});
+#if defined(__SSE2__)
+int32_t layer2_greedy_sse2(const layer2_costs& c, allocation_state& a, const frame_setup& fs, int32_t bits) {
+    return greedy_allocation::greedy_fast(c, a, fs, bits, greedy_selection::sse2_form{});
 }
 #endif
 
-} // namespace
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 int32_t layer2_greedy_avx2(const layer2_costs& c, allocation_state& a, const frame_setup& fs,
+                                            int32_t bits) {
+    return greedy_allocation::greedy_fast(c, a, fs, bits, greedy_selection::avx2_form{});
+}
+#endif
 
 int32_t layer2_bits_for_no_noise(const allocation_state& a, const frame_setup& fs,
                                  const int32_t (*scfsi)[SUBBANDS]) {
@@ -30,10 +36,7 @@ int32_t layer2_bits_for_no_noise(const allocation_state& a, const frame_setup& f
 int32_t layer2_greedy_allocation(allocation_state& a, const frame_setup& fs, const int32_t (*scfsi)[SUBBANDS],
                                  int32_t bits_available) {
     const layer2_costs c{*fs.alloc_table, scfsi};
-#if LYRA_HAVE_AVX2_KERNELS
-    if (fs.simd_level == SIMD_AVX2) return greedy_avx2(c, a, fs, bits_available);
-#endif
-    return greedy_allocation::greedy_fast(c, a, fs, bits_available, greedy_selection::baseline_form{});
+    return fs.kernels->layer2_greedy(c, a, fs, bits_available);
 }
 
 int32_t layer2_allocate(allocation_state& a, frame_setup& fs, const int32_t (*scfsi)[SUBBANDS],

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/simd.hpp"
+#include "core/kernel_forms.hpp"
 #include "tables/scalefactor_table.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"
@@ -162,6 +162,8 @@ LYRA_LANES void layer2_quantise_rows(allocation_state& a, const frame_setup& fs,
             for (int sb = fs.sblimit; sb < SUBBANDS; ++sb) out[ch][slot][sb] = 0;
 }
 
+} // namespace
+
 void layer2_quantise_baseline(allocation_state& a, const frame_setup& fs, const double (*samples)[FRAME_SLOTS][SUBBANDS],
                               const scale_state& sc) {
     layer2_quantise_rows<f64x2, i32x2, 2>(a, fs, samples, sc);
@@ -174,14 +176,9 @@ LYRA_TARGET_AVX2 void layer2_quantise_avx2(allocation_state& a, const frame_setu
 }
 #endif
 
-} // namespace
-
 void layer2_quantise(allocation_state& a, const frame_setup& fs, const double (*samples)[FRAME_SLOTS][SUBBANDS],
                      const scale_state& sc) {
-#if LYRA_HAVE_AVX2_KERNELS
-    if (fs.simd_level == SIMD_AVX2) return layer2_quantise_avx2(a, fs, samples, sc);
-#endif
-    layer2_quantise_baseline(a, fs, samples, sc);
+    fs.kernels->layer2_quantise(a, fs, samples, sc);
 }
 
 } // namespace lyra

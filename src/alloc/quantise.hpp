@@ -12,7 +12,7 @@ namespace lyra {
 // joint stereo frame's combined channel in sc, by a.allocation.
 // Subbands without allocation keep their old codes; Layer II gives code 0
 // from sblimit on. layer2_quantise works a row of subbands at a time in the
-// vector form of fs.simd_level, with the codes of its plain form
+// vector form of fs.kernels, with the codes of its plain form
 // (layer2_quantise_reference).
 void layer1_quantise(allocation_state& a, const frame_setup& fs, const double (*samples)[FRAME_SLOTS][SUBBANDS],
                      const scale_state& sc);

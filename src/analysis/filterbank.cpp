@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/simd.hpp"
+#include "core/kernel_forms.hpp"
 #if LYRA_HAVE_AVX2_KERNELS
 #include <immintrin.h>
 #endif
@@ -165,7 +165,7 @@ void widen(const int16_t* in, int n, double* out) {
         out[i] = in[i];
 }
 
-void filter_blocks_baseline(const filterbank_state& fb, const double* x, int blocks, double (*output)[32]) {
+void widened_blocks_baseline(const filterbank_state& fb, const double* x, int blocks, double (*output)[32]) {
     filter_blocks<f64x2, 2, window_sums_pair>(fb, x, blocks, output);
 }
 
@@ -238,8 +238,8 @@ LYRA_TARGET_AVX2 void widen_avx2(const int16_t* in, int n, double* out) {
 // Four blocks at a time with the sums, the fold and the transform in lanes
 // (filterbank_fold's operations on every lane) and the results transposed
 // back in registers, four subbands of the four blocks at a time.
-LYRA_TARGET_AVX2 void filter_blocks_avx2(const filterbank_state& fb, const double* x, int blocks,
-                                         double (*output)[32]) {
+LYRA_TARGET_AVX2 void widened_blocks_avx2(const filterbank_state& fb, const double* x, int blocks,
+                                          double (*output)[32]) {
     int s0 = 0;
     for (; s0 + 4 <= blocks; s0 += 4) {
         f64x4 z[PARTIAL_SUMS];
@@ -299,10 +299,6 @@ LYRA_TARGET_AVX2 void filterbank_window_sums_avx2(const double* window, const in
             _mm256_storeu_pd(z + q0 + 4 * i, acc[i]);
     }
 }
-#else
-void filterbank_window_sums_avx2(const double* window, const int16_t* history, double* z) {
-    filterbank_window_sums(window, history, z);
-}
 #endif
 
 // Folds the 64 partial sums into s[0..31] so that the subband samples become
@@ -350,7 +346,23 @@ void filterbank_setup(filterbank_state& fb) {
     std::memset(fb.pcm_history, 0, sizeof fb.pcm_history);
 }
 
-void analysis_filter(filterbank_state& fb, int32_t simd_level, const int16_t*& cursor, int channel,
+void filter_blocks_baseline(const filterbank_state& fb, const int16_t* history, const int16_t* fresh, int blocks,
+                            double* x, double (*output)[32]) {
+    widen(history, HISTORY_LENGTH - BLOCK, x);
+    widen(fresh, BLOCK * blocks, x + HISTORY_LENGTH - BLOCK);
+    widened_blocks_baseline(fb, x, blocks, output);
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void filter_blocks_avx2(const filterbank_state& fb, const int16_t* history, const int16_t* fresh,
+                                         int blocks, double* x, double (*output)[32]) {
+    widen_avx2(history, HISTORY_LENGTH - BLOCK, x);
+    widen_avx2(fresh, BLOCK * blocks, x + HISTORY_LENGTH - BLOCK);
+    widened_blocks_avx2(fb, x, blocks, output);
+}
+#endif
+
+void analysis_filter(filterbank_state& fb, const kernel_table& k, const int16_t*& cursor, int channel,
                      double* output) {
     int16_t* history = fb.pcm_history[channel];
     std::memmove(history, history + BLOCK, (HISTORY_LENGTH - BLOCK) * sizeof(int16_t));
@@ -358,10 +370,7 @@ void analysis_filter(filterbank_state& fb, int32_t simd_level, const int16_t*& c
     cursor += BLOCK;
 
     double z[PARTIAL_SUMS];
-    if (simd_level == SIMD_AVX2)
-        filterbank_window_sums_avx2(fb.analysis_window, history, z);
-    else
-        filterbank_window_sums(fb.analysis_window, history, z);
+    k.window_sums(fb.analysis_window, history, z);
     double s[FOLDED];
     filterbank_fold(z, s);
     filterbank_dct32(s, fb.dct_cos_table, output);
@@ -370,25 +379,14 @@ void analysis_filter(filterbank_state& fb, int32_t simd_level, const int16_t*& c
 // The samples of the blocks follow the history's newest 480 in one run; they
 // are widened to doubles once (exactly, so every product is unchanged) rather
 // than once per block they are windowed in.
-void analysis_filter_blocks(filterbank_state& fb, int32_t simd_level, const int16_t*& cursor, int channel,
+void analysis_filter_blocks(filterbank_state& fb, const kernel_table& k, const int16_t*& cursor, int channel,
                             int blocks, double (*output)[32]) {
     int16_t* history = fb.pcm_history[channel];
     const int fresh = BLOCK * blocks;
     // Whole vectors of the input then never straddle two cache lines.
     const uintptr_t misalignment = reinterpret_cast<uintptr_t>(fb.block_input) % 64;
     double* x = fb.block_input + (misalignment == 0 ? 0 : (64 - misalignment) / sizeof(double));
-#if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2) {
-        widen_avx2(history + BLOCK, HISTORY_LENGTH - BLOCK, x);
-        widen_avx2(cursor, fresh, x + HISTORY_LENGTH - BLOCK);
-        filter_blocks_avx2(fb, x, blocks, output);
-    } else
-#endif
-    {
-        widen(history + BLOCK, HISTORY_LENGTH - BLOCK, x);
-        widen(cursor, fresh, x + HISTORY_LENGTH - BLOCK);
-        filter_blocks_baseline(fb, x, blocks, output);
-    }
+    k.filter_blocks(fb, history + BLOCK, cursor, blocks, x, output);
 
     // The history ends as the calls one by one would leave it.
     if (fresh >= HISTORY_LENGTH) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/frame_geometry.hpp"
+#include "core/kernels.hpp"
 
 namespace lyra {
 
@@ -24,14 +25,13 @@ struct filterbank_state {
 void filterbank_setup(filterbank_state& fb);
 
 // Consumes 32 samples at cursor (advanced by 32) into the channel's history
-// and writes 32 subband samples, subband 0 first, with the kernel form
-// simd_level names.
-void analysis_filter(filterbank_state& fb, int32_t simd_level, const int16_t*& cursor, int channel,
+// and writes 32 subband samples, subband 0 first, with k's window sums.
+void analysis_filter(filterbank_state& fb, const kernel_table& k, const int16_t*& cursor, int channel,
                      double* output);
 
 // The same as `blocks` (1..36) calls of analysis_filter in a row for one
 // channel, block s written to output[s]; what the frame driver runs.
-void analysis_filter_blocks(filterbank_state& fb, int32_t simd_level, const int16_t*& cursor, int channel,
+void analysis_filter_blocks(filterbank_state& fb, const kernel_table& k, const int16_t*& cursor, int channel,
                             int blocks, double (*output)[32]);
 
 // The kernels of one call. The plain forms (_reference; the cosine
@@ -42,7 +42,6 @@ void analysis_filter_blocks(filterbank_state& fb, int32_t simd_level, const int1
 // z[q] = sum over t = 0..7 of window[q + 64 t] * history[q + 64 t], q = 0..63.
 void filterbank_window_sums_reference(const double* window, const int16_t* history, double* z);
 void filterbank_window_sums(const double* window, const int16_t* history, double* z);
-void filterbank_window_sums_avx2(const double* window, const int16_t* history, double* z); // AVX2 processors only
 // The 64 partial sums folded into the 32 inputs of the cosine transform.
 void filterbank_fold(const double* z, double* s);
 // S[k] = sum_m s[m] cos((2k + 1) m pi / 64) from in to out (in is not

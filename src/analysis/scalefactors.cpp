@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/simd.hpp"
+#include "core/kernel_forms.hpp"
 #include "tables/scalefactor_table.hpp"
 
 namespace lyra {
@@ -123,6 +123,8 @@ void part_peaks(const double (*slots)[32], double* peak) {
         }
 }
 
+} // namespace
+
 void part_indices_baseline(const double (*slots)[32], uint32_t* index) {
     double peak[SUBBANDS];
     part_peaks(slots, peak);
@@ -166,19 +168,12 @@ LYRA_TARGET_AVX2 void part_indices_avx2(const double (*slots)[32], uint32_t* ind
 }
 #endif
 
-} // namespace
-
 void layer2_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels,
-                         int sblimit, int32_t simd_level) {
+                         int sblimit, const kernel_table& k) {
     for (int ch = 0; ch < channels; ++ch)
         for (int part = 0; part < LAYER2_PARTS; ++part) {
             uint32_t index[SUBBANDS];
-#if LYRA_HAVE_AVX2_KERNELS
-            if (simd_level == SIMD_AVX2)
-                part_indices_avx2(samples[ch] + part * SLOTS_PER_PART, index);
-            else
-#endif
-                part_indices_baseline(samples[ch] + part * SLOTS_PER_PART, index);
+            k.part_indices(samples[ch] + part * SLOTS_PER_PART, index);
             for (int sb = 0; sb < sblimit; ++sb)
                 indices[ch][part][sb] = index[sb];
         }
@@ -189,8 +184,6 @@ void combine_channels_l1(const double (*samples)[FRAME_SLOTS][32], double (*comb
         for (int sb = 0; sb < SUBBANDS; ++sb)
             combined[s][sb] = (samples[0][s][sb] + samples[1][s][sb]) * 0.5;
 }
-
-namespace {
 
 #if LYRA_HAVE_AVX2_KERNELS
 // Four subbands at a time up to the last four below sblimit, then one at a time.
@@ -209,16 +202,15 @@ LYRA_TARGET_AVX2 void combine_channels_l2_avx2(const double (*samples)[FRAME_SLO
 }
 #endif
 
-} // namespace
-
-void combine_channels_l2(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32], int sblimit,
-                         int32_t simd_level) {
-#if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2) return combine_channels_l2_avx2(samples, combined, sblimit);
-#endif
+void combine_channels_l2_baseline(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32], int sblimit) {
     for (int s = 0; s < FRAME_SLOTS; ++s)
         for (int sb = 0; sb < sblimit; ++sb)
             combined[s][sb] = (samples[0][s][sb] + samples[1][s][sb]) * 0.5;
+}
+
+void combine_channels_l2(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32], int sblimit,
+                         const kernel_table& k) {
+    k.combine_channels_l2(samples, combined, sblimit);
 }
 
 void max_scalefactors_l1(const uint32_t (*indices)[3][32], const frame_setup& fs, double (*max_sf)[32]) {
@@ -279,7 +271,11 @@ LYRA_TARGET_AVX2 inline __m256i by_digit(__m256i digit, __m256i i0, __m256i i1, 
     r = _mm256_blendv_epi8(r, i1, _mm256_cmpeq_epi32(digit, _mm256_set1_epi32(2)));
     return _mm256_blendv_epi8(r, i0, _mm256_cmpeq_epi32(digit, _mm256_set1_epi32(1)));
 }
+#endif
 
+} // namespace
+
+#if LYRA_HAVE_AVX2_KERNELS
 // choose_scfsi_subbands eight subbands at a time, the table entry of each
 // gathered by its two classes; the subbands after the last eight one at a
 // time.
@@ -308,18 +304,12 @@ LYRA_TARGET_AVX2 void choose_scfsi_avx2(uint32_t (*indices)[32], int32_t* scfsi,
 }
 #endif
 
-} // namespace
+void choose_scfsi_baseline(uint32_t (*indices)[32], int32_t* scfsi, int sblimit) {
+    choose_scfsi_subbands(indices, scfsi, 0, sblimit);
+}
 
 void choose_scfsi(uint32_t (*indices)[3][32], int32_t (*scfsi)[32], const frame_setup& fs) {
-    for (int ch = 0; ch < fs.channels; ++ch) {
-#if LYRA_HAVE_AVX2_KERNELS
-        if (fs.simd_level == SIMD_AVX2) {
-            choose_scfsi_avx2(indices[ch], scfsi[ch], fs.sblimit);
-            continue;
-        }
-#endif
-        choose_scfsi_subbands(indices[ch], scfsi[ch], 0, fs.sblimit);
-    }
+    for (int ch = 0; ch < fs.channels; ++ch) fs.kernels->choose_scfsi(indices[ch], scfsi[ch], fs.sblimit);
 }
 
 } // namespace lyra

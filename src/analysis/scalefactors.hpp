@@ -21,18 +21,18 @@ struct scale_state {
 void scale_reset(scale_state& sc);
 
 void layer1_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels);
-// Indices of subbands 0 .. sblimit - 1 of each part, with the kernel form
-// simd_level names; the forms give the same indices.
+// Indices of subbands 0 .. sblimit - 1 of each part, with k's form; the
+// forms give the same indices.
 void layer2_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels,
-                         int sblimit, int32_t simd_level);
+                         int sblimit, const kernel_table& k);
 void combine_channels_l1(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32]);
-// Subbands 0 .. sblimit - 1 of every slot, with the kernel form simd_level names.
+// Subbands 0 .. sblimit - 1 of every slot, with k's form.
 void combine_channels_l2(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32], int sblimit,
-                         int32_t simd_level);
+                         const kernel_table& k);
 void max_scalefactors_l1(const uint32_t (*indices)[3][32], const frame_setup& fs, double (*max_sf)[32]);
 void max_scalefactors_l2(const uint32_t (*indices)[3][32], const frame_setup& fs, double (*max_sf)[32]);
 // The selection information of subbands 0 .. sblimit - 1 and the merged
-// indices, with the kernel form fs.simd_level names.
+// indices, with the form of fs.kernels.
 void choose_scfsi(uint32_t (*indices)[3][32], int32_t (*scfsi)[32], const frame_setup& fs);
 
 } // namespace lyra

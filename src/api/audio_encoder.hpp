@@ -38,6 +38,7 @@ struct audio_encoder {
     int32_t sample_rate;      // Hz, given to lyraEncNew
     int32_t psych_model;      // 0: the settings' psych_model; 1, 2 or 3 as lyraEncSetParam chose
     int32_t end_padding;      // 1: lyraEncDone pads the end (LYRAENC_PARAM_END_PADDING)
+    int32_t kernel_level;     // the kernel level lyraEncSetParam chose (core/kernels.hpp), 0 until set
 
     lyra::stream_state stream;         // api/stream_setup.cpp
     lyra::gather_state gather;         // pipeline/gather.cpp

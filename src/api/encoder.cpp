@@ -7,6 +7,7 @@
 #include "api/stream_setup.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "pipeline/frame_driver.hpp"
+#include "tables/frame_tables.hpp"
 
 namespace lyra {
 namespace {
@@ -127,6 +128,11 @@ extern "C" int32_t lyraEncSetParam(audio_encoder* enc, int32_t param, int32_t va
             enc->host.err_printf("A050:Invalid psychoacoustic model (%d), should be 1, 2 or 3", value);
             return LYRAENC_FAILED;
         }
+        // Model 1's tables exist for the full rates only.
+        if (value == 1 && is_half_rate(enc->sample_rate)) {
+            enc->host.err_printf("A050:Invalid psychoacoustic model (1) at %d Hz, should be 2 or 3", enc->sample_rate);
+            return LYRAENC_FAILED;
+        }
         enc->psych_model = value;
         return LYRAENC_OK;
     case LYRAENC_PARAM_END_PADDING:
@@ -135,6 +141,13 @@ extern "C" int32_t lyraEncSetParam(audio_encoder* enc, int32_t param, int32_t va
             return LYRAENC_FAILED;
         }
         enc->end_padding = value;
+        return LYRAENC_OK;
+    case LYRAENC_PARAM_KERNELS:
+        if (value < 0 || value > 2) {
+            enc->host.err_printf("A050:Invalid kernel level (%d), should be 0, 1 or 2", value);
+            return LYRAENC_FAILED;
+        }
+        enc->kernel_level = value;
         return LYRAENC_OK;
     default:
         enc->host.err_printf("A049:Unknown encoder parameter (%d)", param);

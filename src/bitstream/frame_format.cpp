@@ -11,7 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/simd.hpp"
+#include "core/kernel_forms.hpp"
 
 namespace lyra {
 
@@ -291,8 +291,6 @@ void pack_samples_l1(bit_writer& w, const frame_setup& fs, const int32_t (*alloc
     });
 }
 
-namespace {
-
 // The field that carries a granule of a coded (channel, subband) pair: its
 // three codes c0, c1, c2, each masked to code_mask, make
 // c0 a0 b0 + c1 a1 + c2 a2 within field_mask. A grouped class (a1, a2 =
@@ -307,14 +305,6 @@ struct granule_field {
 };
 constexpr int FIELD_PARAMS = 6;
 
-granule_field field_of(const alloc_entry& e) {
-    const uint64_t w = e.bits;
-    const uint64_t unit = uint64_t{1} << w;
-    if (e.group != 3)
-        return {0xFFFFFFFFu, 1, 1, e.steps, uint64_t{e.steps} * e.steps, unit - 1u, static_cast<int>(w)};
-    return {unit - 1u, unit, unit, unit, 1, (uint64_t{1} << (3 * w)) - 1u, static_cast<int>(3 * w)};
-}
-
 // The coded (channel, subband) pairs of a frame in sending order within a
 // granule, their fields, and the bits of a granule.
 struct coded_pairs {
@@ -326,6 +316,16 @@ struct coded_pairs {
     int count;
     uint64_t granule_bits;
 };
+
+namespace {
+
+granule_field field_of(const alloc_entry& e) {
+    const uint64_t w = e.bits;
+    const uint64_t unit = uint64_t{1} << w;
+    if (e.group != 3)
+        return {0xFFFFFFFFu, 1, 1, e.steps, uint64_t{e.steps} * e.steps, unit - 1u, static_cast<int>(w)};
+    return {unit - 1u, unit, unit, unit, 1, (uint64_t{1} << (3 * w)) - 1u, static_cast<int>(3 * w)};
+}
 
 void list_coded_pairs(const frame_setup& fs, const int32_t (*allocation)[SUBBANDS], coded_pairs& c) {
     c.count = 0;
@@ -343,12 +343,10 @@ void list_coded_pairs(const frame_setup& fs, const int32_t (*allocation)[SUBBAND
         }
 }
 
-// Every granule's fields, by granule and place.
-using granule_fields = uint64_t[GRANULES][2 * SUBBANDS];
-
 // Each pair's multipliers by place, zero where no pair is; end is the
-// first place after the last pair.
-void field_params(const coded_pairs& c, uint64_t (*param)[2 * SUBBANDS], int& end) {
+// first place after the last pair (for the vector forms, which a target
+// without SSE2 does not build).
+[[maybe_unused]] void field_params(const coded_pairs& c, uint64_t (*param)[2 * SUBBANDS], int& end) {
     end = 0;
     for (int i = 0; i < c.count; ++i) {
         const coded_pairs::pair& q = c.list[i];
@@ -359,10 +357,25 @@ void field_params(const coded_pairs& c, uint64_t (*param)[2 * SUBBANDS], int& en
     }
 }
 
+} // namespace
+
+void make_fields_scalar(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS], granule_fields& fields) {
+    for (int g = 0; g < GRANULES; ++g)
+        for (int i = 0; i < c.count; ++i) {
+            const coded_pairs::pair& q = c.list[i];
+            const granule_field& f = q.field;
+            const uint32_t (*x)[SUBBANDS] = codes[q.place / SUBBANDS] + GRANULE_SLOTS * g;
+            const int sb = q.place % SUBBANDS;
+            fields[g][q.place] = ((x[0][sb] & f.code_mask) * f.a0 * f.b0 + (x[1][sb] & f.code_mask) * f.a1 +
+                                  (x[2][sb] & f.code_mask) * f.a2) &
+                                 f.field_mask;
+        }
+}
+
 #if defined(__SSE2__)
 // The fields two places at a time in the 64-bit lanes; places without a
 // pair get fields of zero multipliers, which are never sent.
-void make_fields(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS], granule_fields& fields) {
+void make_fields_sse2(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS], granule_fields& fields) {
     alignas(16) uint64_t param[FIELD_PARAMS][2 * SUBBANDS] = {};
     int end;
     field_params(c, param, end);
@@ -384,23 +397,10 @@ void make_fields(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOTS][SUBB
         }
     }
 }
-#else
-void make_fields(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS], granule_fields& fields) {
-    for (int g = 0; g < GRANULES; ++g)
-        for (int i = 0; i < c.count; ++i) {
-            const coded_pairs::pair& q = c.list[i];
-            const granule_field& f = q.field;
-            const uint32_t (*x)[SUBBANDS] = codes[q.place / SUBBANDS] + GRANULE_SLOTS * g;
-            const int sb = q.place % SUBBANDS;
-            fields[g][q.place] = ((x[0][sb] & f.code_mask) * f.a0 * f.b0 + (x[1][sb] & f.code_mask) * f.a1 +
-                                  (x[2][sb] & f.code_mask) * f.a2) &
-                                 f.field_mask;
-        }
-}
 #endif
 
 #if LYRA_HAVE_AVX2_KERNELS
-// make_fields four places at a time.
+// make_fields_sse2 four places at a time.
 LYRA_TARGET_AVX2 void make_fields_avx2(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS],
                                        granule_fields& fields) {
     alignas(32) uint64_t param[FIELD_PARAMS][2 * SUBBANDS] = {};
@@ -425,6 +425,8 @@ LYRA_TARGET_AVX2 void make_fields_avx2(const coded_pairs& c, const uint32_t (*co
     }
 }
 #endif
+
+namespace {
 
 // The fields of each granule in sending order, the fields of a run of
 // consecutive pairs whose widths add up to at most LONGEST_PUT bits joined
@@ -463,12 +465,7 @@ void pack_samples_l2(bit_writer& w, const frame_setup& fs, const int32_t (*alloc
     coded_pairs c;
     list_coded_pairs(fs, allocation, c);
     alignas(32) granule_fields fields;
-#if LYRA_HAVE_AVX2_KERNELS
-    if (fs.simd_level == SIMD_AVX2)
-        make_fields_avx2(c, codes, fields);
-    else
-#endif
-        make_fields(c, codes, fields);
+    fs.kernels->make_fields(c, codes, fields);
     pack_fields(w, c, fields);
 }
 

@@ -42,7 +42,7 @@ void run_model(audio_encoder& enc) {
 void filter_frame(audio_encoder& enc, int slots) {
     for (int ch = 0; ch < enc.stream.frame.channels; ++ch) {
         const int16_t* cursor = enc.gather.frame_pcm[ch];
-        analysis_filter_blocks(enc.filterbank, enc.stream.frame.simd_level, cursor, ch, slots,
+        analysis_filter_blocks(enc.filterbank, *enc.stream.frame.kernels, cursor, ch, slots,
                                enc.filterbank.subband_samples[ch]);
     }
 }
@@ -86,11 +86,11 @@ int32_t encode_layer2(audio_encoder& enc, int32_t bits_available) {
     auto& samples = enc.filterbank.subband_samples;
     filter_frame(enc, FRAME_SLOTS);
 
-    layer2_scalefactors(samples, sc.scalefactor_index, channels, fs.sblimit, fs.simd_level);
+    layer2_scalefactors(samples, sc.scalefactor_index, channels, fs.sblimit, *fs.kernels);
     max_scalefactors_l2(sc.scalefactor_index, fs, sc.max_scalefactor);
     if (fs.configured_mode == MODE_JOINT_STEREO) {
-        combine_channels_l2(samples, sc.combined_samples, fs.sblimit, fs.simd_level);
-        layer2_scalefactors(&sc.combined_samples, &sc.combined_scalefactor_index, 1, fs.sblimit, fs.simd_level);
+        combine_channels_l2(samples, sc.combined_samples, fs.sblimit, *fs.kernels);
+        layer2_scalefactors(&sc.combined_samples, &sc.combined_scalefactor_index, 1, fs.sblimit, *fs.kernels);
     }
 
     run_model(enc);
@@ -125,7 +125,7 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
     const int32_t layer = h.layer;
 
     for (;;) {
-        if (gather_frame(enc.gather, st.frame.channels, layer, pcm, byte_count, flush) == 0) return 0;
+        if (gather_frame(enc.gather, *st.frame.kernels, st.frame.channels, layer, pcm, byte_count, flush) == 0) return 0;
         if (w.failed) {
             // The rest of this buffer stays unread; the next call starts at the
             // beginning of its own buffer rather than at this one's position.
@@ -162,8 +162,8 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
         d.total_bits += d.frame_bits;
 
         const layer_constants& lc = LAYER_CONSTANTS[static_cast<std::size_t>(layer == 1 ? 0 : 1)];
-        const double khz = SAMPLE_RATE_KHZ[static_cast<std::size_t>(h.sampling_frequency)];
-        const int32_t kbps = bitrate_kbps(layer, h.bitrate_index);
+        const double khz = sample_rate_khz(h.version, h.sampling_frequency);
+        const int32_t kbps = bitrate_kbps(h.version, layer, h.bitrate_index);
         frame_info info{};
         info.frame_bytes = static_cast<int32_t>(lc.frame_length_factor * kbps / khz) + h.padding;
         if (layer == 1) info.frame_bytes *= 4;
@@ -225,7 +225,7 @@ void end_stream(audio_encoder& enc, int32_t abort) {
     }
     const stream_state& st = enc.stream;
     if (d.frame_count != 0 && st.bits_per_slot != 0 && st.samples_per_frame != 0) {
-        const double khz = SAMPLE_RATE_KHZ[static_cast<std::size_t>(st.header.sampling_frequency)];
+        const double khz = sample_rate_khz(st.header.version, st.header.sampling_frequency);
         const double b = d.total_bits / (static_cast<double>(d.frame_count) * st.samples_per_frame);
         enc.host.inf_printf("Avg slots/frame = %.3f; b/smp = %.2f; br = %.3f kbps.",
                             d.total_bits / (static_cast<double>(d.frame_count) * st.bits_per_slot), b, b * khz);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "core/kernel_forms.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -18,12 +20,21 @@ namespace {
 constexpr int LAYER1_CARRY = 64;
 constexpr int LAYER1_ROW = 448;
 
+} // namespace
+
 // The first and second values of n (a multiple of 8) interleaved pairs
 // into two rows.
-void split_pairs(const int16_t* pairs, int16_t* first, int16_t* second, int n) {
+void split_pairs_scalar(const int16_t* pairs, int16_t* first, int16_t* second, int n) {
+    for (int i = 0; i < n; ++i) {
+        first[i] = pairs[2 * i];
+        second[i] = pairs[2 * i + 1];
+    }
+}
+
 #if defined(__SSE2__)
-    // Eight pairs at a time: each pair is a 32-bit lane whose halves are
-    // sign-extended apart and packed back into 16-bit values, which they fit.
+// Eight pairs at a time: each pair is a 32-bit lane whose halves are
+// sign-extended apart and packed back into 16-bit values, which they fit.
+void split_pairs_sse2(const int16_t* pairs, int16_t* first, int16_t* second, int n) {
     for (int i = 0; i < n; i += 8) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * i + 8));
@@ -32,15 +43,12 @@ void split_pairs(const int16_t* pairs, int16_t* first, int16_t* second, int n) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i), lo);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(second + i), hi);
     }
-#else
-    for (int i = 0; i < n; ++i) {
-        first[i] = pairs[2 * i];
-        second[i] = pairs[2 * i + 1];
-    }
-#endif
 }
+#endif
 
-void deliver(gather_state& g, int32_t channels, int32_t layer) {
+namespace {
+
+void deliver(gather_state& g, const kernel_table& k, int32_t channels, int32_t layer) {
     g.stage_fill = 0;
     int16_t* row0 = g.frame_pcm[0];
     int16_t* row1 = g.frame_pcm[1];
@@ -49,7 +57,7 @@ void deliver(gather_state& g, int32_t channels, int32_t layer) {
             std::memcpy(row0, g.stage, sizeof(int16_t) * FRAME_PCM_SAMPLES);
             std::memset(row1, 0, sizeof(int16_t) * FRAME_PCM_SAMPLES);
         } else {
-            split_pairs(g.stage, row0, row1, FRAME_PCM_SAMPLES);
+            k.split_pairs(g.stage, row0, row1, FRAME_PCM_SAMPLES);
         }
         return;
     }
@@ -80,8 +88,8 @@ uint32_t gather_end_input(gather_state& g, int32_t channels) {
     return channels == 2 ? g.stage_fill % 2 : 0;
 }
 
-uint32_t gather_frame(gather_state& g, int32_t channels, int32_t layer, const void* pcm, uint32_t byte_count,
-                      int32_t flush) {
+uint32_t gather_frame(gather_state& g, const kernel_table& k, int32_t channels, int32_t layer, const void* pcm,
+                      uint32_t byte_count, int32_t flush) {
     const uint32_t unit = static_cast<uint32_t>((layer == 1 ? 384 : 1152) * (channels == 1 ? 1 : 2));
 
     if (flush) {
@@ -89,7 +97,7 @@ uint32_t gather_frame(gather_state& g, int32_t channels, int32_t layer, const vo
         g.carry_pending = 0;
         if (g.stage_fill == 0) return 0;
         std::memset(g.stage + g.stage_fill, 0, sizeof(int16_t) * (unit - g.stage_fill));
-        deliver(g, channels, layer);
+        deliver(g, k, channels, layer);
         return unit;
     }
 
@@ -101,7 +109,7 @@ uint32_t gather_frame(gather_state& g, int32_t channels, int32_t layer, const vo
         g.carry_pending = 0;
         g.input_pos = 1;
         if (++g.stage_fill == unit) {
-            deliver(g, channels, layer);
+            deliver(g, k, channels, layer);
             return unit;
         }
     }
@@ -112,7 +120,7 @@ uint32_t gather_frame(gather_state& g, int32_t channels, int32_t layer, const vo
         g.input_pos += take * 2;
         g.stage_fill += take;
         if (g.stage_fill == unit) {
-            deliver(g, channels, layer);
+            deliver(g, k, channels, layer);
             return unit;
         }
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/frame_geometry.hpp"
+#include "core/kernels.hpp"
 
 namespace lyra {
 
@@ -24,9 +25,10 @@ struct gather_state {
 
 // Takes 16-bit native-order values from pcm (any alignment) until a frame is
 // complete; returns the frame unit N when a frame has been delivered into
-// frame_pcm, else 0. With flush the stage is completed with zeros.
-uint32_t gather_frame(gather_state& g, int32_t channels, int32_t layer, const void* pcm, uint32_t byte_count,
-                      int32_t flush);
+// frame_pcm (stereo rows split by k's form), else 0. With flush the stage is
+// completed with zeros.
+uint32_t gather_frame(gather_state& g, const kernel_table& k, int32_t channels, int32_t layer, const void* pcm,
+                      uint32_t byte_count, int32_t flush);
 
 // The end of the input: drops a lone byte, as a flush does, and returns the
 // values that complete the last sample (1 when a left value waits for its

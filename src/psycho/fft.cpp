@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/simd.hpp"
+#include "core/kernel_forms.hpp"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -351,7 +351,7 @@ LYRA_TARGET_AVX2 void fht_closing_avx2(const fft_state& s, double* x, int n) {
     }
 }
 
-LYRA_TARGET_AVX2 void fht_avx2(const fft_state& s, double* x, int n, double* scratch) {
+LYRA_TARGET_AVX2 void fht_stages_avx2(const fft_state& s, double* x, int n, double* scratch) {
     int stage = 0;
     for (int f = n; f > 16; f /= 2, ++stage)
         fht_stage_blocks<4>(x, n, f, s.fht_stage_twiddles[0] + s.fht_stage_offset[stage]);
@@ -428,20 +428,22 @@ void fht_setup(fft_state& s, int n) {
     }
 }
 
-void fht(const fft_state& s, int32_t simd_level, double* x, int n) {
-    double scratch[FHT_MAX];
 #if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2) {
-        fht_avx2(s, x, n, scratch);
-        return;
-    }
+void fht_avx2(const fft_state& s, double* x, int n) {
+    double scratch[FHT_MAX];
+    fht_stages_avx2(s, x, n, scratch);
+}
 #endif
+
+void fht_baseline(const fft_state& s, double* x, int n) {
+    double scratch[FHT_MAX];
     int stage = 0;
     for (int f = n; f > 4; f /= 2, ++stage)
         fht_stage_blocks<2>(x, n, f, s.fht_stage_twiddles[0] + s.fht_stage_offset[stage]);
     fht_finish(s, x, n, scratch);
 }
 
+void fht(const fft_state& s, const kernel_table& k, double* x, int n) { k.fht(s, x, n); }
 
 void spectrum_setup(fft_state& s, int layer) {
     const int m = layer == 1 ? 9 : 10;
@@ -785,6 +787,8 @@ inline __attribute__((always_inline)) void spectrum_levels(fft_state& s, double*
     }
 }
 
+} // namespace
+
 void power_spectrum_baseline(fft_state& s, double* samples, double* levels) {
     spectrum_stages<f64x2, 2>(s, samples, s.spectrum_re, s.spectrum_im);
     spectrum_levels<f64x2, i64x2, 2>(s, levels);
@@ -797,14 +801,8 @@ LYRA_TARGET_AVX2 void power_spectrum_avx2(fft_state& s, double* samples, double*
 }
 #endif
 
-} // namespace
-
-void power_spectrum_db(fft_state& s, int32_t simd_level, double* samples, double* levels) {
-#if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2) return power_spectrum_avx2(s, samples, levels);
-#endif
-    (void)simd_level;
-    power_spectrum_baseline(s, samples, levels);
+void power_spectrum_db(fft_state& s, const kernel_table& k, double* samples, double* levels) {
+    k.power_spectrum_db(s, samples, levels);
 }
 
 } // namespace lyra

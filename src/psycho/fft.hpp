@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/kernels.hpp"
+
 namespace lyra {
 
 inline constexpr int FHT_MAX = 1024;
@@ -45,21 +47,21 @@ void fft_setup(fft_state& s, int32_t layer);
 
 void fht_setup(fft_state& s, int n);
 // In place: x[k] = sum_n x[n] (cos(2 pi n k / N) + sin(2 pi n k / N)). fht is
-// the fast form that model 2 runs, in the kernel form simd_level names; it
-// gives the plain form's results (with the tests) to the last bit.
-void fht(const fft_state& s, int32_t simd_level, double* x, int n);
+// the fast form that model 2 runs, in k's form; it gives the plain form's
+// results (with the tests) to the last bit.
+void fht(const fft_state& s, const kernel_table& k, double* x, int n);
 // In place: `lanes` (1, 2 or 4) transforms of length n side by side, value i
 // of transform l at x[lanes * i + l] (psycho/fht_lanes.cpp). Each lane's
 // result is fht's, to the bit, in every kernel form. x may have any
 // alignment; four lanes run fastest from a multiple of 32 bytes, where no
 // row of four values straddles two cache lines.
-void fht_lanes(const fft_state& s, int32_t simd_level, double* x, int n, int lanes);
+void fht_lanes(const fft_state& s, const kernel_table& k, double* x, int n, int lanes);
 void spectrum_setup(fft_state& s, int layer);
 // Windows samples (N values, PCM / 32768) in place; levels receives N/2 values in dB.
 // This fast form finds the plain form's energies (with the tests) to the
 // last bit (and leaves them, floored, in spectrum_energy[0 .. N/2)); its
 // levels agree within a few units in the last place, the error of its
 // logarithm (psycho/level_math.hpp).
-void power_spectrum_db(fft_state& s, int32_t simd_level, double* samples, double* levels);
+void power_spectrum_db(fft_state& s, const kernel_table& k, double* samples, double* levels);
 
 } // namespace lyra

@@ -14,7 +14,7 @@
 // fit in the sixteen); two lanes are one f64x2 per row.
 #include "psycho/fft.hpp"
 
-#include "core/simd.hpp"
+#include "core/kernel_forms.hpp"
 #include "psycho/fht_butterfly.hpp"
 
 namespace lyra {
@@ -255,6 +255,8 @@ LYRA_LANES void lanes_transform(const fft_state& s, double* x, int n) {
     lanes_closing<V, S>(s, x, n);
 }
 
+} // namespace
+
 void fht_lanes_baseline(const fft_state& s, double* x, int n, int lanes) {
     if (lanes == 4) {
         lanes_transform<f64x2, 4>(s, x, n);
@@ -273,20 +275,11 @@ LYRA_TARGET_AVX2 void fht_lanes_avx2(const fft_state& s, double* x, int n, int l
 }
 #endif
 
-} // namespace
-
-void fht_lanes(const fft_state& s, int32_t simd_level, double* x, int n, int lanes) {
-    if (lanes == 1) {
-        fht(s, simd_level, x, n);
-        return;
-    }
-#if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2) {
-        fht_lanes_avx2(s, x, n, lanes);
-        return;
-    }
-#endif
-    fht_lanes_baseline(s, x, n, lanes);
+void fht_lanes(const fft_state& s, const kernel_table& k, double* x, int n, int lanes) {
+    if (lanes == 1)
+        k.fht(s, x, n);
+    else
+        k.fht_lanes(s, x, n, lanes);
 }
 
 } // namespace lyra

@@ -1,12 +1,13 @@
 // The lane window: W samples of every source at a time widened to doubles
-// and times the window, then turned across the lanes. The widening is written
-// in the processor's instructions: the compiler's generic conversions of short
-// vectors cost several times as many.
+// and times the window, then turned across the lanes. The SSE2 and AVX2 forms
+// widen with the processor's instructions (the compiler's generic conversions
+// of short vectors cost several times as many); the portable form converts
+// each value.
 #include "psycho/lane_window.hpp"
 
 #include <cstring>
 
-#include "core/simd.hpp"
+#include "core/kernel_forms.hpp"
 
 namespace lyra {
 
@@ -65,35 +66,37 @@ LYRA_LANES void window_of_lanes(const int16_t* const* source, const double* wind
     }
 }
 
-void window_baseline(const int16_t* const* source, const double* window, double* x, int n, int lanes) {
+} // namespace
+
+void window_lanes_scalar(const int16_t* const* source, const double* window, double* x, int n, int lanes) {
     window_of_lanes<f64x2>(source, window, x, n, lanes, [](f64x2& v, const int16_t* p) {
+        v = f64x2{static_cast<double>(p[0]), static_cast<double>(p[1])};
+    });
+}
+
 #if defined(__SSE2__)
+void window_lanes_sse2(const int16_t* const* source, const double* window, double* x, int n, int lanes) {
+    window_of_lanes<f64x2>(source, window, x, n, lanes, [](f64x2& v, const int16_t* p) {
         int32_t pair;
         std::memcpy(&pair, p, sizeof pair);
         const __m128i s = _mm_cvtsi32_si128(pair);
         v = _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16));
-#else
-        v = f64x2{static_cast<double>(p[0]), static_cast<double>(p[1])};
-#endif
     });
 }
+#endif
 
 #if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void window_avx2(const int16_t* const* source, const double* window, double* x, int n, int lanes) {
+LYRA_TARGET_AVX2 void window_lanes_avx2(const int16_t* const* source, const double* window, double* x, int n,
+                                        int lanes) {
     window_of_lanes<f64x4>(source, window, x, n, lanes, [](f64x4& v, const int16_t* p) LYRA_TARGET_AVX2 {
         v = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     });
 }
 #endif
 
-} // namespace
-
-void window_lanes(int32_t simd_level, const int16_t* const* source, const double* window, double* x, int n,
+void window_lanes(const kernel_table& k, const int16_t* const* source, const double* window, double* x, int n,
                   int lanes) {
-#if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2) return window_avx2(source, window, x, n, lanes);
-#endif
-    window_baseline(source, window, x, n, lanes);
+    k.window_lanes(source, window, x, n, lanes);
 }
 
 } // namespace lyra

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "core/kernels.hpp"
+
 namespace lyra {
 
 // Windows the first n samples (n a multiple of 4) of each of `lanes` (1, 2 or
 // 4) sources into the lanes of x: value i of lane l at x[lanes * i + l], the
 // exact double of source[l][i] times window[i], rounded once, in every kernel
-// form (simd_level as in core/simd.hpp).
-void window_lanes(int32_t simd_level, const int16_t* const* source, const double* window, double* x, int n,
+// form (k's is run).
+void window_lanes(const kernel_table& k, const int16_t* const* source, const double* window, double* x, int n,
                   int lanes);
 
 } // namespace lyra

@@ -3,6 +3,8 @@
 // with ones.
 #include "psycho/level_math.hpp"
 
+#include "core/kernel_forms.hpp"
+
 namespace lyra::level_math {
 
 namespace {
@@ -31,38 +33,26 @@ inline __attribute__((always_inline)) void convert(const double* in, double* out
     for (int32_t l = 0; i + l < count; ++l) out[i + l] = v[l];
 }
 
-void powers_baseline(const double* in, double* out, int32_t count) {
-    convert<f64x2, i64x2, 2, true>(in, out, count);
-}
-void dbs_baseline(const double* in, double* out, int32_t count) {
-    convert<f64x2, i64x2, 2, false>(in, out, count);
-}
-
-#if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void powers_avx2(const double* in, double* out, int32_t count) {
-    convert<f64x4, i64x4, 4, true>(in, out, count);
-}
-LYRA_TARGET_AVX2 void dbs_avx2(const double* in, double* out, int32_t count) {
-    convert<f64x4, i64x4, 4, false>(in, out, count);
-}
-#endif
-
 } // namespace
 
-void powers_of_db(int32_t simd_level, const double* in, double* out, int32_t count) {
-#if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2) return powers_avx2(in, out, count);
-#endif
-    (void)simd_level;
-    powers_baseline(in, out, count);
-}
-
-void dbs_of_power(int32_t simd_level, const double* in, double* out, int32_t count) {
-#if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2) return dbs_avx2(in, out, count);
-#endif
-    (void)simd_level;
-    dbs_baseline(in, out, count);
-}
-
 } // namespace lyra::level_math
+
+namespace lyra {
+
+void powers_of_db_baseline(const double* in, double* out, int32_t count) {
+    level_math::convert<f64x2, i64x2, 2, true>(in, out, count);
+}
+void dbs_of_power_baseline(const double* in, double* out, int32_t count) {
+    level_math::convert<f64x2, i64x2, 2, false>(in, out, count);
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void powers_of_db_avx2(const double* in, double* out, int32_t count) {
+    level_math::convert<f64x4, i64x4, 4, true>(in, out, count);
+}
+LYRA_TARGET_AVX2 void dbs_of_power_avx2(const double* in, double* out, int32_t count) {
+    level_math::convert<f64x4, i64x4, 4, false>(in, out, count);
+}
+#endif
+
+} // namespace lyra

@@ -205,9 +205,7 @@ inline __attribute__((always_inline)) void db_of_powers_in_stages(const double* 
     }
 }
 
-// The same over arrays of any length, with the form that simd_level names
-// (core/simd.hpp); out may be in.
-void powers_of_db(int32_t simd_level, const double* in, double* out, int32_t count);
-void dbs_of_power(int32_t simd_level, const double* in, double* out, int32_t count);
+// The same over arrays of any length are the kernel table's powers_of_db
+// and dbs_of_power (core/kernels.hpp); out may be in.
 
 } // namespace lyra::level_math

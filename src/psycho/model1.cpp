@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/simd.hpp"
+#include "core/kernel_forms.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/level_math.hpp"
 #include "psycho/model1.hpp"
@@ -44,37 +44,38 @@ LYRA_LANES void line_powers_fast(const double* energy, double gain, double* powe
     }
 }
 
+} // namespace
+
+void line_powers_baseline(const double* energy, double gain, double* power, int32_t lines) {
+    line_powers_fast<f64x2, 2>(energy, gain, power, lines);
+}
+
 #if LYRA_HAVE_AVX2_KERNELS
 LYRA_TARGET_AVX2 void line_powers_avx2(const double* energy, double gain, double* power, int32_t lines) {
     line_powers_fast<f64x4, 4>(energy, gain, power, lines);
 }
 #endif
 
-void line_powers(int32_t simd_level, const double* energy, double gain, double* power, int32_t lines) {
-#if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2) return line_powers_avx2(energy, gain, power, lines);
-#endif
-    line_powers_fast<f64x2, 2>(energy, gain, power, lines);
-}
+namespace {
 
-void model1_analyse_channel(model1_state& m, fft_state& fft, int32_t simd_level, const model1_layer& p, int ch,
+void model1_analyse_channel(model1_state& m, fft_state& fft, const kernel_table& k, const model1_layer& p, int ch,
                             const int16_t* pcm, const double* max_scalefactor, double* smr, int32_t subbands,
                             int32_t kbps_per_channel) {
     model1_take_block(m, p, ch, pcm);
-    power_spectrum_db(fft, simd_level, m.sample, m.line_level);
+    power_spectrum_db(fft, k, m.sample, m.line_level);
     for (int32_t k = 0; k < p.lines; ++k) m.line_kind[k] = LINE_NONE;
     // Each line's power once, from the energy its level was made from; the
     // subband sums, the tonal and the non-tonal steps read it where the
     // plain steps turn levels back into powers.
-    line_powers(simd_level, fft.spectrum_energy, m.level_gain, m.line_power, p.lines);
+    k.line_powers(fft.spectrum_energy, m.level_gain, m.line_power, p.lines);
 
     // From the spectrum as it is, before the tonal search merges and clears lines.
-    model1_subband_levels_cached(simd_level, m.line_power, p.lines_per_subband, m.subband_level);
+    model1_subband_levels_cached(k, m.line_power, p.lines_per_subband, m.subband_level);
 
-    model1_find_tonal_cached(m, simd_level, p);
-    model1_find_nontonal_cached(m, simd_level);
+    model1_find_tonal_cached(m, k, p);
+    model1_find_nontonal_cached(m, k);
     model1_decimate(m);
-    model1_global_threshold(m, simd_level, kbps_per_channel);
+    model1_global_threshold(m, k, kbps_per_channel);
     model1_min_threshold(m, subbands);
 
     // The scalefactor bounds the subband's level from below: 20 log10 of the
@@ -85,7 +86,7 @@ void model1_analyse_channel(model1_state& m, fft_state& fft, int32_t simd_level,
         const double v = max_scalefactor[n] * 32768.0;
         scf_level[n] = v > 0.0 ? v : 1.0;
     }
-    level_math::dbs_of_power(simd_level, scf_level, scf_level, subbands);
+    k.dbs_of_power(scf_level, scf_level, subbands);
     for (int32_t n = 0; n < subbands; ++n) {
         const double floor = max_scalefactor[n] > 0.0 ? 2.0 * scf_level[n] - 10.0 : -HUGE_VAL;
         smr[n] = std::max(m.subband_level[n], floor) - m.min_threshold[n];
@@ -141,18 +142,20 @@ LYRA_LANES void tonal_candidates_fast(const double* level, int32_t last, uint64_
     for (; k <= last; ++k) one(k);
 }
 
-#if defined(__SSE2__)
-void tonal_candidates_baseline(const double* level, int32_t last, uint64_t* candidate) {
-    tonal_candidates_fast<2>(level, last, candidate, [](const double* l, int32_t k) {
-        const __m128d c = _mm_loadu_pd(l + k);
-        return _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(c, _mm_loadu_pd(l + k - 1)), _mm_cmpge_pd(c, _mm_loadu_pd(l + k + 1))));
-    });
-}
-#else
-void tonal_candidates_baseline(const double* level, int32_t last, uint64_t* candidate) {
+} // namespace
+
+void tonal_candidates_scalar(const double* level, int32_t last, uint64_t* candidate) {
     tonal_candidates_fast<2>(level, last, candidate, [](const double* l, int32_t k) {
         return static_cast<int>((l[k] > l[k - 1]) & (l[k] >= l[k + 1])) |
                static_cast<int>((l[k + 1] > l[k]) & (l[k + 1] >= l[k + 2])) << 1;
+    });
+}
+
+#if defined(__SSE2__)
+void tonal_candidates_sse2(const double* level, int32_t last, uint64_t* candidate) {
+    tonal_candidates_fast<2>(level, last, candidate, [](const double* l, int32_t k) {
+        const __m128d c = _mm_loadu_pd(l + k);
+        return _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(c, _mm_loadu_pd(l + k - 1)), _mm_cmpge_pd(c, _mm_loadu_pd(l + k + 1))));
     });
 }
 #endif
@@ -168,14 +171,8 @@ LYRA_TARGET_AVX2 void tonal_candidates_avx2(const double* level, int32_t last, u
 }
 #endif
 
-} // namespace
-
-void model1_tonal_candidates(int32_t simd_level, const double* level, int32_t last, uint64_t* candidate) {
-#if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2) return tonal_candidates_avx2(level, last, candidate);
-#endif
-    (void)simd_level;
-    tonal_candidates_baseline(level, last, candidate);
+void model1_tonal_candidates(const kernel_table& k, const double* level, int32_t last, uint64_t* candidate) {
+    k.tonal_candidates(level, last, candidate);
 }
 
 namespace {
@@ -183,15 +180,16 @@ namespace {
 // The tonal step with the component level made by merge(k): the power sum of
 // lines k - 1, k and k + 1 in dB, as the levels stand when k is accepted.
 template <class Merge>
-inline __attribute__((always_inline)) void find_tonal(model1_state& m, int32_t simd_level, const model1_layer& p,
-                                                      Merge merge) {
+inline __attribute__((always_inline)) void find_tonal(model1_state& m,
+                                                      void (*candidates)(const double*, int32_t, uint64_t*),
+                                                      const model1_layer& p, Merge merge) {
     double* level = m.line_level;
 
     // The candidates are fixed by the spectrum before any examination; the
     // examinations then see each other's merged and cleared levels. They are
     // kept as bits, found without branches and visited in ascending order.
     uint64_t candidate[MODEL1_LINES / 64 + 1] = {};
-    model1_tonal_candidates(simd_level, level, p.search_last, candidate);
+    candidates(level, p.search_last, candidate);
 
     m.tonal_count = 0;
     for (int32_t word = 0; word <= p.search_last >> 6; ++word)
@@ -225,16 +223,16 @@ inline __attribute__((always_inline)) void find_tonal(model1_state& m, int32_t s
 
 void model1_find_tonal(model1_state& m, const model1_layer& p) {
     const double* level = m.line_level;
-    find_tonal(m, SIMD_BASELINE, p, [level](int32_t k) { return add_db(level[k], add_db(level[k - 1], level[k + 1])); });
+    find_tonal(m, tonal_candidates_scalar, p, [level](int32_t k) { return add_db(level[k], add_db(level[k - 1], level[k + 1])); });
 }
 
 // Lines k and k + 1 of an accepted component still hold the spectrum's
 // levels, whose powers m.line_power keeps; line k - 1 may have been emptied
 // by the component before, and then counts as the empty power.
-void model1_find_tonal_cached(model1_state& m, int32_t simd_level, const model1_layer& p) {
+void model1_find_tonal_cached(model1_state& m, const kernel_table& k, const model1_layer& p) {
     const double* level = m.line_level;
     const double* power = m.line_power;
-    find_tonal(m, simd_level, p, [level, power](int32_t k) {
+    find_tonal(m, k.tonal_candidates, p, [level, power](int32_t k) {
         const double below = level[k - 1] == MODEL1_EMPTY_DB ? MODEL1_EMPTY_POWER : power[k - 1];
         return 10.0 * std::log10(power[k] + (below + power[k + 1]));
     });
@@ -265,17 +263,15 @@ void model1_find_nontonal(model1_state& m) {
 
 // The subband levels from the line powers of m.line_power: the same sums of
 // the same powers as model1_subband_levels, in dB through the fast logarithm.
-void model1_subband_levels_cached(int32_t simd_level, const double* line_power, int32_t lines_per_subband,
+void model1_subband_levels_cached(const kernel_table& k, const double* line_power, int32_t lines_per_subband,
                                   double* subband_level) {
     for (int32_t n = 0; n < 32; ++n) {
         double power = 0.0;
         for (int32_t l = 0; l < lines_per_subband; ++l) power += line_power[lines_per_subband * n + l];
         subband_level[n] = MODEL1_EMPTY_POWER + power;
     }
-    level_math::dbs_of_power(simd_level, subband_level, subband_level, 32);
+    k.dbs_of_power(subband_level, subband_level, 32);
 }
-
-namespace {
 
 // The lines of the non-tonal step, W at a time and without branches, from
 // the first band's first line (rounded down to a whole group) to the last
@@ -288,6 +284,8 @@ struct nontonal_lines {
     double power[MODEL1_LINES + 4];
     double taken[MODEL1_LINES + 4]; // 1 or 0
 };
+
+namespace {
 
 template <class V, class I, int W>
 LYRA_LANES void nontonal_lines_fast(model1_state& m, nontonal_lines& out) {
@@ -317,6 +315,8 @@ LYRA_LANES void nontonal_lines_fast(model1_state& m, nontonal_lines& out) {
     }
 }
 
+} // namespace
+
 void nontonal_lines_baseline(model1_state& m, nontonal_lines& out) {
     nontonal_lines_fast<f64x2, i64x2, 2>(m, out);
 }
@@ -327,8 +327,6 @@ LYRA_TARGET_AVX2 void nontonal_lines_avx2(model1_state& m, nontonal_lines& out) 
 }
 #endif
 
-} // namespace
-
 // model1_find_nontonal with the line powers of m.line_power. A line that the
 // tonal step changed is tonal or emptied (and so passed over here); every
 // line summed still has the level its cached power was made from. The band
@@ -336,16 +334,11 @@ LYRA_TARGET_AVX2 void nontonal_lines_avx2(model1_state& m, nontonal_lines& out) 
 // the plain step's add_db chain), and each sum becomes a level once. A line
 // passed over adds zero to both sums, which leaves them as they are (they
 // are positive or +0, as every term), so that the sums run without branches.
-void model1_find_nontonal_cached(model1_state& m, int32_t simd_level) {
+void model1_find_nontonal_cached(model1_state& m, const kernel_table& k) {
     const int32_t* b = m.crit_bounds;
     const int32_t bands = m.crit_bounds_count - 1;
     nontonal_lines lines;
-#if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2)
-        nontonal_lines_avx2(m, lines);
-    else
-#endif
-        nontonal_lines_baseline(m, lines);
+    k.nontonal_lines(m, lines);
     double band_power[MODEL1_MAX_NONTONAL] = {};
     double band_db[MODEL1_MAX_NONTONAL];
     double weight[MODEL1_MAX_NONTONAL];
@@ -363,7 +356,7 @@ void model1_find_nontonal_cached(model1_state& m, int32_t simd_level) {
         weight[i] = w;
         filled[i] = taken > 0.0;
     }
-    level_math::dbs_of_power(simd_level, band_power, band_db, bands);
+    k.dbs_of_power(band_power, band_db, bands);
     m.nontonal_count = 0;
     for (int32_t i = 0; i < bands; ++i) {
         const int32_t lo = b[i];
@@ -551,9 +544,8 @@ inline __attribute__((always_inline)) void add_contributions(const model1_state&
     }
 }
 
-template <class V, class I, int W>
-inline __attribute__((always_inline)) void global_threshold_fast(model1_state& m, int32_t simd_level,
-                                                                  int32_t kbps_per_channel) {
+template <class V, class I, int W, void (*Dbs)(const double*, double*, int32_t)>
+inline __attribute__((always_inline)) void global_threshold_fast(model1_state& m, int32_t kbps_per_channel) {
     const int32_t last = m.freq_table_size - 2;
     // gp[r] starts at the power of the empty level, as G starts at -200 dB;
     // records past `last` are padding for the last group of lanes.
@@ -566,29 +558,27 @@ inline __attribute__((always_inline)) void global_threshold_fast(model1_state& m
     add_pending(t, gp);
     const double* quiet = m.quiet_power[kbps_per_channel < 96 ? 0 : 1];
     for (int32_t r = 1; r <= last; ++r) gp[r] += quiet[r];
-    level_math::dbs_of_power(simd_level, gp + 1, m.global_threshold + 1, last);
+    Dbs(gp + 1, m.global_threshold + 1, last);
+}
+
+} // namespace
+
+void global_threshold_baseline(model1_state& m, int32_t kbps_per_channel) {
+    global_threshold_fast<f64x2, i64x2, 2, dbs_of_power_baseline>(m, kbps_per_channel);
 }
 
 #if LYRA_HAVE_AVX2_KERNELS
 LYRA_TARGET_AVX2 void global_threshold_avx2(model1_state& m, int32_t kbps_per_channel) {
-    global_threshold_fast<f64x4, i64x4, 4>(m, SIMD_AVX2, kbps_per_channel);
+    global_threshold_fast<f64x4, i64x4, 4, dbs_of_power_avx2>(m, kbps_per_channel);
 }
 #endif
-
-} // namespace
 
 // The fast form sums the contributions of each record as powers and takes
 // the logarithm once, where the plain form turns the running sum back into dB
 // after every component. The two agree to well within 1e-12 dB; the levels of the
 // contributions and the reach of each component are computed alike.
-void model1_global_threshold(model1_state& m, int32_t simd_level, int32_t kbps_per_channel) {
-#if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2) {
-        global_threshold_avx2(m, kbps_per_channel);
-        return;
-    }
-#endif
-    global_threshold_fast<f64x2, i64x2, 2>(m, simd_level, kbps_per_channel);
+void model1_global_threshold(model1_state& m, const kernel_table& k, int32_t kbps_per_channel) {
+    k.global_threshold(m, kbps_per_channel);
 }
 
 void model1_min_threshold(model1_state& m, int32_t subbands) {
@@ -616,7 +606,7 @@ void model1_analyse(model1_state& m, fft_state& fft, const frame_setup& fs, cons
     const int32_t subbands = p.layer == 1 ? 32 : std::clamp(fs.sblimit, 0, 32);
     const int32_t kbps_per_channel = bitrate_kbps(h.layer, h.bitrate_index) / channels;
     for (int ch = 0; ch < channels; ++ch)
-        model1_analyse_channel(m, fft, fs.simd_level, p, ch, in.pcm[ch], in.max_scalefactor[ch], smr[ch], subbands,
+        model1_analyse_channel(m, fft, *fs.kernels, p, ch, in.pcm[ch], in.max_scalefactor[ch], smr[ch], subbands,
                                kbps_per_channel);
 }
 

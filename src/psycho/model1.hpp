@@ -92,7 +92,7 @@ void model1_setup(model1_state& m, const frame_setup& fs);
 // One frame, every channel (psycho/model_input.hpp): reads the PCM and the
 // largest scalefactors, writes smr (Layer I: all 32 subbands; Layer II:
 // subbands below sblimit only). The spectrum and the level conversions run
-// in the kernel form fs.simd_level names.
+// with the kernels of fs.kernels.
 void model1_analyse(model1_state& m, fft_state& fft, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]);
 

@@ -49,15 +49,15 @@ void model1_subband_levels(const double* line_level, int32_t lines_per_subband, 
 
 // The same from the powers of the lines (10^(level/10), as m.line_power holds
 // them), with the logarithm of the given kernel form.
-void model1_subband_levels_cached(int32_t simd_level, const double* line_power, int32_t lines_per_subband,
+void model1_subband_levels_cached(const kernel_table& k, const double* line_power, int32_t lines_per_subband,
                                   double* subband_level);
 
 // The candidates of the tonal step as bits of candidate[] (ORed in): bit k
 // when line k is a local maximum, level[k] > level[k - 1] and level[k] >=
 // level[k + 1], for k = 2 .. last; level[last + 1] is read. Vector
-// comparisons in the form simd_level names, with the bits of the plain scan
+// comparisons in k's form, with the bits of the plain scan
 // (model1_tonal_candidates_reference).
-void model1_tonal_candidates(int32_t simd_level, const double* level, int32_t last, uint64_t* candidate);
+void model1_tonal_candidates(const kernel_table& k, const double* level, int32_t last, uint64_t* candidate);
 
 // Tonal components from m.line_level into m.tonal_list: local maxima at least
 // 7 dB above their neighbourhood, each taking the power of its two adjacent
@@ -65,7 +65,7 @@ void model1_tonal_candidates(int32_t simd_level, const double* level, int32_t la
 void model1_find_tonal(model1_state& m, const model1_layer& p);
 
 // The same, taking the powers of the merged lines from m.line_power.
-void model1_find_tonal_cached(model1_state& m, int32_t simd_level, const model1_layer& p);
+void model1_find_tonal_cached(model1_state& m, const kernel_table& k, const model1_layer& p);
 
 // One non-tonal component per critical band from the remaining lines, at the
 // energy-weighted mean line; the band's lines are emptied to -200 dB.
@@ -73,7 +73,7 @@ void model1_find_nontonal(model1_state& m);
 
 // The same, reading each line's power from m.line_power (made from the
 // spectrum's levels before the tonal step) instead of computing it again.
-void model1_find_nontonal_cached(model1_state& m, int32_t simd_level);
+void model1_find_nontonal_cached(model1_state& m, const kernel_table& k);
 
 // Removes components below the threshold in quiet, then of any two tonal
 // components closer than 0.5 Bark the weaker (the lower one on a tie).
@@ -84,7 +84,7 @@ double model1_mask_function(double dz, double level);
 
 // Global masking threshold of records 1..R in dB; the threshold in quiet is
 // lowered by 12 dB from a bitrate of 96 kbit/s per channel upwards.
-void model1_global_threshold(model1_state& m, int32_t simd_level, int32_t kbps_per_channel);
+void model1_global_threshold(model1_state& m, const kernel_table& k, int32_t kbps_per_channel);
 
 // Minimum of the global threshold over each subband's records, subbands
 // 0..subbands - 1; 0 dB for subbands above the table's top line.

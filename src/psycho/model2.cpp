@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/simd.hpp"
+#include "core/kernel_forms.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/lane_window.hpp"
 #include "tables/model2_tables.hpp"
@@ -51,13 +51,14 @@ constexpr double NEPER_PER_DB_POWER = 0.2302585093; // 10^(-x/10) = e^(-0.230258
 constexpr double TONALITY_LOW = 0.05; // the limits of the spread unpredictability
 constexpr double TONALITY_HIGH = 0.5;
 
-constexpr int32_t RATE_HZ[3] = {32000, 44100, 48000};
-
+// The index of a full rate's fixed threshold table; -1 for any other rate,
+// whose table model2_setup builds from the formula.
 int32_t rate_index(int32_t hz) {
     switch (hz) {
     case 32000: return 0;
+    case 44100: return 1;
     case 48000: return 2;
-    default: return 1; // 44100; the stream set-up admits no other rate
+    default: return -1;
     }
 }
 
@@ -313,11 +314,6 @@ LYRA_TARGET_AVX2 void model2_line_measures_avx2(const double* h, int lanes, cons
     line_measures_of_lanes<f64x4, i64x4>(h, lanes, a1, b1, r1, a2, b2, r2, energy, unpred,
                                          [](f64x4& v) LYRA_TARGET_AVX2 { v = _mm256_sqrt_pd(v); });
 }
-#else
-void model2_line_measures_avx2(const double* h, int lanes, const double* a1, const double* b1, const double* r1,
-                               double* a2, double* b2, double* r2, double* energy, double* unpred) {
-    model2_line_measures(h, lanes, a1, b1, r1, a2, b2, r2, energy, unpred);
-}
 #endif
 
 namespace {
@@ -369,20 +365,22 @@ inline __attribute__((always_inline)) void spread_groups(const model2_state& m, 
     }
 }
 
+} // namespace
+
+void model2_spread_baseline(const model2_state& m, const double* eb, const double* cw, double* en, double* cb) {
+    spread_groups<f64x2, 2>(m, eb, cw, en, cb);
+}
+
 #if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void spread_avx2(const model2_state& m, const double* eb, const double* cw, double* en, double* cb) {
+LYRA_TARGET_AVX2 void model2_spread_avx2(const model2_state& m, const double* eb, const double* cw, double* en,
+                                         double* cb) {
     spread_groups<f64x4, 4>(m, eb, cw, en, cb);
 }
 #endif
 
-} // namespace
-
-void model2_spread(const model2_state& m, int32_t simd_level, const double* eb, const double* cw, double* en,
+void model2_spread(const model2_state& m, const kernel_table& k, const double* eb, const double* cw, double* en,
                    double* cb) {
-#if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2) return spread_avx2(m, eb, cw, en, cb);
-#endif
-    spread_groups<f64x2, 2>(m, eb, cw, en, cb);
+    k.model2_spread(m, eb, cw, en, cb);
 }
 
 namespace {
@@ -425,21 +423,23 @@ LYRA_LANES void line_thresholds_lanes(const model2_state& m, const double* nb, d
     }
 }
 
+} // namespace
+
+void model2_line_thresholds_baseline(const model2_state& m, const double* nb, double* prev, bool pre_echo,
+                                     double* threshold) {
+    line_thresholds_lanes<f64x2>(m, nb, prev, pre_echo, threshold);
+}
+
 #if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void line_thresholds_avx2(const model2_state& m, const double* nb, double* prev, bool pre_echo,
-                                           double* threshold) {
+LYRA_TARGET_AVX2 void model2_line_thresholds_avx2(const model2_state& m, const double* nb, double* prev,
+                                                  bool pre_echo, double* threshold) {
     line_thresholds_lanes<f64x4>(m, nb, prev, pre_echo, threshold);
 }
 #endif
 
-} // namespace
-
-void model2_line_thresholds(const model2_state& m, int32_t simd_level, const double* nb, double* prev,
+void model2_line_thresholds(const model2_state& m, const kernel_table& k, const double* nb, double* prev,
                             bool pre_echo, double* threshold) {
-#if LYRA_HAVE_AVX2_KERNELS
-    if (simd_level == SIMD_AVX2) return line_thresholds_avx2(m, nb, prev, pre_echo, threshold);
-#endif
-    line_thresholds_lanes<f64x2>(m, nb, prev, pre_echo, threshold);
+    k.model2_line_thresholds(m, nb, prev, pre_echo, threshold);
 }
 
 namespace {
@@ -575,7 +575,7 @@ void model2_setup(model2_state& m, const frame_setup& fs) {
     m.slot_new = 0;
     m.slot_old = 1;
     m.model2_rate = rate_index(fs.sample_rate);
-    const double rate_hz = RATE_HZ[m.model2_rate];
+    const double rate_hz = fs.sample_rate;
 
     if (fs.header->layer == 1) {
         m.history_shift = 384;
@@ -605,20 +605,39 @@ void model2_setup(model2_state& m, const frame_setup& fs) {
     build_spreading(m);
     build_spread_groups(m);
 
-    const auto& quiet_db = MODEL2_QUIET_DB[static_cast<std::size_t>(m.model2_rate)];
+    double quiet_db[LINES];
+    model2_quiet_db(fs.sample_rate, quiet_db);
     for (int j = 0; j < LINES; ++j)
-        m.abs_threshold[j] = std::pow(10.0, (quiet_db[static_cast<std::size_t>(j)] + MODEL2_ABS_OFFSET_DB) / 10.0);
+        m.abs_threshold[j] = std::pow(10.0, (quiet_db[j] + MODEL2_ABS_OFFSET_DB) / 10.0);
+}
+
+double absolute_threshold_db(double hz) {
+    const double k = hz / 1000.0;
+    const double db = 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 0.001 * k * k * k * k;
+    return std::fmin(std::round(db * 100.0) / 100.0, MODEL2_QUIET_CAP_DB);
+}
+
+void model2_quiet_db(int32_t sample_rate, double* quiet_db) {
+    const int32_t index = rate_index(sample_rate);
+    if (index >= 0) {
+        const auto& table = MODEL2_QUIET_DB[static_cast<std::size_t>(index)];
+        for (int j = 0; j < LINES; ++j) quiet_db[j] = table[static_cast<std::size_t>(j)];
+        return;
+    }
+    // Every line is a grid line here: line j takes the threshold at line j + 1,
+    // as the full rates' lines take that of the next grid line above them.
+    for (int j = 0; j < LINES; ++j) quiet_db[j] = absolute_threshold_db(LINE_HZ_PER_RATE * sample_rate * (j + 1));
 }
 
 namespace {
 
 // The analysis from the partition sums on of the block of row `row` of the
 // turn, the channel's block whose SMR (32 values in dB) goes to smr.
-void block_thresholds(model2_state& m, int32_t simd_level, int row, int channel, int layer, double* smr) {
-    model2_spread(m, simd_level, m.partition_energy[row], m.partition_weighted[row], m.spread_energy,
+void block_thresholds(model2_state& m, const kernel_table& k, int row, int channel, int layer, double* smr) {
+    model2_spread(m, k, m.partition_energy[row], m.partition_weighted[row], m.spread_energy,
                   m.spread_unpred);
     partition_thresholds(m, m.spread_energy, m.spread_unpred, m.partition_threshold);
-    model2_line_thresholds(m, simd_level, m.partition_threshold, m.prev_threshold[channel], layer == 1,
+    model2_line_thresholds(m, k, m.partition_threshold, m.prev_threshold[channel], layer == 1,
                            m.line_threshold);
     subband_smr(m.line_energy[row], m.line_threshold, smr);
 }
@@ -628,7 +647,7 @@ void block_thresholds(model2_state& m, int32_t simd_level, int row, int channel,
 // the frame is windowed and transformed first, side by side; the analyses
 // then run turn by turn, each turn block g of every channel (its own
 // memories), the channels' partition sums side by side.
-void analyse_channels(model2_state& m, const fft_state& fft, int32_t simd_level, const int16_t* const* pcm,
+void analyse_channels(model2_state& m, const fft_state& fft, const kernel_table& k, const int16_t* const* pcm,
                       int first, int count, int layer, double* const* out) {
     const int blocks = layer == 1 ? 1 : 2;
     const int lanes = count * blocks;
@@ -640,9 +659,8 @@ void analyse_channels(model2_state& m, const fft_state& fft, int32_t simd_level,
     const int16_t* source[MODEL2_BLOCK_LANES];
     for (int l = 0; l < lanes; ++l) source[l] = samples[l];
     double* const x = align_lanes(m.blocks);
-    window_lanes(simd_level, source, m.model2_window, x, BLOCK, lanes);
-    fht_lanes(fft, simd_level, x, BLOCK, lanes);
-    auto measures = simd_level == SIMD_AVX2 ? &model2_line_measures_avx2 : &model2_line_measures;
+    window_lanes(k, source, m.model2_window, x, BLOCK, lanes);
+    fht_lanes(fft, k, x, BLOCK, lanes);
     for (int g = 0; g < blocks; ++g) {
         // The channels of a turn share its roles of the slots; the Layer I
         // channels, one block each, share one turn per frame.
@@ -654,13 +672,13 @@ void analyse_channels(model2_state& m, const fft_state& fft, int32_t simd_level,
         const int n = m.slot_new;
         for (int c = 0; c < count; ++c) {
             const int ch = first + c;
-            measures(x + blocks * c + g, lanes, m.prev_hartley_a[ch][o], m.prev_hartley_b[ch][o],
+            k.model2_line_measures(x + blocks * c + g, lanes, m.prev_hartley_a[ch][o], m.prev_hartley_b[ch][o],
                      m.prev_magnitude[ch][o], m.prev_hartley_a[ch][n], m.prev_hartley_b[ch][n],
                      m.prev_magnitude[ch][n], m.line_energy[c], m.unpredictability[c]);
         }
         partition_sums(m, m.line_energy, m.unpredictability, count, m.partition_energy, m.partition_weighted);
         for (int c = 0; c < count; ++c)
-            block_thresholds(m, simd_level, c, first + c, layer, m.block_smr[blocks * c + g]);
+            block_thresholds(m, k, c, first + c, layer, m.block_smr[blocks * c + g]);
     }
     for (int c = 0; c < count; ++c) {
         const double* one = m.block_smr[blocks * c];
@@ -671,16 +689,16 @@ void analyse_channels(model2_state& m, const fft_state& fft, int32_t simd_level,
 
 } // namespace
 
-void model2_analyse_channel(model2_state& m, const fft_state& fft, int32_t simd_level, const int16_t* pcm,
+void model2_analyse_channel(model2_state& m, const fft_state& fft, const kernel_table& k, const int16_t* pcm,
                             int channel, int layer, double* out) {
-    analyse_channels(m, fft, simd_level, &pcm, channel, 1, layer, &out);
+    analyse_channels(m, fft, k, &pcm, channel, 1, layer, &out);
 }
 
 void model2_analyse(model2_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]) {
     const int16_t* pcm[2] = {in.pcm[0], in.pcm[1]}; // the second row is read in stereo only
     double* out[2] = {smr[0], smr[1]};
-    analyse_channels(m, fft, fs.simd_level, pcm, 0, fs.channels, fs.header->layer, out);
+    analyse_channels(m, fft, *fs.kernels, pcm, 0, fs.channels, fs.header->layer, out);
 }
 
 } // namespace lyra

@@ -25,7 +25,7 @@ inline constexpr int MODEL2_BLOCK_LANES = 4; // blocks of a frame transformed si
 // for the stream by model2_setup; the working arrays carry nothing between blocks.
 struct model2_state {
     int16_t model2_history[2][MODEL2_HISTORY]; // per channel, unscaled PCM of the next block
-    int32_t model2_rate;                       // 0 = 32 kHz, 1 = 44.1 kHz, 2 = 48 kHz
+    int32_t model2_rate;                       // 0 = 32 kHz, 1 = 44.1 kHz, 2 = 48 kHz; -1: tables built for the rate
     int32_t history_shift;                     // samples dropped from the front of the history per block
     int32_t history_keep;                      // samples kept (history_length - history_shift)
     int32_t history_length;                    // samples per block read (the first 1024 are analysed)
@@ -73,20 +73,30 @@ struct model2_state {
 // per-partition constants, threshold in quiet and cleared memories and
 // histories, for the stream's sample rate and layer.
 void model2_setup(model2_state& m, const frame_setup& fs);
+
+// The threshold in quiet in dB of each of the 513 lines at a sample rate:
+// the fixed table of a full rate (32, 44.1, 48 kHz); at any other rate, built
+// for that rate's own line spacing from absolute_threshold_db.
+void model2_quiet_db(int32_t sample_rate, double* quiet_db);
+
+// The absolute threshold of hearing at hz in dB (3.64 f^-0.8 - 6.5
+// e^(-0.6 (f - 3.3)^2) + 10^-3 f^4, f in kHz), to 0.01 dB and at most the
+// grids' cap of 68 dB: the rule the full rates' grids follow.
+double absolute_threshold_db(double hz);
 // One frame, every channel (psycho/model_input.hpp): Layer I reads 448
 // values of each PCM row in one block, Layer II 1152 in two; every channel
-// gets all 32 subbands' SMR in dB. The Hartley transform runs in the kernel
-// form fs.simd_level names.
+// gets all 32 subbands' SMR in dB, with the kernels of fs.kernels.
 void model2_analyse(model2_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]);
 // One channel of it: pcm is the channel's PCM row, layer 1 or 2 (also the
 // number of blocks); out receives 32 SMR values in dB.
-void model2_analyse_channel(model2_state& m, const fft_state& fft, int32_t simd_level, const int16_t* pcm,
+void model2_analyse_channel(model2_state& m, const fft_state& fft, const kernel_table& k, const int16_t* pcm,
                             int channel, int layer, double* out);
 
 // The kernels with a faster form. The plain forms (with the tests) are the
 // definition; these give the same results to the last bit and are what
-// model2_analyse runs. The tests and benchmarks drive both.
+// model2_analyse runs (the kernel table's model2_line_measures). The tests
+// and benchmarks drive both.
 //
 // Energy and unpredictability of lines 0..512 from the Hartley output h, one
 // lane of `lanes` (1, 2 or 4: value i at h[lanes * i]), and the memories of
@@ -94,19 +104,16 @@ void model2_analyse_channel(model2_state& m, const fft_state& fft, int32_t simd_
 // then take the current block's values).
 void model2_line_measures(const double* h, int lanes, const double* a1, const double* b1, const double* r1,
                           double* a2, double* b2, double* r2, double* energy, double* unpred);
-void model2_line_measures_avx2(const double* h, int lanes, const double* a1, const double* b1, const double* r1,
-                               double* a2, double* b2, double* r2, double* energy,
-                               double* unpred); // AVX2 processors only
 // Spread energy per line (en) and spread unpredictability (cb) of every
 // partition from the partition energies eb and weighted energies cw;
-// model2_spread runs the form that simd_level names, to the same bits.
-void model2_spread(const model2_state& m, int32_t simd_level, const double* eb, const double* cw, double* en,
+// model2_spread runs k's form, to the same bits.
+void model2_spread(const model2_state& m, const kernel_table& k, const double* eb, const double* cw, double* en,
                    double* cb);
 // Threshold per line from the partition thresholds nb, at least the
 // threshold in quiet; with pre_echo (Layer I) held between prev (32 times the
 // channel's last threshold) and 0.00316 times its own value. prev then takes
 // 32 times the line's own threshold.
-void model2_line_thresholds(const model2_state& m, int32_t simd_level, const double* nb, double* prev,
+void model2_line_thresholds(const model2_state& m, const kernel_table& k, const double* nb, double* prev,
                             bool pre_echo, double* threshold);
 
 } // namespace lyra

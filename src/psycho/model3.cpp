@@ -32,7 +32,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/simd.hpp"
+#include "core/kernel_forms.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/lane_window.hpp"
 #include "tables/frame_tables.hpp"
@@ -358,28 +358,33 @@ LYRA_LANES void frame_bands(model3_state& m, int first, int coded) {
     subband_allowed<V, BLOCKS, S>(m, first, coded);
 }
 
+} // namespace
+
 // The forms of the bands: four lanes (stereo Layer II), two lanes of one
 // channel's two blocks (mono Layer II), two lanes of one block each (Layer I).
 // Two-lane vectors take the four lanes a channel at a time: four lanes as two
 // halves each would cost the baseline its compares and selects lane by lane.
-void bands4_baseline(model3_state& m, int coded) {
+
+void model3_bands4_baseline(model3_state& m, int coded) {
     frame_bands<f64x2, i64x2, u64x2, 2, 4>(m, 0, coded);
     frame_bands<f64x2, i64x2, u64x2, 2, 4>(m, 2, coded);
 }
-void bands2_baseline(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 2, 2>(m, 0, coded); }
-void single_bands_baseline(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 1, 2>(m, 0, coded); }
+void model3_bands2_baseline(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 2, 2>(m, 0, coded); }
+void model3_single_bands_baseline(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 1, 2>(m, 0, coded); }
 
 #if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void bands4_avx2(model3_state& m, int coded) { frame_bands<f64x4, i64x4, u64x4, 2, 4>(m, 0, coded); }
-LYRA_TARGET_AVX2 void bands2_avx2(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 2, 2>(m, 0, coded); }
-LYRA_TARGET_AVX2 void single_bands_avx2(model3_state& m, int coded) {
+LYRA_TARGET_AVX2 void model3_bands4_avx2(model3_state& m, int coded) {
+    frame_bands<f64x4, i64x4, u64x4, 2, 4>(m, 0, coded);
+}
+LYRA_TARGET_AVX2 void model3_bands2_avx2(model3_state& m, int coded) {
+    frame_bands<f64x2, i64x2, u64x2, 2, 2>(m, 0, coded);
+}
+LYRA_TARGET_AVX2 void model3_single_bands_avx2(model3_state& m, int coded) {
     frame_bands<f64x2, i64x2, u64x2, 1, 2>(m, 0, coded);
 }
-#else
-void bands4_avx2(model3_state& m, int coded) { bands4_baseline(m, coded); }
-void bands2_avx2(model3_state& m, int coded) { bands2_baseline(m, coded); }
-void single_bands_avx2(model3_state& m, int coded) { single_bands_baseline(m, coded); }
 #endif
+
+namespace {
 
 // Each subband's lines split where the partitions change, with the least
 // threshold in quiet of each run.
@@ -451,7 +456,7 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     }
     build_segments(m);
 
-    const int32_t kbps = bitrate_kbps(h.layer, h.bitrate_index) / fs.channels;
+    const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index) / fs.channels;
     m.bandwidth_end = bandwidth_subbands(tuning.bandwidth_hz_64, tuning.bandwidth_hz_per_kbps, kbps, sample_rate);
     m.contiguous_end = bandwidth_subbands(tuning.contiguous_hz_64, tuning.contiguous_hz_per_kbps, kbps, sample_rate);
     // A tonal masker's extra offset is largest at 128 kbit/s per channel.
@@ -486,16 +491,16 @@ void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs
     }
     if (blocks * coded == 1) source[1] = m.history[1];
     const int lanes = blocks * coded == 4 ? 4 : 2;
-    const bool wide = fs.simd_level == SIMD_AVX2;
+    const kernel_table& k = *fs.kernels;
     double* const x = align_lanes(m.block);
-    window_lanes(fs.simd_level, source, m.window, x, BLOCK, lanes);
-    fht_lanes(fft, fs.simd_level, x, BLOCK, lanes);
+    window_lanes(k, source, m.window, x, BLOCK, lanes);
+    fht_lanes(fft, k, x, BLOCK, lanes);
     if (blocks == 1)
-        (wide ? &single_bands_avx2 : &single_bands_baseline)(m, coded);
+        k.model3_single_bands(m, coded);
     else if (lanes == 4)
-        (wide ? &bands4_avx2 : &bands4_baseline)(m, coded);
+        k.model3_bands4(m, coded);
     else
-        (wide ? &bands2_avx2 : &bands2_baseline)(m, coded);
+        k.model3_bands2(m, coded);
 
     const model3_tuning& t = m.tuning;
     for (int ch = 0; ch < coded; ++ch) {

@@ -107,7 +107,7 @@ void model3_setup(model3_state& m, const frame_setup& fs);
 void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_setup& fs);
 // One frame, every coded channel, in the shape of psycho/model_input.hpp:
 // writes smr[ch][0..31] from the frame's PCM and largest scalefactors. The
-// kernel forms (frame_setup::simd_level) give the same bits.
+// kernel forms (frame_setup::kernels) give the same bits.
 void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]);
 
