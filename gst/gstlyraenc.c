@@ -451,19 +451,20 @@ static gboolean gst_lyraenc_stop(GstAudioEncoder *enc) {
 }
 
 static void gst_lyraenc_post_tags(GstLyraEnc *self) {
-    const gint kbps = lyragst_bitrate_kbps(&self->plan.settings);
+    const gint kbps = lyragst_bitrate_kbps(&self->plan.settings, self->rate);
     const char *version = lyraEncVersion();
     guint major = 0, minor = 0, patch = 0;
     if (sscanf(version, "%u.%u.%u", &major, &minor, &patch) != 3) major = minor = patch = 0;
     gchar *encoder = g_strdup_printf("lyraenc %s", version);
+    gchar *codec = g_strdup_printf("MPEG-%d Layer %d", self->rate < 32000 ? 2 : 1, self->plan.settings.layer);
     GstTagList *tags = gst_tag_list_new(GST_TAG_ENCODER, encoder, GST_TAG_ENCODER_VERSION,
-                                        (guint)(major * 10000 + minor * 100 + patch), GST_TAG_AUDIO_CODEC,
-                                        self->plan.settings.layer == 1 ? "MPEG-1 Layer 1" : "MPEG-1 Layer 2",
+                                        (guint)(major * 10000 + minor * 100 + patch), GST_TAG_AUDIO_CODEC, codec,
                                         GST_TAG_BITRATE, (guint)kbps * 1000, GST_TAG_NOMINAL_BITRATE,
                                         (guint)kbps * 1000, NULL);
     gst_audio_encoder_merge_tags(GST_AUDIO_ENCODER(self), tags, GST_TAG_MERGE_REPLACE);
     gst_tag_list_unref(tags);
     g_free(encoder);
+    g_free(codec);
 }
 
 static gboolean gst_lyraenc_set_format(GstAudioEncoder *enc, GstAudioInfo *info) {
@@ -532,9 +533,11 @@ static gboolean gst_lyraenc_set_format(GstAudioEncoder *enc, GstAudioInfo *info)
     self->delay = self->plan.settings.layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2;
     if (!gst_lyraenc_open_stream(self)) return FALSE;
 
-    GstCaps *caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 1, "layer", G_TYPE_INT,
-                                        self->plan.settings.layer, "rate", G_TYPE_INT, rate, "channels", G_TYPE_INT,
-                                        self->plan.channels, "parsed", G_TYPE_BOOLEAN, TRUE, NULL);
+    /* The half rates are MPEG-2 audio (mpegaudioversion 2), as mpegaudioparse names them. */
+    GstCaps *caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 1, "mpegaudioversion", G_TYPE_INT,
+                                        rate < 32000 ? 2 : 1, "layer", G_TYPE_INT, self->plan.settings.layer, "rate",
+                                        G_TYPE_INT, rate, "channels", G_TYPE_INT, self->plan.channels, "parsed",
+                                        G_TYPE_BOOLEAN, TRUE, NULL);
     const gboolean ok = gst_audio_encoder_set_output_format(enc, caps);
     gst_caps_unref(caps);
     if (!ok) return FALSE;

@@ -46,8 +46,8 @@ void lyragst_plan_stream(const lyragst_request *request, int32_t sample_rate, in
 /* The sample rate the preset demands, 0 when it takes any. */
 int32_t lyragst_preset_sample_rate(int32_t video_type);
 
-/* kbit/s of the bitrate index in the record's layer, 0 when out of range. */
-int32_t lyragst_bitrate_kbps(const mpeg_a_settings *settings);
+/* kbit/s of the bitrate index in the record's layer at a sample rate, 0 when out of range. */
+int32_t lyragst_bitrate_kbps(const mpeg_a_settings *settings, int32_t sample_rate);
 
 /* Writes the kbit/s that the library accepts with the rest of the record,
  * separated by spaces, into text (always terminated). */
