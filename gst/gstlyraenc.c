@@ -786,8 +786,8 @@ static void gst_lyraenc_class_init(GstLyraEncClass *klass) {
     g_object_class_install_property(
         gobject_class, PROP_BITRATE,
         g_param_spec_int("bitrate", "Bitrate",
-                         "Bitrate in kbit/s; 0: the lyraenc program's default for the layer, mode and preset "
-                         "(224, mono 112; Layer I 384, mono 192; a preset's own)",
+                         "Bitrate in kbit/s; 0: the lyraenc program's default for the layer, mode, sample rate "
+                         "and preset (lyraenc --help lists them)",
                          0, 448, DEFAULT_BITRATE, flags));
     g_object_class_install_property(
         gobject_class, PROP_MODE,
@@ -830,7 +830,7 @@ static void gst_lyraenc_class_init(GstLyraEncClass *klass) {
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
     gst_element_class_set_static_metadata(element_class, "lyraenc MPEG-1 Layer I/II audio encoder", "Codec/Encoder/Audio",
-                                          "Encodes 16-bit PCM to MPEG-1 Layer I or Layer II audio with lyraenc",
+                                          "Encodes 16-bit PCM to MPEG-1 Layer I or Layer II audio (MPEG-2 at the half rates) with lyraenc",
                                           "the lyraenc developers");
 
     base_class->start = GST_DEBUG_FUNCPTR(gst_lyraenc_start);
