@@ -23,6 +23,7 @@ struct stream_plan {
     int sample_rate = 0; // output rate in Hz
     int channels = 0;    // coded channels: 1 for mono, else 2
     int psych_model = 0; // the model the encoder runs: the record's, or 3 through lyraEncSetParam
+    bool auto_model = false; // no --psy: the library chooses (lyraEncSetParam's model 0), psych_model names its choice
     int kernels = 0;     // --kernels, given to lyraEncSetParam
 };
 
@@ -33,10 +34,9 @@ struct stream_plan {
 int choose_sample_rate(const cli_options& options, int input_rate);
 
 // The psychoacoustic model of --psy auto (1, 2 or 3) for a record's layer,
-// mode and bitrate at a sample rate. Measured on music: in Layer II model 3
-// grades best at 44.1 kHz at every bitrate, and at 48 kHz from 112 kbit/s per
-// coded channel up and at 64 and below (in between model 2 up to 80 kbit/s
-// per channel, model 1 above); in Layer I model 1 is better at every rate.
+// mode and bitrate at a sample rate: the library's own choice for its model 0
+// (the table at LYRAENC_PARAM_PSY_MODEL in lyraenc.h), named here for the
+// program's messages.
 int auto_psych_model(const mpeg_a_settings& s, int sample_rate);
 
 // Applies the options to `preset` (the record lyraEncDefaults gave for
@@ -47,8 +47,9 @@ int auto_psych_model(const mpeg_a_settings& s, int sample_rate);
 //  - no -b: Layer I chosen over the preset's Layer II takes 384 kbit/s (192
 //    mono); Layer II mono takes 112 kbit/s, or the allowed rate nearest to it
 //    (the higher one on a tie); otherwise the preset's index stays;
-//  - no --psy: auto_psych_model. Model 3 lies outside the record's range: the
-//    record keeps the preset's model and psych_model names 3.
+//  - no --psy: auto_model, and psych_model names auto_psych_model's choice.
+//    Model 3 lies outside the record's range: the record keeps the preset's
+//    model and psych_model names 3.
 stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& preset, int input_rate,
                         int input_channels, settings_check check);
 

@@ -339,9 +339,10 @@ TEST(CliPlan, OptionsOverThePreset) {
     }
 }
 
-// --psy auto: in Layer II model 3 at 44.1 kHz, and at the other rates from
-// 112 kbit/s per coded channel up and at 64 and below, in between model 2 up
-// to 80 kbit/s per channel and model 1 above; model 1 in Layer I.
+// --psy auto names the library's choice: in Layer II model 3 at 44.1 kHz,
+// and at the other rates from 112 kbit/s per coded channel up and at 64 and
+// below, in between model 2 up to 80 kbit/s per channel and model 1 above;
+// in Layer I model 3 at 48 kHz and model 1 at 32 and 44.1 kHz.
 TEST(CliPlan, AutoModelByBitratePerChannel) {
     struct item {
         int layer, mode, kbps, rate, model;
@@ -351,8 +352,8 @@ TEST(CliPlan, AutoModelByBitratePerChannel) {
         {2, 0, 160, 48000, 2},  {2, 0, 224, 48000, 3},  {2, 2, 160, 48000, 2},  {2, 2, 192, 48000, 1},
         {2, 1, 384, 48000, 3},  {2, 3, 32, 48000, 3},   {2, 3, 80, 48000, 2},   {2, 3, 96, 48000, 1},
         {2, 3, 112, 48000, 3},  {2, 3, 192, 32000, 3},  {2, 1, 192, 32000, 1},  {2, 1, 160, 44100, 3},
-        {2, 1, 192, 44100, 3},  {2, 3, 96, 44100, 3},   {1, 0, 128, 44100, 1},  {1, 1, 256, 48000, 1},
-        {1, 3, 96, 48000, 1},   {1, 3, 448, 44100, 1},
+        {2, 1, 192, 44100, 3},  {2, 3, 96, 44100, 3},   {1, 0, 128, 44100, 1},  {1, 1, 256, 48000, 3},
+        {1, 3, 96, 48000, 3},   {1, 3, 448, 44100, 1},  {1, 1, 256, 32000, 1},
     };
     for (const item& c : cases) {
         mpeg_a_settings s{c.mode, c.layer, 2, bitrate_index_for(c.layer, c.kbps), 0, 0, 0, 0, 0};
