@@ -154,21 +154,8 @@ void model3_analyse_reference(const model3_state& m, const fft_state& fft, const
                 allowed[n] = g == 0 ? a : std::sqrt(a * allowed[n]);
             }
         }
-        const model3_tuning& t = m.tuning;
-        double* smr = smr_rows[ch];
-        const double* scf = in.max_scalefactor[ch];
-        int end = 0;
-        for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
-            memory.allowed[ch][n] = allowed[n];
-            const double s = scf[n] > LEAST_SCALEFACTOR ? scf[n] : LEAST_SCALEFACTOR;
-            smr[n] = DB_PER_NEPER_POWER * std::log(s * s * RAW_FULL_SCALE / allowed[n]);
-            if (smr[n] > t.audible_db) end = n + 1;
-        }
-        end = end > m.contiguous_end ? end : m.contiguous_end;
-        end = end < m.bandwidth_end ? end : m.bandwidth_end;
-        for (int n = 0; n < end; ++n) smr[n] = smr[n] < t.smr_floor_db ? t.smr_floor_db : smr[n];
-        for (int n = m.bandwidth_end; n < MODEL3_SUBBANDS; ++n) smr[n] -= t.above_cut_db;
-        for (int n = 0; n < MODEL3_SUBBANDS; ++n) smr[n] = smr[n] < m.ceiling[n] ? smr[n] : m.ceiling[n];
+        for (int n = 0; n < MODEL3_SUBBANDS; ++n) memory.allowed[ch][n] = allowed[n];
+        model3_shape_smr(m, in.max_scalefactor[ch], allowed, smr_rows[ch]);
     }
 }
 
