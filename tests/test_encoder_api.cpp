@@ -198,6 +198,29 @@ TEST(EncoderApi, SetParamRefusesUnknownParametersValuesAndRunningStreams) {
     lyraEncFree(enc);
 }
 
+namespace {
+
+// The stream of `pcm` from a fresh encoder of record s at rate, with
+// lyraEncSetParam's model `chosen` (none when negative).
+template <class Pcm>
+std::vector<uint8_t> stream_with_model(const mpeg_a_settings& s, int32_t rate, int32_t chosen, const Pcm& pcm) {
+    audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, rate);
+    EXPECT_NE(enc, nullptr);
+    if (enc == nullptr) return {};
+    if (chosen >= 0) {
+        EXPECT_EQ(lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, chosen), 0);
+    }
+    recording_stream out;
+    out.record_calls = false;
+    EXPECT_EQ(lyraEncInit(enc, &out.base), 0);
+    EXPECT_EQ(lyraEncPutBytes(enc, pcm.data(), static_cast<uint32_t>(pcm.size() * 2)), 0);
+    lyraEncDone(enc, 0);
+    lyraEncFree(enc);
+    return out.output;
+}
+
+} // namespace
+
 // A host that never calls lyraEncSetParam gets the record's model; choosing
 // the record's own model, or the other standard model over it, gives exactly
 // the stream that record would give; model 3 gives a stream of its own.
@@ -206,20 +229,10 @@ TEST(EncoderApi, SetParamChoosesTheModelOfTheNextStream) {
     auto stream_of = [&](int32_t record_model, int32_t chosen) {
         mpeg_a_settings s = defaults();
         s.psych_model = record_model;
-        audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, 44100);
-        if (chosen != 0) {
-            EXPECT_EQ(lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, chosen), 0);
-        }
-        recording_stream out;
-        out.record_calls = false;
-        EXPECT_EQ(lyraEncInit(enc, &out.base), 0);
-        EXPECT_EQ(lyraEncPutBytes(enc, pcm.data(), static_cast<uint32_t>(pcm.size() * 2)), 0);
-        lyraEncDone(enc, 0);
-        lyraEncFree(enc);
-        return out.output;
+        return stream_with_model(s, 44100, chosen, pcm);
     };
-    const auto model1 = stream_of(1, 0);
-    const auto model2 = stream_of(2, 0);
+    const auto model1 = stream_of(1, -1);
+    const auto model2 = stream_of(2, -1);
     EXPECT_NE(model1, model2);
     EXPECT_EQ(stream_of(1, 1), model1);
     EXPECT_EQ(stream_of(2, 2), model2);
@@ -253,17 +266,7 @@ TEST(EncoderApi, AutoModelIsTheTablesChoice) {
             s.mode = c.mode;
             while (lyra::bitrate_kbps(c.layer, s.bitrate_index) != c.kbps) s.bitrate_index = (s.bitrate_index + 1) % 15;
             s.psych_model = record_model;
-            audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, c.rate);
-            EXPECT_NE(enc, nullptr);
-            if (enc == nullptr) return std::vector<uint8_t>{};
-            EXPECT_EQ(lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, chosen), 0);
-            recording_stream out;
-            out.record_calls = false;
-            EXPECT_EQ(lyraEncInit(enc, &out.base), 0);
-            EXPECT_EQ(lyraEncPutBytes(enc, pcm.data(), static_cast<uint32_t>(pcm.size() * 2)), 0);
-            lyraEncDone(enc, 0);
-            lyraEncFree(enc);
-            return out.output;
+            return stream_with_model(s, c.rate, chosen, pcm);
         };
         SCOPED_TRACE(testing::Message() << "Layer " << c.layer << " mode " << c.mode << " " << c.kbps << " at " << c.rate);
         const auto chosen = stream_of(2, c.model);
