@@ -219,11 +219,11 @@ TEST(Model3, BeyondTheBitsOnlyStrongSubbandsKeepTheirSMR) {
 }
 
 // An onset in either channel of a joint stereo frame asks for the image's
-// cost before the frame is intensity-coded; a steady tone asks for none, and
-// neither does a stereo frame.
+// cost before the frame is intensity-coded, more where the frame has more
+// bits; a steady tone asks for none, and neither does a stereo frame.
 TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
-    auto costs = [](int mode) {
-        encoder_ptr enc = model3_encoder(2, 44100, 2, 11);
+    auto costs = [](int mode, int bitrate_index) {
+        encoder_ptr enc = model3_encoder(2, 44100, 2, bitrate_index);
         enc->stream.frame.configured_mode = mode;
         std::vector<double> out;
         for (int f = 0; f < 8; ++f) {
@@ -238,10 +238,14 @@ TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
         }
         return out;
     };
-    const std::vector<double> joint = costs(lyra::MODE_JOINT_STEREO);
-    for (int f = 1; f < 8; ++f)
-        EXPECT_EQ(joint[f], f == 5 ? lyra::MODEL3_DEFAULT_TUNING.onset_image_cost : 0.0) << "frame " << f;
-    for (double c : costs(lyra::MODE_STEREO)) EXPECT_EQ(c, 0.0);
+    // 192 kbit/s: 96 per channel, the full cost; 128: 64 per channel, the least.
+    const lyra::model3_tuning& t = lyra::MODEL3_DEFAULT_TUNING;
+    for (const auto& [index, cost] : {std::pair{11, t.onset_cost_96}, std::pair{8, t.onset_cost_64}}) {
+        const std::vector<double> joint = costs(lyra::MODE_JOINT_STEREO, index);
+        for (int f = 1; f < 8; ++f) EXPECT_EQ(joint[f], f == 5 ? cost : 0.0) << "frame " << f << " index " << index;
+    }
+    EXPECT_GT(t.onset_cost_96, t.onset_cost_64);
+    for (double c : costs(lyra::MODE_STEREO, 11)) EXPECT_EQ(c, 0.0);
 }
 
 } // namespace

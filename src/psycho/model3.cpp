@@ -41,8 +41,10 @@
 // level difference carry the image. A frame with an onset in either channel
 // (a short stretch of the high-passed signal onset_ratio_db above the ones
 // before it) is therefore coded as plain stereo unless it is short of bits by
-// more than onset_image_cost of them: then the noise of a starved frame is the
-// worse fault, and intensity coding goes on.
+// more than a share of them: then the noise of a starved frame is the worse
+// fault, and intensity coding goes on. The share grows with the bitrate per
+// channel (onset_cost_64 to onset_cost_96), since the same shortfall brings
+// less noise where a frame has more bits.
 //
 // The blocks of a frame are independent but for the change of their lines,
 // so they are analysed side by side, one per vector lane, in one pass from
@@ -87,7 +89,8 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* above_cut_db */ 30.0,
     /* onset_ratio_db */ 10.0,
     /* onset_floor_db */ -60.0,
-    /* onset_image_cost */ 0.3,
+    /* onset_cost_64 */ 0.3,
+    /* onset_cost_96 */ 1.0,
     /* jump_margin_db */ 10.0,
 };
 
@@ -494,6 +497,11 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     double tonal_db = tuning.tonal_extra_db;
     if (kbps > 0) tonal_db += tuning.tonal_per_kbps * (kbps > 128 ? kbps - 128 : 128 - kbps);
     m.tonal_db = tonal_db > 0.0 ? -tonal_db : 0.0;
+    // An onset's image weighs more where bits are plentiful: the shortfall of
+    // a frame at 96 kbit/s per channel costs less noise than at 64.
+    const double k = kbps > 0 ? (kbps - 64) / 32.0 : 1.0;
+    const double share = k < 0.0 ? 0.0 : k > 1.0 ? 1.0 : k;
+    m.onset_cost = tuning.onset_cost_64 + share * (tuning.onset_cost_96 - tuning.onset_cost_64);
     jump_ceilings(fs, tuning.jump_margin_db, m.ceiling);
 }
 
@@ -603,7 +611,7 @@ void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs
         std::memmove(m.history[ch], m.history[ch] + fresh, sizeof(int16_t) * static_cast<std::size_t>(m.history_keep));
         model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], smr_rows[ch]);
     }
-    joint_image_cost = onset ? m.tuning.onset_image_cost : 0.0;
+    joint_image_cost = onset ? m.onset_cost : 0.0;
 }
 
 } // namespace lyra

@@ -55,7 +55,9 @@ struct model3_tuning {
     double above_cut_db;      // SMR taken off the other subbands beyond the bits
     double onset_ratio_db;    // a short stretch this much louder than the stretches before it is an onset ...
     double onset_floor_db;    // ... when it lies above this level (dBFS of its high-passed samples)
-    double onset_image_cost;  // an onset frame goes intensity-coded only when short of bits by more than this share
+    double onset_cost_64;     // an onset frame goes intensity-coded only when short of bits by more than this
+                              // share at 64 kbit/s per channel or less, ...
+    double onset_cost_96;     // ... this from 96 up, in proportion between
     double jump_margin_db;    // SMR ceiling below the SNR of a coarse quantiser before a jump to 16 bits
 };
 
@@ -91,6 +93,7 @@ struct model3_state {
     double channel_bits;              // the bits a frame has per coded channel (INFINITY in free format)
     double subband_samples;           // samples of a subband per frame and channel
     int32_t open_end;                 // the subbands whose threshold in quiet lies below open_quiet_db
+    double onset_cost;                // the image's cost of an onset frame at the stream's bitrate
     double tonal_db;                  // the factor of a fully tonal masker, dB
     double ceiling[MODEL3_SUBBANDS];  // the SMR's ceiling before a jump to 16 bits
     double prev_energy[MODEL3_LINES * MODEL3_LANES]; // the last frame's line energies, per lane
