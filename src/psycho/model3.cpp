@@ -19,11 +19,13 @@
 // largest scalefactor.
 //
 // What is coded follows what each frame makes audible and the bits it has.
-// Up to the last audible subband every subband keeps a least SMR (the coded
-// band has no holes, which a listener hears as a band switching on and off),
-// as far as the bits the SMRs ask for (a rough count: bits per sample for each
-// dB of SMR, and the side information of a coded subband) fit in the
-// channel's share of the frame. Beyond that point a frame short of bits would
+// Up to the last audible subband, and at least through the subbands where
+// the threshold in quiet stays below open_quiet_db (up to about 11 kHz, where
+// a louder playback than the assumed one makes any noise heard), every
+// subband keeps a least SMR (the coded band has no holes, which a listener
+// hears as a band switching on and off), as far as the bits the SMRs ask for
+// (a rough count: bits per sample for each dB of SMR, and the side
+// information of a coded subband) fit in the channel's share of the frame. Beyond that point a frame short of bits would
 // spread its noise over every band, and noise in the middle of the spectrum,
 // where hearing is keenest, is worse than a missing top octave: those
 // subbands lose above_cut_db of their SMR. Only a subband that stands within

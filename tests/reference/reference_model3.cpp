@@ -13,10 +13,7 @@ constexpr double DB_PER_OCTAVE = 3.010299956639812;    // 10 log10 2
 constexpr double OCTAVES_PER_DB = 0.33219280948873625; // 1 / DB_PER_OCTAVE
 constexpr double LN2 = 0.6931471805599453;
 constexpr double SQRT2 = 1.4142135623730951;
-constexpr double DB_PER_NEPER_POWER = 4.342944819032518;
-constexpr double RAW_FULL_SCALE = 98304.0 * 1073741824.0;
 constexpr double NOISE_CHANGE = 0.5;
-constexpr double LEAST_SCALEFACTOR = 1e-12;
 
 } // namespace
 
