@@ -171,7 +171,7 @@ void BM_model2_stereo_frame(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
         lyra::model2_analyse(enc.model2, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
-                             enc.alloc.smr);
+                             enc.alloc.smr, enc.alloc.joint_image_cost);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -184,7 +184,7 @@ void BM_model1_channel_frame(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
         lyra::model1_analyse(enc.model1, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
-                             enc.alloc.smr);
+                             enc.alloc.smr, enc.alloc.joint_image_cost);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -197,7 +197,7 @@ void BM_model3_channel_frame(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
         lyra::model3_analyse(enc.model3, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
-                             enc.alloc.smr);
+                             enc.alloc.smr, enc.alloc.joint_image_cost);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }
     set_realtime(state, 1152.0 / RATE);

@@ -479,9 +479,10 @@ int encode_input(const message_context& ctx, const job_spec& job, const stream_p
         note(ctx, "the encoder could not be created");
         return EXIT_SETTINGS;
     }
-    if (plan.psych_model == 3 && lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, 3) != 0) {
+    if ((plan.auto_model || plan.psych_model == 3) &&
+        lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, plan.auto_model ? 0 : 3) != 0) {
         lyraEncFree(enc);
-        note(ctx, "the encoder refused model 3");
+        note(ctx, "the encoder refused model " + std::string(plan.auto_model ? "auto" : "3"));
         return EXIT_SETTINGS;
     }
     if (lyraEncSetParam(enc, LYRAENC_PARAM_KERNELS, plan.kernels) != 0) {

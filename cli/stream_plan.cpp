@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "settings/model_choice.hpp"
+
 namespace lyracli {
 namespace {
 
@@ -54,16 +56,8 @@ int choose_sample_rate(const cli_options& options, int input_rate) {
 }
 
 int auto_psych_model(const mpeg_a_settings& s, int sample_rate) {
-    // Model 1 has no tables at the half rates.
-    if (is_half_rate(sample_rate)) return HALF_RATE_MODEL;
-    if (s.layer != 2) return 1;
     const int channels = s.mode == MODE_MONO ? 1 : 2;
-    const int kbps = bitrate_kbps_for(s.layer, s.bitrate_index, sample_rate);
-    const int per_channel = kbps / channels;
-    // Model 3 was tuned at 44.1 kHz; at the other rates it graded better
-    // from 112 kbit/s per channel up and at 64 and below.
-    if (sample_rate == 44100 || per_channel >= 112 || per_channel <= 64) return 3;
-    return kbps > 0 && kbps <= 80 * channels ? 2 : 1;
+    return lyra::auto_psych_model(s.layer, sample_rate, s.mode, bitrate_kbps_for(s.layer, s.bitrate_index, sample_rate) / channels);
 }
 
 bool format_allows_mode(const mpeg_a_settings& preset, int video_type, int mode, settings_check check) {
@@ -139,6 +133,7 @@ stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& prese
         if (fewest == 0) break;
     }
     s = chosen;
+    plan.auto_model = !options.psych_model;
     plan.psych_model = options.psych_model ? *options.psych_model : auto_psych_model(s, plan.sample_rate);
     plan.kernels = options.kernels;
     // Model 3 lies outside the record's range: the record keeps the preset's

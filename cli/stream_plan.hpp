@@ -25,6 +25,7 @@ struct stream_plan {
     int sample_rate = 0; // output rate in Hz
     int channels = 0;    // coded channels: 1 for mono, else 2
     int psych_model = 0; // the model the encoder runs: the record's, or 3 through lyraEncSetParam
+    bool auto_model = false; // no --psy: the library chooses (lyraEncSetParam's model 0), psych_model names its choice
     int kernels = 0;     // --kernels, given to lyraEncSetParam
     int kbps = 0;        // the stream's kbit/s, or -b's where the layer has no such rate
 };
@@ -36,9 +37,6 @@ struct half_rate_default {
     int sample_rate, kbps, mono_kbps;
 };
 inline constexpr half_rate_default HALF_RATE_DEFAULTS[] = {{24000, 160, 96}, {22050, 160, 80}, {16000, 128, 64}};
-// The model of --psy auto at the half rates: model 1 has no tables there,
-// and model 2 graded above model 3 at every bitrate but 96 kbit/s mono.
-inline constexpr int HALF_RATE_MODEL = 2;
 
 // The output sample rate: --resample, else the rate the preset demands, else
 // the input's when the encoder takes it (32000, 44100, 48000, and without a
@@ -49,11 +47,9 @@ inline constexpr int HALF_RATE_MODEL = 2;
 int choose_sample_rate(const cli_options& options, int input_rate);
 
 // The psychoacoustic model of --psy auto (1, 2 or 3) for a record's layer,
-// mode and bitrate at a sample rate. Measured on music: in Layer II model 3
-// grades best at 44.1 kHz at every bitrate, and at 48 kHz from 112 kbit/s per
-// coded channel up and at 64 and below (in between model 2 up to 80 kbit/s
-// per channel, model 1 above); in Layer I model 1 is better at every rate.
-// At the half rates, where model 1 has no tables, HALF_RATE_MODEL.
+// mode and bitrate at a sample rate: the library's own choice for its model 0
+// (the table at LYRAENC_PARAM_PSY_MODEL in lyraenc.h), named here for the
+// program's messages.
 int auto_psych_model(const mpeg_a_settings& s, int sample_rate);
 
 // Whether the format of video_type has any stream in `mode`: the preset's
@@ -75,8 +71,9 @@ bool format_allows_mode(const mpeg_a_settings& preset, int video_type, int mode,
 //    the options refuse every rate, the rate with the fewest problems is
 //    taken (the nearest on a tie), so that a refusal names only what the
 //    options got wrong;
-//  - no --psy: auto_psych_model. Model 3 lies outside the record's range: the
-//    record keeps the preset's model and psych_model names 3.
+//  - no --psy: auto_model, and psych_model names auto_psych_model's choice.
+//    Model 3 lies outside the record's range: the record keeps the preset's
+//    model and psych_model names 3.
 stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& preset, int input_rate,
                         int input_channels, settings_check check);
 

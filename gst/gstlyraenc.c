@@ -365,7 +365,10 @@ static void gst_lyraenc_reset_stream(GstLyraEnc *self) {
 static gboolean gst_lyraenc_open_stream(GstLyraEnc *self) {
     GstLyraEnc *saved = lyraenc_enter(self);
     gboolean ok = TRUE;
-    if (self->plan.psych_model == 3 && lyraEncSetParam(self->enc, LYRAENC_PARAM_PSY_MODEL, 3) != 0) ok = FALSE;
+    /* The plan names the model the program runs (its --psy auto choice
+     * included, from the library's own table), so naming it here gives the
+     * program's stream whatever the record's model field says. */
+    if (lyraEncSetParam(self->enc, LYRAENC_PARAM_PSY_MODEL, self->plan.psych_model) != 0) ok = FALSE;
     if (ok && lyraEncSetParam(self->enc, LYRAENC_PARAM_END_PADDING, 1) != 0) ok = FALSE;
     if (ok && lyraEncInit(self->enc, &self->stream.base) != 0) ok = FALSE;
     if (!ok)

@@ -33,7 +33,7 @@ typedef struct lyragst_request {
 
 typedef struct lyragst_plan {
     mpeg_a_settings settings;
-    int32_t psych_model; /* the model the encoder runs: 3 goes through lyraEncSetParam */
+    int32_t psych_model; /* the model the encoder runs, set through lyraEncSetParam */
     int32_t channels;    /* coded channels: 1 for mono, else 2 */
 } lyragst_plan;
 

@@ -357,7 +357,26 @@ LYRAENC_API int32_t lyraEncDone(audio_encoder *encoder, int32_t abort);
 /* ---- Extension parameters ------------------------------------------------ */
 
 /* Parameters of lyraEncSetParam. */
-/* Psychoacoustic model 1, 2 or 3 (lyraenc's own; not 1 at a half rate); the settings' until set. */
+/* Psychoacoustic model 1, 2 or 3 (lyraenc's own; not 1 at a half rate), or 0: the model chosen by
+ * the stream's layer, sample rate, mode and bitrate per coded channel (the
+ * mode's channels; free format counts as 0 kbit/s), the lyraenc program's
+ * --psy auto:
+ *
+ *     Layer II, 44.1 kHz                           model 3
+ *     Layer II, 32 or 48 kHz, >= 112               model 3
+ *     Layer II, 32 or 48 kHz, 81 .. 111            model 1
+ *     Layer II, 32 or 48 kHz, 65 .. 80             model 2
+ *     Layer II, 32 or 48 kHz, <= 64, two channels  model 3
+ *     Layer II, 32 or 48 kHz, <= 64, mono          model 1
+ *     Layer I,  44.1 or 48 kHz                     model 3
+ *     Layer I,  32 kHz                             model 1
+ *     any other sample rate                        model 2
+ *
+ * Each line is the model that graded best (PEAQ, basic version, mean ODG) on
+ * music and on critical items at that rate and bitrate (bench/quality.sh);
+ * in Layer I at 48 kHz model 1 leaves no floor under the subbands above
+ * 20 kHz, whose noise it codes while 16-20 kHz starves. The settings' model
+ * until set. */
 #define LYRAENC_PARAM_PSY_MODEL 1
 /* 1: lyraEncDone first encodes the delay's silence (LYRAENC_DELAY_LAYER1 or
  * _LAYER2 zero samples) after the input, then fills the last frame with zeros,

@@ -397,10 +397,11 @@ TEST(CliPlan, OptionsOverThePreset) {
         {{"-m", "stereo", "x"}, 1, {0, 2, 2, 11, 0, 0, 0, 0, 0}},
         {{"-m", "m", "x"}, 6, {3, 2, 2, 7, 0, 0, 0, 0, 0}},
         {{"-m", "s", "x"}, 2, {0, 2, 2, 11, 0, 0, 0, 0, 0}},
-        // Layer I without -b: 384 kbit/s (index 12), 192 (index 6) in mono; model 1.
-        {{"-l", "1", "x"}, 2, {1, 1, 1, 12, 0, 0, 0, 0, 0}},
-        {{"-l", "1", "x"}, 1, {3, 1, 1, 6, 0, 0, 0, 0, 0}},
-        {{"-l", "1", "-b", "448", "x"}, 2, {1, 1, 1, 14, 0, 0, 0, 0, 0}},
+        // Layer I without -b: 384 kbit/s (index 12), 192 (index 6) in mono;
+        // model 3 at 44.1 kHz (the record keeps model 2).
+        {{"-l", "1", "x"}, 2, {1, 1, 2, 12, 0, 0, 0, 0, 0}},
+        {{"-l", "1", "x"}, 1, {3, 1, 2, 6, 0, 0, 0, 0, 0}},
+        {{"-l", "1", "-b", "448", "x"}, 2, {1, 1, 2, 14, 0, 0, 0, 0, 0}},
         // Every flag.
         {{"-b", "128", "-m", "dual", "--psy", "1", "--emphasis", "50/15", "--private", "--crc", "--copyright",
           "--original", "x"},
@@ -429,9 +430,11 @@ TEST(CliPlan, OptionsOverThePreset) {
     }
 }
 
-// --psy auto: in Layer II model 3 at 44.1 kHz, and at the other rates from
-// 112 kbit/s per coded channel up and at 64 and below, in between model 2 up
-// to 80 kbit/s per channel and model 1 above; model 1 in Layer I.
+// --psy auto names the library's choice: in Layer II model 3 at 44.1 kHz,
+// and at the other rates from 112 kbit/s per coded channel up and at 64 and
+// below in two channels (model 1 in mono), in between model 2 up to 80 kbit/s
+// per channel and model 1 above; in Layer I model 3 at 44.1 and 48 kHz and
+// model 1 at 32 kHz.
 TEST(CliPlan, AutoModelByBitratePerChannel) {
     struct item {
         int layer, mode, kbps, rate, model;
@@ -439,10 +442,10 @@ TEST(CliPlan, AutoModelByBitratePerChannel) {
     const item cases[] = {
         {2, 1, 64, 48000, 3},   {2, 1, 128, 48000, 3},  {2, 1, 160, 48000, 2},  {2, 1, 192, 48000, 1},
         {2, 0, 160, 48000, 2},  {2, 0, 224, 48000, 3},  {2, 2, 160, 48000, 2},  {2, 2, 192, 48000, 1},
-        {2, 1, 384, 48000, 3},  {2, 3, 32, 48000, 3},   {2, 3, 80, 48000, 2},   {2, 3, 96, 48000, 1},
+        {2, 1, 384, 48000, 3},  {2, 3, 32, 48000, 1},   {2, 3, 80, 48000, 2},   {2, 3, 96, 48000, 1},
         {2, 3, 112, 48000, 3},  {2, 3, 192, 32000, 3},  {2, 1, 192, 32000, 1},  {2, 1, 160, 44100, 3},
-        {2, 1, 192, 44100, 3},  {2, 3, 96, 44100, 3},   {1, 0, 128, 44100, 1},  {1, 1, 256, 48000, 1},
-        {1, 3, 96, 48000, 1},   {1, 3, 448, 44100, 1},
+        {2, 1, 192, 44100, 3},  {2, 3, 96, 44100, 3},   {1, 0, 128, 44100, 3},  {1, 1, 256, 48000, 3},
+        {1, 3, 96, 48000, 3},   {1, 3, 448, 44100, 3},  {1, 1, 256, 32000, 1},  {2, 3, 64, 32000, 1},   {2, 0, 128, 32000, 3},
         // The half rates never take model 1.
         {2, 1, 96, 24000, 2},   {2, 3, 32, 22050, 2},   {2, 3, 160, 16000, 2},  {1, 0, 192, 24000, 2},
         {1, 3, 32, 16000, 2},

@@ -129,7 +129,7 @@ TEST(CliMessages, EveryInvocationSaysExactlyThis) {
          {}},
         {{"-l", "1", "--preset", "vcd", "song.wav", "v.mp1"}, 2,
          {"lyraenc: A003:Invalid audio layer (1) for VCD, should be 2",
-          "lyraenc: settings refused: Layer I, stereo, 352 kbit/s, 44100 Hz, model 1, no CRC"},
+          "lyraenc: settings refused: Layer I, stereo, 352 kbit/s, 44100 Hz, model 3, no CRC"},
          {}},
         {{"--preset", "vcd", "-m", "mono", "song.wav", "v.mp2"}, 2,
          {"lyraenc: A005:Invalid audio bitrate (112 kbps) for VCD, should be 224 kbps",

@@ -160,9 +160,9 @@ TEST(EncoderApi, SetParamRefusesUnknownParametersValuesAndRunningStreams) {
         {0, 1, "A049:Unknown encoder parameter (0)"},
         {99, 1, "A049:Unknown encoder parameter (99)"},
         {-1, 3, "A049:Unknown encoder parameter (-1)"},
-        {LYRAENC_PARAM_PSY_MODEL, 0, "A050:Invalid psychoacoustic model (0), should be 1, 2 or 3"},
-        {LYRAENC_PARAM_PSY_MODEL, 4, "A050:Invalid psychoacoustic model (4), should be 1, 2 or 3"},
-        {LYRAENC_PARAM_PSY_MODEL, -2, "A050:Invalid psychoacoustic model (-2), should be 1, 2 or 3"},
+        {LYRAENC_PARAM_PSY_MODEL, 4, "A050:Invalid psychoacoustic model (4), should be 0 (auto), 1, 2 or 3"},
+        {LYRAENC_PARAM_PSY_MODEL, -1, "A050:Invalid psychoacoustic model (-1), should be 0 (auto), 1, 2 or 3"},
+        {LYRAENC_PARAM_PSY_MODEL, -2, "A050:Invalid psychoacoustic model (-2), should be 0 (auto), 1, 2 or 3"},
         {LYRAENC_PARAM_END_PADDING, 2, "A050:Invalid end padding (2), should be 0 or 1"},
         {LYRAENC_PARAM_END_PADDING, -1, "A050:Invalid end padding (-1), should be 0 or 1"},
         {LYRAENC_PARAM_KERNELS, 3, "A050:Invalid kernel level (3), should be 0, 1 or 2"},
@@ -198,6 +198,29 @@ TEST(EncoderApi, SetParamRefusesUnknownParametersValuesAndRunningStreams) {
     lyraEncFree(enc);
 }
 
+namespace {
+
+// The stream of `pcm` from a fresh encoder of record s at rate, with
+// lyraEncSetParam's model `chosen` (none when negative).
+template <class Pcm>
+std::vector<uint8_t> stream_with_model(const mpeg_a_settings& s, int32_t rate, int32_t chosen, const Pcm& pcm) {
+    audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, rate);
+    EXPECT_NE(enc, nullptr);
+    if (enc == nullptr) return {};
+    if (chosen >= 0) {
+        EXPECT_EQ(lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, chosen), 0);
+    }
+    recording_stream out;
+    out.record_calls = false;
+    EXPECT_EQ(lyraEncInit(enc, &out.base), 0);
+    EXPECT_EQ(lyraEncPutBytes(enc, pcm.data(), static_cast<uint32_t>(pcm.size() * 2)), 0);
+    lyraEncDone(enc, 0);
+    lyraEncFree(enc);
+    return out.output;
+}
+
+} // namespace
+
 // A host that never calls lyraEncSetParam gets the record's model; choosing
 // the record's own model, or the other standard model over it, gives exactly
 // the stream that record would give; model 3 gives a stream of its own.
@@ -206,20 +229,10 @@ TEST(EncoderApi, SetParamChoosesTheModelOfTheNextStream) {
     auto stream_of = [&](int32_t record_model, int32_t chosen) {
         mpeg_a_settings s = defaults();
         s.psych_model = record_model;
-        audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, 44100);
-        if (chosen != 0) {
-            EXPECT_EQ(lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, chosen), 0);
-        }
-        recording_stream out;
-        out.record_calls = false;
-        EXPECT_EQ(lyraEncInit(enc, &out.base), 0);
-        EXPECT_EQ(lyraEncPutBytes(enc, pcm.data(), static_cast<uint32_t>(pcm.size() * 2)), 0);
-        lyraEncDone(enc, 0);
-        lyraEncFree(enc);
-        return out.output;
+        return stream_with_model(s, 44100, chosen, pcm);
     };
-    const auto model1 = stream_of(1, 0);
-    const auto model2 = stream_of(2, 0);
+    const auto model1 = stream_of(1, -1);
+    const auto model2 = stream_of(2, -1);
     EXPECT_NE(model1, model2);
     EXPECT_EQ(stream_of(1, 1), model1);
     EXPECT_EQ(stream_of(2, 2), model2);
@@ -230,4 +243,36 @@ TEST(EncoderApi, SetParamChoosesTheModelOfTheNextStream) {
     EXPECT_NE(model3, model1);
     EXPECT_NE(model3, model2);
     EXPECT_EQ(model3.size(), model2.size());
+}
+
+// Model 0 lets the library choose by layer, rate, mode and bitrate per
+// channel: each stream is the one its table's model gives, whatever the
+// record's model (Layer I at 48 kHz model 3, at 32 kHz model 1; Layer II at
+// 48 kHz 80 kbit/s per channel model 2, 96 model 1, 128 model 3, and 64 in
+// mono model 1).
+TEST(EncoderApi, AutoModelIsTheTablesChoice) {
+    struct item {
+        int32_t layer, mode, kbps, rate, model;
+    };
+    const item cases[] = {
+        {1, lyra::MODE_STEREO, 256, 48000, 3}, {1, lyra::MODE_STEREO, 256, 32000, 1}, {2, lyra::MODE_JOINT_STEREO, 160, 48000, 2},
+        {2, lyra::MODE_STEREO, 192, 48000, 1}, {2, lyra::MODE_MONO, 128, 48000, 3},   {2, lyra::MODE_JOINT_STEREO, 192, 44100, 3}, {2, lyra::MODE_MONO, 64, 48000, 1},
+    };
+    for (const item& c : cases) {
+        const int channels = c.mode == lyra::MODE_MONO ? 1 : 2;
+        const auto pcm = e2e::noise(channels, 1152 * 4, 0.3, 9);
+        auto stream_of = [&](int32_t record_model, int32_t chosen) {
+            mpeg_a_settings s = defaults();
+            s.layer = c.layer;
+            s.mode = c.mode;
+            while (lyra::bitrate_kbps(c.layer, s.bitrate_index) != c.kbps) s.bitrate_index = (s.bitrate_index + 1) % 15;
+            s.psych_model = record_model;
+            return stream_with_model(s, c.rate, chosen, pcm);
+        };
+        SCOPED_TRACE(testing::Message() << "Layer " << c.layer << " mode " << c.mode << " " << c.kbps << " at " << c.rate);
+        const auto chosen = stream_of(2, c.model);
+        EXPECT_EQ(stream_of(1, 0), chosen);
+        EXPECT_EQ(stream_of(2, 0), chosen);
+        EXPECT_NE(stream_of(2, c.model == 1 ? 2 : 1), chosen);
+    }
 }

@@ -64,7 +64,7 @@ void run_frames(audio_encoder& enc, int frames, int loud, double scf, Fill fill)
             for (int sb = 0; sb < 32; ++sb) enc.scale.max_scalefactor[ch][sb] = ch == 0 && sb == loud ? scf : 1e-5;
         }
         const lyra::model_input in{enc.gather.frame_pcm, enc.scale.max_scalefactor};
-        lyra::model3_analyse(enc.model3, enc.fft, enc.stream.frame, in, enc.alloc.smr);
+        lyra::model3_analyse(enc.model3, enc.fft, enc.stream.frame, in, enc.alloc.smr, enc.alloc.joint_image_cost);
     }
 }
 
@@ -94,7 +94,7 @@ TEST(Model3, BandsAreQuarterBarkRunsOfLinesCoveringTheSpectrum) {
 }
 
 // A steady sine asks for its subband more than for any other; far above it
-// every subband sits at the least SMR of the coded band.
+// the subbands where hearing is keenest sit at the least SMR of the coded band.
 TEST(Model3, SteadyToneRulesItsSubband) {
     for (int layer : {1, 2}) {
         SCOPED_TRACE(testing::Message() << "layer " << layer);
@@ -107,8 +107,9 @@ TEST(Model3, SteadyToneRulesItsSubband) {
                 EXPECT_LT(smr[n], smr[1]) << "subband " << n;
             }
         EXPECT_GT(smr[1], 40.0);
-        // Up to the contiguous band (11 kHz: 16 subbands) the subbands far
-        // above the tone sit at the floor; above it nothing is audible.
+        // Up to 11 kHz (16 subbands), where the threshold in quiet stays
+        // below 6 dB SPL, the subbands far above the tone are held open at
+        // the floor; above it nothing is audible.
         const double floor = lyra::MODEL3_DEFAULT_TUNING.smr_floor_db;
         for (int n = 12; n < 16; ++n) EXPECT_EQ(smr[n], floor) << "subband " << n;
         for (int n = 16; n < 27; ++n) EXPECT_LT(smr[n], floor) << "subband " << n;
@@ -169,39 +170,83 @@ TEST(Model3, ToneNeedsMoreThanNoiseOfTheSameEnergy) {
     EXPECT_GT(tone->alloc.smr[0][3], noise->alloc.smr[0][3] + 3.0);
 }
 
-// Silence: nothing to code, but the coded band keeps its least SMR up to its
-// contiguous part (here as wide as the bandwidth), and the subbands above the
-// bandwidth lose the cut.
-TEST(Model3, SilenceKeepsTheFloorBelowTheBandwidth) {
+// Where the bits a frame's SMRs ask for run out, the weak subbands above lose
+// the cut and a strong partial keeps its SMR: a loud 700 Hz tone, a tone
+// 50 dB under it in each of subbands 2 to 22 and, in subband 16, a partial at
+// 11.3 kHz only 20 dB under it. At 32 kbit/s mono the upper weak tones lie
+// beyond the bits; at 192 kbit/s every subband fits. (A fixed bandwidth of
+// the bitrate used to delete the partial at 64 kbit/s per channel.)
+TEST(Model3, BeyondTheBitsOnlyStrongSubbandsKeepTheirSMR) {
     lyra::model3_tuning t = lyra::MODEL3_DEFAULT_TUNING;
-    t.smr_floor_db = 2.0;
-    t.bandwidth_hz_64 = 15000.0;
-    t.bandwidth_hz_per_kbps = 0.0;
-    t.contiguous_hz_64 = 15000.0;
-    t.contiguous_hz_per_kbps = 0.0;
-    t.above_cut_db = 0.0;
-    auto silence = [&](int index) {
-        encoder_ptr enc = model3_encoder(2, 44100, 2, index, t);
-        run_frames(*enc, 3, -1, 0.0, [](int, int) { return 0.0; });
-        return enc;
+    t.tonal_per_kbps = 0.0; // the same masking at both bitrates
+    const double width = 44100.0 / 64;
+    const int partial_sb = 16;
+    const double loud = 16000.0;
+    auto amplitude = [&](int sb) {
+        return sb == 1 ? loud : sb == partial_sb ? loud * 0.1 : sb >= 2 && sb <= 22 ? loud * 0.00316 : 0.0;
     };
-    const encoder_ptr uncut = silence(9); // 128 kbit/s: 64 per channel
-    t.above_cut_db = 30.0;
-    const encoder_ptr cut = silence(9);
-    const int top = static_cast<int>(std::ceil(15000.0 / (44100.0 / 64))); // 22 subbands
-    for (int ch = 0; ch < 2; ++ch)
-        for (int n = 0; n < 32; ++n) {
-            if (n < top) {
-                EXPECT_EQ(cut->alloc.smr[ch][n], 2.0) << n;
-                EXPECT_EQ(uncut->alloc.smr[ch][n], 2.0) << n;
-            } else {
-                EXPECT_LT(uncut->alloc.smr[ch][n], 2.0) << n;
-                EXPECT_NEAR(uncut->alloc.smr[ch][n] - cut->alloc.smr[ch][n], 30.0, 1e-9) << n;
+    auto hz = [&](int sb) { return sb == 1 ? 700.0 : sb == partial_sb ? 11300.0 : (sb + 0.5) * width; };
+    auto smr_at = [&](int bitrate_index) {
+        encoder_ptr enc = model3_encoder(2, 44100, 1, bitrate_index, t);
+        for (int f = 0; f < 6; ++f) {
+            for (int i = 0; i < 1152; ++i) {
+                double v = 0.0;
+                for (int sb = 1; sb <= 22; ++sb) v += amplitude(sb) * std::sin(2 * M_PI * hz(sb) * (f * 1152 + i) / 44100);
+                enc->gather.frame_pcm[0][i] = static_cast<int16_t>(std::lround(v));
             }
+            for (int sb = 0; sb < 32; ++sb)
+                enc->scale.max_scalefactor[0][sb] = amplitude(sb) > 0.0 ? amplitude(sb) / 32768.0 : 1e-5;
+            const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
+            lyra::model3_analyse(enc->model3, enc->fft, enc->stream.frame, in, enc->alloc.smr, enc->alloc.joint_image_cost);
         }
-    // Free format (no bitrate) has no bandwidth limit.
-    const encoder_ptr free_format = silence(0);
-    for (int n = 0; n < 32; ++n) EXPECT_EQ(free_format->alloc.smr[0][n], 2.0) << n;
+        return std::vector<double>(enc->alloc.smr[0], enc->alloc.smr[0] + 32);
+    };
+    const std::vector<double> thin = smr_at(1);  // 32 kbit/s
+    const std::vector<double> wide = smr_at(10); // 192 kbit/s
+    EXPECT_GT(thin[partial_sb], 10.0);
+    EXPECT_EQ(thin[partial_sb], wide[partial_sb]);
+    int cut = 0;
+    for (int sb = 2; sb <= 22; ++sb) {
+        if (sb == partial_sb) continue;
+        EXPECT_GE(wide[sb], t.smr_floor_db) << sb; // within the bits at 192 kbit/s
+        if (thin[sb] != wide[sb]) {
+            EXPECT_LT(thin[sb], wide[sb] - 20.0) << sb;
+            ++cut;
+        } else {
+            EXPECT_EQ(cut, 0) << sb; // the cut starts at one subband and holds above it
+        }
+    }
+    EXPECT_GE(cut, 10);
+}
+
+// An onset in either channel of a joint stereo frame asks for the image's
+// cost before the frame is intensity-coded, more where the frame has more
+// bits; a steady tone asks for none, and neither does a stereo frame.
+TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
+    auto costs = [](int mode, int bitrate_index) {
+        encoder_ptr enc = model3_encoder(2, 44100, 2, bitrate_index);
+        enc->stream.frame.configured_mode = mode;
+        std::vector<double> out;
+        for (int f = 0; f < 8; ++f) {
+            // frames 0..3 a steady tone, frame 5 a click (0.4 ms later in the right channel)
+            run_frames(*enc, 1, 1, 0.3, [&](int ch, int k) { // k: sample of this frame
+                const int at = 500 + (ch == 1 ? 18 : 0);
+                double v = 3000.0 * std::sin(2 * M_PI * 1000.0 * (k + 1152 * f) / 44100);
+                if (f == 5 && k >= at && k < at + 40) v += ((k - at) % 2 ? -12000.0 : 12000.0);
+                return v;
+            });
+            out.push_back(enc->alloc.joint_image_cost);
+        }
+        return out;
+    };
+    // 192 kbit/s: 96 per channel, the full cost; 128: 64 per channel, the least.
+    const lyra::model3_tuning& t = lyra::MODEL3_DEFAULT_TUNING;
+    for (const auto& [index, cost] : {std::pair{11, t.onset_cost_96}, std::pair{8, t.onset_cost_64}}) {
+        const std::vector<double> joint = costs(lyra::MODE_JOINT_STEREO, index);
+        for (int f = 1; f < 8; ++f) EXPECT_EQ(joint[f], f == 5 ? cost : 0.0) << "frame " << f << " index " << index;
+    }
+    EXPECT_GT(t.onset_cost_96, t.onset_cost_64);
+    for (double c : costs(lyra::MODE_STEREO, 11)) EXPECT_EQ(c, 0.0);
 }
 
 } // namespace
@@ -298,7 +343,7 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
                             enc->scale.max_scalefactor[ch][sb] = std::pow(10.0, -6.0 * unit(rng));
                     }
                     const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
-                    lyra::model3_analyse(enc->model3, enc->fft, enc->stream.frame, in, enc->alloc.smr);
+                    lyra::model3_analyse(enc->model3, enc->fft, enc->stream.frame, in, enc->alloc.smr, enc->alloc.joint_image_cost);
                     lyra::model3_analyse_reference(enc->model3, enc->fft, enc->stream.frame, in, *memory, smr);
                     const lyra::model3_state& m = enc->model3;
                     const int lanes = c.layer == 2 && c.channels == 2 ? 4 : 2;

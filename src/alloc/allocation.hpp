@@ -13,6 +13,10 @@ struct allocation_state {
     double smr[2][SUBBANDS];         // signal-to-mask ratio per channel and subband, dB (from the models)
     int32_t allocation[2][SUBBANDS]; // allocation index per channel and subband
     uint32_t quantised_samples[2][FRAME_SLOTS][SUBBANDS]; // sample codes: channel, slot, subband
+    // A joint stereo frame goes intensity-coded only when the bits its SMRs
+    // ask for exceed the bits it has by more than this share: 0 (models 1 and
+    // 2), more where model 3 finds that sharing would move the image.
+    double joint_image_cost;
 };
 
 // Stream start: no SMR and no allocation yet.

@@ -229,7 +229,8 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
     return avail - spent;
 }
 
-// A joint stereo frame is coded as plain stereo when the estimate fits;
+// A joint stereo frame is coded as plain stereo when the estimate fits
+// (within the image's cost, a.joint_image_cost, a share of the bits);
 // otherwise ever more subbands are shared until it does, and the widest
 // sharing (mode_extension 0) stays when nothing fits.
 template <class Costs>
@@ -239,12 +240,17 @@ void choose_joint_bound(const Costs& c, const allocation_state& a, frame_setup& 
     h.mode = MODE_STEREO;
     h.mode_extension = 0;
     fs.joint_bound = c.subbands(fs);
-    if (bits_for_no_noise(c, a, fs) <= bits_available) return;
+    const double tolerated = bits_available * (1.0 + a.joint_image_cost);
+    auto fits = [&] {
+        const int32_t need = bits_for_no_noise(c, a, fs);
+        return need <= bits_available || need <= tolerated;
+    };
+    if (fits()) return;
     h.mode = MODE_JOINT_STEREO;
     for (int ext = MODE_EXTENSION_COUNT - 1; ext >= 0; --ext) {
         h.mode_extension = ext;
         fs.joint_bound = JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(ext)];
-        if (bits_for_no_noise(c, a, fs) <= bits_available) break;
+        if (fits()) break;
     }
 }
 

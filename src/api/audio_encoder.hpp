@@ -18,6 +18,8 @@
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
 #include "psycho/model3.hpp"
+#include "settings/model_choice.hpp"
+#include "tables/frame_tables.hpp"
 
 namespace lyra {
 
@@ -36,7 +38,7 @@ struct host_resources {
 struct audio_encoder {
     mpeg_a_settings settings; // copy of the settings given to lyraEncNew
     int32_t sample_rate;      // Hz, given to lyraEncNew
-    int32_t psych_model;      // 0: the settings' psych_model; 1, 2 or 3 as lyraEncSetParam chose
+    int32_t psych_model;      // 0: the settings' psych_model; 1, 2 or 3 as lyraEncSetParam chose, or PSYCH_MODEL_AUTO
     int32_t end_padding;      // 1: lyraEncDone pads the end (LYRAENC_PARAM_END_PADDING)
     int32_t kernel_level;     // the kernel level lyraEncSetParam chose (core/kernels.hpp), 0 until set
 
@@ -61,9 +63,16 @@ static_assert(sizeof(audio_encoder) < 512 * 1024, "one instance stays below 512 
 
 namespace lyra {
 
+// audio_encoder::psych_model after lyraEncSetParam's model 0: the model
+// follows the stream's layer, rate, mode and bitrate (settings/model_choice).
+constexpr int32_t PSYCH_MODEL_AUTO = -1;
+
 // The psychoacoustic model the frames of the next stream use.
 inline int32_t chosen_psych_model(const audio_encoder& enc) {
-    return enc.psych_model != 0 ? enc.psych_model : enc.settings.psych_model;
+    if (enc.psych_model != PSYCH_MODEL_AUTO) return enc.psych_model != 0 ? enc.psych_model : enc.settings.psych_model;
+    const mpeg_a_settings& s = enc.settings;
+    const int32_t channels = s.mode == MODE_MONO ? 1 : 2;
+    return auto_psych_model(s.layer, enc.sample_rate, s.mode, bitrate_kbps(s.layer, s.bitrate_index) / channels);
 }
 
 } // namespace lyra

@@ -124,8 +124,8 @@ extern "C" int32_t lyraEncSetParam(audio_encoder* enc, int32_t param, int32_t va
     }
     switch (param) {
     case LYRAENC_PARAM_PSY_MODEL:
-        if (value < 1 || value > 3) {
-            enc->host.err_printf("A050:Invalid psychoacoustic model (%d), should be 1, 2 or 3", value);
+        if (value < 0 || value > 3) {
+            enc->host.err_printf("A050:Invalid psychoacoustic model (%d), should be 0 (auto), 1, 2 or 3", value);
             return LYRAENC_FAILED;
         }
         // Model 1's tables exist for the full rates only.
@@ -133,7 +133,7 @@ extern "C" int32_t lyraEncSetParam(audio_encoder* enc, int32_t param, int32_t va
             enc->host.err_printf("A050:Invalid psychoacoustic model (1) at %d Hz, should be 2 or 3", enc->sample_rate);
             return LYRAENC_FAILED;
         }
-        enc->psych_model = value;
+        enc->psych_model = value == 0 ? PSYCH_MODEL_AUTO : value;
         return LYRAENC_OK;
     case LYRAENC_PARAM_END_PADDING:
         if (value != 0 && value != 1) {

@@ -31,7 +31,7 @@ void run_model(audio_encoder& enc) {
     const frame_setup& fs = enc.stream.frame;
     switch (chosen_psych_model(enc)) {
     case 1: model1_analyse(enc.model1, enc.fft, fs, in, enc.alloc.smr); break;
-    case 3: model3_analyse(enc.model3, enc.fft, fs, in, enc.alloc.smr); break;
+    case 3: model3_analyse(enc.model3, enc.fft, fs, in, enc.alloc.smr, enc.alloc.joint_image_cost); break;
     default: model2_analyse(enc.model2, enc.fft, fs, in, enc.alloc.smr); break;
     }
 }

@@ -16,11 +16,37 @@
 // subband's allowed noise is 16 times its least line threshold, the geometric
 // mean over the frame's blocks; the SMR sets it against the noise of the
 // quantiser, whose SNR is relative to a sine that just fills the subband's
-// largest scalefactor. The coded band has no holes: up to the last audible
-// subband (and at least up to a frequency of the bitrate per channel, at most
-// up to its bandwidth) every subband keeps a least SMR; above the bandwidth
-// the SMR is lowered. A Layer II subband whose last allocation jumps to 16-bit
-// samples is kept from taking that jump early.
+// largest scalefactor.
+//
+// What is coded follows what each frame makes audible and the bits it has.
+// Up to the last audible subband, and at least through the subbands where
+// the threshold in quiet stays below open_quiet_db (up to about 11 kHz, where
+// a louder playback than the assumed one makes any noise heard), every
+// subband keeps a least SMR (the coded band has no holes, which a listener
+// hears as a band switching on and off), as far as the bits the SMRs ask for
+// (a rough count: bits per sample for each dB of SMR, and the side
+// information of a coded subband) fit in the channel's share of the frame. Beyond that point a frame short of bits would
+// spread its noise over every band, and noise in the middle of the spectrum,
+// where hearing is keenest, is worse than a missing top octave: those
+// subbands lose above_cut_db of their SMR. Only a subband that stands within
+// strong_below_peak_db of the frame's loudest keeps its SMR there: a strong
+// partial (a bell's, a cymbal's) is heard however few bits the frame has, and
+// deleting it is a plain fault, while a weak top band 60 dB under the peak is
+// near the threshold in quiet and coding it costs the bands below their SNR.
+// A Layer II subband whose last allocation jumps to 16-bit samples is kept
+// from taking that jump early.
+//
+// Intensity stereo keeps each channel's level per subband and scalefactor
+// part but one waveform for both: above a few kHz the ear localises by the
+// envelope, and during a stationary sound that loses little, while at an
+// onset (a click, a pluck) the envelope's arrival time in each ear and its
+// level difference carry the image. A frame with an onset in either channel
+// (a short stretch of the high-passed signal onset_ratio_db above the ones
+// before it) is therefore coded as plain stereo unless it is short of bits by
+// more than a share of them: then the noise of a starved frame is the worse
+// fault, and intensity coding goes on. The share grows with the bitrate per
+// channel (onset_cost_64 to onset_cost_96), since the same shortfall brings
+// less noise where a frame has more bits.
 //
 // The blocks of a frame are independent but for the change of their lines,
 // so they are analysed side by side, one per vector lane, in one pass from
@@ -57,11 +83,16 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* upper_slope_min */ 4.0,
     /* smr_floor_db */ 5.0,
     /* audible_db */ -10.0,
-    /* contiguous_hz_64 */ 11000.0,
-    /* contiguous_hz_per_kbps */ 0.0,
-    /* bandwidth_hz_64 */ 11000.0,
-    /* bandwidth_hz_per_kbps */ 400.0,
+    /* open_quiet_db */ 6.0,
+    /* demand_fill */ 1.0,
+    /* bits_per_db */ 1.0 / 6.02,
+    /* side_bits */ 20.0,
+    /* strong_below_peak_db */ 40.0,
     /* above_cut_db */ 30.0,
+    /* onset_ratio_db */ 10.0,
+    /* onset_floor_db */ -60.0,
+    /* onset_cost_64 */ 0.3,
+    /* onset_cost_96 */ 1.0,
     /* jump_margin_db */ 10.0,
 };
 
@@ -406,15 +437,6 @@ void build_segments(model3_state& m) {
     m.subband_segment[MODEL3_SUBBANDS] = r;
 }
 
-// The subbands below the coded bandwidth of the bitrate per channel.
-int bandwidth_subbands(double hz_64, double hz_per_kbps, int32_t kbps_per_channel, int32_t sample_rate) {
-    if (kbps_per_channel <= 0) return MODEL3_SUBBANDS; // free format: no limit
-    const double hz = hz_64 + (kbps_per_channel - 64) * hz_per_kbps;
-    const double width = sample_rate / 64.0;
-    const double n = std::ceil(hz / width);
-    return n < 1.0 ? 1 : n > MODEL3_SUBBANDS ? MODEL3_SUBBANDS : static_cast<int>(n);
-}
-
 // Where a Layer II subband's last allocation jumps from a coarse quantiser
 // to 16-bit samples, the jump costs hundreds of bits for a gain no listener
 // needs: such a subband's SMR is held below the coarse quantiser's SNR, so the
@@ -457,12 +479,31 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     build_segments(m);
 
     const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index) / fs.channels;
-    m.bandwidth_end = bandwidth_subbands(tuning.bandwidth_hz_64, tuning.bandwidth_hz_per_kbps, kbps, sample_rate);
-    m.contiguous_end = bandwidth_subbands(tuning.contiguous_hz_64, tuning.contiguous_hz_per_kbps, kbps, sample_rate);
+    const double frame_samples = h.layer == 1 ? 384.0 : 1152.0;
+    m.channel_bits = kbps > 0 ? kbps * 1000.0 * frame_samples / sample_rate : INFINITY;
+    m.subband_samples = frame_samples / MODEL3_SUBBANDS;
+    // The subbands held open from the lowest up: those where the ear is most
+    // sensitive, the least threshold in quiet of their lines so low that a
+    // louder playback than the assumed one makes their noise heard.
+    m.open_end = 0;
+    for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
+        double least = INFINITY;
+        for (int j = LINES_PER_SUBBAND * n; j < LINES_PER_SUBBAND * (n + 1); ++j) {
+            const double q = quiet_db(tuning, (j > 0 ? j : 1) * line_hz);
+            least = q < least ? q : least;
+        }
+        if (least > tuning.open_quiet_db) break;
+        m.open_end = n + 1;
+    }
     // A tonal masker's extra offset is largest at 128 kbit/s per channel.
     double tonal_db = tuning.tonal_extra_db;
     if (kbps > 0) tonal_db += tuning.tonal_per_kbps * (kbps > 128 ? kbps - 128 : 128 - kbps);
     m.tonal_db = tonal_db > 0.0 ? -tonal_db : 0.0;
+    // An onset's image weighs more where bits are plentiful: the shortfall of
+    // a frame at 96 kbit/s per channel costs less noise than at 64.
+    const double k = kbps > 0 ? (kbps - 64) / 32.0 : 1.0;
+    const double share = k < 0.0 ? 0.0 : k > 1.0 ? 1.0 : k;
+    m.onset_cost = tuning.onset_cost_64 + share * (tuning.onset_cost_96 - tuning.onset_cost_64);
     jump_ceilings(fs, tuning.jump_margin_db, m.ceiling);
 }
 
@@ -472,8 +513,71 @@ void model3_setup(model3_state& m, const frame_setup& fs) {
     std::memset(m.prev_energy, 0, sizeof m.prev_energy);
 }
 
+namespace {
+
+constexpr int ONSET_STRETCH = 64;   // samples of one stretch (1.3 to 2 ms)
+constexpr int ONSET_BEFORE = 8;     // the stretches an onset is weighed against
+
+// Whether a channel's frame holds an onset: a stretch of its high-passed
+// samples (the first difference: the ear's envelope cues lie above a few kHz)
+// onset_ratio_db louder than the mean of the stretches before it and above
+// onset_floor_db. x holds the kept samples and then the frame's.
+bool has_onset(const model3_tuning& t, const int16_t* x, int kept, int total) {
+    const int stretches = total / ONSET_STRETCH;
+    const int first = kept / ONSET_STRETCH;
+    const double ratio = std::exp(t.onset_ratio_db * LN10_OVER_10);
+    // (2 * 32768)^2 per sample is a full-scale square wave's difference
+    const double floor = ONSET_STRETCH * 4294967296.0 * std::exp(t.onset_floor_db * LN10_OVER_10);
+    double energy[MODEL3_HISTORY / ONSET_STRETCH];
+    for (int k = 0; k < stretches; ++k) {
+        double e = 0.0;
+        for (int i = k * ONSET_STRETCH + (k == 0 ? 1 : 0); i < (k + 1) * ONSET_STRETCH; ++i) {
+            const double d = static_cast<double>(x[i]) - static_cast<double>(x[i - 1]);
+            e += d * d;
+        }
+        energy[k] = e;
+    }
+    for (int k = first > ONSET_BEFORE ? first : ONSET_BEFORE; k < stretches; ++k) {
+        double before = 0.0;
+        for (int b = k - ONSET_BEFORE; b < k; ++b) before += energy[b];
+        if (energy[k] > floor && energy[k] * ONSET_BEFORE > ratio * before) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, double* smr) {
+    const model3_tuning& t = m.tuning;
+    int end = 0;
+    double peak = LEAST_SCALEFACTOR;
+    for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
+        const double s = max_scalefactor[n] > LEAST_SCALEFACTOR ? max_scalefactor[n] : LEAST_SCALEFACTOR;
+        smr[n] = DB_PER_NEPER_POWER * std::log(s * s * RAW_FULL_SCALE / allowed[n]);
+        if (smr[n] > t.audible_db) end = n + 1;
+        peak = s > peak ? s : peak;
+    }
+    end = end > m.open_end ? end : m.open_end;
+    // The subbands the channel's bits reach, from the lowest up.
+    const double budget = t.demand_fill * m.channel_bits;
+    double asked = 0.0;
+    int reach = 0;
+    for (; reach < end; ++reach) {
+        const double s = smr[reach] > t.smr_floor_db ? smr[reach] : t.smr_floor_db;
+        asked += m.subband_samples * t.bits_per_db * s + t.side_bits;
+        if (asked > budget) break;
+    }
+    for (int n = 0; n < reach; ++n) smr[n] = smr[n] < t.smr_floor_db ? t.smr_floor_db : smr[n];
+    // A frame whose bits reach the end of its audible band cuts nothing.
+    const double strong = peak * std::exp(-0.5 * t.strong_below_peak_db * LN10_OVER_10);
+    if (reach < end)
+        for (int n = reach; n < MODEL3_SUBBANDS; ++n)
+            if (max_scalefactor[n] < strong) smr[n] -= t.above_cut_db;
+    for (int n = 0; n < MODEL3_SUBBANDS; ++n) smr[n] = smr[n] < m.ceiling[n] ? smr[n] : m.ceiling[n];
+}
+
 void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
-                    double (*smr_rows)[SUBBANDS]) {
+                    double (*smr_rows)[SUBBANDS], double& joint_image_cost) {
     const int layer = fs.header->layer;
     const int blocks = layer == 1 ? 1 : 2;
     const int skip = layer == 1 ? 64 : 0; // Layer I rows begin with 64 samples of the frame before
@@ -502,29 +606,14 @@ void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs
     else
         k.model3_bands2(m, coded);
 
-    const model3_tuning& t = m.tuning;
+    bool onset = false;
     for (int ch = 0; ch < coded; ++ch) {
+        if (fs.configured_mode == MODE_JOINT_STEREO && !onset)
+            onset = has_onset(m.tuning, m.history[ch], m.history_keep, m.history_keep + fresh);
         std::memmove(m.history[ch], m.history[ch] + fresh, sizeof(int16_t) * static_cast<std::size_t>(m.history_keep));
-        // The coded band ends at the last subband the masking finds audible,
-        // and not beyond the bandwidth; below that end no subband drops out.
-        double* smr = smr_rows[ch];
-        const double* scf = in.max_scalefactor[ch];
-        const double* allowed = m.allowed[ch];
-        int end = 0;
-        for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
-            const double s = scf[n] > LEAST_SCALEFACTOR ? scf[n] : LEAST_SCALEFACTOR;
-            smr[n] = DB_PER_NEPER_POWER * std::log(s * s * RAW_FULL_SCALE / allowed[n]);
-            if (smr[n] > t.audible_db) end = n + 1;
-        }
-        end = end > m.contiguous_end ? end : m.contiguous_end;
-        end = end < m.bandwidth_end ? end : m.bandwidth_end;
-        for (int n = 0; n < end; ++n)
-            smr[n] = smr[n] < t.smr_floor_db ? t.smr_floor_db : smr[n];
-        for (int n = m.bandwidth_end; n < MODEL3_SUBBANDS; ++n)
-            smr[n] -= t.above_cut_db;
-        for (int n = 0; n < MODEL3_SUBBANDS; ++n)
-            smr[n] = smr[n] < m.ceiling[n] ? smr[n] : m.ceiling[n];
+        model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], smr_rows[ch]);
     }
+    joint_image_cost = onset ? m.onset_cost : 0.0;
 }
 
 } // namespace lyra

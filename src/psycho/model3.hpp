@@ -2,7 +2,7 @@
 // Bark scale with level-dependent spreading, a tonality measure from the
 // stability of each line between blocks, a threshold in quiet placed for a
 // playback level, SMR against the quantiser's noise, and a coded band
-// without holes whose width follows the bitrate per channel.
+// without holes whose width follows each frame's signal and bits.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,9 @@ inline constexpr int MODEL3_HISTORY = 480 + 1152; // samples per channel: those 
 inline constexpr int MODEL3_SEGMENTS = MODEL3_PARTITIONS + MODEL3_SUBBANDS;
 
 // The choices of model 3 that tuning moves; model3_setup takes the defaults,
-// which were tuned with PEAQ (lyraenc-compare) on music, Layer II 44.1 kHz.
+// which were tuned with PEAQ (lyraenc-compare) on music, Layer II 44.1 kHz, and
+// then (the coded band and the onsets) on music and critical items at 32, 44.1
+// and 48 kHz.
 struct model3_tuning {
     double full_scale_db;     // playback level of a full-scale sine, dB SPL
     double quiet_hf_power;    // the threshold in quiet rises by kHz^p / 1000 dB towards 20 kHz
@@ -44,12 +46,18 @@ struct model3_tuning {
     double upper_slope_level; // ... minus this times the masker's level in dB SPL ...
     double upper_slope_min;   // ... and never shallower than this
     double smr_floor_db;      // least SMR of every subband below the end of the coded band
-    double audible_db;        // the coded band ends after the last subband with a higher SMR ...
-    double contiguous_hz_64;       // ... and never below this frequency at 64 kbit/s per channel ...
-    double contiguous_hz_per_kbps; // ... growing by this per kbit/s per channel ...
-    double bandwidth_hz_64;        // ... nor above this bandwidth at 64 kbit/s per channel ...
-    double bandwidth_hz_per_kbps;  // ... growing by this per kbit/s per channel
-    double above_cut_db;      // SMR taken off the subbands above the bandwidth
+    double audible_db;        // the coded band ends after the last subband with a higher SMR, ...
+    double open_quiet_db;     // ... or after the last whose threshold in quiet lies below this (dB SPL) ...
+    double demand_fill;       // ... or where the bits its SMRs ask for reach this share of the channel's bits
+    double bits_per_db;       // bits per sample a subband asks for each dB of its SMR
+    double side_bits;         // bits of allocation and scalefactors a coded subband asks for
+    double strong_below_peak_db; // beyond the bits, a subband within this of the frame's loudest keeps its SMR
+    double above_cut_db;      // SMR taken off the other subbands beyond the bits
+    double onset_ratio_db;    // a short stretch this much louder than the stretches before it is an onset ...
+    double onset_floor_db;    // ... when it lies above this level (dBFS of its high-passed samples)
+    double onset_cost_64;     // an onset frame goes intensity-coded only when short of bits by more than this
+                              // share at 64 kbit/s per channel or less, ...
+    double onset_cost_96;     // ... this from 96 up, in proportion between
     double jump_margin_db;    // SMR ceiling below the SNR of a coarse quantiser before a jump to 16 bits
 };
 
@@ -82,8 +90,10 @@ struct model3_state {
     double segment_quiet[MODEL3_SEGMENTS];
     int32_t subband_segment[MODEL3_SUBBANDS + 1];
     // The frame's limits, fixed by the stream's bitrate and allocation table.
-    int32_t bandwidth_end;            // subbands below the bandwidth
-    int32_t contiguous_end;           // the coded band reaches at least this far
+    double channel_bits;              // the bits a frame has per coded channel (INFINITY in free format)
+    double subband_samples;           // samples of a subband per frame and channel
+    int32_t open_end;                 // the subbands whose threshold in quiet lies below open_quiet_db
+    double onset_cost;                // the image's cost of an onset frame at the stream's bitrate
     double tonal_db;                  // the factor of a fully tonal masker, dB
     double ceiling[MODEL3_SUBBANDS];  // the SMR's ceiling before a jump to 16 bits
     double prev_energy[MODEL3_LINES * MODEL3_LANES]; // the last frame's line energies, per lane
@@ -108,7 +118,14 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
 // One frame, every coded channel, in the shape of psycho/model_input.hpp:
 // writes smr[ch][0..31] from the frame's PCM and largest scalefactors. The
 // kernel forms (frame_setup::kernels) give the same bits.
+// Writes every coded channel's SMR and, for a joint stereo frame, the share
+// of bits by which the frame must fall short before it is intensity-coded
+// (allocation_state::joint_image_cost).
 void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
-                    double (*smr)[SUBBANDS]);
+                    double (*smr)[SUBBANDS], double& joint_image_cost);
+
+// The SMR of one channel from its scalefactors and allowed noise: the coded
+// band and its floor, the cut beyond the frame's bits and the ceilings.
+void model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, double* smr);
 
 } // namespace lyra

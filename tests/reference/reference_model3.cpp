@@ -13,10 +13,7 @@ constexpr double DB_PER_OCTAVE = 3.010299956639812;    // 10 log10 2
 constexpr double OCTAVES_PER_DB = 0.33219280948873625; // 1 / DB_PER_OCTAVE
 constexpr double LN2 = 0.6931471805599453;
 constexpr double SQRT2 = 1.4142135623730951;
-constexpr double DB_PER_NEPER_POWER = 4.342944819032518;
-constexpr double RAW_FULL_SCALE = 98304.0 * 1073741824.0;
 constexpr double NOISE_CHANGE = 0.5;
-constexpr double LEAST_SCALEFACTOR = 1e-12;
 
 } // namespace
 
@@ -154,21 +151,8 @@ void model3_analyse_reference(const model3_state& m, const fft_state& fft, const
                 allowed[n] = g == 0 ? a : std::sqrt(a * allowed[n]);
             }
         }
-        const model3_tuning& t = m.tuning;
-        double* smr = smr_rows[ch];
-        const double* scf = in.max_scalefactor[ch];
-        int end = 0;
-        for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
-            memory.allowed[ch][n] = allowed[n];
-            const double s = scf[n] > LEAST_SCALEFACTOR ? scf[n] : LEAST_SCALEFACTOR;
-            smr[n] = DB_PER_NEPER_POWER * std::log(s * s * RAW_FULL_SCALE / allowed[n]);
-            if (smr[n] > t.audible_db) end = n + 1;
-        }
-        end = end > m.contiguous_end ? end : m.contiguous_end;
-        end = end < m.bandwidth_end ? end : m.bandwidth_end;
-        for (int n = 0; n < end; ++n) smr[n] = smr[n] < t.smr_floor_db ? t.smr_floor_db : smr[n];
-        for (int n = m.bandwidth_end; n < MODEL3_SUBBANDS; ++n) smr[n] -= t.above_cut_db;
-        for (int n = 0; n < MODEL3_SUBBANDS; ++n) smr[n] = smr[n] < m.ceiling[n] ? smr[n] : m.ceiling[n];
+        for (int n = 0; n < MODEL3_SUBBANDS; ++n) memory.allowed[ch][n] = allowed[n];
+        model3_shape_smr(m, in.max_scalefactor[ch], allowed, smr_rows[ch]);
     }
 }
 
