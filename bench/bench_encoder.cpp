@@ -23,7 +23,7 @@
 #include "api/audio_encoder.hpp"
 #include "bench_host.hpp"
 #include "bitstream/frame_format.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
 #include "psycho/model3.hpp"
@@ -112,7 +112,7 @@ void BM_fht_1024(benchmark::State& state) {
     std::vector<double> x(1024);
     for (auto _ : state) {
         std::memcpy(x.data(), input.data(), sizeof(double) * 1024);
-        lyra::fht(enc.fft, *enc.stream.frame.kernels, x.data(), 1024);
+        lyra::fht(enc.hartley, *enc.stream.frame.kernels, x.data(), 1024);
         benchmark::DoNotOptimize(x.data());
     }
     set_realtime(state, 576.0 / RATE);
@@ -141,7 +141,7 @@ void BM_fht_lanes_1024(benchmark::State& state) {
     for (auto _ : state) {
         for (int t = 0; t < 4; ++t)
             std::memcpy(x->v + 1024 * t, input.data() + 1024 * t, sizeof(double) * 1024);
-        for (int t = 0; t < 4; t += lanes) lyra::fht_lanes(enc.fft, lyra::select_kernels(Level), x->v + 1024 * t, 1024, lanes);
+        for (int t = 0; t < 4; t += lanes) lyra::fht_lanes(enc.hartley, lyra::select_kernels(Level), x->v + 1024 * t, 1024, lanes);
         benchmark::DoNotOptimize(x->v);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -156,7 +156,7 @@ void BM_model2_channel_frame(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     double out[32];
     for (auto _ : state) {
-        lyra::model2_analyse_channel(enc.model2, enc.fft, *enc.stream.frame.kernels, enc.gather.frame_pcm[0], 0, 2,
+        lyra::model2_analyse_channel(enc.model2, enc.hartley, *enc.stream.frame.kernels, enc.gather.frame_pcm[0], 0, 2,
                                      out);
         benchmark::DoNotOptimize(out);
     }
@@ -170,7 +170,7 @@ void BM_model2_stereo_frame(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
-        lyra::model2_analyse(enc.model2, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
+        lyra::model2_analyse(enc.model2, enc.hartley, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
                              enc.alloc.smr);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }
@@ -183,7 +183,7 @@ void BM_model1_channel_frame(benchmark::State& state) {
     primed_encoder p(settings_of(2, 1, 3, 10));
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
-        lyra::model1_analyse(enc.model1, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
+        lyra::model1_analyse(enc.model1, enc.spectrum, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
                              enc.alloc.smr);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }
@@ -196,7 +196,7 @@ void BM_model3_channel_frame(benchmark::State& state) {
     primed_encoder p(settings_of(2, 2, 3, 10), 3.0, 3);
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
-        lyra::model3_analyse(enc.model3, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
+        lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
                              enc.alloc.smr);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }

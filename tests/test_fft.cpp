@@ -12,7 +12,8 @@
 
 #include "instance_util.hpp"
 #include "api/audio_encoder.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
+#include "psycho/spectrum.hpp"
 
 namespace {
 
@@ -42,12 +43,12 @@ TEST(Fht, MatchesDirectSumForEveryLength) {
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
     auto enc = test_instance::zeroed_encoder();
     for (int n = 8; n <= 1024; n *= 2) {
-        lyra::fht_setup(enc->fft, n);
+        lyra::fht_setup(enc->hartley, n);
         std::vector<double> x(static_cast<size_t>(n));
         for (auto& v : x)
             v = dist(rng);
         const std::vector<double> want = direct_hartley(x);
-        lyra::fht(enc->fft, *enc->stream.frame.kernels, x.data(), n);
+        lyra::fht(enc->hartley, *enc->stream.frame.kernels, x.data(), n);
         double worst = 0;
         for (int k = 0; k < n; ++k)
             worst = std::max(worst, std::fabs(x[static_cast<size_t>(k)] - want[static_cast<size_t>(k)]));
@@ -58,15 +59,15 @@ TEST(Fht, MatchesDirectSumForEveryLength) {
 TEST(Fht, ImpulseAndConstant) {
     auto enc = test_instance::zeroed_encoder();
     for (int n : {8, 64, 1024}) {
-        lyra::fht_setup(enc->fft, n);
+        lyra::fht_setup(enc->hartley, n);
         std::vector<double> x(static_cast<size_t>(n), 0.0);
         x[0] = 1.0;
-        lyra::fht(enc->fft, *enc->stream.frame.kernels, x.data(), n);
+        lyra::fht(enc->hartley, *enc->stream.frame.kernels, x.data(), n);
         for (int k = 0; k < n; ++k)
             EXPECT_NEAR(x[static_cast<size_t>(k)], 1.0, 1e-12) << "N " << n << " k " << k;
 
         std::fill(x.begin(), x.end(), 1.0);
-        lyra::fht(enc->fft, *enc->stream.frame.kernels, x.data(), n);
+        lyra::fht(enc->hartley, *enc->stream.frame.kernels, x.data(), n);
         EXPECT_NEAR(x[0], n, 1e-12);
         for (int k = 1; k < n; ++k)
             EXPECT_NEAR(x[static_cast<size_t>(k)], 0.0, 1e-11) << "N " << n << " k " << k;
@@ -75,9 +76,9 @@ TEST(Fht, ImpulseAndConstant) {
 
 TEST(Fht, CosineTableCoversAQuarterPeriod) {
     auto enc = test_instance::zeroed_encoder();
-    lyra::fht_setup(enc->fft, 1024);
+    lyra::fht_setup(enc->hartley, 1024);
     for (int k = 0; k < 256; ++k)
-        EXPECT_NEAR(enc->fft.fht_cos_table[k], std::cos(2 * PI * k / 1024), 1e-15) << k;
+        EXPECT_NEAR(enc->hartley.cos_table[k], std::cos(2 * PI * k / 1024), 1e-15) << k;
 }
 
 int bit_reverse(int v, int bits) {
@@ -92,8 +93,8 @@ TEST(Fht, ClosingPermutationIsTheBitReversal) {
     auto enc = test_instance::zeroed_encoder();
     for (const int bits : {10, 9, 3}) {
         const int n = 1 << bits;
-        lyra::fht_setup(enc->fft, n);
-        for (int i = 0; i < n; ++i) ASSERT_EQ(enc->fft.fht_bitrev[i], bit_reverse(i, bits)) << "N " << n << " i " << i;
+        lyra::fht_setup(enc->hartley, n);
+        for (int i = 0; i < n; ++i) ASSERT_EQ(enc->hartley.bitrev[i], bit_reverse(i, bits)) << "N " << n << " i " << i;
     }
 }
 
@@ -108,10 +109,10 @@ constexpr layer_case LAYERS[] = {{1, 512}, {2, 1024}};
 TEST(PowerSpectrum, SilenceReadsTheFloor) {
     auto enc = test_instance::zeroed_encoder();
     for (const layer_case c : LAYERS) {
-        lyra::spectrum_setup(enc->fft, c.layer);
+        lyra::spectrum_setup(enc->spectrum, c.layer);
         std::vector<double> x(static_cast<size_t>(c.n), 0.0);
         std::vector<double> levels(static_cast<size_t>(c.n / 2), 0.0);
-        lyra::power_spectrum_db(enc->fft, *enc->stream.frame.kernels, x.data(), levels.data());
+        lyra::power_spectrum_db(enc->spectrum, *enc->stream.frame.kernels, x.data(), levels.data());
         for (double l : levels)
             EXPECT_NEAR(l, FLOOR_DB, 1e-9);
     }
@@ -123,7 +124,7 @@ TEST(PowerSpectrum, MatchesDirectDftOfTheWindowedBlock) {
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
     auto enc = test_instance::zeroed_encoder();
     for (const layer_case c : LAYERS) {
-        lyra::spectrum_setup(enc->fft, c.layer);
+        lyra::spectrum_setup(enc->spectrum, c.layer);
         const int n = c.n;
         std::vector<double> x(static_cast<size_t>(n));
         for (auto& v : x)
@@ -133,7 +134,7 @@ TEST(PowerSpectrum, MatchesDirectDftOfTheWindowedBlock) {
             windowed[static_cast<size_t>(i)] *= std::sqrt(8.0 / 3.0) * 0.5 * (1 - std::cos(2 * PI * i / n)) / n;
 
         std::vector<double> levels(static_cast<size_t>(n / 2));
-        lyra::power_spectrum_db(enc->fft, *enc->stream.frame.kernels, x.data(), levels.data());
+        lyra::power_spectrum_db(enc->spectrum, *enc->stream.frame.kernels, x.data(), levels.data());
         for (int i = 0; i < n; ++i)
             ASSERT_NEAR(x[static_cast<size_t>(i)], windowed[static_cast<size_t>(i)], 1e-15) << "windowed in place";
 
@@ -153,14 +154,14 @@ TEST(PowerSpectrum, MatchesDirectDftOfTheWindowedBlock) {
 TEST(PowerSpectrum, FullScaleSineShowsTheMainLobe) {
     auto enc = test_instance::zeroed_encoder();
     for (const layer_case c : LAYERS) {
-        lyra::spectrum_setup(enc->fft, c.layer);
+        lyra::spectrum_setup(enc->spectrum, c.layer);
         const int n = c.n;
         for (int k : {3, 40, 101, n / 2 - 3}) {
             std::vector<double> x(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i)
                 x[static_cast<size_t>(i)] = std::sin(2 * PI * ((i * k) % n) / n);
             std::vector<double> levels(static_cast<size_t>(n / 2));
-            lyra::power_spectrum_db(enc->fft, *enc->stream.frame.kernels, x.data(), levels.data());
+            lyra::power_spectrum_db(enc->spectrum, *enc->stream.frame.kernels, x.data(), levels.data());
             EXPECT_NEAR(levels[static_cast<size_t>(k)], 82.53, 0.01) << "layer " << c.layer << " k " << k;
             EXPECT_NEAR(levels[static_cast<size_t>(k - 1)], 76.51, 0.01);
             EXPECT_NEAR(levels[static_cast<size_t>(k + 1)], 76.51, 0.01);
@@ -173,20 +174,19 @@ TEST(PowerSpectrum, FullScaleSineShowsTheMainLobe) {
     }
 }
 
-// The stream start's set-up: the Hartley transform at full length, the spectrum by layer.
+// The spectrum's tables follow the layer.
 TEST(PowerSpectrum, TablesFollowTheLayer) {
     auto enc = test_instance::zeroed_encoder();
-    lyra::fft_setup(enc->fft, 1);
-    EXPECT_EQ(enc->fft.fht_length, lyra::FHT_MAX);
-    EXPECT_EQ(enc->fft.spectrum_length, 512);
-    EXPECT_EQ(enc->fft.spectrum_bitrev[1], 256);
-    EXPECT_EQ(enc->fft.spectrum_bitrev[511], 511);
-    EXPECT_NEAR(enc->fft.spectrum_twiddles[0][0], std::cos(PI / 256), 1e-14);
-    EXPECT_NEAR(enc->fft.spectrum_twiddles[0][1], -std::sin(PI / 256), 1e-14);
-    lyra::fft_setup(enc->fft, 2);
-    EXPECT_EQ(enc->fft.spectrum_length, 1024);
-    EXPECT_EQ(enc->fft.spectrum_bitrev[1], 512);
-    EXPECT_EQ(enc->fft.spectrum_bitrev[6], 384);
+    lyra::spectrum_setup(enc->spectrum, 1);
+    EXPECT_EQ(enc->spectrum.length, 512);
+    EXPECT_EQ(enc->spectrum.bitrev[1], 256);
+    EXPECT_EQ(enc->spectrum.bitrev[511], 511);
+    EXPECT_NEAR(enc->spectrum.twiddles[0][0], std::cos(PI / 256), 1e-14);
+    EXPECT_NEAR(enc->spectrum.twiddles[0][1], -std::sin(PI / 256), 1e-14);
+    lyra::spectrum_setup(enc->spectrum, 2);
+    EXPECT_EQ(enc->spectrum.length, 1024);
+    EXPECT_EQ(enc->spectrum.bitrev[1], 512);
+    EXPECT_EQ(enc->spectrum.bitrev[6], 384);
 }
 
 } // namespace

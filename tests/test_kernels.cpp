@@ -32,7 +32,7 @@
 #include "analysis/filterbank.hpp"
 #include "api/audio_encoder.hpp"
 #include "core/kernels.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
 #include "psycho/model2.hpp"
@@ -153,12 +153,12 @@ TEST(Kernels, HartleyTransformMatchesReference) {
         for (int n = 8; n <= 1024; n *= 2) {
             SCOPED_TRACE(testing::Message() << level->name << " N " << n);
             encoder_ptr enc = test_instance::zeroed_encoder();
-            lyra::fht_setup(enc->fft, n);
+            lyra::fht_setup(enc->hartley, n);
             std::vector<double> ref(static_cast<size_t>(n));
             for (double& v : ref) v = d(rng);
             std::vector<double> fast = ref;
-            lyra::fht_reference(enc->fft, ref.data(), n);
-            lyra::fht(enc->fft, *level, fast.data(), n);
+            lyra::fht_reference(enc->hartley, ref.data(), n);
+            lyra::fht(enc->hartley, *level, fast.data(), n);
             ASSERT_TRUE(same_bytes(ref.data(), fast.data(), ref.size()))
                 << first_difference(ref.data(), fast.data(), ref.size());
         }
@@ -171,21 +171,21 @@ TEST(Kernels, PowerSpectrumMatchesReference) {
         for (int layer : {1, 2}) {
             SCOPED_TRACE(testing::Message() << level->name << " layer " << layer);
             encoder_ptr enc = test_instance::zeroed_encoder();
-            lyra::spectrum_setup(enc->fft, layer);
+            lyra::spectrum_setup(enc->spectrum, layer);
             const int n = layer == 1 ? 512 : 1024;
             std::vector<double> a(static_cast<size_t>(n));
             for (double& v : a) v = d(rng);
             std::vector<double> b = a;
             std::vector<double> ref(static_cast<size_t>(n / 2));
             std::vector<double> fast(static_cast<size_t>(n / 2));
-            lyra::power_spectrum_db_reference(enc->fft, a.data(), ref.data());
-            std::vector<double> energy(enc->fft.spectrum_energy, enc->fft.spectrum_energy + n / 2);
+            lyra::power_spectrum_db_reference(enc->spectrum, a.data(), ref.data());
+            std::vector<double> energy(enc->spectrum.energy, enc->spectrum.energy + n / 2);
             for (double& e : energy) e = std::max(e, 1e-20);
-            lyra::power_spectrum_db(enc->fft, *level, b.data(), fast.data());
+            lyra::power_spectrum_db(enc->spectrum, *level, b.data(), fast.data());
             // The energies to the last bit; the levels within the error of
             // the logarithm.
-            ASSERT_TRUE(same_bytes(energy.data(), enc->fft.spectrum_energy, energy.size()))
-                << first_difference(energy.data(), enc->fft.spectrum_energy, energy.size());
+            ASSERT_TRUE(same_bytes(energy.data(), enc->spectrum.energy, energy.size()))
+                << first_difference(energy.data(), enc->spectrum.energy, energy.size());
             for (size_t k = 0; k < ref.size(); ++k) ASSERT_NEAR(ref[k], fast[k], 1e-12) << k;
             ASSERT_TRUE(same_bytes(a.data(), b.data(), a.size())); // the windowed samples
         }

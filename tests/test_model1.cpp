@@ -446,7 +446,7 @@ TEST(Model1Threshold, GlobalThresholdOfOneToneAndOneNoise) {
 void run_frame(audio_encoder& enc, const std::vector<std::vector<int16_t>>& pcm, int frame, int n) {
     for (size_t ch = 0; ch < pcm.size(); ++ch)
         for (int i = 0; i < n; ++i) enc.gather.frame_pcm[ch][i] = pcm[ch][static_cast<size_t>(frame * n + i)];
-    lyra::model1_analyse(enc.model1, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
+    lyra::model1_analyse(enc.model1, enc.spectrum, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
                          enc.alloc.smr);
 }
 

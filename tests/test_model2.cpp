@@ -17,7 +17,7 @@
 
 #include "instance_util.hpp"
 #include "api/audio_encoder.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/model2.hpp"
 
 namespace {
@@ -37,7 +37,7 @@ encoder_ptr make_encoder(int32_t rate, int32_t layer) {
     encoder_ptr enc = test_instance::zeroed_encoder();
     enc->stream.frame.sample_rate = rate;
     enc->stream.header.layer = layer;
-    lyra::fht_setup(enc->fft, 1024);
+    lyra::fht_setup(enc->hartley, 1024);
     lyra::model2_setup(enc->model2, enc->stream.frame);
     return enc;
 }
@@ -228,7 +228,7 @@ TEST(Model2Setup, HistoryLayoutAndMemories) {
 TEST(Model2Setup, SetupClearsTheMemoriesOfAnEarlierStream) {
     auto enc = make_encoder(44100, 2);
     std::vector<int16_t> pcm(1152, 3000);
-    lyra::model2_analyse_channel(enc->model2, enc->fft, *enc->stream.frame.kernels, pcm.data(), 0, 2,
+    lyra::model2_analyse_channel(enc->model2, enc->hartley, *enc->stream.frame.kernels, pcm.data(), 0, 2,
                                  enc->alloc.smr[0]);
     lyra::model2_setup(enc->model2, enc->stream.frame);
     const lyra::model2_state& m = enc->model2;
@@ -281,7 +281,7 @@ TEST(Model2Setup, ThresholdInQuietTellingValues) {
 
 // One channel's frame; its SMR lands in the channel's row of alloc.smr.
 void analyse(audio_encoder& enc, const std::vector<int16_t>& pcm, int ch, int layer) {
-    lyra::model2_analyse_channel(enc.model2, enc.fft, *enc.stream.frame.kernels, pcm.data(), ch, layer,
+    lyra::model2_analyse_channel(enc.model2, enc.hartley, *enc.stream.frame.kernels, pcm.data(), ch, layer,
                                  enc.alloc.smr[ch]);
 }
 
@@ -582,7 +582,7 @@ TEST(Model2Analysis, FramesInLanesMatchChannelsAloneInEveryForm) {
                 }
                 for (const encoder_ptr& e : framed) {
                     SCOPED_TRACE(testing::Message() << "form " << e->stream.frame.kernels->name << " frame " << f);
-                    lyra::model2_analyse(e->model2, e->fft, e->stream.frame, {pcm, e->scale.max_scalefactor},
+                    lyra::model2_analyse(e->model2, e->hartley, e->stream.frame, {pcm, e->scale.max_scalefactor},
                                          e->alloc.smr);
                     const lyra::model2_state& a = alone->model2;
                     const lyra::model2_state& m = e->model2;

@@ -14,7 +14,8 @@
 #include "bitstream/bit_writer.hpp"
 #include "pipeline/frame_driver.hpp"
 #include "pipeline/gather.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
+#include "psycho/spectrum.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
 #include "psycho/model3.hpp"
@@ -45,7 +46,8 @@ struct audio_encoder {
     lyra::driver_state driver;         // pipeline/frame_driver.cpp
     lyra::filterbank_state filterbank; // analysis/filterbank.cpp
     lyra::scale_state scale;           // analysis/scalefactors.cpp
-    lyra::fft_state fft;               // psycho/fft.cpp
+    lyra::fht_state hartley;           // psycho/fht.cpp
+    lyra::spectrum_state spectrum;     // psycho/spectrum.cpp
     lyra::model1_state model1;         // psycho/model1.cpp
     lyra::model2_state model2;         // psycho/model2.cpp
     lyra::model3_state model3;         // psycho/model3.cpp

@@ -96,7 +96,8 @@ int32_t stream_setup(audio_encoder& enc) {
     gather_reset(enc.gather);
     filterbank_setup(enc.filterbank);
     scale_reset(enc.scale);
-    fft_setup(enc.fft, h.layer);
+    fht_setup(enc.hartley, FHT_MAX);
+    spectrum_setup(enc.spectrum, h.layer);
     model1_setup(enc.model1, fs);
     model2_setup(enc.model2, fs);
     // Model 3 only where it runs: hosts of the standard models pay nothing for it.

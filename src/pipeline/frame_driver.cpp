@@ -30,9 +30,9 @@ void run_model(audio_encoder& enc) {
     const model_input in{enc.gather.frame_pcm, enc.scale.max_scalefactor};
     const frame_setup& fs = enc.stream.frame;
     switch (chosen_psych_model(enc)) {
-    case 1: model1_analyse(enc.model1, enc.fft, fs, in, enc.alloc.smr); break;
-    case 3: model3_analyse(enc.model3, enc.fft, fs, in, enc.alloc.smr); break;
-    default: model2_analyse(enc.model2, enc.fft, fs, in, enc.alloc.smr); break;
+    case 1: model1_analyse(enc.model1, enc.spectrum, fs, in, enc.alloc.smr); break;
+    case 3: model3_analyse(enc.model3, enc.hartley, fs, in, enc.alloc.smr); break;
+    default: model2_analyse(enc.model2, enc.hartley, fs, in, enc.alloc.smr); break;
     }
 }
 

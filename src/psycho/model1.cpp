@@ -8,10 +8,10 @@
 #include <cmath>
 
 #include "core/kernel_forms.hpp"
-#include "psycho/fft.hpp"
 #include "psycho/level_math.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
+#include "psycho/spectrum.hpp"
 #include "tables/frame_tables.hpp"
 
 namespace lyra {
@@ -58,16 +58,16 @@ LYRA_TARGET_AVX2 void line_powers_avx2(const double* energy, double gain, double
 
 namespace {
 
-void model1_analyse_channel(model1_state& m, fft_state& fft, const kernel_table& k, const model1_layer& p, int ch,
+void model1_analyse_channel(model1_state& m, spectrum_state& spectrum, const kernel_table& k, const model1_layer& p, int ch,
                             const int16_t* pcm, const double* max_scalefactor, double* smr, int32_t subbands,
                             int32_t kbps_per_channel) {
     model1_take_block(m, p, ch, pcm);
-    power_spectrum_db(fft, k, m.sample, m.line_level);
+    power_spectrum_db(spectrum, k, m.sample, m.line_level);
     for (int32_t k = 0; k < p.lines; ++k) m.line_kind[k] = LINE_NONE;
     // Each line's power once, from the energy its level was made from; the
     // subband sums, the tonal and the non-tonal steps read it where the
     // plain steps turn levels back into powers.
-    k.line_powers(fft.spectrum_energy, m.level_gain, m.line_power, p.lines);
+    k.line_powers(spectrum.energy, m.level_gain, m.line_power, p.lines);
 
     // From the spectrum as it is, before the tonal search merges and clears lines.
     model1_subband_levels_cached(k, m.line_power, p.lines_per_subband, m.subband_level);
@@ -598,7 +598,7 @@ void model1_min_threshold(model1_state& m, int32_t subbands) {
     }
 }
 
-void model1_analyse(model1_state& m, fft_state& fft, const frame_setup& fs, const model_input& in,
+void model1_analyse(model1_state& m, spectrum_state& spectrum, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]) {
     const header_fields& h = *fs.header;
     const model1_layer p = model1_layer_params(h.layer);
@@ -606,7 +606,7 @@ void model1_analyse(model1_state& m, fft_state& fft, const frame_setup& fs, cons
     const int32_t subbands = p.layer == 1 ? 32 : std::clamp(fs.sblimit, 0, 32);
     const int32_t kbps_per_channel = bitrate_kbps(h.layer, h.bitrate_index) / channels;
     for (int ch = 0; ch < channels; ++ch)
-        model1_analyse_channel(m, fft, *fs.kernels, p, ch, in.pcm[ch], in.max_scalefactor[ch], smr[ch], subbands,
+        model1_analyse_channel(m, spectrum, *fs.kernels, p, ch, in.pcm[ch], in.max_scalefactor[ch], smr[ch], subbands,
                                kbps_per_channel);
 }
 

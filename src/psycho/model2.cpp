@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "core/kernel_forms.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/lane_window.hpp"
 #include "tables/model2_tables.hpp"
 
@@ -627,7 +627,7 @@ void block_thresholds(model2_state& m, const kernel_table& k, int row, int chann
 // the frame is windowed and transformed first, side by side; the analyses
 // then run turn by turn, each turn block g of every channel (its own
 // memories), the channels' partition sums side by side.
-void analyse_channels(model2_state& m, const fft_state& fft, const kernel_table& k, const int16_t* const* pcm,
+void analyse_channels(model2_state& m, const fht_state& hartley, const kernel_table& k, const int16_t* const* pcm,
                       int first, int count, int layer, double* const* out) {
     const int blocks = layer == 1 ? 1 : 2;
     const int lanes = count * blocks;
@@ -640,7 +640,7 @@ void analyse_channels(model2_state& m, const fft_state& fft, const kernel_table&
     for (int l = 0; l < lanes; ++l) source[l] = samples[l];
     double* const x = align_lanes(m.blocks);
     window_lanes(k, source, m.model2_window, x, BLOCK, lanes);
-    fht_lanes(fft, k, x, BLOCK, lanes);
+    fht_lanes(hartley, k, x, BLOCK, lanes);
     for (int g = 0; g < blocks; ++g) {
         // The channels of a turn share its roles of the slots; the Layer I
         // channels, one block each, share one turn per frame.
@@ -669,16 +669,16 @@ void analyse_channels(model2_state& m, const fft_state& fft, const kernel_table&
 
 } // namespace
 
-void model2_analyse_channel(model2_state& m, const fft_state& fft, const kernel_table& k, const int16_t* pcm,
+void model2_analyse_channel(model2_state& m, const fht_state& hartley, const kernel_table& k, const int16_t* pcm,
                             int channel, int layer, double* out) {
-    analyse_channels(m, fft, k, &pcm, channel, 1, layer, &out);
+    analyse_channels(m, hartley, k, &pcm, channel, 1, layer, &out);
 }
 
-void model2_analyse(model2_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
+void model2_analyse(model2_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]) {
     const int16_t* pcm[2] = {in.pcm[0], in.pcm[1]}; // the second row is read in stereo only
     double* out[2] = {smr[0], smr[1]};
-    analyse_channels(m, fft, *fs.kernels, pcm, 0, fs.channels, fs.header->layer, out);
+    analyse_channels(m, hartley, *fs.kernels, pcm, 0, fs.channels, fs.header->layer, out);
 }
 
 } // namespace lyra

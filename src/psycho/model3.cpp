@@ -33,7 +33,7 @@
 #include <cstring>
 
 #include "core/kernel_forms.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/lane_window.hpp"
 #include "tables/frame_tables.hpp"
 #include "tables/layer2_alloc_tables.hpp"
@@ -472,7 +472,7 @@ void model3_setup(model3_state& m, const frame_setup& fs) {
     std::memset(m.prev_energy, 0, sizeof m.prev_energy);
 }
 
-void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
+void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
                     double (*smr_rows)[SUBBANDS]) {
     const int layer = fs.header->layer;
     const int blocks = layer == 1 ? 1 : 2;
@@ -494,7 +494,7 @@ void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs
     const kernel_table& k = *fs.kernels;
     double* const x = align_lanes(m.block);
     window_lanes(k, source, m.window, x, BLOCK, lanes);
-    fht_lanes(fft, k, x, BLOCK, lanes);
+    fht_lanes(hartley, k, x, BLOCK, lanes);
     if (blocks == 1)
         k.model3_single_bands(m, coded);
     else if (lanes == 4)

@@ -9,7 +9,7 @@
 
 #include "core/frame_setup.hpp"
 #include "core/simd.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/model_input.hpp"
 
 namespace lyra {
@@ -108,7 +108,7 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
 // One frame, every coded channel, in the shape of psycho/model_input.hpp:
 // writes smr[ch][0..31] from the frame's PCM and largest scalefactors. The
 // kernel forms (frame_setup::kernels) give the same bits.
-void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
+void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]);
 
 } // namespace lyra

@@ -10,7 +10,7 @@
 #include "alloc/allocation.hpp"
 #include "analysis/scalefactors.hpp"
 #include "core/frame_setup.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
 #include "psycho/model3.hpp"
@@ -23,11 +23,11 @@ namespace lyra {
 void filterbank_dct32_reference(double* s, const double* cos_table);
 
 // The Hartley transform of fht, stage by stage from the quarter-period table.
-void fht_reference(const fft_state& s, double* x, int n);
+void fht_reference(const fht_state& s, double* x, int n);
 
 // power_spectrum_db's plain form: the levels in dB through the library
-// logarithm, the energies left in s.spectrum_energy as the fast form leaves them.
-void power_spectrum_db_reference(fft_state& s, double* samples, double* levels);
+// logarithm, the energies left in s.energy as the fast form leaves them.
+void power_spectrum_db_reference(spectrum_state& s, double* samples, double* levels);
 
 // model2_line_measures' plain form, line by line with the branches of the
 // definition.
@@ -54,7 +54,7 @@ struct model3_reference_memory {
 // model3_analyse's plain form: every channel's blocks one after another,
 // from m's tables (set up as for the fast form) and the memory, which starts
 // cleared at the stream's start.
-void model3_analyse_reference(const model3_state& m, const fft_state& fft, const frame_setup& fs,
+void model3_analyse_reference(const model3_state& m, const fht_state& hartley, const frame_setup& fs,
                               const model_input& in, model3_reference_memory& memory, double (*smr)[SUBBANDS]);
 
 // model2_spread's plain form: one row at a time over its nonzero range.
