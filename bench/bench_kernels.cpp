@@ -69,7 +69,7 @@ const std::vector<kernel_bench>& kernel_benches() {
                  if (k)
                      k->window_sums(enc->filterbank.analysis_window, history.data(), z);
                  else
-                     lyra::filterbank_window_sums_reference(enc->filterbank.analysis_window, history.data(), z);
+                     lyra::filterbank_window_sums_baseline(enc->filterbank.analysis_window, history.data(), z);
                  benchmark::DoNotOptimize(z);
              }
          }},

@@ -14,6 +14,7 @@
 #include "alloc/layer2_allocation.hpp"
 #include "api/stream_setup.hpp"
 #include "instance_util.hpp"
+#include "reference/reference_forms.hpp"
 #include "tables/frame_tables.hpp"
 
 namespace alloc_test {

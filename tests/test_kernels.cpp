@@ -84,7 +84,7 @@ TEST(Kernels, WindowSumsMatchReference) {
     for (int trial = 0; trial < 50; ++trial) {
         const std::vector<int16_t> h = random_pcm(rng, 512);
         double ref[64];
-        lyra::filterbank_window_sums_reference(enc->filterbank.analysis_window, h.data(), ref);
+        lyra::filterbank_window_sums_baseline(enc->filterbank.analysis_window, h.data(), ref);
         for (const lyra::kernel_table* k : test_instance::kernel_tables()) {
             double fast[64];
             k->window_sums(enc->filterbank.analysis_window, h.data(), fast);
@@ -395,8 +395,8 @@ TEST(Kernels, TonalAndNontonalWithCachedPowersMatchPlainSteps) {
                 random_spectrum(rng, m, p.lines);
                 for (int k = 0; k < p.lines; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
                 lyra::model1_state copy = m;
-                lyra::model1_find_tonal(m, p);
-                lyra::model1_find_tonal_cached(copy, *a->stream.frame.kernels, p);
+                lyra::model1_find_tonal_reference(m, p);
+                lyra::model1_find_tonal(copy, *a->stream.frame.kernels, p);
                 ASSERT_EQ(m.tonal_count, copy.tonal_count);
                 for (int i = 0; i < m.tonal_count; ++i) {
                     EXPECT_EQ(m.tonal_list[i].line, copy.tonal_list[i].line) << i;
@@ -406,8 +406,8 @@ TEST(Kernels, TonalAndNontonalWithCachedPowersMatchPlainSteps) {
 
                 std::vector<bool> knife_edge;
                 for (int32_t i = 0; i + 1 < m.crit_bounds_count; ++i) knife_edge.push_back(mean_on_whole_line(m, i));
-                lyra::model1_find_nontonal(m);
-                lyra::model1_find_nontonal_cached(copy, *a->stream.frame.kernels);
+                lyra::model1_find_nontonal_reference(m);
+                lyra::model1_find_nontonal(copy, *a->stream.frame.kernels);
                 ASSERT_EQ(m.nontonal_count, copy.nontonal_count);
                 for (int i = 0; i < m.nontonal_count; ++i) {
                     if (knife_edge[static_cast<size_t>(i)])
@@ -431,10 +431,10 @@ TEST(Kernels, SubbandLevelsFromCachedPowersMatchPlainStep) {
     random_spectrum(rng, m, 512);
     for (int k = 0; k < 512; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
     double plain[32];
-    lyra::model1_subband_levels(m.line_level, 16, plain);
+    lyra::model1_subband_levels_reference(m.line_level, 16, plain);
     for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
         double cached[32];
-        lyra::model1_subband_levels_cached(*simd, m.line_power, 16, cached);
+        lyra::model1_subband_levels(*simd, m.line_power, 16, cached);
         for (int n = 0; n < 32; ++n) EXPECT_NEAR(plain[n], cached[n], 1e-12) << simd->name << " subband " << n;
     }
 }

@@ -10,6 +10,7 @@
 
 #include "instance_util.hpp"
 #include "model1_util.hpp"
+#include "reference/reference_forms.hpp"
 #include "api/audio_encoder.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
@@ -87,10 +88,10 @@ TEST(Model1Steps, SubbandLevelIsPowerSumOfLines) {
     lines[35] = 60.0; // subband 2 in Layer II, subband 4 in Layer I
     lines[36] = 60.0;
     double levels[32];
-    lyra::model1_subband_levels(lines, 16, levels);
+    lyra::model1_subband_levels_reference(lines, 16, levels);
     EXPECT_NEAR(levels[2], to_db(1e-20 + 2 * power(60.0) + 14 * power(FLOOR)), 1e-9);
     EXPECT_NEAR(levels[0], to_db(1e-20 + 16 * power(FLOOR)), 1e-9);
-    lyra::model1_subband_levels(lines, 8, levels);
+    lyra::model1_subband_levels_reference(lines, 8, levels);
     EXPECT_NEAR(levels[4], to_db(1e-20 + 2 * power(60.0) + 6 * power(FLOOR)), 1e-9);
     EXPECT_NEAR(levels[2], to_db(1e-20 + 8 * power(FLOOR)), 1e-9);
 }
@@ -117,7 +118,7 @@ TEST(Model1Tonal, SingleSineLobe) {
         flat(m);
         m.line_level[k] = 82.53;
         m.line_level[k - 1] = m.line_level[k + 1] = 76.51;
-        lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
+        lyra::model1_find_tonal_reference(m, lyra::model1_layer_params(2));
         ASSERT_EQ(m.tonal_count, 1);
         EXPECT_EQ(m.tonal_list[0].line, k);
         const double level = to_db(power(82.53) + 2 * power(76.51));
@@ -132,7 +133,7 @@ TEST(Model1Tonal, SingleSineLobe) {
         EXPECT_EQ(m.line_level[k - run - 1], FLOOR);
         EXPECT_EQ(m.line_level[k + run + 1], FLOOR);
 
-        lyra::model1_find_nontonal(m);
+        lyra::model1_find_nontonal_reference(m);
         ASSERT_EQ(m.nontonal_count, m.crit_bounds_count - 1);
         const int band = band_of(m, k);
         int others = 0;
@@ -151,7 +152,7 @@ TEST(Model1Tonal, LocalMaximumAtLineTwoNeedsNoMargin) {
     m.line_level[2] = 30.0;
     m.line_level[3] = 29.0;
     m.line_level[4] = 28.0; // would fail the 7 dB test at any line with a neighbourhood
-    lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
+    lyra::model1_find_tonal_reference(m, lyra::model1_layer_params(2));
     ASSERT_EQ(m.tonal_count, 1);
     EXPECT_EQ(m.tonal_list[0].line, 2);
     EXPECT_NEAR(m.tonal_list[0].level, to_db(power(10.0) + power(30.0) + power(29.0)), 1e-9);
@@ -165,7 +166,7 @@ TEST(Model1Tonal, LocalMaximumAtLineTwoNeedsNoMargin) {
     m.line_level[3] = 30.0;
     m.line_level[4] = 29.0;
     m.line_level[5] = 28.0;
-    lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
+    lyra::model1_find_tonal_reference(m, lyra::model1_layer_params(2));
     EXPECT_EQ(m.tonal_count, 0);
     EXPECT_EQ(m.line_level[3], 30.0);
     EXPECT_EQ(m.line_kind[3], lyra::LINE_NONE);
@@ -189,7 +190,7 @@ TEST(Model1Tonal, SevenDecibelMargin) {
         flat(m);
         m.line_level[c.k] = 50.0;
         m.line_level[c.side_line] = c.side_level;
-        lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
+        lyra::model1_find_tonal_reference(m, lyra::model1_layer_params(2));
         bool found = false;
         for (int i = 0; i < m.tonal_count; ++i) found |= m.tonal_list[i].line == c.k;
         EXPECT_EQ(found, c.tonal);
@@ -219,7 +220,7 @@ TEST(Model1Tonal, WideningNeighbourhoodReplacesPrevious) {
         if (c.earlier) m.line_level[20] = 50.0;
         m.line_level[60] = 60.0;
         m.line_level[63] = c.level63;
-        lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
+        lyra::model1_find_tonal_reference(m, lyra::model1_layer_params(2));
         ASSERT_EQ(m.tonal_count, static_cast<int>(c.lines.size()));
         for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(m.tonal_list[i].line, c.lines[i]);
         if (c.level63 == 80.0) {
@@ -241,7 +242,7 @@ TEST(Model1Tonal, MaximaInsideNeighbourhoodAreDropped) {
     m.line_level[20] = 60.0;
     m.line_level[21] = 59.0;
     m.line_level[22] = 53.0; // 20 is tonal: 53 = 60 - 7
-    lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
+    lyra::model1_find_tonal_reference(m, lyra::model1_layer_params(2));
     // 40 fails against 42; 42 is examined and accepted.
     ASSERT_EQ(m.tonal_count, 2);
     EXPECT_EQ(m.tonal_list[0].line, 20);
@@ -250,7 +251,7 @@ TEST(Model1Tonal, MaximaInsideNeighbourhoodAreDropped) {
     flat(m);
     m.line_level[40] = 80.0;
     m.line_level[42] = 70.0;
-    lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
+    lyra::model1_find_tonal_reference(m, lyra::model1_layer_params(2));
     ASSERT_EQ(m.tonal_count, 1);
     EXPECT_EQ(m.tonal_list[0].line, 40);
     EXPECT_EQ(m.line_level[42], EMPTY);
@@ -297,7 +298,7 @@ TEST(Model1Nontonal, PositionAndLevel) {
         double sum = 1e-20;
         for (int l = m.crit_bounds[c.band]; l < m.crit_bounds[c.band + 1]; ++l)
             if (m.line_kind[l] != lyra::LINE_TONAL && m.line_level[l] != EMPTY) sum += power(m.line_level[l]);
-        lyra::model1_find_nontonal(m);
+        lyra::model1_find_nontonal_reference(m);
         ASSERT_EQ(m.nontonal_count, 26);
         const masker& nt = m.nontonal_list[c.band];
         EXPECT_EQ(nt.line, c.line);
@@ -314,9 +315,9 @@ TEST(Model1Nontonal, EmptiedBandIsDecimated) {
     flat(m);
     m.line_level[7] = 60.0; // clears lines 5, 6, 8 and 9: bands 3 and 4 have nothing left
     for (int l = 22; l < 26; ++l) m.line_level[l] = 40.0; // not tonal (the 7 dB test fails)
-    lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
+    lyra::model1_find_tonal_reference(m, lyra::model1_layer_params(2));
     ASSERT_EQ(m.tonal_count, 1);
-    lyra::model1_find_nontonal(m);
+    lyra::model1_find_nontonal_reference(m);
     EXPECT_EQ(m.nontonal_list[3].level, EMPTY);
     EXPECT_EQ(m.nontonal_list[3].line, 6);
     EXPECT_EQ(m.nontonal_list[4].level, EMPTY);

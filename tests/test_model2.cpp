@@ -19,6 +19,7 @@
 #include "api/audio_encoder.hpp"
 #include "psycho/fht.hpp"
 #include "psycho/model2.hpp"
+#include "reference/reference_forms.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 namespace lyra {
 
 void split_pairs_scalar(const int16_t* pairs, int16_t* first, int16_t* second, int n);
-void filterbank_window_sums(const double* window, const int16_t* history, double* z);
+void filterbank_window_sums_baseline(const double* window, const int16_t* history, double* z);
 void filter_blocks_baseline(const filterbank_state& fb, const int16_t* history, const int16_t* fresh, int blocks,
                             double* x, double (*output)[32]);
 void part_indices_baseline(const double (*slots)[32], uint32_t* index);

@@ -420,10 +420,6 @@ void subband_smr(const double* energy, const double* threshold, double* smr) {
     }
 }
 
-} // namespace
-
-namespace {
-
 // The analysis from the partition sums on of the block of row `row` of the
 // turn, the channel's block whose SMR (32 values in dB) goes to smr.
 void block_thresholds(model2_state& m, const kernel_table& k, int row, int channel, int layer, double* smr) {
@@ -435,13 +431,14 @@ void block_thresholds(model2_state& m, const kernel_table& k, int row, int chann
     subband_smr(m.line_energy[row], m.line_threshold, smr);
 }
 
-// Channels first .. first + count - 1 of a frame (pcm and out: their rows).
+} // namespace
+
 // The windowed input of a block depends on the PCM only, so every block of
 // the frame is windowed and transformed first, side by side; the analyses
 // then run turn by turn, each turn block g of every channel (its own
 // memories), the channels' partition sums side by side.
-void analyse_channels(model2_state& m, const fht_state& hartley, const kernel_table& k, const int16_t* const* pcm,
-                      int first, int count, int layer, double* const* out) {
+void model2_analyse_channels(model2_state& m, const fht_state& hartley, const kernel_table& k,
+                             const int16_t* const* pcm, int first, int count, int layer, double* const* out) {
     const int blocks = layer == 1 ? 1 : 2;
     const int lanes = count * blocks;
     int16_t samples[MODEL2_BLOCK_LANES][BLOCK];
@@ -480,18 +477,11 @@ void analyse_channels(model2_state& m, const fht_state& hartley, const kernel_ta
     }
 }
 
-} // namespace
-
-void model2_analyse_channel(model2_state& m, const fht_state& hartley, const kernel_table& k, const int16_t* pcm,
-                            int channel, int layer, double* out) {
-    analyse_channels(m, hartley, k, &pcm, channel, 1, layer, &out);
-}
-
 void model2_analyse(model2_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]) {
     const int16_t* pcm[2] = {in.pcm[0], in.pcm[1]}; // the second row is read in stereo only
     double* out[2] = {smr[0], smr[1]};
-    analyse_channels(m, hartley, *fs.kernels, pcm, 0, fs.channels, fs.header->layer, out);
+    model2_analyse_channels(m, hartley, *fs.kernels, pcm, 0, fs.channels, fs.header->layer, out);
 }
 
 } // namespace lyra

@@ -78,10 +78,12 @@ void model2_setup(model2_state& m, const frame_setup& fs);
 // gets all 32 subbands' SMR in dB, with the kernels of fs.kernels.
 void model2_analyse(model2_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]);
-// One channel of it: pcm is the channel's PCM row, layer 1 or 2 (also the
-// number of blocks); out receives 32 SMR values in dB.
-void model2_analyse_channel(model2_state& m, const fht_state& hartley, const kernel_table& k, const int16_t* pcm,
-                            int channel, int layer, double* out);
+// Channels first .. first + count - 1 of it, with the kernels of k: pcm and
+// out are those channels' rows (PCM, and 32 SMR values in dB each), layer 1
+// or 2 (also the number of blocks). Layer I turns its blocks' memories over
+// at channel 0.
+void model2_analyse_channels(model2_state& m, const fht_state& hartley, const kernel_table& k,
+                             const int16_t* const* pcm, int first, int count, int layer, double* const* out);
 
 // The kernels with a faster form. The plain forms (with the tests) are the
 // definition; these give the same results to the last bit and are what

@@ -17,6 +17,15 @@
 
 namespace lyra {
 
+struct model1_layer; // psycho/model1_internal.hpp
+
+// The bits of a frame whose every subband's noise stays below its mask, by
+// layer (the greedy allocation's test before and during its loop; Layer II
+// with the subbands' scfsi).
+int32_t layer1_bits_for_no_noise(const allocation_state& a, const frame_setup& fs);
+int32_t layer2_bits_for_no_noise(const allocation_state& a, const frame_setup& fs,
+                                 const int32_t (*scfsi)[SUBBANDS]);
+
 // In place: S[k] = sum_m s[m] cos((2k + 1) m pi / 64), from the filterbank's
 // cosine table (filterbank_state::dct_cos_table); filterbank_dct32 is its
 // fast form.
@@ -28,6 +37,11 @@ void fht_reference(const fht_state& s, double* x, int n);
 // power_spectrum_db's plain form: the levels in dB through the library
 // logarithm, the energies left in s.energy as the fast form leaves them.
 void power_spectrum_db_reference(spectrum_state& s, double* samples, double* levels);
+
+// One channel of model2_analyse: pcm is the channel's PCM row, layer 1 or 2
+// (also the number of blocks); out receives 32 SMR values in dB.
+void model2_analyse_channel(model2_state& m, const fht_state& hartley, const kernel_table& k, const int16_t* pcm,
+                            int channel, int layer, double* out);
 
 // model2_line_measures' plain form, line by line with the branches of the
 // definition.
@@ -63,6 +77,15 @@ void model2_spread_reference(const model2_state& m, const double* eb, const doub
 // model2_line_thresholds' plain form: partition by partition, line by line.
 void model2_line_thresholds_reference(const model2_state& m, const double* nb, double* prev, bool pre_echo,
                                       double* threshold);
+
+// Model 1's steps from the levels of the lines alone, as the definition
+// states them: model1_subband_levels (32 levels in dB, the power sum of each
+// subband's P lines), model1_find_tonal (the merged power from the levels)
+// and model1_find_nontonal (each line's power from its level). The shipped
+// steps take the powers the spectrum made and agree to the last bit.
+void model1_subband_levels_reference(const double* line_level, int32_t lines_per_subband, double* subband_level);
+void model1_find_tonal_reference(model1_state& m, const model1_layer& p);
+void model1_find_nontonal_reference(model1_state& m);
 
 // model1_tonal_candidates' plain form: one line at a time.
 void model1_tonal_candidates_reference(const double* level, int32_t last, uint64_t* candidate);
