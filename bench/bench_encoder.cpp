@@ -20,7 +20,7 @@
 #include "analysis/filterbank.hpp"
 #include "analysis/scalefactors.hpp"
 #include "core/kernels.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "bench_host.hpp"
 #include "bitstream/frame_format.hpp"
 #include "psycho/fht.hpp"

@@ -14,7 +14,7 @@
 
 #include "reference/reference_forms.hpp"
 #include "analysis/filterbank.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "bench_host.hpp"
 #include "core/kernels.hpp"
 #include "kernel_list.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "core/kernels.hpp"
 #include "lyraenc.h"

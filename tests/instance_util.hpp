@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "core/kernels.hpp"
 #include "kernel_list.hpp"
 #include "test_seed.hpp"

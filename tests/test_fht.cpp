@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "instance_util.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "psycho/fht.hpp"
 
 namespace {

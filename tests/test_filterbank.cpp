@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "instance_util.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "tables/analysis_window.hpp"
 #include "tables/quant_tables.hpp"
 #include "tables/scalefactor_table.hpp"

@@ -12,7 +12,7 @@
 
 #include "instance_util.hpp"
 #include "test_seed.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "bitstream/frame_format.hpp"
 #include "bitstream_util.hpp"

@@ -30,7 +30,7 @@
 #include "lyraenc.h"
 #include "test_host.hpp"
 #include "analysis/filterbank.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "core/kernels.hpp"
 #include "psycho/fht.hpp"
 #include "psycho/model1.hpp"

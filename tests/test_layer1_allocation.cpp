@@ -14,7 +14,7 @@
 #include "alloc_util.hpp"
 #include "instance_util.hpp"
 #include "alloc/layer1_allocation.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "tables/frame_tables.hpp"
 #include "tables/quant_tables.hpp"
 

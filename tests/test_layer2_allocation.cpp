@@ -13,7 +13,7 @@
 #include "alloc_util.hpp"
 #include "instance_util.hpp"
 #include "alloc/layer2_allocation.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "tables/frame_tables.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"

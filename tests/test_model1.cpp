@@ -11,7 +11,7 @@
 #include "instance_util.hpp"
 #include "model1_util.hpp"
 #include "reference/reference_forms.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
 

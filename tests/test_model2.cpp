@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "instance_util.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "psycho/fht.hpp"
 #include "psycho/model2.hpp"
 #include "reference/reference_forms.hpp"

@@ -14,7 +14,7 @@
 #include "instance_util.hpp"
 #include "alloc/quantise.hpp"
 #include "reference/reference_forms.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"
 

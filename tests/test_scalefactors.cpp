@@ -14,7 +14,7 @@
 
 #include "instance_util.hpp"
 #include "analysis/scalefactors.hpp"
-#include "api/stream_setup.hpp"
+#include "pipeline/stream_setup.hpp"
 #include "tables/scalefactor_table.hpp"
 
 namespace {

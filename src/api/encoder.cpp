@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/audio_encoder.hpp"
-#include "api/stream_setup.hpp"
+#include "pipeline/audio_encoder.hpp"
+#include "pipeline/stream_setup.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "pipeline/frame_driver.hpp"
 

@@ -1,5 +1,5 @@
 // The stream's set-up as every step of a frame reads it, made by the stream
-// start (api/stream_setup.cpp).
+// start (pipeline/stream_setup.cpp).
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "alloc/quantise.hpp"
 #include "analysis/filterbank.hpp"
 #include "analysis/scalefactors.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "core/frame_geometry.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "bitstream/frame_format.hpp"

@@ -1,9 +1,9 @@
 // Stream start: header fields, frame parameters, the slot arithmetic and the
 // set-ups of the transforms, the models and the filterbank.
-#include "api/stream_setup.hpp"
+#include "pipeline/stream_setup.hpp"
 
-#include "api/audio_encoder.hpp"
 #include "core/kernels.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "psycho/model3.hpp"
 #include "tables/frame_tables.hpp"
 
