@@ -210,7 +210,7 @@ void BM_layer2_allocation(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     const int32_t budget = (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi, budget));
+        benchmark::DoNotOptimize(lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi, budget).bits_left);
         benchmark::DoNotOptimize(enc.alloc.allocation);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -284,8 +284,9 @@ BENCHMARK(BM_layer1_greedy<layer1_fast>)->Name("BM_layer1_greedy/fast");
 void BM_quantise_pack(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
     audio_encoder& enc = *p.enc;
-    lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
-                          (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot);
+    lyra::store_joint_choice(enc.stream, lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
+                                                               (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot)
+                                             .joint);
     for (auto _ : state) {
         lyra::layer2_quantise(enc.alloc, enc.stream.frame, enc.filterbank.subband_samples, enc.scale);
         lyra::pack_samples_l2(enc.writer, enc.stream.frame, enc.alloc.allocation, enc.alloc.quantised_samples);
@@ -303,8 +304,9 @@ void BM_pack_samples_l2(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     enc.stream.frame.kernels = &lyra::select_kernels(Level);
     p.stream.base.commit = [](out_stream*, int32_t n) -> int32_t { return n; };
-    lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
-                          (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot);
+    lyra::store_joint_choice(enc.stream, lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
+                                                               (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot)
+                                             .joint);
     lyra::layer2_quantise(enc.alloc, enc.stream.frame, enc.filterbank.subband_samples, enc.scale);
     for (auto _ : state) {
         lyra::pack_samples_l2(enc.writer, enc.stream.frame, enc.alloc.allocation, enc.alloc.quantised_samples);
@@ -323,8 +325,9 @@ template <void (*Quantise)(lyra::allocation_state&, const lyra::frame_setup&,
 void BM_layer2_quantise(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
     audio_encoder& enc = *p.enc;
-    lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
-                          (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot);
+    lyra::store_joint_choice(enc.stream, lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
+                                                               (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot)
+                                             .joint);
     for (auto _ : state) {
         Quantise(enc.alloc, enc.stream.frame, enc.filterbank.subband_samples, enc.scale);
         benchmark::DoNotOptimize(enc.alloc.quantised_samples);

@@ -44,9 +44,13 @@ inline test_instance::encoder_ptr started_encoder(int layer, int table, int mode
     return enc;
 }
 
+// The allocation with its joint decision stored, as the frame driver runs it.
 inline int32_t allocate(audio_encoder& e, int32_t bits) {
-    if (e.stream.header.layer == 1) return lyra::layer1_allocate(e.alloc, e.stream.frame, bits);
-    return lyra::layer2_allocate(e.alloc, e.stream.frame, e.scale.scfsi, bits);
+    const lyra::allocation_result r = e.stream.header.layer == 1
+                                          ? lyra::layer1_allocate(e.alloc, e.stream.frame, bits)
+                                          : lyra::layer2_allocate(e.alloc, e.stream.frame, e.scale.scfsi, bits);
+    lyra::store_joint_choice(e.stream, r.joint);
+    return r.bits_left;
 }
 
 inline int32_t bits_for_no_noise(const audio_encoder& e) {

@@ -231,21 +231,32 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
 
 // A joint stereo frame is coded as plain stereo when the estimate fits;
 // otherwise ever more subbands are shared until it does, and the widest
-// sharing (mode_extension 0) stays when nothing fits.
+// sharing (mode_extension 0) stays when nothing fits. Any other mode keeps
+// the frame's header and bound as they are.
 template <class Costs>
-void choose_joint_bound(const Costs& c, const allocation_state& a, frame_setup& fs, int32_t bits_available) {
-    if (fs.configured_mode != MODE_JOINT_STEREO) return;
-    header_fields& h = *fs.header;
-    h.mode = MODE_STEREO;
-    h.mode_extension = 0;
-    fs.joint_bound = c.subbands(fs);
-    if (bits_for_no_noise(c, a, fs) <= bits_available) return;
-    h.mode = MODE_JOINT_STEREO;
-    for (int ext = MODE_EXTENSION_COUNT - 1; ext >= 0; --ext) {
-        h.mode_extension = ext;
-        fs.joint_bound = JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(ext)];
-        if (bits_for_no_noise(c, a, fs) <= bits_available) break;
+joint_choice choose_joint_bound(const Costs& c, const allocation_state& a, const frame_setup& fs,
+                                int32_t bits_available) {
+    const header_fields& h = *fs.header;
+    if (fs.configured_mode != MODE_JOINT_STEREO) return {h.mode, h.mode_extension, fs.joint_bound};
+    frame_setup trial = fs;
+    trial.joint_bound = c.subbands(fs);
+    if (bits_for_no_noise(c, a, trial) <= bits_available) return {MODE_STEREO, 0, trial.joint_bound};
+    for (int32_t ext = MODE_EXTENSION_COUNT - 1;; --ext) {
+        trial.joint_bound = JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(ext)];
+        if (ext == 0 || bits_for_no_noise(c, a, trial) <= bits_available)
+            return {MODE_JOINT_STEREO, ext, trial.joint_bound};
     }
+}
+
+// The allocation of a frame: the joint decision, then the greedy loop
+// (greedy(fs) on the frame's set-up with the chosen bound).
+template <class Costs, class Greedy>
+allocation_result allocate(const Costs& c, const allocation_state& a, const frame_setup& fs,
+                           int32_t bits_available, Greedy greedy) {
+    const joint_choice joint = choose_joint_bound(c, a, fs, bits_available);
+    frame_setup chosen = fs;
+    chosen.joint_bound = joint.joint_bound;
+    return {greedy(chosen), joint};
 }
 
 } // namespace lyra::greedy_allocation

@@ -29,9 +29,10 @@ int32_t layer1_greedy_allocation(allocation_state& a, const frame_setup& fs, int
     return fs.kernels->layer1_greedy(a, fs, bits_available);
 }
 
-int32_t layer1_allocate(allocation_state& a, frame_setup& fs, int32_t bits_available) {
-    greedy_allocation::choose_joint_bound(layer1_costs{}, a, fs, bits_available);
-    return layer1_greedy_allocation(a, fs, bits_available);
+allocation_result layer1_allocate(allocation_state& a, const frame_setup& fs, int32_t bits_available) {
+    return greedy_allocation::allocate(layer1_costs{}, a, fs, bits_available, [&](const frame_setup& chosen) {
+        return layer1_greedy_allocation(a, chosen, bits_available);
+    });
 }
 
 } // namespace lyra

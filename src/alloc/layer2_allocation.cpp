@@ -34,10 +34,12 @@ int32_t layer2_greedy_allocation(allocation_state& a, const frame_setup& fs, con
     return fs.kernels->layer2_greedy(c, a, fs, bits_available);
 }
 
-int32_t layer2_allocate(allocation_state& a, frame_setup& fs, const int32_t (*scfsi)[SUBBANDS],
-                        int32_t bits_available) {
-    greedy_allocation::choose_joint_bound(layer2_costs{*fs.alloc_table, scfsi}, a, fs, bits_available);
-    return layer2_greedy_allocation(a, fs, scfsi, bits_available);
+allocation_result layer2_allocate(allocation_state& a, const frame_setup& fs, const int32_t (*scfsi)[SUBBANDS],
+                                  int32_t bits_available) {
+    const layer2_costs c{*fs.alloc_table, scfsi};
+    return greedy_allocation::allocate(c, a, fs, bits_available, [&](const frame_setup& chosen) {
+        return layer2_greedy_allocation(a, chosen, scfsi, bits_available);
+    });
 }
 
 } // namespace lyra

@@ -10,8 +10,10 @@
 
 namespace lyra {
 
-// Fixed for the stream by its start, except the header fields and
-// joint_bound, which the allocation of each joint stereo frame chooses.
+// Fixed for the stream by its start, except the frame's header fields and
+// joint_bound: the allocation of each joint stereo frame chooses them, and
+// the frame driver (pipeline/frame_driver.cpp) stores its choice before the
+// frame's later steps read them. Every step takes it const.
 struct frame_setup {
     header_fields* header;          // the instance's header fields
     int32_t configured_mode;        // the settings' mode; header->mode is the frame's

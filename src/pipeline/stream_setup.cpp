@@ -47,8 +47,6 @@ int32_t stream_setup(audio_encoder& enc) {
     header_fields& h = st.header;
     const mpeg_a_settings& s = enc.settings;
 
-    driver_reset(enc.driver);
-
     const int32_t code = sampling_frequency_code(enc.sample_rate);
     if (code < 0) {
         enc.host.err_printf("A001:Unknown audio sampling rate");
@@ -88,11 +86,9 @@ int32_t stream_setup(audio_encoder& enc) {
                    ((1.0 / static_cast<double>(st.bits_per_slot)) * static_cast<double>(kbps));
     st.whole_slots = static_cast<int32_t>(st.avg_slots);
     st.frac_slots = st.avg_slots - static_cast<double>(st.whole_slots);
-    st.slot_lag = -st.frac_slots;
-
-    if (st.frac_slots == 0.0) h.padding = 0;
 
     // Each subsystem from the frame_setup above.
+    driver_reset(enc.driver, st);
     gather_reset(enc.gather);
     filterbank_setup(enc.filterbank);
     scale_reset(enc.scale);

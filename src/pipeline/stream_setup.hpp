@@ -19,8 +19,7 @@ struct stream_state {
     int32_t samples_per_frame; // 384 (Layer I) or 1152 (Layer II)
     int32_t whole_slots;       // integer part of avg_slots
     double avg_slots;          // exact average slots per frame
-    double frac_slots;         // the fraction that padding makes up over time
-    double slot_lag;           // padding accumulator
+    double frac_slots;         // the fraction that padding makes up over time (pipeline/frame_driver.cpp)
 };
 
 // The stream start: header fields, frame_setup (with the kernel form this
