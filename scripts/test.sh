@@ -60,10 +60,20 @@ hardening_pid=$!
 CC=clang CXX=clang++ build_extra build/clang -DCMAKE_BUILD_TYPE=Debug &
 clang_pid=$!
 
+# The quality meter's validation pairs (tests/compare.cmake): LYRA_QUALITY_DIR
+# from the environment, else the shared folder beside the checkout.
+quality_dir=${LYRA_QUALITY_DIR:-$(cd .. && pwd)/shared/quality}
+quality=()
+if [ -f "$quality_dir/pairs/README.md" ]; then
+  quality=(-DLYRA_QUALITY_DIR="$quality_dir")
+else
+  echo "no validation pairs in $quality_dir (set LYRA_QUALITY_DIR): CompareValidation skips"
+fi
+
 # The presets of CMakePresets.json, each with its own build directory and type.
 for preset in release asan-ubsan; do
   dir=build/${preset%-ubsan}
-  cmake --preset "$preset" -DLYRA_WERROR=ON >/dev/null
+  cmake --preset "$preset" -DLYRA_WERROR=ON "${quality[@]}" >/dev/null
   build "$dir"
   echo "== tests ($preset) =="
   run_tests "$dir"
