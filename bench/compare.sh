@@ -7,7 +7,9 @@
 # 224 kbit/s and each psychoacoustic model on its own at 192 kbit/s, against
 # ffmpeg -c:a mp2 and twolame at the same bitrates. Also the batch mode
 # (lyraenc -j 8 over 8 copies of the file, against the same 8 one after the
-# other) and the peak resident memory of one encode.
+# other), the half rates (MPEG-2: the file resampled to 24 kHz stereo at 96
+# kbit/s and to 22.05 kHz mono at 48 kbit/s, each encoder on the same copy)
+# and the peak resident memory of one encode.
 #
 #   bench/compare.sh [FILE.wav]
 #
@@ -37,10 +39,8 @@ music=/usr/share/games/singularity/music
 missing=()
 command -v twolame >/dev/null 2>&1 || missing+=(twolame)
 command -v ffmpeg >/dev/null 2>&1 || missing+=(ffmpeg)
-if [ $# -eq 0 ]; then
-    command -v sox >/dev/null 2>&1 || missing+=(sox)
-    [ -d "$music" ] || missing+=(singularity-music)
-fi
+command -v sox >/dev/null 2>&1 || missing+=(sox)
+[ $# -eq 0 ] && [ ! -d "$music" ] && missing+=(singularity-music)
 install_missing ${missing[@]+"${missing[@]}"}
 
 # ---- lyraenc, Release -----------------------------------------------------------
@@ -109,6 +109,28 @@ fi
 if command -v ffmpeg >/dev/null 2>&1; then
     row "ffmpeg -c:a mp2" ffmpeg -nostdin -v error -y -i "$input" -c:a mp2 -b:a 192k "$out/ffmpeg.mp2"
     row "ffmpeg -c:a mp2, 224k" ffmpeg -nostdin -v error -y -i "$input" -c:a mp2 -b:a 224k "$out/ffmpeg224.mp2"
+fi
+
+# The half rates: copies of the input at 24 kHz stereo and 22.05 kHz mono
+# (the audio's length stays the same).
+if command -v sox >/dev/null 2>&1; then
+    half24=$work/input_24000_stereo.wav
+    half22=$work/input_22050_mono.wav
+    sox "$input" -b 16 "$half24" rate -v 24000
+    sox "$input" -b 16 "$half22" channels 1 rate -v 22050
+    row "lyraenc 24 kHz 96k" "$lyraenc" -q -b 96 "$half24" "$out/lyra_24.mp2"
+    row "lyraenc 22.05 kHz mono 48k" "$lyraenc" -q -b 48 "$half22" "$out/lyra_22m.mp2"
+    if command -v twolame >/dev/null 2>&1; then
+        row "twolame 24 kHz 96k" twolame -b 96 "$half24" "$out/twolame_24.mp2"
+        row "twolame 22.05 kHz mono 48k" twolame -b 48 "$half22" "$out/twolame_22m.mp2"
+    fi
+    if command -v ffmpeg >/dev/null 2>&1; then
+        row "ffmpeg mp2 24 kHz 96k" ffmpeg -nostdin -v error -y -i "$half24" -c:a mp2 -b:a 96k "$out/ffmpeg_24.mp2"
+        row "ffmpeg mp2 22.05 kHz mono 48k" ffmpeg -nostdin -v error -y -i "$half22" -c:a mp2 -b:a 48k \
+            "$out/ffmpeg_22m.mp2"
+    fi
+else
+    note "no sox: the half-rate rows are left out"
 fi
 
 # Batch: 8 files, one job each at a time, against the same 8 one after the
@@ -199,6 +221,13 @@ echo "  twolame -P 2 / lyraenc (model 2):      $(ratio "twolame -P 2" "lyraenc (
 echo "  ffmpeg mp2 / lyraenc (model 2):        $(ratio "ffmpeg -c:a mp2" "lyraenc (Layer II, model 2)")   (target > 1)"
 echo "  twolame -P 1 / lyraenc --psy 1:        $(ratio "twolame -P 1" "lyraenc --psy 1")   (target >= 2)"
 echo "  twolame default / lyraenc (model 2):   $(ratio "twolame (default)" "lyraenc (Layer II, model 2)")"
+if [ -n "$(value_of "lyraenc 24 kHz 96k")" ]; then
+    echo "the half rates (MPEG-2), --psy auto:"
+    echo "  ffmpeg mp2 / lyraenc, 24 kHz 96k stereo:      $(ratio "ffmpeg mp2 24 kHz 96k" "lyraenc 24 kHz 96k")   (target >= 2)"
+    echo "  twolame / lyraenc, 24 kHz 96k stereo:         $(ratio "twolame 24 kHz 96k" "lyraenc 24 kHz 96k")"
+    echo "  ffmpeg mp2 / lyraenc, 22.05 kHz 48k mono:     $(ratio "ffmpeg mp2 22.05 kHz mono 48k" "lyraenc 22.05 kHz mono 48k")"
+    echo "  twolame / lyraenc, 22.05 kHz 48k mono:        $(ratio "twolame 22.05 kHz mono 48k" "lyraenc 22.05 kHz mono 48k")"
+fi
 single=$(value_of "lyraenc (Layer II, model 2)")
 multi=$(value_of "lyraenc -j 8, 8 files")
 serial=$(value_of "lyraenc -j 1, 8 files")

@@ -1,50 +1,70 @@
 #!/usr/bin/env bash
-# Grades MPEG-1 Layer II encoders with lyraenc-compare: every encoder of the
-# list below encodes every excerpt of a corpus at 128, 192, 224 and 256
-# kbit/s, each stream is decoded and graded against its excerpt, and the table
-# gives the mean Objective Difference Grade per encoder and bitrate (0 is
-# transparent, -4 very annoying).
+# Grades MPEG-1 Layer II encoders with lyraenc-compare (PEAQ, basic version) on
+# five sets of items, each reported on its own:
+#   tuning      excerpts of singularity-music: the only set anyone tunes on;
+#   validation  excerpts of wesnoth-1.16-music and warzone2100-music: read only
+#               to accept or reject a change;
+#   held-out    excerpts of the music of supertux-data: read only for a closing
+#               note, never while deciding;
+#   synthetic   critical items made by bench/items/synth_items.py at 32, 44.1
+#               and 48 kHz, stereo and mono;
+#   sampled     General MIDI scores of bench/items/sampled_items.py rendered by
+#               fluidsynth with fluid-soundfont-gm.
+# lyraenc's default and the peers (twolame default, -m j, -P 1, -P 2 -m j;
+# ffmpeg -c:a mp2) encode every item, stereo at 96-384 kbit/s and mono at
+# 64-192; each table gives the mean ODG and the worst item per setting and
+# bitrate, and lyraenc's paired mean difference from each peer setting with its
+# 95 % confidence interval. The report (markdown) goes to standard output and
+# to $WORK/report.md, every grade to $WORK/results.tsv.
 #
-#   bench/quality.sh [FILE...]
+#   bench/quality.sh [--quick] [quality.py options...]
 #
-# Without files the corpus is 25 s excerpts of the tracks of the Debian package
-# singularity-music, cut with sox from 60 s in and resampled to RATE (default
-# 44100 Hz, the rate of most music; the tracks themselves are 48 kHz). Files
-# given on the command line are used whole, at their own rate. sox, twolame,
-# ffmpeg and singularity-music are installed with
-# apt-get when missing and this runs as root; a missing peer is otherwise
-# skipped with a note. Encodes and measurements run in parallel.
+# The whole run (12 s excerpts: 13 tuning, 24 validation, 14 held-out; 11
+# synthetic items of 5 s, 8 sampled of 6 s; 5906 streams) took 9.5 minutes on
+# two cores of a busy machine, about 1 minute with the peers' grades cached.
+# --quick: one excerpt per package, stereo 44.1 kHz only, 96 and 192 kbit/s.
+# --half-rates: the half rates (MPEG-2) instead, each item graded against
+# itself at that rate: 24 kHz stereo at 64, 96, 128 and 160 kbit/s, 22.05 and
+# 16 kHz mono at 32, 48 and 64 (with --sets validation, the validation music
+# alone).
+# Other options go to bench/quality.py (--sets, --extra '--psy 2', --jobs N,
+# --no-cache, --excerpt-seconds S, ...; see its --help). The packages it needs
+# are installed with apt-get when missing and this runs as root; otherwise it
+# names them and stops. Peer grades are cached in $WORK/peer-grades.tsv by
+# input, command, peer version and meter binary.
 #
-# Environment: JOBS (parallel jobs, default 8), BITRATES (default
-# "128 192 224 256"), WORK (scratch and build directory, default
+# Environment: WORK (scratch and build directory, default
 # $TMPDIR/lyraenc-quality), LYRAENC and COMPARE (use these binaries instead of
-# building them), EXCERPT_START and EXCERPT_SECONDS (default 60 and 25).
+# building them). Jobs default to the cores this may run on, so that
+# `taskset -c 0,1 bench/quality.sh` is a run on two cores.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
-jobs=${JOBS:-8}
-bitrates=${BITRATES:-128 192 224 256}
 work=${WORK:-${TMPDIR:-/tmp}/lyraenc-quality}
-start=${EXCERPT_START:-60}
-seconds=${EXCERPT_SECONDS:-25}
-rate=${RATE:-44100}
-music=/usr/share/games/singularity/music
+jobs=$(nproc)
 
 note() { printf '%s\n' "$*" >&2; }
+
+packages=(sox twolame ffmpeg python3-numpy python3-mido fluidsynth fluid-soundfont-gm espeak-ng
+  singularity-music wesnoth-1.16-music warzone2100-music supertux-data)
 # shellcheck source=bench/install_missing.sh
 . "$here/install_missing.sh"
+missing_packages() {
+    local p
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || printf '%s\n' "$p"
+    done
+}
+mapfile -t missing < <(missing_packages)
+install_missing ${missing[@]+"${missing[@]}"}
+mapfile -t missing < <(missing_packages)
+if [ ${#missing[@]} -gt 0 ]; then
+    note "quality.sh needs these Debian packages: ${missing[*]}"
+    exit 1
+fi
 
-# ---- tools ----------------------------------------------------------------------
-want=()
-command -v sox >/dev/null 2>&1 || want+=(sox)
-command -v twolame >/dev/null 2>&1 || want+=(twolame)
-command -v ffmpeg >/dev/null 2>&1 || want+=(ffmpeg)
-[ $# -eq 0 ] && [ ! -d "$music" ] && want+=(singularity-music)
-install_missing ${want[@]+"${want[@]}"}
-command -v sox >/dev/null 2>&1 || { note "quality.sh needs sox"; exit 1; }
-
-mkdir -p "$work/corpus" "$work/out"
+mkdir -p "$work"
 if [ -z "${LYRAENC:-}" ] || [ -z "${COMPARE:-}" ]; then
     note "building lyraenc and lyraenc-compare (Release) in $work/build"
     cmake -S "$repo" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DLYRA_BUILD_TESTS=OFF -DLYRA_BUILD_FUZZ=OFF \
@@ -52,123 +72,5 @@ if [ -z "${LYRAENC:-}" ] || [ -z "${COMPARE:-}" ]; then
     cmake --build "$work/build" --target lyraenc_cli lyraenc_compare -j"$jobs" >"$work/build.log" 2>&1 ||
         { tail -30 "$work/build.log" >&2; exit 1; }
 fi
-lyraenc=${LYRAENC:-$work/build/cli/lyraenc}
-compare=${COMPARE:-$work/build/tools/compare/lyraenc-compare}
-
-# ---- corpus ---------------------------------------------------------------------
-rm -f "$work"/corpus/*.wav
-i=0
-if [ $# -gt 0 ]; then
-    for f in "$@"; do
-        i=$((i + 1))
-        sox "$f" -b 16 "$work/corpus/$(printf '%02d' $i).wav"
-    done
-else
-    [ -d "$music" ] || { note "no corpus: $music is missing and no files were given"; exit 1; }
-    for f in "$music"/*.ogg; do
-        i=$((i + 1))
-        sox "$f" -b 16 "$work/corpus/$(printf '%02d' $i).wav" trim "$start" "$seconds" rate -v "$rate"
-    done
-fi
-excerpts=("$work"/corpus/*.wav)
-note "corpus: ${#excerpts[@]} excerpts in $work/corpus"
-
-# ---- encoders -------------------------------------------------------------------
-# One line per encoder: its name in the table, then the command, in which %b is
-# the bitrate in kbit/s, %i the input WAV and %o the output stream. Settings that
-# an encoder refuses on the first excerpt are left out with a note.
-encoders=(
-    "lyraenc|$lyraenc -q -b %b %i %o"
-    "lyraenc --psy 1|$lyraenc -q --psy 1 -b %b %i %o"
-    "lyraenc --psy 2|$lyraenc -q --psy 2 -b %b %i %o"
-    "lyraenc --psy 3|$lyraenc -q --psy 3 -b %b %i %o"
-    "twolame|twolame -b %b %i %o"
-    "twolame -P 1|twolame -P 1 -b %b %i %o"
-    "twolame -P 2|twolame -P 2 -b %b %i %o"
-    "twolame -m j|twolame -m j -b %b %i %o"
-    "twolame -P 1 -m j|twolame -P 1 -m j -b %b %i %o"
-    "twolame -P 2 -m j|twolame -P 2 -m j -b %b %i %o"
-    "ffmpeg -c:a mp2|ffmpeg -nostdin -loglevel error -y -i %i -c:a mp2 -b:a %bk %o"
-)
-
-# run_encoder TEMPLATE BITRATE IN OUT
-run_encoder() {
-    local cmd=$1
-    cmd=${cmd//%b/$2}
-    cmd=${cmd//%i/$3}
-    cmd=${cmd//%o/$4}
-    # shellcheck disable=SC2086
-    $cmd >/dev/null 2>&1
-}
-
-usable=()
-probe=$work/out/probe.mp2
-for e in "${encoders[@]}"; do
-    name=${e%%|*}
-    tool=${e#*|}
-    tool=${tool%% *}
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        note "skipped $name: $tool is not installed"
-        continue
-    fi
-    ok=1
-    for b in $bitrates; do
-        rm -f "$probe"
-        if ! run_encoder "${e#*|}" "$b" "${excerpts[0]}" "$probe" || [ ! -s "$probe" ]; then
-            ok=0
-            note "skipped $name: it refuses these settings ($b kbit/s on ${excerpts[0]##*/})"
-            break
-        fi
-    done
-    [ $ok = 1 ] && usable+=("$e")
-done
-rm -f "$probe"
-
-# ---- encode and grade, in parallel ------------------------------------------------
-results=$work/results.tsv
-: >"$results"
-list=$work/jobs.txt
-: >"$list"
-for n in "${!usable[@]}"; do
-    for b in $bitrates; do
-        for x in "${excerpts[@]}"; do printf '%s\t%s\t%s\n' "$n" "$b" "$x" >>"$list"; done
-    done
-done
-note "grading $(wc -l <"$list") encodes with $jobs jobs"
-
-# job INDEX BITRATE EXCERPT: one encode and its grade, one line of results.
-job() {
-    local e=${usable[$1]} b=$2 x=$3
-    local name=${e%%|*}
-    local out
-    out=$work/out/$1-$b-$(basename "$x" .wav).mp2
-    if ! run_encoder "${e#*|}" "$b" "$x" "$out"; then
-        note "failed: $name at $b kbit/s on ${x##*/}"
-        return 0
-    fi
-    local odg
-    odg=$("$compare" "$x" "$out" | sed -n 's/^odg: //p') || true
-    [ -n "$odg" ] || { note "not graded: $name at $b kbit/s on ${x##*/}"; return 0; }
-    printf '%s\t%s\t%s\t%s\n' "$1" "$b" "${x##*/}" "$odg" >>"$results"
-}
-export -f job run_encoder note
-export work compare results
-usable_text=$(printf '%s\n' "${usable[@]}")
-export usable_text
-tr '\t' '\n' <"$list" | xargs -d '\n' -n 3 -P "$jobs" bash -c \
-    'mapfile -t usable <<<"$usable_text"; job "$@"' _
-
-# ---- table ----------------------------------------------------------------------
-printf '\nMean ODG over %d excerpts (lyraenc-compare, PEAQ basic version; 0 transparent, -4 very annoying)\n\n' \
-    "${#excerpts[@]}"
-printf '%-20s' "encoder"
-for b in $bitrates; do printf '%9s' "$b"; done
-printf '\n'
-for n in "${!usable[@]}"; do
-    printf '%-20s' "${usable[$n]%%|*}"
-    for b in $bitrates; do
-        awk -F '\t' -v n="$n" -v b="$b" '$1 == n && $2 == b { s += $4; c++ }
-            END { if (c) printf "%9.3f", s / c; else printf "%9s", "-" }' "$results"
-    done
-    printf '\n'
-done
+exec /usr/bin/python3 "$here/quality.py" --lyraenc "${LYRAENC:-$work/build/cli/lyraenc}" \
+    --compare "${COMPARE:-$work/build/tools/compare/lyraenc-compare}" --work "$work" "$@"

@@ -37,7 +37,7 @@ int run_job(const cli_options& options, const job_spec& job, job_progress& progr
 // --check: settings of one input (job non-null) or of the options alone.
 int run_check(const cli_options& options, const job_spec* job);
 
-// "12.34 s", "3:05.20", "1:02:03.00".
+// "0:12.34", "3:05.20", "1:02:03.00": minutes and seconds, as --verify writes them.
 std::string duration_text(double seconds);
 
 } // namespace lyracli

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +67,11 @@ bool looks_like_audio_input(const std::string& path) {
     for (const char* e : extensions)
         if (ext == e) return true;
     return false;
+}
+
+bool is_existing(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 bool is_regular_file(const std::string& path) {
@@ -168,6 +175,11 @@ int run(int argc, char** argv) {
         if (o.inputs.size() > 1) job.label = in + ": ";
         jobs.push_back(job);
     }
+    // "-j N a.wav b.wav out.mp2": with -j every name is an INPUT, and a last
+    // one that would be its own output is an OUTPUT given by habit.
+    if (o.jobs > 0 && jobs.size() > 1 && jobs.back().output == jobs.back().input)
+        return usage_error("-j takes no OUTPUT: each output goes beside its input, and " + jobs.back().input +
+                           " would be read as one more INPUT");
     // Every file the run reads or writes, before any is opened for writing.
     std::vector<planned_path> paths;
     for (const job_spec& j : jobs) {
@@ -185,6 +197,12 @@ int run(int argc, char** argv) {
             return usage_error("not writing an MPEG stream to a terminal; redirect stdout or name an OUTPUT");
     }
 
+    // An MPEG stream under the name of an audio input ("lyraenc a.wav b.wav"
+    // with no b.wav yet) is written as asked, with a word.
+    if (!o.output.empty() && o.output != "-" && looks_like_audio_input(o.output))
+        console::error(o.output + ": warning: this file will hold an MPEG audio stream, not " +
+                       o.output.substr(o.output.find_last_of('.')) + " audio (the usual name ends in " +
+                       (layer == 1 ? ".mp1" : ".mp2") + ")");
     console::enable_progress(!o.quiet && ::isatty(STDERR_FILENO));
     std::vector<std::unique_ptr<job_progress>> progress;
     for (size_t i = 0; i < jobs.size(); ++i) progress.push_back(std::make_unique<job_progress>());
@@ -219,19 +237,40 @@ int run(int argc, char** argv) {
         });
     }
 
-    if (console::progress_enabled()) {
-        auto last = started - std::chrono::seconds(1);
-        for (;;) {
-            const bool all_done = std::all_of(progress.begin(), progress.end(), [](const auto& p) { return p->finished.load(); });
-            const auto now = std::chrono::steady_clock::now();
-            if (all_done || now - last >= std::chrono::milliseconds(250)) {
-                last = now;
-                const std::string text = progress_text(progress, std::chrono::duration<double>(now - started).count());
-                if (!text.empty()) console::progress(text);
-            }
-            if (all_done) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Waits for the jobs, drawing the progress line on a terminal. A job that
+    // waits for input that does not come (a stalled pipe or FIFO) cannot see
+    // a stop signal: a second after one, the run ends without it, every
+    // output not yet in place removed, by the signal itself.
+    auto last = started - std::chrono::seconds(1);
+    auto stop_seen = std::chrono::steady_clock::time_point::max();
+    for (;;) {
+        const bool all_done = std::all_of(progress.begin(), progress.end(), [](const auto& p) { return p->finished.load(); });
+        const auto now = std::chrono::steady_clock::now();
+        if (console::progress_enabled() && (all_done || now - last >= std::chrono::milliseconds(250))) {
+            last = now;
+            const std::string text = progress_text(progress, std::chrono::duration<double>(now - started).count());
+            if (!text.empty()) console::progress(text);
         }
+        if (all_done) break;
+        if (const int signo = g_stop_signal.load(); signo != 0) {
+            stop_seen = std::min(stop_seen, now);
+            if (now - stop_seen >= std::chrono::seconds(1)) {
+                console::end_progress();
+                for (size_t i = 0; i < jobs.size(); ++i) {
+                    if (progress[i]->finished.load()) continue;
+                    const job_spec& j = jobs[i];
+                    const bool in_place = j.output == "-" || (is_existing(j.output) && !is_regular_file(j.output));
+                    console::error((j.input == "-" ? "(stdin)" : j.input) + ": interrupted while waiting for input; " +
+                                   (in_place ? (j.output == "-" ? "(stdout)" : j.output) + " holds a partial stream"
+                                             : "its partial stream is removed (" + j.output + " is not written)"));
+                }
+                output_file::discard_all_pending();
+                std::signal(signo, SIG_DFL);
+                std::raise(signo);
+                std::_Exit(128 + signo);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     for (auto& t : pool) t.join();
     console::end_progress();
@@ -277,4 +316,12 @@ int run(int argc, char** argv) {
 } // namespace
 } // namespace lyracli
 
-int main(int argc, char** argv) { return lyracli::run(argc, argv); }
+int main(int argc, char** argv) {
+    // Short of memory: a message and the I/O status rather than an abort.
+    try {
+        return lyracli::run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("lyraenc: out of memory\n", stderr);
+        return lyracli::EXIT_IO;
+    }
+}

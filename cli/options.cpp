@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "audio_input.hpp"
 #include "lyraenc.h"
 
@@ -16,6 +18,9 @@ namespace {
 // never used). Which of them a layer and mode may use is the library's rule.
 constexpr std::array<int, 14> layer1_kbps = {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
 constexpr std::array<int, 14> layer2_kbps = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+// The half rates' tables (16000, 22050 and 24000 Hz, MPEG-2).
+constexpr std::array<int, 14> half_layer1_kbps = {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
+constexpr std::array<int, 14> half_layer2_kbps = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 
 struct preset_entry {
     std::string_view name;
@@ -37,29 +42,29 @@ constexpr std::array<preset_entry, 11> presets = {{
 }};
 
 constexpr std::string_view help =
-    "Usage: lyraenc [options] INPUT [OUTPUT]     lyraenc [options] -j N INPUT...\n"
-    "Encode WAV, AIFF, FLAC, Ogg or raw audio to MPEG-1 Layer II (.mp2) or I (.mp1).\n"
-    "OUTPUT defaults to INPUT with the new extension; '-' is stdin or stdout.\n"
+    "Usage: lyraenc [options] INPUT [OUTPUT]\n"
+    "       lyraenc [options] -j N INPUT...   N at a time, outputs beside the inputs\n"
+    "       lyraenc --verify [--strict] FILE...  check MPEG streams of any encoder\n"
+    "Encode WAV, AIFF, FLAC, Ogg or raw audio to MPEG-1 (MPEG-2 at 16 to 24 kHz)\n"
+    "Layer II (.mp2) or I (.mp1). OUTPUT: INPUT with the new extension, '-' stdio.\n"
     "  -b, --bitrate KBPS  default: preset's (224), mono 112; Layer I 384 (mono 192)\n"
     "     Layer II, two channels: 64 96 112 128 160 192 224 256 320 384\n"
     "     Layer II, mono:         32 48 56 64 80 96 112 128 160 192\n"
     "     Layer I: 128 to 448 (mono 96 to 448) in steps of 32\n"
-    "  -l, --layer 1|2     layer (default 2)          --verify FILE... check streams\n"
-    "  -m, --mode MODE     stereo, joint, dual, mono (or s, j, d, m); default: joint\n"
+    "     16 to 24 kHz, any mode: Layer II 8 to 160, Layer I 32 to 256 (manual)\n"
+    "  -l, --layer 1|2     layer (default 2)          -a, --downmix  as -m mono\n"
+    "  -m, --mode MODE     stereo, joint, dual, mono, auto (s j d m a); auto: joint\n"
     "                      where the preset allows it, else stereo; mono input: mono\n"
-    "      --psy auto|1|2|3 psychoacoustic model, 3 being lyraenc's own; auto (the\n"
-    "                      default): the one that graded best (see the manual)\n"
-    "      --crc, --no-crc CRC-16 in every frame (default off; on for most presets)\n"
-    "      --emphasis E    none, 50/15 or ccitt  --copyright, --original, --private\n"
+    "      --psy auto|1|2|3 psychoacoustic model, 3 is lyraenc's own (auto: manual)\n"
+    "  -p, --crc, --no-crc CRC-16 in every frame (default off; on for most presets)\n"
+    "  -e, --emphasis E    none, 50/15, ccitt (n 5 c)  -c, --copyright  --original\n"
     "      --preset P      vcd svcd dvd dvd-b dvd-c dvd-d dvb micromv dvhs hdv hdv-b\n"
-    "      --check         check the settings only  --kernels auto|sse2|scalar\n"
-    "      --resample HZ   output rate 32000, 44100 or 48000 (default: the preset's,\n"
-    "                      the input's, 44100 for 11025/22050/88200 Hz, else 48000)\n"
+    "      --check         the settings only  --private  --kernels auto|sse2|scalar\n"
+    "      --resample HZ   32000, 44100, 48000 or (MPEG-2) 16000, 22050, 24000 Hz;\n"
+    "                      default: the preset's, else the input's or the nearest\n"
     "      --raw --rate HZ --channels N   input is headerless signed 16-bit LE PCM\n"
     "      --frames FILE   write one CSV row per frame (offset, length, pts, ...)\n"
-    "  -j N                encode N files at a time; outputs beside their inputs\n"
-    "  -q, --quiet         no progress or summary     -v, --verbose  encoder notes\n"
-    "  -h, --help          this text                  -V, --version  the version\n"
+    "  -q, --quiet  no progress  -v, --verbose  encoder notes  -h, --help  --version\n"
     "Exit: 0 done, 1 usage, 2 settings refused, 3 I/O error, 4 stream problems.\n";
 
 enum option_id {
@@ -67,7 +72,8 @@ enum option_id {
     OPT_COPYRIGHT, OPT_ORIGINAL, OPT_PRIVATE, OPT_PRESET, OPT_CHECK, OPT_RESAMPLE,
     OPT_RAW, OPT_RATE, OPT_CHANNELS, OPT_FRAMES, OPT_JOBS, OPT_QUIET, OPT_VERBOSE,
     OPT_HELP, OPT_VERSION, OPT_KERNELS,
-    OPT_VERIFY,
+    OPT_VERIFY, OPT_STRICT,
+    OPT_DOWNMIX, OPT_NON_ORIGINAL,
 };
 
 struct option_spec {
@@ -77,16 +83,16 @@ struct option_spec {
     option_id id;
 };
 
-constexpr std::array<option_spec, 24> option_specs = {{
+constexpr std::array<option_spec, 25> option_specs = {{
     {"bitrate", 'b', true, OPT_BITRATE},
     {"layer", 'l', true, OPT_LAYER},
     {"mode", 'm', true, OPT_MODE},
     {"psy", 0, true, OPT_PSY},
     {"kernels", 0, true, OPT_KERNELS},
-    {"crc", 0, false, OPT_CRC},
+    {"crc", 'p', false, OPT_CRC},
     {"no-crc", 0, false, OPT_NO_CRC},
-    {"emphasis", 0, true, OPT_EMPHASIS},
-    {"copyright", 0, false, OPT_COPYRIGHT},
+    {"emphasis", 'e', true, OPT_EMPHASIS},
+    {"copyright", 'c', false, OPT_COPYRIGHT},
     {"original", 0, false, OPT_ORIGINAL},
     {"private", 0, false, OPT_PRIVATE},
     {"preset", 0, true, OPT_PRESET},
@@ -100,9 +106,56 @@ constexpr std::array<option_spec, 24> option_specs = {{
     {"quiet", 'q', false, OPT_QUIET},
     {"verbose", 'v', false, OPT_VERBOSE},
     {"help", 'h', false, OPT_HELP},
-    {"version", 'V', false, OPT_VERSION},
+    {"version", 0, false, OPT_VERSION}, // -V only alone: see parser::run
     {"verify", 0, false, OPT_VERIFY},
+    {"strict", 0, false, OPT_STRICT},
 }};
+
+// twolame's spellings of what lyraenc does too, with twolame's meaning.
+constexpr option_spec twolame_specs[] = {
+    {"protect", 0, false, OPT_CRC},
+    {"deemphasis", 0, true, OPT_EMPHASIS},
+    {"downmix", 'a', false, OPT_DOWNMIX},
+    {"non-original", 'o', false, OPT_NON_ORIGINAL}, // lyraenc's default
+};
+
+// twolame's options for what lyraenc does not do: each is answered with
+// what lyraenc does instead, and the run stops.
+struct foreign_option {
+    std::string_view long_name;
+    char short_name;
+    std::string_view what;    // in twolame
+    std::string_view instead; // what lyraenc does
+};
+
+constexpr std::string_view constant_bitrate = "writes constant-bitrate streams, choose one with -b";
+constexpr std::string_view talk_levels = "has -q (quiet) and -v (verbose)";
+constexpr foreign_option foreign_options[] = {
+    {"vbr-level", 'V', "VBR level", constant_bitrate},
+    {"vbr", 0, "VBR switch", constant_bitrate},
+    {"max-bitrate", 'B', "VBR upper bitrate", constant_bitrate},
+    {"quick", 0, "psychoacoustic shortcut", "runs its psychoacoustic model on every frame"},
+    {"scale", 0, "input scaling", "encodes the input at its own level"},
+    {"scale-l", 0, "input scaling", "encodes the input at its own level"},
+    {"scale-r", 0, "input scaling", "encodes the input at its own level"},
+    {"byte-swap", 'x', "byte swap", "takes the byte order from the file's header (--raw: little-endian)"},
+    {"swap-channels", 'g', "channel swap", "keeps the channels in the input's order"},
+    {"talkativity", 't', "talkativity", talk_levels},
+    {"brief", 0, "talkativity 1", talk_levels},
+    {"padding", 'd', "padding switch", "pads a frame wherever the mean bitrate needs it"},
+    {"ath", 0, "ATH level", "leaves the threshold in quiet to its psychoacoustic models (--psy)"},
+};
+
+// "lyraenc: -V is twolame's VBR level; lyraenc writes constant-bitrate ..."
+// (the program's name is added where the line is printed).
+std::string foreign_text(const std::string& typed, const foreign_option& f) {
+    return typed + " is twolame's " + std::string(f.what) + "; lyraenc " + std::string(f.instead);
+}
+
+bool is_existing_path(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
 
 // A whole decimal number in [lo, hi], nothing else.
 bool parse_int(std::string_view text, int lo, int hi, int& out) {
@@ -136,7 +189,9 @@ public:
             o.bitrate_kbps = n;
             return true;
         case OPT_LAYER:
-            if (!parse_int(value, 1, 2, n)) return fail(label + ": layer must be 1 or 2, not '" + std::string(value) + "'");
+            if (!parse_int(value, 1, 2, n))
+                return fail("-l, --layer: the layer is 1 or 2, not '" + std::string(value) +
+                            "' (twolame's -l, the ATH level, lyraenc does not have)");
             o.layer = n;
             return true;
         case OPT_MODE:
@@ -145,7 +200,8 @@ public:
             else if (value == "joint" || value == "j") o.mode = MODE_JOINT_STEREO;
             else if (value == "dual" || value == "d") o.mode = MODE_DUAL_CHANNEL;
             else if (value == "mono" || value == "m") o.mode = MODE_MONO;
-            else return fail(label + ": mode must be stereo, joint, dual or mono (s, j, d, m), not '" +
+            else if (value == "auto" || value == "a") o.mode.reset();
+            else return fail(label + ": mode must be stereo, joint, dual, mono or auto (s, j, d, m, a), not '" +
                              std::string(value) + "'");
             return true;
         case OPT_PSY:
@@ -162,10 +218,11 @@ public:
         case OPT_CRC: o.crc = 1; return true;
         case OPT_NO_CRC: o.crc = 0; return true;
         case OPT_EMPHASIS:
-            if (value == "none") o.emphasis = 0;
-            else if (value == "50/15") o.emphasis = 1;
-            else if (value == "ccitt") o.emphasis = 3;
-            else return fail(label + ": emphasis must be none, 50/15 or ccitt, not '" + std::string(value) + "'");
+            // The names, or twolame's letters.
+            if (value == "none" || value == "n") o.emphasis = 0;
+            else if (value == "50/15" || value == "5") o.emphasis = 1;
+            else if (value == "ccitt" || value == "c") o.emphasis = 3;
+            else return fail(label + ": emphasis must be none, 50/15 or ccitt (n, 5, c), not '" + std::string(value) + "'");
             return true;
         case OPT_COPYRIGHT: o.copyright = true; return true;
         case OPT_ORIGINAL: o.original = true; return true;
@@ -210,8 +267,21 @@ public:
         case OPT_HELP: o.help = true; return true;
         case OPT_VERSION: o.version = true; return true;
         case OPT_VERIFY: o.verify = true; return true;
+        case OPT_STRICT: o.strict = true; return true;
+        case OPT_DOWNMIX: o.mode = MODE_MONO; return true;
+        case OPT_NON_ORIGINAL: o.original = false; return true;
         }
         return fail("internal: unhandled option");
+    }
+
+    // The option of lyraenc's or of twolame's spellings that `match` picks.
+    template <typename Match>
+    static const option_spec* find_spec(Match match) {
+        for (const auto& s : option_specs)
+            if (match(s)) return &s;
+        for (const auto& s : twolame_specs)
+            if (match(s)) return &s;
+        return nullptr;
     }
 
     bool fail(std::string message) {
@@ -221,6 +291,12 @@ public:
     }
 
     bool run(const std::vector<std::string>& args) {
+        // -V alone is the version; anywhere else it is twolame's VBR level.
+        if (args.size() == 1 && args[0] == "-V") {
+            result.options.version = true;
+            result.ok = true;
+            return true;
+        }
         std::vector<std::string> positional;
         bool options_done = false;
         for (size_t i = 0; i < args.size(); ++i) {
@@ -242,10 +318,12 @@ public:
                     name = body.substr(0, eq);
                     inline_value = body.substr(eq + 1);
                 }
-                const option_spec* spec = nullptr;
-                for (const auto& s : option_specs)
-                    if (s.long_name == name) spec = &s;
-                if (!spec) return fail("unknown option '--" + std::string(name) + "'");
+                const option_spec* spec = find_spec([&](const option_spec& s) { return s.long_name == name; });
+                if (!spec) {
+                    for (const auto& f : foreign_options)
+                        if (f.long_name == name) return fail(foreign_text("--" + std::string(name), f));
+                    return fail("unknown option '--" + std::string(name) + "'");
+                }
                 if (!spec->takes_value) {
                     if (inline_value) return fail("option '--" + std::string(name) + "' takes no value");
                     if (!apply(*spec, {})) return false;
@@ -261,12 +339,26 @@ public:
             }
             // -x, -xVALUE, -x VALUE, or grouped flags such as -qv.
             for (size_t k = 1; k < arg.size(); ++k) {
-                const option_spec* spec = nullptr;
-                for (const auto& s : option_specs)
-                    if (s.short_name != 0 && s.short_name == arg[k]) spec = &s;
-                if (!spec) return fail(std::string("unknown option '-") + arg[k] + "'");
+                const char letter = arg[k];
+                const option_spec* spec =
+                    find_spec([&](const option_spec& s) { return s.short_name != 0 && s.short_name == letter; });
+                if (!spec) {
+                    for (const auto& f : foreign_options)
+                        if (f.short_name != 0 && f.short_name == letter) return fail(foreign_text(std::string("-") + letter, f));
+                    return fail(std::string("unknown option '-") + letter + "'");
+                }
                 if (!spec->takes_value) {
                     if (!apply(*spec, {})) return false;
+                    // twolame's "-q 5" (its psychoacoustic shortcut): a number
+                    // after lyraenc's -q that names no file is no INPUT.
+                    if (spec->id == OPT_QUIET) {
+                        const bool last = k + 1 == arg.size();
+                        const std::string next = last ? (i + 1 < args.size() ? args[i + 1] : std::string()) : arg.substr(k + 1);
+                        int ignored = 0;
+                        if (parse_int(next, 0, 1000000, ignored) && (!last || !is_existing_path(next)))
+                            return fail("-q (quiet) takes no value, and '" + next +
+                                        "' is no file; twolame's -q N, the psychoacoustic shortcut, lyraenc does not have");
+                    }
                     continue;
                 }
                 if (k + 1 < arg.size()) {
@@ -284,10 +376,15 @@ public:
     bool finish(std::vector<std::string>& positional) {
         cli_options& o = result.options;
         if (o.help || o.version) {
+            // An encode that exits 0 must have written its output.
+            if (!positional.empty())
+                return fail(std::string(o.help ? "--help" : "--version") + " takes no INPUT: it " +
+                            (o.help ? "lists the options" : "shows the version") + " and encodes nothing");
             result.ok = true;
             return true;
         }
         if (o.verify) return finish_verify(positional);
+        if (o.strict) return fail("--strict goes with --verify");
         if (o.raw) {
             if (o.raw_rate == 0 || o.raw_channels == 0) return fail("--raw needs --rate HZ and --channels N");
         } else if (o.raw_rate != 0 || o.raw_channels != 0) {
@@ -322,7 +419,7 @@ public:
         cli_options& o = result.options;
         if (o.bitrate_kbps || o.layer || o.mode || o.psych_model || o.crc || o.emphasis || o.copyright || o.original ||
             o.private_bit || o.check_only || o.resample_hz || o.raw || o.raw_rate || o.raw_channels || o.jobs)
-            return fail("--verify reads streams: of the other options it takes only --preset, --frames, -q and -v");
+            return fail("--verify reads streams: of the other options it takes only --preset, --frames, --strict, -q and -v");
         if (positional.empty()) return fail("--verify needs a FILE to check ('-' for stdin)");
         if (std::count(positional.begin(), positional.end(), "-") > 1) return fail("'-' (stdin) can be read only once");
         if (!o.frames_csv.empty()) {
@@ -350,16 +447,20 @@ parse_result parse_arguments(int argc, const char* const* argv) {
     return parse_arguments(args);
 }
 
-int bitrate_index_for(int layer, int kbps) {
+int bitrate_index_for(int layer, int kbps, int sample_rate) {
     for (int i = 1; i <= 14; ++i)
-        if (bitrate_kbps_for(layer, i) == kbps) return i;
+        if (bitrate_kbps_for(layer, i, sample_rate) == kbps) return i;
     return 0;
 }
 
-int bitrate_kbps_for(int layer, int index) {
+int bitrate_kbps_for(int layer, int index, int sample_rate) {
     if ((layer != 1 && layer != 2) || index < 1 || index > 14) return 0;
-    return (layer == 1 ? layer1_kbps : layer2_kbps)[static_cast<size_t>(index - 1)];
+    const bool half = is_half_rate(sample_rate);
+    const auto& table = layer == 1 ? (half ? half_layer1_kbps : layer1_kbps) : (half ? half_layer2_kbps : layer2_kbps);
+    return table[static_cast<size_t>(index - 1)];
 }
+
+bool is_half_rate(int sample_rate) { return sample_rate == 16000 || sample_rate == 22050 || sample_rate == 24000; }
 
 int preset_video_type(std::string_view name) {
     for (const auto& p : presets)

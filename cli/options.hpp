@@ -61,6 +61,7 @@ struct cli_options {
 
     // --verify FILE...: the inputs are streams to check, not audio to encode.
     bool verify = false;
+    bool strict = false; // --strict: with --verify, deviations count as problems
 
     std::vector<std::string> inputs; // with -j or --check, every positional argument
     std::string output;           // explicit OUTPUT, empty when defaulted
@@ -77,16 +78,20 @@ struct parse_result {
 parse_result parse_arguments(int argc, const char* const* argv);
 parse_result parse_arguments(const std::vector<std::string>& args);
 
-// The standard's bitrate index 1..14 of kbps in a layer (1 or 2), 0 when the
-// layer has no such rate.
-int bitrate_index_for(int layer, int kbps);
-// kbit/s of an index of a layer, 0 when out of range.
-int bitrate_kbps_for(int layer, int index);
+// The bitrate index 1..14 of kbps in a layer (1 or 2) at a sample rate (the
+// half rates have tables of their own), 0 when the layer has no such rate.
+int bitrate_index_for(int layer, int kbps, int sample_rate);
+// kbit/s of an index of a layer at a sample rate, 0 when out of range.
+int bitrate_kbps_for(int layer, int index, int sample_rate);
+
+// 16000, 22050 and 24000 Hz: the rates of MPEG-2's half-rate extension.
+bool is_half_rate(int sample_rate);
 
 // video_type of a preset name (vcd, svcd, dvd, ...), 0 when unknown.
 int preset_video_type(std::string_view name);
 
-// The sample rate a format demands, 0 when any of 32000, 44100, 48000 will do.
+// The sample rate a format demands, 0 when any of 32000, 44100, 48000 will do
+// (or, without a format, a half rate too).
 int preset_sample_rate(int video_type);
 
 std::string_view mode_name(int mode);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +15,31 @@ namespace {
 
 mode_t g_new_file_mode = 0644;
 
+// The temporary files of the process that are neither in place nor removed.
+std::mutex g_pending_lock;
+std::vector<std::string> g_pending;
+
+void add_pending(const std::string& path) {
+    std::lock_guard<std::mutex> guard(g_pending_lock);
+    g_pending.push_back(path);
+}
+
+void forget_pending(const std::string& path) {
+    std::lock_guard<std::mutex> guard(g_pending_lock);
+    for (auto it = g_pending.begin(); it != g_pending.end(); ++it)
+        if (*it == path) {
+            g_pending.erase(it);
+            return;
+        }
+}
+
 } // namespace
+
+void output_file::discard_all_pending() {
+    std::lock_guard<std::mutex> guard(g_pending_lock);
+    for (const std::string& path : g_pending) ::unlink(path.c_str());
+    g_pending.clear();
+}
 
 std::string dir_of(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -97,6 +122,7 @@ bool output_file::open(const std::string& target, std::string& error) {
     }
     own_fd_ = true;
     temp_ = pattern;
+    add_pending(temp_);
     pending_.reserve(BLOCK);
     if (replacing) {
         // The new file takes the place of the old one with its owner, group
@@ -173,6 +199,7 @@ bool output_file::commit(std::string& error) {
     }
     fd_ = -1;
     if (!temp_.empty()) {
+        forget_pending(temp_);
         if (::rename(temp_.c_str(), final_path_.c_str()) != 0) {
             error = std::strerror(errno);
             discard();
@@ -188,6 +215,7 @@ void output_file::discard() {
     if (own_fd_ && fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!temp_.empty()) {
+        forget_pending(temp_);
         ::unlink(temp_.c_str());
         temp_.clear();
     }

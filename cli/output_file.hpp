@@ -49,6 +49,11 @@ public:
     // before any thread starts (umask can only be read by setting it).
     static void capture_umask();
 
+    // Removes the temporary file of every output of the process that is
+    // neither in place nor discarded yet: for a run that ends while jobs are
+    // still writing (see main).
+    static void discard_all_pending();
+
 private:
     static constexpr size_t BLOCK = 64 * 1024; // gathered bytes of a new file per write
     size_t write_through(const char* p, size_t n);

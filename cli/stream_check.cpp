@@ -1,107 +1,24 @@
+// The walk over a stream, frame by frame as a decoder goes: each frame where
+// its predecessor ends, a search for the next header where none is, and
+// every byte that is neither frame nor tag reported as one run with its
+// offset and length. The frames' own checks (header changes, side
+// information, padding cadence, a format's rules) are made as each is read.
 #include "stream_check.hpp"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <tuple>
+#include <limits>
+
+#include "stream_tags.hpp"
+#include "stream_text.hpp"
+#include "stream_window.hpp"
 
 namespace lyracli {
 namespace {
 
-// kbit/s of bitrate indices 0..14 (0 is free format).
-constexpr int layer1_kbps[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
-constexpr int layer2_kbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-constexpr int sample_rates[3] = {44100, 48000, 32000};
-
-// Layer II allocation tables B.2a to B.2d: per band of subbands the width of
-// the allocation field and the quantiser steps of allocation index 1 ..
-// 2^width - 1 (index 0: not coded).
-struct alloc_band {
-    int first, last, width;
-    const int* steps;
-};
-constexpr int steps_high[15] = {3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
-constexpr int steps_mid4[15] = {3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 65535};
-constexpr int steps_mid3[7] = {3, 5, 7, 9, 15, 31, 65535};
-constexpr int steps_top2[3] = {3, 5, 65535};
-constexpr int steps_low4[15] = {3, 5, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
-constexpr int steps_low3[7] = {3, 5, 9, 15, 31, 63, 127};
-constexpr alloc_band table_a[4] = {
-    {0, 2, 4, steps_high}, {3, 10, 4, steps_mid4}, {11, 22, 3, steps_mid3}, {23, 26, 2, steps_top2}};
-constexpr alloc_band table_b[4] = {
-    {0, 2, 4, steps_high}, {3, 10, 4, steps_mid4}, {11, 22, 3, steps_mid3}, {23, 29, 2, steps_top2}};
-constexpr alloc_band table_c[2] = {{0, 1, 4, steps_low4}, {2, 7, 3, steps_low3}};
-constexpr alloc_band table_d[2] = {{0, 1, 4, steps_low4}, {2, 11, 3, steps_low3}};
-constexpr int table_sblimit[4] = {27, 30, 8, 12};
-
-const alloc_band& band_of(int table, int sb) {
-    const alloc_band* bands = table == 0 ? table_a : table == 1 ? table_b : table == 2 ? table_c : table_d;
-    const int count = table <= 1 ? 4 : 2;
-    for (int i = 0; i + 1 < count; ++i)
-        if (sb <= bands[i].last) return bands[i];
-    return bands[count - 1];
-}
-
-// Bits of three samples: one grouped code for 3, 5 and 9 steps, else three
-// codes of the width that holds the steps.
-int granule_bits(int steps) {
-    if (steps == 3) return 5;
-    if (steps == 5) return 7;
-    if (steps == 9) return 10;
-    int width = 0;
-    while ((1 << width) < steps + 1)
-        ++width;
-    return 3 * width;
-}
-
-// The table a decoder chooses from the bitrate per channel and the rate.
-int choose_table(int sampling, int kbps, int channels) {
-    const int per = kbps / channels;
-    const bool is48 = sampling == 1, is32 = sampling == 2;
-    if ((is48 && per >= 56) || (per >= 56 && per <= 80)) return 0;
-    if (!is48 && per >= 96) return 1;
-    if (!is32 && per <= 48) return 2;
-    return 3;
-}
-
-class bit_reader {
-  public:
-    bit_reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-    uint32_t get(int count) {
-        uint32_t v = 0;
-        for (int i = 0; i < count; ++i) {
-            const size_t byte = pos_ >> 3;
-            const uint32_t bit = byte < n_ ? (p_[byte] >> (7 - (pos_ & 7))) & 1u : 0u;
-            v = (v << 1) | bit;
-            ++pos_;
-        }
-        return v;
-    }
-    void skip(size_t count) { pos_ += count; }
-    size_t pos() const { return pos_; }
-
-  private:
-    const uint8_t* p_;
-    size_t n_;
-    size_t pos_ = 0;
-};
-
-std::string text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string text(const char* format, ...) {
-    char buf[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return buf;
-}
-
-const char* mode_text(int mode) {
-    static const char* const names[] = {"stereo", "joint stereo", "dual channel", "mono"};
-    return mode >= 0 && mode < 4 ? names[mode] : "?";
-}
+using detail::mode_text;
+using detail::text;
 
 // Stereo and joint stereo frames may alternate in one stream; the other
 // modes keep the stream's channel layout.
@@ -109,117 +26,203 @@ int mode_family(int mode) {
     return mode == 0 ? 1 : mode;
 }
 
-std::string clock_text(double seconds) {
-    const long whole = static_cast<long>(seconds);
-    if (whole >= 3600)
-        return text("%ld:%02ld:%05.2f", whole / 3600, (whole / 60) % 60,
-                    seconds - static_cast<double>(whole / 60 * 60));
-    return text("%ld:%05.2f", whole / 60, seconds - static_cast<double>(whole / 60 * 60));
-}
-
-// Bytes of tags around the stream: ID3v2 at the start (any number of them),
-// ID3v1 and APEv2 at the end, in either order.
-size_t id3v2_length(const uint8_t* p, size_t n) {
-    if (n < 10 || p[0] != 'I' || p[1] != 'D' || p[2] != '3' || p[3] == 0xFF || p[4] == 0xFF) return 0;
-    uint32_t size = 0;
-    for (int i = 6; i < 10; ++i) {
-        if (p[i] & 0x80) return 0;
-        size = (size << 7) | p[i];
-    }
-    const size_t total = 10u + size + ((p[5] & 0x10) ? 10u : 0u);
-    return total <= n ? total : 0;
-}
-
-size_t end_tag_length(const uint8_t* p, size_t n) {
-    if (n >= 128 && p[n - 128] == 'T' && p[n - 127] == 'A' && p[n - 126] == 'G') return 128;
-    if (n >= 32 && std::equal(p + n - 32, p + n - 24, "APETAGEX")) {
-        const uint8_t* f = p + n - 32;
-        const uint32_t size = f[12] | (f[13] << 8) | (f[14] << 16) | (static_cast<uint32_t>(f[15]) << 24);
-        const bool has_header = (f[23] & 0x80) != 0;
-        const uint64_t total = static_cast<uint64_t>(size) + (has_header ? 32u : 0u);
-        if (size >= 32 && total <= n) return static_cast<size_t>(total);
-    }
-    return 0;
-}
-
-constexpr size_t npos = static_cast<size_t>(-1);
+constexpr uint64_t npos = std::numeric_limits<uint64_t>::max();
+// The longest frame (Layer II, 384 kbit/s at 32 kHz) and the header after it.
+constexpr size_t frame_reach = 1728 + 1 + 4;
+// How far a stream of unknown length is read ahead of the frame being
+// checked, so that the tags at its end are known before the walk reaches
+// them. An APE tag longer than this in a pipe is read as bytes of the stream.
+constexpr size_t lookahead = 1 << 20;
 
 class checker {
   public:
-    checker(const uint8_t* data, size_t size, const check_options& o) : d_(data), end_(size), opt_(o) {}
+    checker(byte_source& in, const check_options& o) : in_(in), w_(in), opt_(o) {}
 
     check_summary run() {
-        size_t pos = 0;
-        while (size_t n = id3v2_length(d_ + pos, end_ - pos))
-            pos += n;
-        while (size_t n = end_tag_length(d_ + pos, end_ - pos))
-            end_ -= n;
-        s_.tag_bytes = pos + (size_ - end_);
+        uint64_t pos = skip_start_tags();
+        if (in_.size() >= 0) settle_end(static_cast<uint64_t>(in_.size()), pos);
+        data_start_ = pos;
         walk(pos);
-        finish_cadence();
+        if (!w_.failed() && data_start_ > w_.read_bytes()) {
+            // A pipe: a tag at the start longer than the lookahead, and than the input.
+            const uint64_t size = w_.read_bytes();
+            report("tag whose size does not fit the file", 0, last_start_tag_,
+                   text("an ID3v2 tag of at most %" PRIu64 " bytes", size - last_start_tag_),
+                   text("%" PRIu64 " bytes", data_start_ - last_start_tag_));
+            s_.tag_bytes -= data_start_ - last_start_tag_;
+            s_.other_bytes += size - last_start_tag_;
+        }
+        if (!w_.failed()) {
+            finish_cadence();
+            if (bad_tag_) report_bad_end_tag();
+            if (s_.frames == 1)
+                report("a stream of one frame", 0, first_.offset, "two frames or more (a decoder finds its sync on two)",
+                       "1 frame", true);
+        }
+        s_.stopped = w_.failed();
+        // A file's tags at the end are read apart from the window.
+        s_.bytes_read = std::max<uint64_t>(w_.read_bytes(), s_.stopped ? 0 : std::max<int64_t>(in_.size(), 0));
         if (have_first_) {
-            s_.seconds = static_cast<double>(s_.frames) * (s_.layer == 1 ? 384.0 : 1152.0) / s_.sample_rate;
             if (s_.seconds > 0) s_.mean_kbps = static_cast<double>(s_.frame_bytes) * 8.0 / s_.seconds / 1000.0;
             s_.mode = modes_seen_ == 3 ? 1 : first_.mode; // both stereo and joint stereo frames: joint stereo
         } else if (s_.unreadable.empty()) {
-            s_.unreadable = size_ == 0 ? "empty file" : "no MPEG-1 Layer I or Layer II frame found";
+            s_.unreadable = s_.bytes_read == 0 ? "empty file" : "no MPEG-1 or MPEG-2 Layer I or Layer II frame found";
         }
         return s_;
     }
 
   private:
-    void report(const std::string& what, int64_t frame, uint64_t byte, std::string expected, std::string found) {
-        ++s_.problems[what];
-        if (opt_.on_problem) opt_.on_problem(stream_problem{what, frame, byte, std::move(expected), std::move(found)});
+    void report(const std::string& what, int64_t frame, uint64_t byte, std::string expected, std::string found,
+                bool deviation = false) {
+        ++(deviation ? s_.deviations : s_.problems)[what];
+        if (opt_.on_problem)
+            opt_.on_problem(stream_problem{what, frame, byte, std::move(expected), std::move(found), deviation});
+    }
+
+    // Bytes of the stream at pos, up to n: fewer at its end.
+    size_t bytes(uint64_t pos, size_t n) {
+        if (!end_known_) {
+            w_.have(pos, lookahead);
+            if (w_.failed()) {
+                // Stopped: what was read is checked up to its last frames.
+                end_known_ = true;
+                end_ = w_.read_bytes();
+            } else if (w_.ended()) {
+                settle_end(w_.read_bytes(), data_start_);
+            }
+        }
+        if (pos >= end_) return 0;
+        return static_cast<size_t>(std::min<uint64_t>(w_.have(pos, n), end_ - pos));
+    }
+
+    // ID3v2 tags at the start; a tag that does not fit in the input is
+    // reported, and the stream read from after its header.
+    uint64_t skip_start_tags() {
+        uint64_t pos = 0;
+        while (w_.have(pos, 10) == 10) {
+            const uint64_t length = detail::id3v2_length(w_.at(pos));
+            if (length == 0) break;
+            uint64_t size = in_.size() >= 0 ? static_cast<uint64_t>(in_.size()) : npos;
+            if (size == npos && w_.have(pos, static_cast<size_t>(std::min<uint64_t>(length, lookahead))) < length &&
+                w_.ended())
+                size = w_.read_bytes();
+            if (size != npos && length > size - pos) {
+                report("tag whose size does not fit the file", 0, pos,
+                       text("an ID3v2 tag of at most %" PRIu64 " bytes", size - pos),
+                       text("%" PRIu64 " bytes", length));
+                s_.other_bytes += 10;
+                return pos + 10;
+            }
+            s_.tag_bytes += length;
+            last_start_tag_ = pos;
+            pos += length;
+            w_.release(pos);
+        }
+        return pos;
+    }
+
+    // The end of the input is known: the tags there, and where the stream ends.
+    void settle_end(uint64_t size, uint64_t data_start) {
+        end_known_ = true;
+        const bool sized = in_.size() >= 0;
+        const detail::end_tags t =
+            detail::find_end_tags(size, std::min(size, data_start), [&](uint64_t at, uint8_t* p, size_t n) {
+                return sized ? in_.read_at(at, p, n) : w_.copy(at, p, n);
+            });
+        end_ = t.stream_end;
+        s_.tag_bytes += t.tag_bytes;
+        tags_ = t;
+        bad_tag_ = t.bad;
+    }
+
+    void report_bad_end_tag() {
+        bad_tag_ = false;
+        report("tag whose size does not fit the file", index_, tags_.bad_offset, tags_.bad_expected,
+               tags_.bad_found);
+        s_.other_bytes += tags_.bad_length;
+    }
+
+    // An APE tag without a header that a frame runs into is no tag: its
+    // bytes go back to the stream, its footer is a bad tag.
+    bool drop_claim() {
+        if (!tags_.claim) return false;
+        tags_.claim = false;
+        s_.tag_bytes -= tags_.claim_footer + 32 - tags_.claim_start;
+        end_ = tags_.claim_footer;
+        tags_.bad = bad_tag_ = true;
+        tags_.bad_offset = tags_.claim_footer;
+        tags_.bad_length = 32;
+        tags_.bad_expected = "an APE tag no longer than the bytes after the last frame";
+        tags_.bad_found = text("%" PRIu64 " bytes", tags_.claim_footer + 32 - tags_.claim_start);
+        return true;
     }
 
     // A header at q that a stream goes on from: readable, of the stream's
     // layer and rate, and followed by another such header (or the end).
-    bool confirmed(size_t q) const {
-        if (end_ - q < 4 || d_[q] != 0xFF) return false;
+    bool confirmed(uint64_t q) {
+        if (bytes(q, 4) < 4 || w_.byte(q) != 0xFF) return false;
         stream_frame f;
-        if (read_header(d_ + q, f) != header_status::ok) return false;
-        if (have_first_ && (f.layer != first_.layer || f.sampling != first_.sampling)) return false;
-        const size_t next = q + f.length;
-        if (next >= end_ || end_ - next < 4) return true;
+        if (read_header(w_.at(q), f) != header_status::ok) return false;
+        if (have_first_ && (f.layer != first_.layer || f.sample_rate != first_.sample_rate)) return false;
+        const uint64_t next = q + f.length;
+        if (bytes(q, f.length + 4) < f.length + 4) return true;
         stream_frame g;
-        return read_header(d_ + next, g) == header_status::ok && g.layer == f.layer && g.sampling == f.sampling;
+        return read_header(w_.at(next), g) == header_status::ok && g.layer == f.layer && g.sample_rate == f.sample_rate;
     }
 
-    size_t find_sync(size_t from) const {
-        for (size_t q = from; q + 4 <= end_; ++q)
+    uint64_t find_sync(uint64_t from) {
+        for (uint64_t q = from;; ++q) {
+            w_.release(q);
+            if (near_cut(q) || bytes(q, 4) < 4) break;
             if (confirmed(q)) return q;
+        }
         return npos;
     }
 
-    void walk(size_t pos) {
-        const size_t start = pos;
-        while (pos < end_) {
-            if (end_ - pos < 4) {
-                report("bytes after the last frame", index_, pos, "the end of the stream",
-                       text("%zu bytes", end_ - pos));
+    // The input stopped early and pos is too near where: nothing from pos on
+    // is checked, since it may go on in the bytes not read.
+    bool near_cut(uint64_t pos) { return w_.failed() && bytes(pos, frame_reach) < frame_reach; }
+
+    void walk(uint64_t pos) {
+        const uint64_t start = pos;
+        for (;;) {
+            w_.release(have_prev_ ? std::min(prev_.offset, pos) : pos);
+            if (near_cut(pos)) return;
+            const size_t n = bytes(pos, 4);
+            if (n == 0 || (n < 4 && w_.failed())) return;
+            if (n < 4) {
+                other(pos, n);
+                report("bytes after the last frame", index_, pos, "the end of the stream", text("%zu bytes", n));
                 return;
             }
             stream_frame f;
-            const header_status st = read_header(d_ + pos, f);
+            const header_status st = read_header(w_.at(pos), f);
             if (st == header_status::ok) {
                 if (!frame_at(pos, f)) return;
                 pos += f.length;
                 continue;
             }
             const bool foreign = st == header_status::free_format || st == header_status::not_layer12;
-            if (!have_first_ && pos == start && foreign) return unsupported(pos, st);
-            if (st != header_status::no_sync) bad_header(pos, st);
-            const size_t q = find_sync(have_prev_ ? prev_.offset + 1 : pos + 1);
-            if (q == npos) {
-                if (!have_first_) {
-                    if (foreign) unsupported(pos, st);
-                    return;
-                }
-                report("lost sync", index_, pos, "a frame header", text("none in the last %zu bytes", end_ - pos));
+            std::string why;
+            if (!have_first_ && foreign) why = unsupported_text(pos, st);
+            if (!have_first_ && pos == start && foreign) {
+                s_.unreadable = why;
                 return;
             }
-            if (st == header_status::no_sync) lost_header(pos, q);
+            if (st != header_status::no_sync) bad_header(pos, st);
+            const uint64_t q = find_sync(have_prev_ ? prev_.offset + 1 : pos + 1);
+            if (w_.failed()) return;
+            if (q == npos) {
+                const uint64_t rest = end_ - pos;
+                other(pos, rest);
+                if (!have_first_) {
+                    if (foreign) s_.unreadable = why;
+                    return;
+                }
+                report("lost sync", index_, pos, "a frame header", text("none in the last %" PRIu64 " bytes", rest));
+                return;
+            }
+            lost_header(pos, q, st == header_status::no_sync);
             // A header inside the previous frame: the frames overlap, and their
             // bytes are counted once.
             if (q < pos) s_.frame_bytes -= pos - q;
@@ -227,20 +230,24 @@ class checker {
         }
     }
 
+    void other(uint64_t, uint64_t count) { s_.other_bytes += count; }
+
     // The stream's first header names a kind of stream this reader does not read.
-    void unsupported(size_t pos, header_status st) {
+    std::string unsupported_text(uint64_t pos, header_status st) {
         if (st == header_status::free_format)
-            s_.unreadable = text("free format (bitrate index 0) at byte %zu: not supported", pos);
-        else
-            s_.unreadable = text("not MPEG-1 Layer I or II (%s) at byte %zu: not supported",
-                                 (d_[pos + 1] & 0x08) == 0 ? "MPEG-2 or 2.5" : "Layer III", pos);
+            return text("free format (bitrate index 0) at byte %" PRIu64 ": not supported", pos);
+        return text("not MPEG-1 or MPEG-2 Layer I or II (%s) at byte %" PRIu64 ": not supported",
+                    foreign_kind(pos), pos);
     }
 
-    void bad_header(size_t pos, header_status st) {
+    // What a header of another kind is: MPEG 2.5 (sync of 11 bits, ID 0) or
+    // Layer III.
+    const char* foreign_kind(uint64_t pos) { return (w_.byte(pos + 1) & 0x10) == 0 ? "MPEG 2.5" : "Layer III"; }
+
+    void bad_header(uint64_t pos, header_status st) {
         switch (st) {
         case header_status::not_layer12:
-            report("frame of another MPEG audio kind", index_, pos, "MPEG-1 Layer I or II",
-                   (d_[pos + 1] & 0x08) == 0 ? "MPEG-2 or 2.5" : "Layer III");
+            report("frame of another MPEG audio kind", index_, pos, "MPEG-1 or MPEG-2 Layer I or II", foreign_kind(pos));
             break;
         case header_status::reserved_layer:
             report("reserved layer code", index_, pos, "Layer I or II", "layer code 0");
@@ -250,61 +257,71 @@ class checker {
             break;
         case header_status::bad_bitrate: report("forbidden bitrate index", index_, pos, "1..14", "15"); break;
         case header_status::reserved_rate:
-            report("reserved sampling frequency", index_, pos, "44100, 48000 or 32000 Hz", "code 3");
+            report("reserved sampling frequency", index_, pos,
+                   (w_.byte(pos + 1) & 0x08) == 0 ? "22050, 24000 or 16000 Hz" : "44100, 48000 or 32000 Hz", "code 3");
             break;
         default: break;
         }
     }
 
-    // No header where the previous frame's length says the next one starts;
-    // the next header that holds is at q.
-    void lost_header(size_t pos, size_t q) {
+    // No frame where the previous frame's length says the next one starts
+    // (`no_sync`: not even a header); the next header that holds is at q.
+    // Bytes from pos to q are a run of other data.
+    void lost_header(uint64_t pos, uint64_t q, bool no_sync) {
+        if (q > pos) other(pos, q - pos);
         if (!have_prev_) {
-            report("bytes before the first frame", 0, pos, "a frame header", text("%zu bytes of other data", q - pos));
+            report("bytes before the first frame", 0, pos, "a frame header",
+                   text("%" PRIu64 " bytes of other data", q - pos));
             return;
         }
         const size_t slot = prev_.layer == 1 ? 4 : 1;
         const int64_t at = index_ - 1;
         if (q < pos) {
-            const size_t actual = q - prev_.offset;
+            if (!no_sync) return;
+            const uint64_t actual = q - prev_.offset;
             if (prev_.padding && actual + slot == prev_.length)
                 report("padding bit does not match the frame's length", at, prev_.offset,
                        "0 (no padding slot in the frame)", "1");
             else
                 report("frame shorter than its header says", at, prev_.offset, text("%zu bytes", prev_.length),
-                       text("%zu bytes", actual));
-        } else if (!prev_.padding && q - pos == slot) {
+                       text("%" PRIu64 " bytes", actual));
+        } else if (no_sync && !prev_.padding && q - pos == slot) {
             report("padding bit does not match the frame's length", at, prev_.offset,
                    "1 (the frame holds a padding slot)", "0");
         } else {
-            report("garbage between frames", index_, pos, "a frame header", text("%zu bytes of other data", q - pos));
+            report("garbage between frames", index_, pos, "a frame header",
+                   text("%" PRIu64 " bytes of other data", q - pos));
         }
     }
 
     // Checks one frame whose header holds; false when it is the cut-off last one.
-    bool frame_at(size_t pos, stream_frame& f) {
+    bool frame_at(uint64_t pos, stream_frame& f) {
         f.offset = pos;
-        const size_t available = std::min(f.length, end_ - pos);
-        read_frame_body(d_ + pos, available, f);
+        size_t available = bytes(pos, f.length);
+        if (available < f.length && w_.failed()) return false; // cut by the stop, not by the stream
+        if (available < f.length && drop_claim()) available = bytes(pos, f.length);
+        read_frame_body(w_.at(pos), available, f);
         const int64_t i = index_;
         if (!have_first_) {
             have_first_ = true;
             first_ = f;
             s_.layer = f.layer;
+            s_.version = f.version;
             s_.sample_rate = f.sample_rate;
             s_.kbps = f.kbps;
             s_.crc = f.protection != 0;
         }
         if (have_prev_) header_changes(f);
         if (f.emphasis == 2) report("reserved emphasis", i, pos, "none, 50/15 or CCITT J.17", "code 2");
-        if (f.layer == 2) {
+        // The half rates take every bitrate in every mode.
+        if (f.layer == 2 && f.version == 1) {
             const bool mono = f.mode == 3;
             if (mono ? f.bitrate_index > 10 : (f.bitrate_index <= 3 || f.bitrate_index == 5))
                 report("bitrate not allowed in this mode", i, pos,
                        mono ? "32 to 192 kbit/s in mono" : "64 kbit/s or more, not 80, with two channels",
                        text("%d kbit/s %s", f.kbps, mode_text(f.mode)));
         }
-        count(f);
+        count(f, available);
         if (available < f.length) {
             report("truncated last frame", i, pos, text("%zu bytes", f.length), text("%zu bytes", available));
             if (opt_.on_frame) opt_.on_frame(f);
@@ -320,9 +337,10 @@ class checker {
         return true;
     }
 
-    void count(const stream_frame& f) {
+    void count(const stream_frame& f, size_t available) {
         ++s_.frames;
-        s_.frame_bytes += std::min(f.length, end_ - f.offset);
+        s_.frame_bytes += available;
+        s_.seconds += (f.layer == 1 ? 384.0 : 1152.0) / f.sample_rate;
         if (f.kbps != s_.kbps) s_.bitrate_changes = true;
         modes_seen_ |= f.mode == 0 ? 1 : f.mode == 1 ? 2 : 0;
     }
@@ -335,7 +353,8 @@ class checker {
         changed("layer changed", prev_.layer, f.layer,
                 [](int v) { return std::string(v == 1 ? "Layer I" : "Layer II"); });
         changed("sampling frequency changed", prev_.sample_rate, f.sample_rate, [](int v) { return text("%d Hz", v); });
-        changed("bitrate changed", prev_.kbps, f.kbps, [](int v) { return text("%d kbit/s", v); });
+        if (prev_.kbps != f.kbps)
+            report("bitrate changed", i, f.offset, text("%d kbit/s", prev_.kbps), text("%d kbit/s", f.kbps), true);
         changed("CRC protection changed", prev_.protection, f.protection,
                 [](int v) { return std::string(v ? "CRC" : "no CRC"); });
         if (mode_family(prev_.mode) != mode_family(f.mode))
@@ -384,11 +403,12 @@ class checker {
     void cadence(const stream_frame& f) {
         const long factor = f.layer == 1 ? 12 : 144;
         const long remainder = factor * f.kbps * 1000L % f.sample_rate;
-        if (run_frames_ == 0 || f.kbps != run_kbps_ || f.sample_rate != run_rate_) {
+        if (run_frames_ == 0 || f.kbps != run_kbps_ || f.sample_rate != run_rate_ || f.layer != run_layer_) {
             finish_cadence();
             run_frames_ = run_padded_ = 0;
             run_kbps_ = f.kbps;
             run_rate_ = f.sample_rate;
+            run_layer_ = f.layer;
             run_bytes_ = 0;
         }
         ++run_frames_;
@@ -397,7 +417,8 @@ class checker {
         if (remainder == 0) {
             if (f.padding)
                 report("padding slot at a rate that needs none", index_, f.offset,
-                       text("0 (every frame at %d kbit/s and %d Hz has the same length)", f.kbps, f.sample_rate), "1");
+                       text("0 (every frame at %d kbit/s and %d Hz has the same length)", f.kbps, f.sample_rate), "1",
+                       true);
             return;
         }
         const double exact = static_cast<double>(run_frames_) * static_cast<double>(remainder) / f.sample_rate;
@@ -413,12 +434,13 @@ class checker {
         if (!drift_) return;
         drift_ = false;
         const double exact = static_cast<double>(run_frames_) * static_cast<double>(drift_remainder_) / run_rate_;
-        const double seconds = static_cast<double>(run_frames_) * (first_.layer == 1 ? 384.0 : 1152.0) / run_rate_;
+        const double seconds = static_cast<double>(run_frames_) * (run_layer_ == 1 ? 384.0 : 1152.0) / run_rate_;
         const double mean = static_cast<double>(run_bytes_) * 8.0 / seconds / 1000.0;
         report("padding misses the nominal bitrate", drift_frame_, drift_byte_,
                text("%.0f padded frames of %" PRId64 " (%d kbit/s)", exact, run_frames_, run_kbps_),
                run_padded_ == 0 ? text("no frame padded (mean %.2f kbit/s)", mean)
-                                : text("%" PRId64 " (mean %.2f kbit/s)", run_padded_, mean));
+                                : text("%" PRId64 " (mean %.2f kbit/s)", run_padded_, mean),
+               true);
     }
 
     void format_rules(const stream_frame& f) {
@@ -431,18 +453,23 @@ class checker {
             report("refused by the " + opt_.format_name + " rules: " + message, index_, f.offset, "", "");
     }
 
-    const uint8_t* d_;
-    size_t end_;
-    const size_t size_ = end_;
+    byte_source& in_;
+    detail::byte_window w_;
     const check_options& opt_;
     check_summary s_;
+    uint64_t end_ = npos; // the stream's end: the first tag at the end, or the input's end
+    bool end_known_ = false;
+    uint64_t data_start_ = 0;     // after the tags at the start
+    uint64_t last_start_tag_ = 0; // where the last of them starts
+    detail::end_tags tags_;
+    bool bad_tag_ = false; // a bad tag at the end waits to be reported
     stream_frame first_, prev_;
     bool have_first_ = false, have_prev_ = false;
     int64_t index_ = 0;
     int modes_seen_ = 0; // bit 0: stereo frames, bit 1: joint stereo frames
     int64_t run_frames_ = 0, run_padded_ = 0;
     uint64_t run_bytes_ = 0;
-    int run_kbps_ = 0, run_rate_ = 0;
+    int run_kbps_ = 0, run_rate_ = 0, run_layer_ = 0;
     bool drift_ = false;
     int64_t drift_frame_ = 0;
     uint64_t drift_byte_ = 0;
@@ -452,177 +479,13 @@ class checker {
 
 } // namespace
 
-bool implied_settings::operator<(const implied_settings& o) const {
-    return std::tie(layer, crc, bitrate_index, mode, emphasis, private_bit, copyright, original, sample_rate) <
-           std::tie(o.layer, o.crc, o.bitrate_index, o.mode, o.emphasis, o.private_bit, o.copyright, o.original,
-                    o.sample_rate);
-}
-
-uint32_t crc16_feed(uint32_t crc, uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-        const uint32_t in = (value >> i) & 1u;
-        const uint32_t top = (crc >> 15) & 1u;
-        crc = (crc << 1) & 0xFFFFu;
-        if (top ^ in) crc ^= 0x8005u;
-    }
-    return crc;
-}
-
-header_status read_header(const uint8_t* p, stream_frame& f) {
-    const uint32_t h = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                       (static_cast<uint32_t>(p[2]) << 8) | p[3];
-    if ((h >> 20) != 0xFFF) return header_status::no_sync;
-    const uint32_t id = (h >> 19) & 1, layer_code = (h >> 17) & 3;
-    f.protection = ((h >> 16) & 1) == 0;
-    f.bitrate_index = static_cast<int>((h >> 12) & 15);
-    f.sampling = static_cast<int>((h >> 10) & 3);
-    f.padding = static_cast<int>((h >> 9) & 1);
-    f.private_bit = static_cast<int>((h >> 8) & 1);
-    f.mode = static_cast<int>((h >> 6) & 3);
-    f.mode_extension = static_cast<int>((h >> 4) & 3);
-    f.copyright = static_cast<int>((h >> 3) & 1);
-    f.original = static_cast<int>((h >> 2) & 1);
-    f.emphasis = static_cast<int>(h & 3);
-    if (layer_code == 0) return header_status::reserved_layer;
-    if (id == 0 || layer_code == 1) return header_status::not_layer12;
-    f.layer = 4 - static_cast<int>(layer_code);
-    if (f.bitrate_index == 0) return header_status::free_format;
-    if (f.bitrate_index == 15) return header_status::bad_bitrate;
-    if (f.sampling == 3) return header_status::reserved_rate;
-    f.kbps = (f.layer == 1 ? layer1_kbps : layer2_kbps)[f.bitrate_index];
-    f.sample_rate = sample_rates[f.sampling];
-    const size_t slots = static_cast<size_t>((f.layer == 1 ? 12 : 144) * f.kbps * 1000 / f.sample_rate + f.padding);
-    f.length = f.layer == 1 ? 4 * slots : slots;
-    f.channels = f.mode == 3 ? 1 : 2;
-    return header_status::ok;
-}
-
-void read_frame_body(const uint8_t* p, size_t available, stream_frame& f) {
-    bit_reader b(p, available);
-    b.skip(32);
-    uint32_t crc = crc16_feed(0xFFFF, (static_cast<uint32_t>(p[2]) << 8) | p[3], 16);
-    if (f.protection) f.crc_read = b.get(16);
-    const int joint_bound = 4 + 4 * f.mode_extension;
-    size_t sample_bits = 0;
-    if (f.layer == 1) {
-        f.sblimit = 32;
-        f.table = -1;
-        f.bound = f.mode == 1 ? joint_bound : 32;
-        for (int sb = 0; sb < 32; ++sb)
-            for (int ch = 0; ch < (sb < f.bound ? f.channels : 1); ++ch) {
-                const int a = static_cast<int>(b.get(4));
-                crc = crc16_feed(crc, static_cast<uint32_t>(a), 4);
-                f.allocation[ch][sb] = a;
-                if (sb >= f.bound) f.allocation[1][sb] = a;
-            }
-        for (int sb = 0; sb < 32; ++sb)
-            for (int ch = 0; ch < f.channels; ++ch)
-                if (f.allocation[ch][sb]) f.scalefactor[ch][0][sb] = static_cast<int>(b.get(6));
-        for (int sb = 0; sb < 32; ++sb)
-            for (int ch = 0; ch < (sb < f.bound ? f.channels : 1); ++ch)
-                if (f.allocation[ch][sb]) sample_bits += 12u * static_cast<size_t>(f.allocation[ch][sb] + 1);
-    } else {
-        f.table = choose_table(f.sampling, f.kbps, f.channels);
-        f.sblimit = table_sblimit[f.table];
-        f.bound = f.mode == 1 ? std::min(joint_bound, f.sblimit) : f.sblimit;
-        for (int sb = 0; sb < f.sblimit; ++sb) {
-            const int width = band_of(f.table, sb).width;
-            for (int ch = 0; ch < (sb < f.bound ? f.channels : 1); ++ch) {
-                const int a = static_cast<int>(b.get(width));
-                crc = crc16_feed(crc, static_cast<uint32_t>(a), width);
-                f.allocation[ch][sb] = a;
-                if (sb >= f.bound) f.allocation[1][sb] = a;
-            }
-        }
-        for (int sb = 0; sb < f.sblimit; ++sb)
-            for (int ch = 0; ch < f.channels; ++ch)
-                if (f.allocation[ch][sb]) {
-                    f.scfsi[ch][sb] = static_cast<int>(b.get(2));
-                    crc = crc16_feed(crc, static_cast<uint32_t>(f.scfsi[ch][sb]), 2);
-                }
-        for (int sb = 0; sb < f.sblimit; ++sb)
-            for (int ch = 0; ch < f.channels; ++ch) {
-                if (!f.allocation[ch][sb]) continue;
-                int(&s)[3][32] = f.scalefactor[ch];
-                // scfsi: 0 three scalefactors; 1 one for the first two thirds, one for the last;
-                // 2 one for all; 3 one for the first third, one for the last two.
-                switch (f.scfsi[ch][sb]) {
-                case 0:
-                    for (int part = 0; part < 3; ++part)
-                        s[part][sb] = static_cast<int>(b.get(6));
-                    break;
-                case 1:
-                    s[0][sb] = s[1][sb] = static_cast<int>(b.get(6));
-                    s[2][sb] = static_cast<int>(b.get(6));
-                    break;
-                case 2: s[0][sb] = s[1][sb] = s[2][sb] = static_cast<int>(b.get(6)); break;
-                default:
-                    s[0][sb] = static_cast<int>(b.get(6));
-                    s[1][sb] = s[2][sb] = static_cast<int>(b.get(6));
-                    break;
-                }
-            }
-        for (int sb = 0; sb < f.sblimit; ++sb)
-            for (int ch = 0; ch < (sb < f.bound ? f.channels : 1); ++ch)
-                if (const int a = f.allocation[ch][sb])
-                    sample_bits += 12u * static_cast<size_t>(granule_bits(band_of(f.table, sb).steps[a - 1]));
-    }
-    f.crc_computed = crc;
-    f.bits_used = b.pos() + sample_bits;
-}
-
-int64_t check_summary::problem_count() const {
-    int64_t n = 0;
-    for (const auto& [what, count] : problems)
-        n += count;
-    return n;
+check_summary check_stream(byte_source& input, const check_options& options) {
+    return checker(input, options).run();
 }
 
 check_summary check_stream(const uint8_t* data, size_t size, const check_options& options) {
-    return checker(data, size, options).run();
-}
-
-std::string problem_text(const stream_problem& p) {
-    std::string t = "frame " + std::to_string(p.frame) + " at byte " + std::to_string(p.byte) + ": " + p.what;
-    if (!p.expected.empty()) t += ", expected " + p.expected;
-    if (!p.found.empty()) t += ", found " + p.found;
-    return t;
-}
-
-std::string summary_text(const check_summary& s) {
-    std::string t = std::to_string(s.frames) + (s.frames == 1 ? " frame, " : " frames, ") + clock_text(s.seconds) +
-                    ", Layer " + (s.layer == 1 ? "I" : "II") + ", " + std::to_string(s.sample_rate) + " Hz, ";
-    t += s.bitrate_changes ? text("bitrate changing (mean %.1f kbit/s)", s.mean_kbps) : text("%d kbit/s", s.kbps);
-    t += std::string(", ") + mode_text(s.mode) + (s.crc ? ", CRC" : ", no CRC");
-    return t;
-}
-
-problem_printer::problem_printer(std::string file, std::function<void(const std::string&)> out, int shown_per_kind)
-    : file_(std::move(file)), out_(std::move(out)), shown_per_kind_(shown_per_kind) {}
-
-void problem_printer::add(const stream_problem& p) {
-    int64_t& n = seen_[p.what];
-    if (n == 0) order_.push_back(p.what);
-    if (++n <= shown_per_kind_) out_(file_ + ": " + problem_text(p));
-}
-
-void problem_printer::finish() {
-    for (const std::string& what : order_) {
-        const int64_t more = seen_[what] - shown_per_kind_;
-        if (more > 0) out_(file_ + ": " + std::to_string(more) + " more of: " + what);
-    }
-}
-
-const char* verify_csv_header() {
-    return "index,offset,length,pts_27mhz,padding,mode,mode_extension,layer,bitrate_kbps,sample_rate,crc,bits_used,"
-           "problems\n";
-}
-
-std::string verify_csv_row(int64_t index, const stream_frame& f) {
-    const int64_t pts = index * (f.layer == 1 ? 384 : 1152) * int64_t{27000000} / f.sample_rate;
-    const char* crc = !f.protection ? "none" : f.crc_read == f.crc_computed ? "ok" : "mismatch";
-    return text("%" PRId64 ",%zu,%zu,%" PRId64 ",%d,%d,%d,%d,%d,%d,%s,%zu", index, f.offset, f.length, pts, f.padding,
-                f.mode, f.mode_extension, f.layer, f.kbps, f.sample_rate, crc, f.bits_used);
+    memory_source in(data, size);
+    return check_stream(in, options);
 }
 
 } // namespace lyracli

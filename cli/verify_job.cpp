@@ -2,80 +2,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "console.hpp"
+#include "encode_job.hpp"
 #include "lyraenc.h"
 #include "output_file.hpp"
 #include "stream_check.hpp"
+#include "verify_input.hpp"
 
 namespace lyracli {
 namespace {
-
-// The bytes of a file: a regular file is mapped, so that a long stream costs
-// no memory of its own; stdin, pipes and devices are read whole.
-class input_bytes {
-  public:
-    input_bytes() = default;
-    input_bytes(const input_bytes&) = delete;
-    input_bytes& operator=(const input_bytes&) = delete;
-    ~input_bytes() {
-        if (map_) ::munmap(map_, size_);
-    }
-
-    bool open(const std::string& path, std::string& error) {
-        const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        struct stat st {};
-        bool ok = true;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED) {
-                map_ = p;
-                size_ = static_cast<size_t>(st.st_size);
-            }
-        }
-        if (!map_) ok = read_all(fd, error);
-        if (fd != STDIN_FILENO) ::close(fd);
-        return ok;
-    }
-
-    const uint8_t* data() const { return map_ ? static_cast<const uint8_t*>(map_) : bytes_.data(); }
-    size_t size() const { return map_ ? size_ : bytes_.size(); }
-
-  private:
-    bool read_all(int fd, std::string& error) {
-        uint8_t block[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(fd, block, sizeof block);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                error = std::strerror(errno);
-                return false;
-            }
-            if (n == 0) return true;
-            bytes_.insert(bytes_.end(), block, block + n);
-        }
-    }
-
-    void* map_ = nullptr;
-    size_t size_ = 0;
-    std::vector<uint8_t> bytes_;
-};
 
 // The format rules' messages, gathered from the library's error sink.
 thread_local std::vector<std::string>* t_rule_messages = nullptr;
@@ -121,53 +67,125 @@ void print(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
 }
 
+// The CSV rows of --frames, each written once no later finding can be of
+// its frame: a frame's problems are all known when the frame after the next
+// one is read.
+class csv_rows {
+  public:
+    explicit csv_rows(output_file& out) : out_(out) {
+        const char* h = verify_csv_header();
+        out_.write(h, std::strlen(h));
+    }
+    void frame(const stream_frame& f) {
+        rows_.push_back(row{next_, verify_csv_row(next_, f)});
+        ++next_;
+        while (rows_.size() > 2)
+            write_first();
+    }
+    void problem(int64_t frame) {
+        if (frame < next_ - static_cast<int64_t>(rows_.size())) return;
+        ++problems_[frame];
+    }
+    void finish() {
+        while (!rows_.empty())
+            write_first();
+    }
+
+  private:
+    struct row {
+        int64_t index;
+        std::string text;
+    };
+    void write_first() {
+        const row& r = rows_.front();
+        const auto it = problems_.find(r.index);
+        const std::string line = r.text + "," + std::to_string(it == problems_.end() ? 0 : it->second) + "\n";
+        out_.write(line.data(), line.size());
+        problems_.erase(problems_.begin(), problems_.upper_bound(r.index));
+        rows_.pop_front();
+    }
+    output_file& out_;
+    std::deque<row> rows_;
+    std::map<int64_t, int> problems_;
+    int64_t next_ = 0;
+};
+
+// "2 problems (1 CRC mismatch, 1 garbage between frames)", the kinds in the
+// order first found.
+std::string count_text(const std::map<std::string, int64_t>& counts, const std::vector<std::string>& order,
+                       const char* one, const char* many) {
+    int64_t total = 0;
+    std::string kinds;
+    for (const std::string& what : order)
+        if (const auto it = counts.find(what); it != counts.end()) {
+            total += it->second;
+            kinds += (kinds.empty() ? "" : ", ") + std::to_string(it->second) + " " + what;
+        }
+    return std::to_string(total) + " " + (total == 1 ? one : many) + " (" + kinds + ")";
+}
+
 int verify_one(const cli_options& o, const std::string& path) {
     const std::string name = path == "-" ? "(stdin)" : path;
-    input_bytes bytes;
+    verify_input input(g_stop_signal);
     std::string error;
-    if (!bytes.open(path, error)) {
+    if (!input.open(path, error)) {
         console::error(name + ": " + error);
         return EXIT_IO;
     }
-    std::unique_ptr<output_file> csv;
+    output_file csv_file;
+    std::unique_ptr<csv_rows> csv;
     if (!o.frames_csv.empty()) {
-        csv = std::make_unique<output_file>();
-        if (!csv->open(o.frames_csv, error)) {
+        if (!csv_file.open(o.frames_csv, error)) {
             console::error(o.frames_csv + ": cannot create: " + error);
             return EXIT_IO;
         }
+        csv = std::make_unique<csv_rows>(csv_file);
     }
 
-    // -q: the summary only; -v: every problem, none folded.
-    problem_printer printer(name, &print, o.quiet ? 0 : o.verbose ? std::numeric_limits<int>::max() : 3);
-    std::vector<std::string> rows;      // CSV rows up to their problem count
-    std::vector<int> problems_of_frame; // by frame index
+    // -q: the summary only; -v: every finding on its own line, none folded. --strict: the
+    // deviations are problems.
+    problem_printer printer(name, &print, o.quiet ? 0 : o.verbose ? std::numeric_limits<int>::max() : 3, !o.verbose);
     check_options options;
-    options.on_problem = [&](const stream_problem& p) {
+    options.on_problem = [&](const stream_problem& found) {
+        stream_problem p = found;
+        if (o.strict) p.deviation = false;
         printer.add(p);
-        const size_t frame = static_cast<size_t>(p.frame);
-        if (frame >= problems_of_frame.size()) problems_of_frame.resize(frame + 1);
-        ++problems_of_frame[frame];
+        if (csv && !p.deviation) csv->problem(p.frame);
     };
-    if (csv)
-        options.on_frame = [&](const stream_frame& f) {
-            rows.push_back(verify_csv_row(static_cast<int64_t>(rows.size()), f));
-        };
+    int64_t frames = 0;
+    options.on_frame = [&](const stream_frame& f) {
+        printer.frame_read(frames++);
+        if (csv) csv->frame(f);
+    };
     if (o.video_type) {
         options.format_name = o.preset_name;
         options.format_rules = [&](const implied_settings& s) { return format_rules(o.video_type, s); };
     }
-    const check_summary s = check_stream(bytes.data(), bytes.size(), options);
+    check_summary s = check_stream(input, options);
     if (!o.quiet) printer.finish();
+    if (o.strict) {
+        for (const auto& [what, count] : s.deviations)
+            s.problems[what] += count;
+        s.deviations.clear();
+    }
 
+    error = input.error();
+    if (!error.empty()) {
+        console::error(name + ": " + error);
+        return EXIT_IO;
+    }
+    if (input.stopped()) {
+        // What was read until the stop.
+        const int signo = g_stop_signal.load();
+        const std::string read = std::to_string(s.bytes_read) + " bytes read";
+        print(name + ": stopped (" + (signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "signal") +
+              ") after " + read + ": " + (s.frames ? summary_text(s) : std::string("no frame found")) +
+              (s.problem_count() ? ", " + count_text(s.problems, printer.kinds(), "problem", "problems") : ""));
+        return 128 + signo;
+    }
     if (csv) {
-        std::string text = verify_csv_header();
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const int n = i < problems_of_frame.size() ? problems_of_frame[i] : 0;
-            text += rows[i] + "," + std::to_string(n) + "\n";
-        }
-        csv->write(text.data(), text.size());
-        if (!csv->commit(error)) {
+        csv->finish();
+        if (!csv_file.commit(error)) {
             console::error(o.frames_csv + ": " + error);
             return EXIT_IO;
         }
@@ -178,28 +196,25 @@ int verify_one(const cli_options& o, const std::string& path) {
         return EXIT_IO;
     }
     std::string verdict = summary_text(s);
-    const int64_t total = s.problem_count();
-    if (total == 0) {
-        verdict += ": clean";
-    } else {
-        verdict += ": " + std::to_string(total) + (total == 1 ? " problem (" : " problems (");
-        bool first = true;
-        for (const auto& [what, count] : s.problems) {
-            verdict += (first ? "" : ", ") + std::to_string(count) + " " + what;
-            first = false;
-        }
-        verdict += ")";
-    }
+    const int64_t problems = s.problem_count(), deviations = s.deviation_count();
+    if (problems == 0 && deviations == 0) verdict += ": clean";
+    if (problems) verdict += ": " + count_text(s.problems, printer.kinds(), "problem", "problems");
+    if (deviations)
+        verdict += std::string(problems ? ", " : ": ") +
+                   count_text(s.deviations, printer.kinds(), "warning", "warnings");
     print(name + ": " + verdict);
-    return total == 0 ? EXIT_OK : EXIT_PROBLEMS;
+    return problems == 0 ? EXIT_OK : EXIT_PROBLEMS;
 }
 
 } // namespace
 
 int run_verify(const cli_options& o) {
     int worst = EXIT_OK;
-    for (const std::string& path : o.inputs)
-        worst = std::max(worst, verify_one(o, path));
+    for (const std::string& path : o.inputs) {
+        const int status = verify_one(o, path);
+        worst = std::max(worst, status);
+        if (status > 128) break; // stopped: the files after it are not read
+    }
     // The verdicts are the result: one that cannot be written is an output error.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         console::error(std::string("standard output: write error: ") + std::strerror(errno));

@@ -222,8 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.private_bit = in.flag();
     s.copyright = in.flag();
     s.original = in.flag();
-    static const int32_t rates[] = {32000, 44100, 48000};
-    p.rate = rates[in.below(3)];
+    static const int32_t rates[] = {32000, 44100, 48000, 16000, 22050, 24000};
+    p.rate = rates[in.below(6)];
     const uint32_t size_count = in.below(4);
     for (uint32_t i = 0; i < size_count; ++i) {
         const uint8_t k = in.u8();

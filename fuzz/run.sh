@@ -12,7 +12,7 @@ scripts/deps.sh libclang-rt-14-dev
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_settings fuzz_session fuzz_cli_input fuzz_stream_check)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_settings fuzz_session fuzz_cli_input fuzz_stream_check fuzz_compare)
 dir=${LYRA_FUZZ_DIR:-build/fuzz}
 jobs=${LYRA_FUZZ_JOBS:-1}
 parallel=()
@@ -33,6 +33,9 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLY
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
 for t in "${targets[@]}"; do
   mkdir -p "$dir/corpus-$t" "$dir/artifacts-$t"
-  "$dir/fuzz/$t" -max_total_time="$seconds" -max_len=65536 -artifact_prefix="$dir/artifacts-$t/" \
+  # The meter's target takes at most 8 KiB (one second of audio at 8 kHz).
+  max_len=65536
+  [ "$t" = fuzz_compare ] && max_len=8192
+  "$dir/fuzz/$t" -max_total_time="$seconds" -max_len="$max_len" -artifact_prefix="$dir/artifacts-$t/" \
     "${parallel[@]}" "$dir/corpus-$t" "fuzz/corpus/$t"
 done

@@ -1,5 +1,6 @@
 /*
- * lyraenc: MPEG-1 audio Layer I and Layer II encoder (ISO/IEC 11172-3).
+ * lyraenc: MPEG-1 audio Layer I and Layer II encoder (ISO/IEC 11172-3), with
+ * the half sample rates of MPEG-2 (ISO/IEC 13818-3: 16, 22.05 and 24 kHz).
  *
  * The library checks settings against the disc and broadcast formats that
  * carry MPEG-1 audio, and encodes 16-bit PCM into standard frames that it
@@ -81,7 +82,7 @@ extern "C" {
 typedef struct mpeg_a_settings {
     int32_t mode;          /* 0 stereo, 1 joint stereo, 2 dual channel, 3 mono */
     int32_t layer;         /* 1 (Layer I) or 2 (Layer II) */
-    int32_t psych_model;   /* psychoacoustic model 1 or 2 */
+    int32_t psych_model;   /* psychoacoustic model 1 or 2 (2 at the half rates) */
     int32_t bitrate_index; /* 1..14, index into the layer's bitrate table (below) */
     int32_t emphasis;      /* 0 none, 1 50/15 us, 3 CCITT J.17 */
     int32_t private_bit;   /* header private bit, 0 or 1 */
@@ -90,15 +91,29 @@ typedef struct mpeg_a_settings {
     int32_t original;      /* header original/copy bit, 0 or 1 */
 } mpeg_a_settings;
 
-/* bitrate_index and kbit/s (0, free format, and 15 are refused):
+/* Sample rates. Both layers take 32000, 44100 and 48000 Hz (MPEG-1) under
+ * every format's rules and without them. The half rates, 16000, 22050 and
+ * 24000 Hz (MPEG-2, the header's ID bit 0), are taken by both layers only
+ * where no format's rules run: video_type 0 or any value without a rule set,
+ * CHECK_SKIP_FORMAT_RULES, and lyraEncNew. A named format refuses them as
+ * any rate outside its own (A021, CHECK_ERR_SAMPLE_RATE). Model 1 has no
+ * tables at the half rates and is refused there (A024 from the checks, A050
+ * from lyraEncSetParam); models 2 and 3 work.
  *
- *     index      1   2   3   4   5   6   7   8   9  10  11  12  13  14
- *     Layer I   32  64  96 128 160 192 224 256 288 320 352 384 416 448
- *     Layer II  32  48  56  64  80  96 112 128 160 192 224 256 320 384
+ * bitrate_index and kbit/s (0, free format, and 15 are refused); the index
+ * means another bitrate at the half rates, so that 64 kbit/s in Layer II is
+ * index 4 at the full rates and index 8 at the half rates:
  *
- * Layer I takes at least 96 kbit/s in mono and 128 with two channels;
- * Layer II with two channels refuses 32, 48, 56 and 80, and in mono takes
- * at most 192 (CHECK_ERR_BITRATE). */
+ *     index                1   2   3   4   5   6   7   8   9  10  11  12  13  14
+ *     Layer I,  full rates 32  64  96 128 160 192 224 256 288 320 352 384 416 448
+ *     Layer II, full rates 32  48  56  64  80  96 112 128 160 192 224 256 320 384
+ *     Layer I,  half rates 32  48  56  64  80  96 112 128 144 160 176 192 224 256
+ *     Layer II, half rates  8  16  24  32  40  48  56  64  80  96 112 128 144 160
+ *
+ * At the full rates Layer I takes at least 96 kbit/s in mono and 128 with
+ * two channels; Layer II with two channels refuses 32, 48, 56 and 80, and in
+ * mono takes at most 192 (CHECK_ERR_BITRATE). At the half rates every index
+ * is taken in every mode. */
 
 /* video_type codes: a format's preset (lyraEncDefaults) and rule set (checks).
  * Every other value (0 among them) means "no format rules": the checks run
@@ -127,14 +142,14 @@ typedef struct mpeg_a_settings {
 /* General checks (all above 0x1FFFF). */
 #define CHECK_ERR_MODE 0x40000          /* mode outside 0..3 */
 #define CHECK_ERR_LAYER 0x40001         /* layer not 1 or 2 */
-#define CHECK_ERR_PSYCH_MODEL 0x40002   /* psych_model not 1 or 2 */
+#define CHECK_ERR_PSYCH_MODEL 0x40002   /* psych_model not 1 or 2; 1 at a half rate */
 #define CHECK_ERR_BITRATE 0x40003       /* bitrate_index range or layer/mode rule */
 #define CHECK_ERR_EMPHASIS 0x40004      /* emphasis not 0, 1 or 3 */
 #define CHECK_ERR_PRIVATE_BIT 0x40005   /* private_bit not 0 or 1 */
 #define CHECK_ERR_CRC 0x40006           /* crc not 0 or 1 */
 #define CHECK_ERR_COPYRIGHT 0x40007     /* copyright not 0 or 1 */
 #define CHECK_ERR_ORIGINAL 0x40008      /* original not 0 or 1 */
-#define CHECK_ERR_SAMPLE_RATE 0x40009   /* sample rate not 32000, 44100 or 48000 */
+#define CHECK_ERR_SAMPLE_RATE 0x40009   /* rate not 32000, 44100, 48000 (nor a half rate, without format rules) */
 
 /* Format rules (all below 0x20000). */
 #define CHECK_ERR_VCD_LAYER 0x200          /* VCD: layer must be 2 */
@@ -234,11 +249,11 @@ struct out_stream {
 
 /* Header fields of a frame, handed with MARK_FRAME_HEADER: 48 bytes, field i at offset 4*i. */
 typedef struct header_fields {
-    int32_t version;            /* 1: MPEG-1 */
+    int32_t version;            /* 1: MPEG-1; 0: MPEG-2, the half rates */
     int32_t layer;              /* 1 or 2 */
     int32_t error_protection;   /* 1: CRC-16 present */
-    int32_t bitrate_index;      /* 1..14 */
-    int32_t sampling_frequency; /* 0 = 44.1 kHz, 1 = 48 kHz, 2 = 32 kHz */
+    int32_t bitrate_index;      /* 1..14, in the table of the version */
+    int32_t sampling_frequency; /* 0 = 44.1 kHz, 1 = 48 kHz, 2 = 32 kHz; version 0: 22.05, 24, 16 kHz */
     int32_t padding;            /* padding slot in this frame */
     int32_t private_bit;        /* header private bit */
     int32_t mode;               /* 0 stereo, 1 joint stereo, 2 dual channel, 3 mono */
@@ -307,7 +322,9 @@ typedef struct audio_encoder audio_encoder;
  * each without doing anything, and the outer call goes on as if the nested
  * one had not been made. Other encoders may be used. */
 
-/* Validates settings and sample rate (32000, 44100, 48000 Hz), allocates one
+/* Validates settings and sample rate (32000, 44100, 48000 Hz, and the half
+ * rates 16000, 22050, 24000 Hz, as the checks with CHECK_SKIP_FORMAT_RULES
+ * do), allocates one
  * encoder with the host's "malloc" and copies the settings. lookup may be null.
  * The host's "malloc" and "free" are used only as a pair: when the lookup
  * answers just one of them, the C library's malloc and free are used instead.
@@ -340,7 +357,8 @@ LYRAENC_API int32_t lyraEncDone(audio_encoder *encoder, int32_t abort);
 /* ---- Extension parameters ------------------------------------------------ */
 
 /* Parameters of lyraEncSetParam. */
-#define LYRAENC_PARAM_PSY_MODEL 1 /* psychoacoustic model 1, 2 or 3 (lyraenc's own); the settings' until set */
+/* Psychoacoustic model 1, 2 or 3 (lyraenc's own; not 1 at a half rate); the settings' until set. */
+#define LYRAENC_PARAM_PSY_MODEL 1
 /* 1: lyraEncDone first encodes the delay's silence (LYRAENC_DELAY_LAYER1 or
  * _LAYER2 zero samples) after the input, then fills the last frame with zeros,
  * then adds silent frames until the stream holds at least two, so that

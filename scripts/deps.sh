@@ -3,7 +3,8 @@
 # named as arguments (fuzz/run.sh names libFuzzer's runtime), when run as
 # root; otherwise names the missing ones and stops.
 set -euo pipefail
-packages=(cmake g++ clang make pkg-config libgtest-dev libmpg123-dev libsndfile1-dev libsoxr-dev madplay ffmpeg opus-tools twolame "$@")
+packages=(cmake g++ clang make pkg-config libgtest-dev libmpg123-dev libsndfile1-dev libsoxr-dev madplay ffmpeg opus-tools twolame
+  sox python3-numpy python3-mido espeak-ng fluidsynth fluid-soundfont-gm groff-base "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -37,12 +37,23 @@ smoke() {
     "$dir/cli/lyraenc" -q "$dir/smoke.wav" "$dir/smoke.mp2" &&
     [ -s "$dir/smoke.mp2" ] && "$dir/tests/test_settings" >/dev/null
 }
+# skip_reasons DIR: every skipped test of the last run with the reason it gave,
+# kept in $skipped for the closing summary.
+skipped=""
+skip_reasons() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  skipped+=$(awk -v build="$1" '/^\[ RUN      \] / { name = $4 }
+       /: Skipped$/ { getline reason; print build ": " name ": " reason }' "$log")
+  skipped+=$'\n'
+}
 # run_tests DIR [ctest options]: the closing lines, or every failure in full.
 run_tests() {
   local dir=$1
   shift
   if ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 "$@" >"$dir/ctest.log" 2>&1; then
     sed -n '/tests passed/,$p' "$dir/ctest.log"
+    skip_reasons "$dir"
   else
     grep -v -E '^ *Start |Passed +[0-9.]+ sec$' "$dir/ctest.log"
     exit 1
@@ -71,8 +82,20 @@ else
 fi
 
 # The presets of CMakePresets.json, each with its own build directory and type.
+# Their directories are the user's too: -DLYRA_WERROR=ON stays in their caches
+# only while this script runs, and the value found before comes back at the end.
+werror_before=()
+restore_werror() {
+  local entry
+  for entry in "${werror_before[@]}"; do
+    cmake -S . -B "${entry%=*}" -DLYRA_WERROR="${entry#*=}" >/dev/null 2>&1 || true
+  done
+}
+trap restore_werror EXIT
 for preset in release asan-ubsan; do
   dir=build/${preset%-ubsan}
+  before=$(sed -n 's/^LYRA_WERROR:BOOL=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+  werror_before+=("$dir=${before:-OFF}")
   cmake --preset "$preset" -DLYRA_WERROR=ON "${quality[@]}" >/dev/null
   build "$dir"
   echo "== tests ($preset) =="
@@ -95,3 +118,8 @@ done
 
 echo "== tests (aarch64 under qemu-user) =="
 jobs=$jobs scripts/test_aarch64.sh
+
+if [ -n "${skipped//$'\n'/}" ]; then
+  echo "== skipped tests and why =="
+  printf '%s' "$skipped" | sed '/^$/d'
+fi

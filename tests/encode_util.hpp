@@ -58,7 +58,8 @@ inline decoded decode(const std::vector<uint8_t>& bytes) {
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_RESYNC | MPG123_QUIET, 0);
     mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
     mpg123_format_none(mh);
-    for (long r : {32000L, 44100L, 48000L}) mpg123_format(mh, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    for (long r : {32000L, 44100L, 48000L, 16000L, 22050L, 24000L})
+        mpg123_format(mh, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
     mpg123_open_feed(mh);
     std::vector<unsigned char> out(1 << 16);
     size_t done = 0;

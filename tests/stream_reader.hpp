@@ -5,6 +5,7 @@
 // finds, so that every stream they encode is also verified.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,12 +20,14 @@ struct frame : lyracli::stream_frame {
 
 struct stream {
     std::vector<frame> frames;
-    std::vector<lyracli::stream_problem> problems; // in the order found
+    std::vector<lyracli::stream_problem> problems;   // in the order found
+    std::vector<lyracli::stream_problem> deviations; // findings decoders accept, in the order found
     lyracli::check_summary summary;
     size_t end = 0; // byte after the last frame read
 };
 
-inline stream read(const std::vector<uint8_t>& data, const lyracli::check_options& base = {}) {
+// `sized` false: the bytes read as a pipe is, their end found when it comes.
+inline stream read(const std::vector<uint8_t>& data, const lyracli::check_options& base = {}, bool sized = true) {
     stream s;
     lyracli::check_options o = base;
     o.on_frame = [&s](const lyracli::stream_frame& f) {
@@ -33,8 +36,9 @@ inline stream read(const std::vector<uint8_t>& data, const lyracli::check_option
         s.frames.push_back(g);
         s.end = f.offset + f.length;
     };
-    o.on_problem = [&s](const lyracli::stream_problem& p) { s.problems.push_back(p); };
-    s.summary = lyracli::check_stream(data.data(), data.size(), o);
+    o.on_problem = [&s](const lyracli::stream_problem& p) { (p.deviation ? s.deviations : s.problems).push_back(p); };
+    lyracli::memory_source in(data.data(), data.size(), sized);
+    s.summary = lyracli::check_stream(in, o);
     for (const lyracli::stream_problem& p : s.problems)
         if (p.frame >= 0 && static_cast<size_t>(p.frame) < s.frames.size() &&
             s.frames[static_cast<size_t>(p.frame)].error.empty())
@@ -56,6 +60,18 @@ inline std::vector<std::string> problem_lines(const stream& s) {
         lines.push_back(lyracli::problem_text(p));
     if (!s.summary.unreadable.empty()) lines.push_back("unreadable: " + s.summary.unreadable);
     return lines;
+}
+
+// The 32-byte footer of an APEv2 tag whose size field says `size` (the
+// items and the footer), with or without a header.
+inline std::vector<uint8_t> ape_footer(uint32_t size, bool header) {
+    std::vector<uint8_t> f(32, 0);
+    std::copy_n("APETAGEX", 8, f.begin());
+    f[8] = 0xD0, f[9] = 0x07; // version 2000
+    for (int i = 0; i < 4; ++i)
+        f[12 + static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (8 * i));
+    f[23] = header ? 0x80 : 0;
+    return f;
 }
 
 inline const int* bitrate_row(int layer) {

@@ -78,7 +78,8 @@ decoded decode(const std::string& path) {
     }
     mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
     mpg123_format_none(h);
-    for (long r : {32000L, 44100L, 48000L}) mpg123_format(h, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    for (long r : {32000L, 44100L, 48000L, 16000L, 22050L, 24000L})
+        mpg123_format(h, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
     if (mpg123_open(h, path.c_str()) != MPG123_OK) {
         d.error = mpg123_strerror(h);
         mpg123_delete(h);
@@ -119,6 +120,7 @@ struct expectation {
     int copyright = 0;
     int original = 0;
     int private_bit = 0;
+    int version = 1; // 0: a half rate (MPEG-2)
 };
 
 // Checks a stream file: every frame header as expected, frames back to back
@@ -139,11 +141,11 @@ decoded check_stream(const std::string& path, const expectation& e, int64_t expe
     for (const reader::frame& h : w.frames) {
         // A joint stereo stream codes each frame as stereo or joint stereo, as it fits.
         const bool mode_ok = e.mode == 1 ? (h.mode == 1 || h.mode == 0) : h.mode == e.mode;
-        const bool ok = h.layer == e.layer && h.bitrate_index == e.bitrate_index &&
+        const bool ok = h.version == e.version && h.layer == e.layer && h.bitrate_index == e.bitrate_index &&
                         h.sampling == e.sampling_frequency && mode_ok &&
                         1 - h.protection == e.protection_bit && h.emphasis == e.emphasis &&
                         h.copyright == e.copyright && h.original == e.original && h.private_bit == e.private_bit;
-        EXPECT_TRUE(ok) << "header at " << h.offset << ": layer " << h.layer << ", index " << h.bitrate_index
+        EXPECT_TRUE(ok) << "header at " << h.offset << ": version " << h.version << ", layer " << h.layer << ", index " << h.bitrate_index
                         << ", fs " << h.sampling << ", mode " << h.mode << ", CRC " << h.protection
                         << ", emphasis " << h.emphasis << ", c/o/p " << h.copyright << h.original << h.private_bit;
         if (!ok) return d;
@@ -154,8 +156,8 @@ decoded check_stream(const std::string& path, const expectation& e, int64_t expe
     }
     d = decode(path);
     EXPECT_TRUE(d.ok) << d.error;
-    static const long rates[] = {44100, 48000, 32000};
-    EXPECT_EQ(d.rate, rates[e.sampling_frequency]);
+    static const long rates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+    EXPECT_EQ(d.rate, rates[e.version][e.sampling_frequency]);
     EXPECT_EQ(d.channels, e.mode == 3 ? 1 : 2);
     EXPECT_EQ(d.frames(), w.frames.size() * static_cast<size_t>(per_frame));
     return d;
@@ -371,9 +373,29 @@ TEST(Cli, MessagesAndExitStatus) {
          {"lyraenc: A017:Invalid mono audio bitrate (32 kbps) for DVD, range is 64 kbps .. 192 kbps",
           "lyraenc: 32 kbit/s is not allowed for Layer II mono with --preset dvd; allowed: 64 80 96 112 128 160 192"},
          {}},
-        // Refused for another reason: no bitrate would do, so none is offered.
-        {{"--resample", "22050", in, dir.file("o.mp2")}, 2,
-         {"lyraenc: A021:Invalid audio sample rate (22050), should be 32000, 44100 or 48000"}, {"not allowed"}},
+        // Refused for another reason: no bitrate would do, so none is offered;
+        // the rates that would do are.
+        {{"--resample", "11025", in, dir.file("o.mp2")}, 2,
+         {"lyraenc: A021:Invalid audio sample rate (11025), should be 32000, 44100 or 48000",
+          "lyraenc: 11025 Hz is not allowed for Layer II; allowed: 16000 22050 24000 32000 44100 48000 (below 32000: MPEG-2)"},
+         {"kbit/s is not allowed"}},
+        {{"--resample", "24000", "--preset", "dvb", in, dir.file("o.mp2")}, 2,
+         {"lyraenc: A021:Invalid audio sample rate (24000), should be 32000, 44100 or 48000",
+          "lyraenc: 24000 Hz is not allowed for Layer II with --preset dvb; allowed: 32000 44100 48000"},
+         {"kbit/s is not allowed"}},
+        // The half rates: their own bitrates, and no model 1.
+        {{"--resample", "24000", "-b", "192", in, dir.file("o.mp2")}, 2,
+         {"lyraenc: 192 kbit/s is not allowed for Layer II joint stereo at 24000 Hz (MPEG-2); allowed: 8 16 24 32 40 "
+          "48 56 64 80 96 112 128 144 160"},
+         {}},
+        {{"--resample", "22050", "-l", "1", "-m", "mono", "-b", "288", in, dir.file("o.mp1")}, 2,
+         {"lyraenc: 288 kbit/s is not allowed for Layer I mono at 22050 Hz (MPEG-2); allowed: 32 48 56 64 80 96 112 "
+          "128 144 160 176 192 224 256"},
+         {}},
+        {{"--resample", "16000", "--psy", "1", in, dir.file("o.mp2")}, 2,
+         {"lyraenc: A024:Invalid audio psychoacoustic model (1) at 16000 Hz, should be 2 (or 3 through lyraEncSetParam)",
+          "lyraenc: --psy 1 does not work at 16000 Hz (MPEG-2); --psy 2, 3 and auto do"},
+         {"Hz is not allowed"}},
         {{"--preset", "vcd", "-m", "mono", in, dir.file("o.mp2")}, 2,
          {"lyraenc: A005:Invalid audio bitrate (112 kbps) for VCD, should be 224 kbps"}, {"not allowed"}},
         // Usage: the hint once.
@@ -580,13 +602,49 @@ TEST(Cli, ClosedPipeIsAnOutputError) {
     EXPECT_TRUE(contains(read_text(dir.file("err")), "A002:")) << read_text(dir.file("err"));
 }
 
+// A 16, 22.05 or 24 kHz input is encoded at its own rate as MPEG-2, with
+// the half rate's default bitrate; --resample 44100 still gives MPEG-1, and
+// --verify names the kind of stream.
+TEST(Cli, HalfRateInputsStayAtTheirRate) {
+    struct item {
+        int rate, channels, fs_code, bitrate_index;
+    };
+    const item cases[] = {{24000, 2, 1, 14}, {22050, 1, 0, 9}, {16000, 1, 2, 8}, {16000, 2, 2, 12}, {24000, 1, 1, 10}};
+    for (const item& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        temp_dir dir;
+        const int64_t n = make_input(dir.file("in.wav"), c.rate, c.channels, 0.5);
+        const run_result r = run(dir, {dir.file("in.wav")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(contains(r.err, "resampling")) << r.err;
+        EXPECT_TRUE(contains(r.err, "MPEG-2 Layer II")) << r.err;
+        expectation e;
+        e.version = 0;
+        e.sampling_frequency = c.fs_code;
+        e.bitrate_index = c.bitrate_index;
+        e.mode = c.channels == 1 ? 3 : 1;
+        check_stream(dir.file("in.mp2"), e, frames_for(n, 2));
+        const run_result v = run(dir, {"--verify", dir.file("in.mp2")});
+        EXPECT_EQ(v.status, 0) << v.out << v.err;
+        EXPECT_TRUE(contains(v.out, ", MPEG-2 Layer II, " + std::to_string(c.rate) + " Hz, ")) << v.out;
+        const run_result full = run(dir, {"--resample", "44100", dir.file("in.wav"), dir.file("full.mp2")});
+        ASSERT_EQ(full.status, 0) << full.err;
+        expectation f;
+        f.mode = e.mode;
+        f.bitrate_index = c.channels == 1 ? 7 : 11;
+        check_stream(dir.file("full.mp2"), f);
+    }
+}
+
 TEST(Cli, ResamplesToTheNearestEncoderRate) {
     struct item {
         int from;
         int fs_code;
         int to;
+        int version, bitrate_index; // the defaults' at the output rate
     };
-    const item cases[] = {{22050, 0, 44100}, {96000, 1, 48000}};
+    const item cases[] = {{11025, 0, 22050, 0, 14}, {96000, 1, 48000, 1, 11}, {8000, 2, 16000, 0, 12},
+                          {12000, 1, 24000, 0, 14}};
     for (const item& c : cases) {
         SCOPED_TRACE(c.from);
         temp_dir dir;
@@ -597,6 +655,8 @@ TEST(Cli, ResamplesToTheNearestEncoderRate) {
             << r.err;
         expectation e;
         e.sampling_frequency = c.fs_code;
+        e.version = c.version;
+        e.bitrate_index = c.bitrate_index;
         check_stream(dir.file("in.mp2"), e);
         const int64_t out_samples = n * c.to / c.from;
         const int64_t frames = static_cast<int64_t>(walk(read_bytes(dir.file("in.mp2"))).frames.size());
@@ -749,15 +809,16 @@ TEST(Cli, ExactEndsTrimToTheInput) {
         const run_result r = run(dir, {"-l", std::to_string(layer), "--frames", dir.file("f.csv"), dir.file("in.wav"),
                                        dir.file("out.mp2")});
         ASSERT_EQ(r.status, 0) << r.err;
-        const size_t at = r.err.find("starts ");
+        const size_t at = r.err.find("delay is ");
         ASSERT_NE(at, std::string::npos) << r.err;
-        long long delay = -1, after = -1, first = -1, last = -1;
+        long long delay = -1, trimmed = -1, after = -1, first = -1, last = -1;
         ASSERT_EQ(std::sscanf(r.err.c_str() + at,
-                              "starts %lld samples before the input and ends %lld samples after it (keep samples %lld to "
+                              "delay is %lld samples; trim %lld at the start and %lld at the end (keep samples %lld to "
                               "%lld)",
-                              &delay, &after, &first, &last),
-                  4)
+                              &delay, &trimmed, &after, &first, &last),
+                  5)
             << r.err;
+        EXPECT_EQ(trimmed, delay);
         EXPECT_EQ(delay, delay_of(layer));
         EXPECT_EQ(first, delay);
         EXPECT_EQ(last, delay + n - 1);
@@ -866,7 +927,7 @@ TEST(Cli, VerifyReportsProblemsAndExitsByThem) {
     EXPECT_EQ(run(dir, {"--verify", clean_path, dir.file("missing.mp2")}).status, 3);
     r = run(dir, {"--verify", broken_path, dir.file("text.mp2"), dir.file("missing.mp2")});
     EXPECT_EQ(r.status, 4); // the highest of all
-    EXPECT_TRUE(contains(r.out, "text.mp2: unreadable: no MPEG-1 Layer I or Layer II frame found")) << r.out;
+    EXPECT_TRUE(contains(r.out, "text.mp2: unreadable: no MPEG-1 or MPEG-2 Layer I or Layer II frame found")) << r.out;
     EXPECT_TRUE(contains(r.err, "missing.mp2: No such file or directory")) << r.err;
     // Verdicts that cannot be written are an output error.
     EXPECT_EQ(run(dir, {"--verify", clean_path}, "/dev/null", "/dev/full").status, 3);
@@ -887,12 +948,15 @@ TEST(Cli, VerifyFoldsRepeatedProblems) {
     ASSERT_GT(frames, 10u);
     const run_result r = run(dir, {"--verify", dir.file("ff.mp2")});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(count_lines_with(r.out, ": bitrate not allowed in this mode, expected 32 to 192 kbit/s in mono, found "
-                                      "384 kbit/s mono"),
-              3u)
+    // A problem of every frame is one line: the frames, the first and last offset, the count.
+    const size_t last = walk(read_bytes(dir.file("ff.mp2"))).frames.back().offset;
+    EXPECT_EQ(count_lines_with(r.out, "ff.mp2: frames 0 to " + std::to_string(frames - 1) + " at bytes 0 to " +
+                                          std::to_string(last) + ", " + std::to_string(frames) +
+                                          " frames: bitrate not allowed in this mode, expected 32 to 192 kbit/s "
+                                          "in mono, found 384 kbit/s mono"),
+              1u)
         << r.out;
-    EXPECT_TRUE(contains(r.out, "ff.mp2: " + std::to_string(frames - 3) + " more of: bitrate not allowed in this mode\n"))
-        << r.out;
+    EXPECT_EQ(count_lines_with(r.out, "ff.mp2: "), 2u) << r.out;
     EXPECT_TRUE(contains(r.out, std::to_string(frames) + " problems (" + std::to_string(frames) +
                                     " bitrate not allowed in this mode)"))
         << r.out;
@@ -914,8 +978,13 @@ TEST(Cli, VerifyWithAPresetRunsItsRules) {
     EXPECT_EQ(run(dir, {"--verify", "--preset", "dvd", dir.file("dvd.mp2")}).status, 0);
     const run_result r = run(dir, {"--verify", "--preset", "dvd", dir.file("plain.mp2")});
     EXPECT_EQ(r.status, 4);
-    EXPECT_TRUE(contains(r.out, "plain.mp2: frame 0 at byte 0: refused by the dvd rules: A014:")) << r.out;
-    EXPECT_TRUE(contains(r.out, "refused by the dvd rules: A020:Invalid audio sample rate (44100) for DVD")) << r.out;
+    // Rules broken by every frame: one line each.
+    EXPECT_EQ(count_lines_with(r.out, "plain.mp2: frames 0 to "), 2u) << r.out;
+    EXPECT_EQ(count_lines_with(r.out, "frames: refused by the dvd rules: A014:"), 1u) << r.out;
+    EXPECT_EQ(count_lines_with(r.out, "frames: refused by the dvd rules: A020:Invalid audio sample rate (44100) for DVD"),
+              1u)
+        << r.out;
+    EXPECT_EQ(count_lines_with(r.out, "plain.mp2: "), 3u) << r.out;
     // Without the preset the same stream is clean.
     EXPECT_EQ(run(dir, {"--verify", dir.file("plain.mp2")}).status, 0);
 }
@@ -938,10 +1007,10 @@ TEST(Cli, SeveralInputsInParallel) {
     // Two lines per file (the summary and its exact ends), then one for the whole run.
     const std::vector<std::string> lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 7u) << r.err;
-    for (const char* name : {"a.wav", "b.flac", "c.aiff", "a.mp2: decoded", "b.mp2: decoded", "c.mp2: decoded"})
+    for (const char* name : {"a.wav", "b.flac", "c.aiff", "a.mp2: the stream's delay", "b.mp2: the stream's delay", "c.mp2: the stream's delay"})
         EXPECT_EQ(std::count_if(lines.begin(), lines.end() - 1, [&](const std::string& l) { return contains(l, name); }), 1)
             << r.err;
-    EXPECT_EQ(lines.back().rfind("3 files done, 0 failed, 1.2", 0), 0u) << r.err;
+    EXPECT_EQ(lines.back().rfind("3 files done, 0 failed, 0:01.2", 0), 0u) << r.err;
     EXPECT_TRUE(contains(lines.back(), " of audio, ") && contains(lines.back(), "x real time")) << r.err;
 
     // The same encodes one at a time give the same bytes.
@@ -960,7 +1029,7 @@ TEST(Cli, SeveralInputsLabelTheirMessagesAndKeepTheWorstStatus) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_TRUE(contains(r.err, "lyraenc: " + dir.file("good.wav") + ": A006:")) << r.err;
     EXPECT_TRUE(contains(r.err, dir.file("missing.wav") + ": ")) << r.err;
-    EXPECT_TRUE(contains(r.err, "\n0 files done, 2 failed, 0.00 s of audio")) << r.err;
+    EXPECT_TRUE(contains(r.err, "\n0 files done, 2 failed, 0:00.00 of audio")) << r.err;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"good.wav"});
 }
 
@@ -1064,8 +1133,9 @@ TEST(Cli, UnreadableInput) {
 // "0.680 s (30000 samples)", as the warning names a length.
 std::string length_text(int64_t frames, int rate) {
     char text[80];
-    std::snprintf(text, sizeof text, "%.3f s (%lld samples)", static_cast<double>(frames) / rate,
-                  static_cast<long long>(frames));
+    const double seconds = static_cast<double>(frames) / rate;
+    std::snprintf(text, sizeof text, "%d:%05.2f (%lld samples)", static_cast<int>(seconds) / 60,
+                  seconds - static_cast<int>(seconds) / 60 * 60, static_cast<long long>(frames));
     return text;
 }
 
@@ -1306,7 +1376,7 @@ TEST(Cli, ProgressOnlyOnATerminal) {
     ASSERT_NE(end, std::string::npos) << seen;
     const size_t ends_end = seen.find('\n', end + 1);
     ASSERT_NE(ends_end, std::string::npos) << seen;
-    EXPECT_TRUE(contains(seen.substr(end + 1, ends_end - end), ": decoded, it starts 481 samples before the input"))
+    EXPECT_TRUE(contains(seen.substr(end + 1, ends_end - end), ": the stream's delay is 481 samples; trim 481 at the start"))
         << seen;
     EXPECT_EQ(seen.substr(ends_end + 1), "") << seen;
 }

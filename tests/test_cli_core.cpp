@@ -191,10 +191,10 @@ TEST(CliOptions, RejectsBadUsage) {
     };
     const item cases[] = {
         {{"--bogus", "x"}, "unknown option '--bogus'"},
-        {{"-x", "a"}, "unknown option '-x'"},
+        {{"-y", "a"}, "unknown option '-y'"},
         {{"-b"}, "needs a value"},
         {{"-b", "12x", "x"}, "not a bitrate"},
-        {{"-l", "3", "x"}, "layer must be 1 or 2"},
+        {{"-l", "3", "x"}, "the layer is 1 or 2, not '3'"},
         {{"-m", "quad", "x"}, "mode must be"},
         {{"-m", "js", "x"}, "mode must be"},
         {{"--psy", "0", "x"}, "model must be auto, 1, 2 or 3"},
@@ -244,29 +244,113 @@ TEST(CliOptions, HelpFitsOneScreen) {
 }
 
 TEST(CliOptions, BitrateTablesRoundTrip) {
-    const int l1[] = {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
-    const int l2[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-    for (int i = 0; i < 14; ++i) {
-        EXPECT_EQ(bitrate_index_for(1, l1[i]), i + 1);
-        EXPECT_EQ(bitrate_index_for(2, l2[i]), i + 1);
-        EXPECT_EQ(bitrate_kbps_for(1, i + 1), l1[i]);
-        EXPECT_EQ(bitrate_kbps_for(2, i + 1), l2[i]);
-    }
-    EXPECT_EQ(bitrate_index_for(2, 288), 0);
-    EXPECT_EQ(bitrate_index_for(1, 48), 0);
-    EXPECT_EQ(bitrate_index_for(3, 128), 0);
-    EXPECT_EQ(bitrate_kbps_for(2, 0), 0);
-    EXPECT_EQ(bitrate_kbps_for(2, 15), 0);
+    struct table {
+        int layer, rate;
+        int kbps[14];
+    };
+    const table tables[] = {
+        {1, 44100, {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}},
+        {2, 48000, {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}},
+        {1, 22050, {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256}},
+        {2, 24000, {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+        {2, 16000, {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+    };
+    for (const table& t : tables)
+        for (int i = 0; i < 14; ++i) {
+            EXPECT_EQ(bitrate_index_for(t.layer, t.kbps[i], t.rate), i + 1) << t.layer << " " << t.rate;
+            EXPECT_EQ(bitrate_kbps_for(t.layer, i + 1, t.rate), t.kbps[i]) << t.layer << " " << t.rate;
+        }
+    // -b 64 in Layer II: index 4 at the full rates, 8 at the half rates.
+    EXPECT_EQ(bitrate_index_for(2, 64, 44100), 4);
+    EXPECT_EQ(bitrate_index_for(2, 64, 22050), 8);
+    EXPECT_EQ(bitrate_index_for(2, 288, 44100), 0);
+    EXPECT_EQ(bitrate_index_for(2, 192, 24000), 0);
+    EXPECT_EQ(bitrate_index_for(1, 48, 32000), 0);
+    EXPECT_EQ(bitrate_index_for(1, 288, 16000), 0);
+    EXPECT_EQ(bitrate_index_for(3, 128, 44100), 0);
+    EXPECT_EQ(bitrate_kbps_for(2, 0, 44100), 0);
+    EXPECT_EQ(bitrate_kbps_for(2, 15, 24000), 0);
 }
 
 // ---- Settings plan ------------------------------------------------------
+
+// The plan's check as the program makes it: the number of messages of a
+// check that reports every problem, 0 when the library accepts the record.
+int t_messages = 0;
+int32_t count_messages(const char*, ...) {
+    ++t_messages;
+    return 0;
+}
+void* counting_lookup(const char* name) {
+    return std::strcmp(name, "err_printf") == 0 ? reinterpret_cast<void*>(&count_messages) : nullptr;
+}
+int32_t problems(const mpeg_a_settings* s, int32_t video_type, int32_t sample_rate) {
+    t_messages = 0;
+    if (lyraEncChkSettings(&counting_lookup, s, video_type, sample_rate, CHECK_REPORT_ALL) == LYRAENC_OK) return 0;
+    return std::max(1, t_messages);
+}
 
 stream_plan plan_for(const std::vector<std::string>& args, int input_rate, int input_channels) {
     const parse_result r = parse_arguments(args);
     EXPECT_TRUE(r.ok) << r.error;
     mpeg_a_settings preset;
     lyraEncDefaults(&preset, r.options.video_type);
-    return plan_stream(r.options, preset, input_rate, input_channels, &lyraEncCheckSettings);
+    return plan_stream(r.options, preset, input_rate, input_channels, &problems);
+}
+
+// Where the options leave no record that the library accepts, the mode is
+// still the one the format's rules give, and a bitrate left to the plan is
+// one that adds no problem of its own: the refusal names only what was asked.
+TEST(CliPlan, RefusedOptionsKeepTheFormatsMode) {
+    struct item {
+        std::vector<std::string> args;
+        int channels;
+        int mode, layer, index, problems;
+    };
+    const item cases[] = {
+        // VCD has no joint stereo: stereo, whatever -b and -l say.
+        {{"--preset", "vcd", "-b", "192", "x"}, 2, 0, 2, 10, 1},
+        {{"--preset", "vcd", "-l", "1", "x"}, 2, 0, 1, 11, 1},
+        {{"--preset", "vcd", "--resample", "48000", "x"}, 2, 0, 2, 11, 1},
+        // ... nor mono: a mono input is coded in stereo, also with -b.
+        {{"--preset", "vcd", "-b", "224", "x"}, 1, 0, 2, 11, 0},
+        // DVD: joint stereo, also where the sample rate is refused.
+        {{"--preset", "dvd", "--resample", "44100", "x"}, 2, 1, 2, 11, 1},
+        {{"--preset", "dvd", "-l", "1", "x"}, 2, 1, 1, 12, 1},
+        // Without a preset a mono input stays mono where -b is refused.
+        {{"-b", "256", "x"}, 1, 3, 2, 12, 1},
+        // -m mono under VCD: no rate fits, the default one is kept.
+        {{"--preset", "vcd", "-m", "mono", "x"}, 2, 3, 2, 7, 1},
+    };
+    for (const item& c : cases) {
+        std::string what;
+        for (const auto& a : c.args) what += a + " ";
+        SCOPED_TRACE(what + "(" + std::to_string(c.channels) + " channels)");
+        const stream_plan plan = plan_for(c.args, 48000, c.channels);
+        EXPECT_EQ(plan.settings.mode, c.mode);
+        EXPECT_EQ(plan.settings.layer, c.layer);
+        EXPECT_EQ(plan.settings.bitrate_index, c.index);
+        EXPECT_EQ(problems(&plan.settings, plan.video_type, plan.sample_rate), c.problems);
+    }
+}
+
+TEST(CliPlan, FormatsAllowModesByTheirRulesAlone) {
+    struct item {
+        const char* preset;
+        std::vector<int> modes; // stereo, joint, dual, mono: 1 where allowed
+    };
+    const item cases[] = {
+        {"", {1, 1, 1, 1}},    {"vcd", {1, 0, 0, 0}},    {"svcd", {1, 1, 1, 1}},  {"dvd", {1, 1, 0, 1}},
+        {"dvd-b", {1, 1, 0, 1}}, {"dvd-c", {1, 1, 1, 1}}, {"micromv", {1, 1, 1, 0}}, {"hdv", {1, 1, 1, 0}},
+    };
+    for (const item& c : cases) {
+        const int vt = *c.preset ? preset_video_type(c.preset) : 0;
+        mpeg_a_settings preset;
+        lyraEncDefaults(&preset, vt);
+        for (int mode = 0; mode < 4; ++mode)
+            EXPECT_EQ(format_allows_mode(preset, vt, mode, &problems), c.modes[static_cast<size_t>(mode)] == 1)
+                << c.preset << " mode " << mode;
+    }
 }
 
 TEST(CliPlan, SampleRateChoice) {
@@ -275,9 +359,15 @@ TEST(CliPlan, SampleRateChoice) {
         int input_rate, expected;
     };
     const item cases[] = {
-        {{"x"}, 44100, 44100},   {{"x"}, 48000, 48000},   {{"x"}, 32000, 32000},  {{"x"}, 11025, 44100},
-        {{"x"}, 22050, 44100},   {{"x"}, 88200, 44100},   {{"x"}, 176400, 44100}, {{"x"}, 96000, 48000},
-        {{"x"}, 8000, 48000},    {{"x"}, 16000, 48000},   {{"x"}, 24000, 48000},  {{"x"}, 0, 48000},
+        {{"x"}, 44100, 44100},   {{"x"}, 48000, 48000},   {{"x"}, 32000, 32000},  {{"x"}, 88200, 44100},
+        {{"x"}, 176400, 44100},  {{"x"}, 96000, 48000},   {{"x"}, 0, 48000},      {{"x"}, 28000, 48000},
+        {{"x"}, 33075, 44100},
+        // The half rates stay; lower rates go up to the half rate of their family.
+        {{"x"}, 22050, 22050},   {{"x"}, 16000, 16000},   {{"x"}, 24000, 24000},  {{"x"}, 11025, 22050},
+        {{"x"}, 8000, 16000},    {{"x"}, 12000, 24000},   {{"x"}, 5512, 24000},   {{"x"}, 20000, 24000},
+        {{"--resample", "44100", "x"}, 22050, 44100},      {{"--resample", "24000", "x"}, 48000, 24000},
+        // A preset's rules take the full rates only.
+        {{"--preset", "dvb", "x"}, 24000, 48000},          {{"--preset", "dvb", "x"}, 11025, 44100},
         {{"--preset", "vcd", "x"}, 48000, 44100},          {{"--preset", "svcd", "x"}, 22050, 44100},
         {{"--preset", "dvd", "x"}, 44100, 48000},          {{"--preset", "micromv", "x"}, 32000, 48000},
         {{"--preset", "hdv-b", "x"}, 44100, 48000},        {{"--preset", "dvb", "x"}, 32000, 32000},
@@ -353,9 +443,12 @@ TEST(CliPlan, AutoModelByBitratePerChannel) {
         {2, 3, 112, 48000, 3},  {2, 3, 192, 32000, 3},  {2, 1, 192, 32000, 1},  {2, 1, 160, 44100, 3},
         {2, 1, 192, 44100, 3},  {2, 3, 96, 44100, 3},   {1, 0, 128, 44100, 1},  {1, 1, 256, 48000, 1},
         {1, 3, 96, 48000, 1},   {1, 3, 448, 44100, 1},
+        // The half rates never take model 1.
+        {2, 1, 96, 24000, 2},   {2, 3, 32, 22050, 2},   {2, 3, 160, 16000, 2},  {1, 0, 192, 24000, 2},
+        {1, 3, 32, 16000, 2},
     };
     for (const item& c : cases) {
-        mpeg_a_settings s{c.mode, c.layer, 2, bitrate_index_for(c.layer, c.kbps), 0, 0, 0, 0, 0};
+        mpeg_a_settings s{c.mode, c.layer, 2, bitrate_index_for(c.layer, c.kbps, c.rate), 0, 0, 0, 0, 0};
         EXPECT_EQ(auto_psych_model(s, c.rate), c.model)
             << "Layer " << c.layer << " mode " << c.mode << " " << c.kbps << " at " << c.rate;
     }

@@ -90,7 +90,7 @@ TEST(EncoderApi, RefusedSettingsAllocateNothing) {
         const char* message;
     };
     const refusal cases[] = {
-        {22050, 2, 11, "A021:Invalid audio sample rate (22050), should be 32000, 44100 or 48000"},
+        {11025, 2, 11, "A021:Invalid audio sample rate (11025), should be 32000, 44100 or 48000"},
         {44100, 3, 11, "A023:Invalid audio layer (3), range is 1 .. 2"},
         {44100, 2, 5, "A025:Invalid audio bitrate code (5), range is 6 .. 14"},
     };
@@ -132,7 +132,7 @@ TEST(EncoderApi, StreamStartFailureAndMisuseAreRefused) {
     audio_encoder* enc = lyraEncNew(&full_lookup, &s, 0, 0, 44100);
     ASSERT_NE(enc, nullptr);
     // The set-up's own guard: a rate without a header code (unreachable through lyraEncNew).
-    enc->sample_rate = 22050;
+    enc->sample_rate = 11025;
     recording_stream stream;
     EXPECT_EQ(lyraEncInit(enc, &stream.base), 2);
     EXPECT_EQ(texts("err_printf"), std::vector<std::string>{"A001:Unknown audio sampling rate"});

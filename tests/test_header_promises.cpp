@@ -65,6 +65,14 @@ TEST(HeaderPromises, MessagesCarryNoLineFeed) {
         }
     }
     lyraEncChkSettings(&full_lookup, nullptr, 0, 44100, 0);
+    // Model 1 at a half rate, refused by the checks and by the parameter.
+    const mpeg_a_settings half_model1 = e2e::settings(2, 0, 11, 0, 1);
+    lyraEncChkSettings(&full_lookup, &half_model1, 0, 22050, 0);
+    const mpeg_a_settings half = e2e::settings(2, 0, 11);
+    audio_encoder* half_enc = lyraEncNew(&full_lookup, &half, 0, 0, 24000);
+    ASSERT_NE(half_enc, nullptr);
+    lyraEncSetParam(half_enc, LYRAENC_PARAM_PSY_MODEL, 1);
+    lyraEncFree(half_enc);
     const mpeg_a_settings s = e2e::settings(2, 0, 11);
     audio_encoder* enc = lyraEncNew(&full_lookup, &s, 0, 0, 44100);
     ASSERT_NE(enc, nullptr);

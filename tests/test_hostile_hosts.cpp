@@ -297,7 +297,7 @@ TEST(HostileHosts, CallsOutOfOrderAreRefusedOrHarmless) {
 
     // A start whose set-up fails (a rate without a header code, which
     // lyraEncNew never lets through) also leaves nothing to write to.
-    enc->sample_rate = 22050;
+    enc->sample_rate = 11025;
     recording_stream fifth;
     EXPECT_EQ(lyraEncInit(enc, &fifth.base), 2);
     EXPECT_EQ(put_all(enc), 2);

@@ -20,6 +20,7 @@
 #include "psycho/fht.hpp"
 #include "psycho/model2.hpp"
 #include "reference/reference_forms.hpp"
+#include "tables/model1_tables.hpp"
 
 namespace {
 
@@ -604,6 +605,100 @@ TEST(Model2Analysis, FramesInLanesMatchChannelsAloneInEveryForm) {
                     EXPECT_EQ(std::memcmp(m.model2_history, a.model2_history, sizeof m.model2_history), 0);
                 }
             }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The threshold in quiet as a full rate's table steps it, built from the
+// formula instead of model 1's grid: line j takes the value of the first grid
+// line at or above line j + 1, the lines above the top grid line the ceiling.
+std::vector<double> stepped_formula(const lyra::freq_record* grid, int size, int32_t rate) {
+    std::vector<double> t(LINES);
+    int r = 1;
+    const int last = size - 2;
+    for (int j = 0; j < LINES; ++j) {
+        while (r <= last && grid[r].line < j + 1) ++r;
+        t[static_cast<size_t>(j)] = r <= last ? lyra::absolute_threshold_db(grid[r].line * (rate / 1024.0)) : 96.0;
+    }
+    return t;
+}
+
+// The construction the half rates take reproduces each full rate's table:
+// every grid value exactly (the grids hold the formula to 0.01 dB, capped at
+// 68 dB), and so every line of the stepped table, but for the model's own
+// departures at 48 kHz (the band below 15.75 kHz held at 68 dB, the four
+// lines below the top taken as out of range), where it comes within the
+// printed distance.
+TEST(Model2Quiet, TheFormulaRebuildsEveryFullRateTable) {
+    struct rate_case {
+        int32_t rate;
+        const lyra::freq_record* grid;
+        int size;
+        std::vector<int> departures;
+    };
+    std::vector<int> at48;
+    for (int j = 332; j <= 335; ++j) at48.push_back(j);
+    for (int j = 428; j <= 431; ++j) at48.push_back(j);
+    const rate_case cases[] = {
+        {32000, lyra::FREQ_TABLE_L2_32.data(), lyra::FREQ_TABLE_SIZE_L2_32, {}},
+        {44100, lyra::FREQ_TABLE_L2_44.data(), lyra::FREQ_TABLE_SIZE_L2_44, {}},
+        {48000, lyra::FREQ_TABLE_L2_48.data(), lyra::FREQ_TABLE_SIZE_L2_48, at48},
+    };
+    for (const rate_case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        int grid_equal = 0;
+        double grid_worst = 0.0;
+        for (int r = 1; r + 1 < c.size; ++r) {
+            const double d = std::fabs(lyra::absolute_threshold_db(c.grid[r].line * (c.rate / 1024.0)) - c.grid[r].hear);
+            grid_worst = std::max(grid_worst, d);
+            grid_equal += d < 1e-9;
+        }
+        std::printf("%d Hz: %d of %d grid values equal, largest difference %.4f dB\n", c.rate, grid_equal,
+                    c.size - 2, grid_worst);
+        EXPECT_EQ(grid_equal, c.size - 2);
+        double table[LINES];
+        lyra::model2_quiet_db(c.rate, table);
+        const std::vector<double> built = stepped_formula(c.grid, c.size, c.rate);
+        int unequal = 0;
+        double worst = 0.0;
+        for (int j = 0; j < LINES; ++j) {
+            const bool departure =
+                std::find(c.departures.begin(), c.departures.end(), j) != c.departures.end();
+            const double d = std::fabs(built[static_cast<size_t>(j)] - table[j]);
+            if (!departure) {
+                EXPECT_EQ(built[static_cast<size_t>(j)], table[j]) << "line " << j;
+            }
+            unequal += d != 0.0;
+            worst = std::max(worst, d);
+        }
+        EXPECT_EQ(unequal, static_cast<int>(c.departures.size()));
+        std::printf("%d Hz: %d of %d lines of the table rebuilt exactly, largest difference %.2f dB\n", c.rate,
+                    LINES - unequal, LINES, worst);
+    }
+}
+
+// A rate without a fixed table never takes another rate's: the half rates
+// (and any other rate) get the formula on their own line spacing, and their
+// partitions follow that spacing too.
+TEST(Model2Quiet, OtherRatesBuildTheirOwnTables) {
+    for (int32_t rate : {16000, 22050, 24000, 11025}) {
+        SCOPED_TRACE(rate);
+        auto enc = make_encoder(rate, 2);
+        const lyra::model2_state& m = enc->model2;
+        EXPECT_EQ(m.model2_rate, -1);
+        for (int j = 0; j < LINES; ++j) {
+            const double db = lyra::absolute_threshold_db((j + 1) * (rate / 1024.0));
+            EXPECT_DOUBLE_EQ(m.abs_threshold[j], std::pow(10.0, (db + ABS_OFFSET_DB) / 10.0)) << "line " << j;
+        }
+        for (int32_t full : {32000, 44100, 48000}) {
+            auto other = make_encoder(full, 2);
+            EXPECT_NE(std::memcmp(m.abs_threshold, other->model2.abs_threshold, sizeof m.abs_threshold), 0) << full;
+            EXPECT_NE(std::memcmp(m.partition_lines, other->model2.partition_lines, sizeof m.partition_lines), 0)
+                << full;
         }
     }
 }

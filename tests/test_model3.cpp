@@ -37,6 +37,7 @@ double bark(double hz) {
 encoder_ptr model3_encoder(int layer, int rate, int channels, int bitrate_index,
                            const lyra::model3_tuning& tuning = lyra::MODEL3_DEFAULT_TUNING) {
     encoder_ptr enc = test_instance::zeroed_encoder();
+    enc->stream.header.version = 1;
     enc->stream.header.layer = layer;
     enc->stream.header.bitrate_index = bitrate_index;
     enc->stream.frame.header = &enc->stream.header;

@@ -267,7 +267,7 @@ TEST(NoAllocation, StreamsAllocateNothingAfterCreation) {
         }
         EXPECT_EQ(texts("err_printf").size(), 1u); // the failing stream's A002
         // A start whose set-up fails (a rate lyraEncNew never lets through).
-        enc->sample_rate = 22050;
+        enc->sample_rate = 11025;
         recording_stream refused;
         host_stream(refused);
         EXPECT_EQ(counted_init(enc, &refused.base), 2);

@@ -77,8 +77,10 @@ struct check_case {
 const std::vector<check_case>& check_cases() {
     static const std::vector<check_case> cases = {
         // General checks, one failure each.
-        {"rate_22050", make(NONE), NONE, 22050, 0, CHECK_ERR_SAMPLE_RATE,
-         {"A021:Invalid audio sample rate (22050), should be 32000, 44100 or 48000"}},
+        {"rate_11025", make(NONE), NONE, 11025, 0, CHECK_ERR_SAMPLE_RATE,
+         {"A021:Invalid audio sample rate (11025), should be 32000, 44100 or 48000"}},
+        {"rate_8000", make(NONE), NONE, 8000, 0, CHECK_ERR_SAMPLE_RATE,
+         {"A021:Invalid audio sample rate (8000), should be 32000, 44100 or 48000"}},
         {"rate_negative", make(NONE), NONE, -48000, 0, CHECK_ERR_SAMPLE_RATE,
          {"A021:Invalid audio sample rate (-48000), should be 32000, 44100 or 48000"}},
         {"rate_32000", make(NONE), NONE, 32000, 0, 0, {}},
@@ -185,12 +187,12 @@ const std::vector<check_case>& check_cases() {
          NONE, 44100, 0, 0, {}},
 
         // Order without CHECK_REPORT_ALL: only the first failure is reported.
-        {"first_of_many", make(NONE, {{&S::psych_model, 9}, {&S::crc, 5}}), NONE, 22050, 0,
-         CHECK_ERR_SAMPLE_RATE, {"A021:Invalid audio sample rate (22050), should be 32000, 44100 or 48000"}},
-        {"rate_layer3", make(NONE, {{&S::layer, 3}}), NONE, 22050, 0, CHECK_ERR_SAMPLE_RATE,
-         {"A021:Invalid audio sample rate (22050), should be 32000, 44100 or 48000"}},
-        {"rate_layer3_all", make(NONE, {{&S::layer, 3}}), NONE, 22050, ALL, CHECK_ERR_SAMPLE_RATE,
-         {"A021:Invalid audio sample rate (22050), should be 32000, 44100 or 48000",
+        {"first_of_many", make(NONE, {{&S::psych_model, 9}, {&S::crc, 5}}), NONE, 11025, 0,
+         CHECK_ERR_SAMPLE_RATE, {"A021:Invalid audio sample rate (11025), should be 32000, 44100 or 48000"}},
+        {"rate_layer3", make(NONE, {{&S::layer, 3}}), NONE, 11025, 0, CHECK_ERR_SAMPLE_RATE,
+         {"A021:Invalid audio sample rate (11025), should be 32000, 44100 or 48000"}},
+        {"rate_layer3_all", make(NONE, {{&S::layer, 3}}), NONE, 11025, ALL, CHECK_ERR_SAMPLE_RATE,
+         {"A021:Invalid audio sample rate (11025), should be 32000, 44100 or 48000",
           "A023:Invalid audio layer (3), range is 1 .. 2"}},
         {"index_0_once", make(NONE, {{&S::bitrate_index, 0}}), NONE, 44100, 0, CHECK_ERR_BITRATE,
          {"A025:Invalid audio bitrate code (0), range is 1 .. 14"}},
@@ -203,8 +205,8 @@ const std::vector<check_case>& check_cases() {
         {"every_general_all",
          make(NONE, {{&S::mode, 7}, {&S::layer, 3}, {&S::psych_model, 0}, {&S::bitrate_index, 0}, {&S::emphasis, 2},
                      {&S::private_bit, 2}, {&S::crc, 2}, {&S::copyright, 2}, {&S::original, 2}}),
-         NONE, 22050, ALL, CHECK_ERR_SAMPLE_RATE,
-         {"A021:Invalid audio sample rate (22050), should be 32000, 44100 or 48000",
+         NONE, 11025, ALL, CHECK_ERR_SAMPLE_RATE,
+         {"A021:Invalid audio sample rate (11025), should be 32000, 44100 or 48000",
           "A022:Invalid audio mode (7), range is 0 .. 3",
           "A023:Invalid audio layer (3), range is 1 .. 2",
           "A024:Invalid audio psychoacoustic model (0), range is 1 .. 2",
@@ -218,6 +220,41 @@ const std::vector<check_case>& check_cases() {
         {"general_codes_first_wins", make(NONE, {{&S::original, 2}, {&S::psych_model, 5}}), NONE, 44100, ALL,
          CHECK_ERR_PSYCH_MODEL, {"A024:Invalid audio psychoacoustic model (5), range is 1 .. 2",
                                  "A030:Invalid audio original setting (2), range is 0 .. 1"}},
+
+        // The half rates where no format rule set runs: the half-rate bitrate
+        // table without layer or mode limits; model 1 refused.
+        {"half_22050", make(NONE), NONE, 22050, 0, 0, {}},
+        {"half_24000", make(NONE), NONE, 24000, 0, 0, {}},
+        {"half_16000", make(NONE), NONE, 16000, 0, 0, {}},
+        {"half_unlisted_type", make(2), 2, 24000, 0, 0, {}},
+        {"half_dvd_rules_skipped", make(4), 4, 22050, SKIP, 0, {}},
+        {"half_l2_mono_index_14", make(NONE, {{&S::mode, 3}, {&S::bitrate_index, 14}}), NONE, 24000, 0, 0, {}},
+        {"half_l2_stereo_index_1", make(NONE, {{&S::bitrate_index, 1}}), NONE, 16000, 0, 0, {}},
+        {"half_l1_stereo_index_1", make(NONE, {{&S::layer, 1}, {&S::bitrate_index, 1}}), NONE, 22050, 0, 0, {}},
+        {"half_l1_mono_index_1", make(NONE, {{&S::layer, 1}, {&S::mode, 3}, {&S::bitrate_index, 1}}), NONE, 16000,
+         0, 0, {}},
+        {"half_layer3", make(NONE, {{&S::layer, 3}}), NONE, 22050, 0, CHECK_ERR_LAYER,
+         {"A023:Invalid audio layer (3), range is 1 .. 2"}},
+        {"half_index_0_once_all", make(NONE, {{&S::bitrate_index, 0}}), NONE, 22050, ALL, CHECK_ERR_BITRATE,
+         {"A025:Invalid audio bitrate code (0), range is 1 .. 14"}},
+        {"half_index_15", make(NONE, {{&S::bitrate_index, 15}}), NONE, 24000, 0, CHECK_ERR_BITRATE,
+         {"A025:Invalid audio bitrate code (15), range is 1 .. 14"}},
+        {"half_model1", make(NONE, {{&S::psych_model, 1}}), NONE, 24000, 0, CHECK_ERR_PSYCH_MODEL,
+         {"A024:Invalid audio psychoacoustic model (1) at 24000 Hz, should be 2 (or 3 through lyraEncSetParam)"}},
+        {"half_model1_skip", make(4, {{&S::psych_model, 1}}), 4, 16000, SKIP, CHECK_ERR_PSYCH_MODEL,
+         {"A024:Invalid audio psychoacoustic model (1) at 16000 Hz, should be 2 (or 3 through lyraEncSetParam)"}},
+        {"half_model0", make(NONE, {{&S::psych_model, 0}}), NONE, 22050, 0, CHECK_ERR_PSYCH_MODEL,
+         {"A024:Invalid audio psychoacoustic model (0), range is 1 .. 2"}},
+        // A format named: as before, the general sample-rate refusal, then
+        // under CHECK_REPORT_ALL the format's own rules.
+        {"half_vcd", make(1), 1, 22050, 0, CHECK_ERR_SAMPLE_RATE,
+         {"A021:Invalid audio sample rate (22050), should be 32000, 44100 or 48000"}},
+        {"half_dvd_all", make(4), 4, 24000, ALL, CHECK_ERR_SAMPLE_RATE,
+         {"A021:Invalid audio sample rate (24000), should be 32000, 44100 or 48000",
+          "A020:Invalid audio sample rate (24000) for DVD, should be 48000"}},
+        {"half_dvb_mono_all", make(8, {{&S::mode, 3}, {&S::psych_model, 1}}), 8, 16000, ALL, CHECK_ERR_SAMPLE_RATE,
+         {"A021:Invalid audio sample rate (16000), should be 32000, 44100 or 48000",
+          "A025:Invalid audio bitrate code (11), range is 1 .. 10"}},
 
         // VCD.
         {"vcd_layer1", make(1, {{&S::layer, 1}}), 1, 44100, 0, CHECK_ERR_VCD_LAYER,
@@ -643,13 +680,34 @@ TEST(defaults, unlisted_video_types_have_no_format_rules) {
                                  {&S::private_bit, 1}});
     for (int32_t vt : unlisted_video_types()) {
         const S preset = make(vt);
-        for (int32_t rate : {32000, 44100, 48000}) {
+        for (int32_t rate : {32000, 44100, 48000, 16000, 22050, 24000}) {
             const check_result a = run_check(&preset, vt, rate, ALL);
             EXPECT_EQ(a.code, 0) << vt << " at " << rate;
             EXPECT_TRUE(a.messages.empty()) << vt << " at " << rate;
             const check_result b = run_check(&layer1, vt, rate, ALL);
             EXPECT_EQ(b.code, 0) << vt << " at " << rate;
             EXPECT_TRUE(b.messages.empty()) << vt << " at " << rate;
+        }
+    }
+}
+
+// A host that names a format sees the half rates refused as before, with
+// the general sample-rate code and text; skipping the format rules admits
+// them, with the half rates' bitrates.
+TEST(settings_check, formats_refuse_the_half_rates_as_before) {
+    for (int32_t vt : {VIDEO_TYPE_VCD, VIDEO_TYPE_SVCD, VIDEO_TYPE_DVD, VIDEO_TYPE_DVB, VIDEO_TYPE_MICROMV,
+                       VIDEO_TYPE_DVHS, VIDEO_TYPE_DVD_B, VIDEO_TYPE_DVD_C, VIDEO_TYPE_DVD_D, VIDEO_TYPE_HDV,
+                       VIDEO_TYPE_HDV_B}) {
+        const S preset = make(vt);
+        for (int32_t rate : {16000, 22050, 24000}) {
+            SCOPED_TRACE(testing::Message() << "video_type " << vt << " at " << rate);
+            const check_result named = run_check(&preset, vt, rate, 0);
+            EXPECT_EQ(named.code, CHECK_ERR_SAMPLE_RATE);
+            EXPECT_EQ(named.messages, strings{"A021:Invalid audio sample rate (" + std::to_string(rate) +
+                                              "), should be 32000, 44100 or 48000"});
+            const check_result skipped = run_check(&preset, vt, rate, SKIP);
+            EXPECT_EQ(skipped.code, 0);
+            EXPECT_TRUE(skipped.messages.empty());
         }
     }
 }

@@ -236,10 +236,12 @@ TEST(StreamCheck, WhatItCannotReadIsSaidSo) {
         const char* reason;
     } cases[] = {
         {"empty", {}, "empty file"},
-        {"text", bytes_t(500, 'a'), "no MPEG-1 Layer I or Layer II frame found"},
+        {"text", bytes_t(500, 'a'), "no MPEG-1 or MPEG-2 Layer I or Layer II frame found"},
         {"free format", free_format, "free format"},
-        {"MPEG-2 Layer II", bytes_t{0xFF, 0xF4, 0x90, 0x00}, "MPEG-2"},
-        {"Layer III", bytes_t{0xFF, 0xFB, 0x90, 0x00}, "Layer III"},
+        {"MPEG 2.5 Layer II", bytes_t{0xFF, 0xE4, 0x90, 0x00}, "(MPEG 2.5) at byte 0: not supported"},
+        {"Layer III", bytes_t{0xFF, 0xFB, 0x90, 0x00}, "(Layer III) at byte 0: not supported"},
+        {"MPEG-2 Layer III", bytes_t{0xFF, 0xF3, 0x90, 0x00}, "(Layer III) at byte 0: not supported"},
+        {"MPEG-2 free format", bytes_t{0xFF, 0xF4, 0x00, 0x00}, "free format (bitrate index 0) at byte 0: not supported"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,6 +310,9 @@ TEST(StreamCheck, OtherEncodersStreamsWithTheirProblems) {
     // Material without silence, and digital silence.
     const auto music = e2e::sweep(2, 2 * 44100, 44100, 0.5);
     const auto music48 = e2e::sweep(2, 48000, 48000, 0.5);
+    const auto music24 = e2e::sweep(2, 36000, 24000, 0.5);
+    const auto music22 = e2e::sweep(1, 33075, 22050, 0.5);
+    const auto music16 = e2e::sweep(1, 24000, 16000, 0.5);
     const std::vector<int16_t> silence(2 * 44100, 0);
     struct peer {
         std::string command;
@@ -315,37 +320,217 @@ TEST(StreamCheck, OtherEncodersStreamsWithTheirProblems) {
         int rate;
         // kinds of problem expected, each with its count (-1: one per frame)
         std::map<std::string, int64_t> problems;
+        std::map<std::string, int64_t> deviations; // decoders accept them
+        int channels = 2;
     };
     const std::string padding = "padding misses the nominal bitrate";
     const std::string table = "bitrate not allowed in this mode";
     const std::string sf63 = "scalefactor index 63 (not in the table)";
     const peer peers[] = {
-        // twolame leaves padding off at 44.1 kHz unless told (-d).
-        {"twolame --quiet IN OUT", &music, 44100, {{padding, 1}}},
-        {"twolame --quiet -P 1 IN OUT", &music, 44100, {{padding, 1}}},
+        // twolame leaves padding off at 44.1 kHz unless told (-d): a deviation decoders accept.
+        {"twolame --quiet IN OUT", &music, 44100, {}, {{padding, 1}}},
+        {"twolame --quiet -P 1 IN OUT", &music, 44100, {}, {{padding, 1}}},
+        // Its VBR streams switch the bitrate from frame to frame: deviations as well.
+        {"twolame --quiet -v IN OUT", &music, 44100, {}, {{"bitrate changed", -2}, {padding, -2}}},
         // On digital silence it writes scalefactor index 63, which the table lacks.
-        {"twolame --quiet -d IN OUT", &silence, 44100, {{sf63, -1}}},
+        {"twolame --quiet -d IN OUT", &silence, 44100, {{sf63, -1}}, {}},
         // With padding and CRC on, its streams are clean: the CRC words agree.
-        {"twolame --quiet -d -p -m j -b 128 IN OUT", &music, 44100, {}},
+        {"twolame --quiet -d -p -m j -b 128 IN OUT", &music, 44100, {}, {}},
         // ffmpeg takes bitrates that the standard's table of modes leaves out.
-        {"ffmpeg -loglevel error -y -i IN -ac 1 -c:a mp2 -b:a 384k -f mp2 OUT", &music, 44100, {{table, -1}}},
-        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 32k -f mp2 OUT", &music, 44100, {{table, -1}}},
-        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 192k -f mp2 OUT", &music48, 48000, {}},
+        {"ffmpeg -loglevel error -y -i IN -ac 1 -c:a mp2 -b:a 384k -f mp2 OUT", &music, 44100, {{table, -1}}, {}},
+        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 32k -f mp2 OUT", &music, 44100, {{table, -1}}, {}},
+        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 192k -f mp2 OUT", &music48, 48000, {}, {}},
+        // The half rates (MPEG-2): clean, with the CRC words checked, but for
+        // twolame's scalefactor 63 in its silent last frame.
+        {"twolame --quiet -d -p -b 96 IN OUT", &music24, 24000, {{sf63, 1}}, {}},
+        {"twolame --quiet -d -p -m m -b 48 IN OUT", &music22, 22050, {}, {}, 1},
+        {"twolame --quiet -d -p -m m -b 32 IN OUT", &music16, 16000, {}, {}, 1},
+        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 64k -f mp2 OUT", &music24, 24000, {}, {}},
+        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 48k -f mp2 OUT", &music22, 22050, {}, {}, 1},
+        {"ffmpeg -loglevel error -y -i IN -c:a mp2 -b:a 32k -f mp2 OUT", &music16, 16000, {}, {}, 1},
     };
     for (const peer& p : peers) {
         SCOPED_TRACE(p.command);
-        const bytes_t b = peer_stream(p.command, *p.pcm, 2, p.rate);
+        const bytes_t b = peer_stream(p.command, *p.pcm, p.channels, p.rate);
         const reader::stream s = reader::read(b);
         ASSERT_GT(s.summary.frames, 10) << s.summary.unreadable;
-        std::map<std::string, int64_t> want;
-        for (const auto& [what, count] : p.problems)
-            want[what] = count < 0 ? s.summary.frames : count;
-        EXPECT_EQ(s.summary.problems, want) << ::testing::PrintToString(reader::problem_lines(s));
-        if (p.problems.count(padding)) {
-            ASSERT_FALSE(s.problems.empty());
-            EXPECT_NE(s.problems.back().found.find("no frame padded"), std::string::npos) << s.problems.back().found;
+        EXPECT_EQ(s.summary.sample_rate, p.rate);
+        EXPECT_EQ(s.summary.version, p.rate < 32000 ? 0 : 1);
+        // -1: one per frame; -2: any number but none.
+        auto expected = [&](const std::map<std::string, int64_t>& counts, const std::map<std::string, int64_t>& got) {
+            std::map<std::string, int64_t> want;
+            for (const auto& [what, count] : counts) {
+                const auto it = got.find(what);
+                want[what] = count == -1 ? s.summary.frames : count == -2 && it != got.end() ? it->second : count;
+            }
+            return want;
+        };
+        EXPECT_EQ(s.summary.problems, expected(p.problems, s.summary.problems))
+            << ::testing::PrintToString(reader::problem_lines(s));
+        EXPECT_EQ(s.summary.deviations, expected(p.deviations, s.summary.deviations))
+            << ::testing::PrintToString(reader::problem_lines(s));
+        if (p.deviations.count(padding)) {
+            ASSERT_FALSE(s.deviations.empty());
+            EXPECT_NE(s.deviations.back().found.find("no frame padded"), std::string::npos) << s.deviations.back().found;
         }
     }
 }
 
 } // namespace
+
+// ---- Every byte, tags that lie, reading as a pipe -------------------------------
+
+namespace {
+
+// The bytes a junk finding accounts for (the first number of its text), 0 for other findings.
+uint64_t junk_bytes(const lyracli::stream_problem& p) {
+    static const char* const kinds[] = {"bytes before the first frame", "garbage between frames", "lost sync",
+                                        "bytes after the last frame"};
+    for (const char* k : kinds)
+        if (p.what == k) return std::stoull(p.found.substr(p.found.find_first_of("0123456789")));
+    if (p.what == "tag whose size does not fit the file") return p.expected.find("ID3v2") != std::string::npos ? 10 : 32;
+    return 0;
+}
+
+} // namespace
+
+TEST(StreamCheck, EveryByteIsAFrameATagOrAReportedRun) {
+    const bytes_t& clean = clean_stream(2);
+    const reader::stream c = reader::read(clean);
+    // Random bytes with pieces of the stream in them, and the stream with junk runs.
+    bytes_t random;
+    uint32_t seed = 25;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    while (random.size() < 200000) {
+        if (next() % 4 == 0) {
+            const size_t from = c.frames[next() % (c.frames.size() - 4)].offset;
+            random.insert(random.end(), clean.begin() + static_cast<std::ptrdiff_t>(from),
+                          clean.begin() + static_cast<std::ptrdiff_t>(from + 2000));
+        } else {
+            for (uint32_t n = next() % 5000; n > 0; --n)
+                random.push_back(static_cast<uint8_t>(next() >> 16));
+        }
+    }
+    bytes_t junk = clean;
+    junk.insert(junk.begin() + static_cast<std::ptrdiff_t>(c.frames[5].offset), 5000, 0);
+    junk.insert(junk.begin() + static_cast<std::ptrdiff_t>(c.frames[5].offset), 4, 0xFF);
+    junk.insert(junk.begin(), 77, 0x20);
+    junk.insert(junk.end(), 3, 0xFF);
+    const struct {
+        const char* name;
+        bytes_t bytes;
+    } cases[] = {{"random bytes around pieces of a stream", random}, {"junk at the start, inside and at the end", junk}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const reader::stream file = reader::read(k.bytes);
+        const lyracli::check_summary& s = file.summary;
+        EXPECT_GT(s.frames, 10) << ::testing::PrintToString(reader::problem_lines(file));
+        EXPECT_EQ(s.frame_bytes + s.tag_bytes + s.other_bytes, k.bytes.size());
+        uint64_t reported = 0;
+        for (const lyracli::stream_problem& p : file.problems)
+            reported += junk_bytes(p);
+        EXPECT_EQ(reported, s.other_bytes) << ::testing::PrintToString(reader::problem_lines(file));
+        // A pipe gives what a file gives.
+        const reader::stream pipe = reader::read(k.bytes, {}, false);
+        EXPECT_EQ(reader::problem_lines(pipe), reader::problem_lines(file));
+        EXPECT_EQ(pipe.summary.other_bytes, s.other_bytes);
+    }
+}
+
+TEST(StreamCheck, ATagWhoseSizeDoesNotFitIsReportedAndTheFramesRead) {
+    const bytes_t& clean = clean_stream(2);
+    const int64_t frames = reader::read(clean).summary.frames;
+    auto with = [&](bytes_t before, const bytes_t& after) {
+        before.insert(before.end(), clean.begin(), clean.end());
+        before.insert(before.end(), after.begin(), after.end());
+        return before;
+    };
+    // One item: value size, flags, key "Title" and its end, the value.
+    const bytes_t items = {5, 0, 0, 0, 0, 0, 0, 0, 'T', 'i', 't', 'l', 'e', 0, 'h', 'e', 'l', 'l', 'o'};
+    const struct {
+        const char* name;
+        bytes_t bytes;
+        uint64_t byte; // where the bad tag is reported
+    } cases[] = {
+        {"APE footer larger than the file", with({}, reader::ape_footer(4000000, false)), clean.size()},
+        {"APE footer without header over the last frame", with({}, reader::ape_footer(600, false)), clean.size()},
+        {"APE footer that says it has a header", with({}, reader::ape_footer(32, true)), clean.size()},
+        {"APE footer whose first item lies in the last frame",
+         [&] {
+             // Samples of the last frame that read as an item.
+             bytes_t b = with({}, reader::ape_footer(50 + 32, false));
+             const uint8_t item[] = {5, 0, 0, 0, 0, 0, 0, 0, 'T', 'i', 't', 'l', 'e', 0};
+             std::copy(std::begin(item), std::end(item), b.begin() + static_cast<std::ptrdiff_t>(clean.size() - 50));
+             return b;
+         }(),
+         clean.size()},
+        {"APE footer smaller than itself", with({}, reader::ape_footer(8, false)), clean.size()},
+        {"ID3v2 larger than the file", with({'I', 'D', '3', 3, 0, 0, 0, 0x10, 0, 0}, {}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool sized : {true, false}) {
+            const reader::stream s = reader::read(c.bytes, {}, sized);
+            ASSERT_EQ(s.problems.size(), 1u) << ::testing::PrintToString(reader::problem_lines(s));
+            EXPECT_EQ(s.problems[0].what, "tag whose size does not fit the file");
+            EXPECT_EQ(s.problems[0].byte, c.byte);
+            EXPECT_EQ(s.summary.frames, frames);
+            EXPECT_EQ(s.summary.frame_bytes, clean.size());
+            EXPECT_EQ(s.summary.other_bytes, c.byte == 0 ? 10u : 32u);
+        }
+    }
+    // A tag that holds, with a header or without, is still a tag.
+    bytes_t header = reader::ape_footer(static_cast<uint32_t>(32 + items.size()), true);
+    header.insert(header.end(), items.begin(), items.end());
+    const bytes_t tail_footer = reader::ape_footer(static_cast<uint32_t>(32 + items.size()), true);
+    header.insert(header.end(), tail_footer.begin(), tail_footer.end());
+    bytes_t plain = items;
+    const bytes_t plain_footer = reader::ape_footer(static_cast<uint32_t>(32 + items.size()), false);
+    plain.insert(plain.end(), plain_footer.begin(), plain_footer.end());
+    for (const bytes_t& tag : {header, plain})
+        for (const bool sized : {true, false}) {
+            const reader::stream s = reader::read(with({}, tag), {}, sized);
+            EXPECT_EQ(reader::problem_lines(s), std::vector<std::string>{});
+            EXPECT_EQ(s.summary.tag_bytes, tag.size());
+        }
+}
+
+TEST(StreamCheck, FindingsThatDecodersAcceptAreDeviations) {
+    const bytes_t& clean = clean_stream(2);
+    const reader::stream c = reader::read(clean);
+    // One frame; and Layer II at 44.1 kHz followed by Layer I at 48 kHz, its
+    // duration from every frame's own layer and rate.
+    const bytes_t one(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(c.frames[1].offset));
+    const reader::stream s1 = reader::read(one);
+    EXPECT_EQ(reader::problem_lines(s1), std::vector<std::string>{});
+    ASSERT_EQ(s1.deviations.size(), 1u);
+    EXPECT_EQ(s1.deviations[0].what, "a stream of one frame");
+    bytes_t mixed = clean;
+    mixed.insert(mixed.end(), clean_stream(1).begin(), clean_stream(1).end());
+    const reader::stream m = reader::read(mixed);
+    const int64_t l1_frames = reader::read(clean_stream(1)).summary.frames;
+    EXPECT_EQ(m.summary.frames, c.summary.frames + l1_frames);
+    EXPECT_NEAR(m.summary.seconds,
+                static_cast<double>(c.summary.frames) * 1152 / 44100 + static_cast<double>(l1_frames) * 384 / 48000,
+                1e-9);
+}
+
+TEST(StreamCheck, PrinterJoinsRunsAndKeepsStreamOrder) {
+    std::vector<std::string> lines;
+    lyracli::problem_printer printer("f", [&](const std::string& l) { lines.push_back(l); });
+    auto finding = [](const char* what, int64_t frame, bool deviation = false) {
+        return lyracli::stream_problem{what, frame, static_cast<uint64_t>(frame) * 100, "x", "y", deviation};
+    };
+    for (int64_t i = 0; i < 10; ++i) {
+        printer.add(finding("every frame", i));
+        if (i == 3 || i == 7) printer.add(finding("now and then", i, true));
+        printer.frame_read(i);
+    }
+    printer.finish();
+    const std::vector<std::string> want = {
+        "f: frames 0 to 9 at bytes 0 to 900, 10 frames: every frame, expected x, found y",
+        "f: warning: frame 3 at byte 300: now and then, expected x, found y",
+        "f: warning: frame 7 at byte 700: now and then, expected x, found y",
+    };
+    EXPECT_EQ(lines, want);
+}

@@ -8,6 +8,7 @@
 #include "pipeline/frame_driver.hpp"
 #include "pipeline/stream_setup.hpp"
 #include "settings/validate.hpp"
+#include "tables/frame_tables.hpp"
 
 namespace lyra {
 namespace {
@@ -125,6 +126,11 @@ extern "C" int32_t lyraEncSetParam(audio_encoder* enc, int32_t param, int32_t va
     case LYRAENC_PARAM_PSY_MODEL:
         if (value < 1 || value > 3) {
             enc->host.err_printf("A050:Invalid psychoacoustic model (%d), should be 1, 2 or 3", value);
+            return LYRAENC_FAILED;
+        }
+        // Model 1's tables exist for the full rates only.
+        if (value == 1 && is_half_rate(enc->sample_rate)) {
+            enc->host.err_printf("A050:Invalid psychoacoustic model (1) at %d Hz, should be 2 or 3", enc->sample_rate);
             return LYRAENC_FAILED;
         }
         enc->psych_model = value;

@@ -21,7 +21,7 @@ struct frame_setup {
     int32_t channels;               // 1 for mono, else 2
     int32_t joint_bound;            // first jointly coded subband; sblimit when none
     int32_t sblimit;                // subbands coded: 32 (Layer I), 27/30/8/12 (Layer II)
-    int32_t sample_rate;            // Hz: 32000, 44100 or 48000
+    int32_t sample_rate;            // Hz: 32000, 44100, 48000 or a half rate (16000, 22050, 24000)
     const kernel_table* kernels;    // the forms of the kernels every step runs
 };
 

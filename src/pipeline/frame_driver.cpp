@@ -178,8 +178,8 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
         d.total_bits += d.frame_bits;
 
         const layer_constants& lc = LAYER_CONSTANTS[static_cast<std::size_t>(layer == 1 ? 0 : 1)];
-        const double khz = SAMPLE_RATE_KHZ[static_cast<std::size_t>(h.sampling_frequency)];
-        const int32_t kbps = bitrate_kbps(layer, h.bitrate_index);
+        const double khz = sample_rate_khz(h.version, h.sampling_frequency);
+        const int32_t kbps = bitrate_kbps(h.version, layer, h.bitrate_index);
         frame_info info{};
         info.frame_bytes = static_cast<int32_t>(lc.frame_length_factor * kbps / khz) + h.padding;
         if (layer == 1) info.frame_bytes *= 4;
@@ -241,7 +241,7 @@ void end_stream(audio_encoder& enc, int32_t abort) {
     }
     const stream_state& st = enc.stream;
     if (d.frame_count != 0 && st.bits_per_slot != 0 && st.samples_per_frame != 0) {
-        const double khz = SAMPLE_RATE_KHZ[static_cast<std::size_t>(st.header.sampling_frequency)];
+        const double khz = sample_rate_khz(st.header.version, st.header.sampling_frequency);
         const double b = d.total_bits / (static_cast<double>(d.frame_count) * st.samples_per_frame);
         enc.host.inf_printf("Avg slots/frame = %.3f; b/smp = %.2f; br = %.3f kbps.",
                             d.total_bits / (static_cast<double>(d.frame_count) * st.bits_per_slot), b, b * khz);

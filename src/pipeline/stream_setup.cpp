@@ -11,11 +11,13 @@ namespace lyra {
 
 namespace {
 
+// The header's sampling_frequency code; the half rates keep the positions
+// of the full rates they halve (22.05 kHz takes 44.1 kHz's code 0).
 int32_t sampling_frequency_code(int32_t sample_rate) {
     switch (sample_rate) {
-    case 44100: return 0;
-    case 48000: return 1;
-    case 32000: return 2;
+    case 44100: case 22050: return 0;
+    case 48000: case 24000: return 1;
+    case 32000: case 16000: return 2;
     default: return -1;
     }
 }
@@ -27,6 +29,10 @@ int32_t joint_bound_for(int32_t layer, int32_t mode_extension) {
 }
 
 int32_t choose_alloc_table(frame_setup& fs, int32_t kbps, int32_t sample_rate_hz) {
+    if (is_half_rate(sample_rate_hz)) {
+        fs.alloc_table = &LAYER2_HALF_RATE_ALLOC_TABLE;
+        return LAYER2_HALF_RATE_SBLIMIT;
+    }
     const int32_t br = kbps / fs.channels; // per-channel kbit/s, truncated
     const int32_t f = sample_rate_hz / 1000; // 44, 48 or 32
     int32_t table;
@@ -53,7 +59,7 @@ int32_t stream_setup(audio_encoder& enc) {
         return 2;
     }
     h.sampling_frequency = code;
-    h.version = 1;
+    h.version = is_half_rate(enc.sample_rate) ? 0 : 1;
     h.layer = s.layer;
     h.error_protection = s.crc;
     h.bitrate_index = s.bitrate_index;
@@ -72,7 +78,7 @@ int32_t stream_setup(audio_encoder& enc) {
     fs.sample_rate = enc.sample_rate;
     fs.kernels = &select_kernels(enc.kernel_level);
 
-    const int32_t kbps = bitrate_kbps(h.layer, h.bitrate_index);
+    const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index);
     fs.sblimit = h.layer == 2 ? choose_alloc_table(fs, kbps, enc.sample_rate) : 32;
     fs.joint_bound = h.mode == MODE_JOINT_STEREO ? joint_bound_for(h.layer, h.mode_extension) : fs.sblimit;
 
@@ -81,7 +87,7 @@ int32_t stream_setup(audio_encoder& enc) {
     st.samples_per_frame = lc.samples_per_frame;
 
     // This order of operations fixes every frame length and padding decision.
-    const double khz = SAMPLE_RATE_KHZ[static_cast<std::size_t>(code)];
+    const double khz = sample_rate_khz(h.version, code);
     st.avg_slots = (static_cast<double>(st.samples_per_frame) / khz) *
                    ((1.0 / static_cast<double>(st.bits_per_slot)) * static_cast<double>(kbps));
     st.whole_slots = static_cast<int32_t>(st.avg_slots);
@@ -94,7 +100,9 @@ int32_t stream_setup(audio_encoder& enc) {
     scale_reset(enc.scale);
     fht_setup(enc.hartley, FHT_MAX);
     spectrum_setup(enc.spectrum, h.layer);
-    model1_setup(enc.model1, fs);
+    // Model 1's tables exist for the full rates only; the checks refuse it
+    // at the half rates.
+    if (h.version == 1) model1_setup(enc.model1, fs);
     model2_setup(enc.model2, fs);
     // Model 3 only where it runs: hosts of the standard models pay nothing for it.
     if (chosen_psych_model(enc) == 3) model3_setup(enc.model3, fs);

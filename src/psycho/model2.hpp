@@ -25,7 +25,7 @@ inline constexpr int MODEL2_BLOCK_LANES = 4; // blocks of a frame transformed si
 // for the stream by model2_setup; the working arrays carry nothing between blocks.
 struct model2_state {
     int16_t model2_history[2][MODEL2_HISTORY]; // per channel, unscaled PCM of the next block
-    int32_t model2_rate;                       // 0 = 32 kHz, 1 = 44.1 kHz, 2 = 48 kHz
+    int32_t model2_rate;                       // 0 = 32 kHz, 1 = 44.1 kHz, 2 = 48 kHz; -1: tables built for the rate
     int32_t history_shift;                     // samples dropped from the front of the history per block
     int32_t history_keep;                      // samples kept (history_length - history_shift)
     int32_t history_length;                    // samples per block read (the first 1024 are analysed)
@@ -73,6 +73,16 @@ struct model2_state {
 // per-partition constants, threshold in quiet and cleared memories and
 // histories, for the stream's sample rate and layer.
 void model2_setup(model2_state& m, const frame_setup& fs);
+
+// The threshold in quiet in dB of each of the 513 lines at a sample rate:
+// the fixed table of a full rate (32, 44.1, 48 kHz); at any other rate, built
+// for that rate's own line spacing from absolute_threshold_db.
+void model2_quiet_db(int32_t sample_rate, double* quiet_db);
+
+// The absolute threshold of hearing at hz in dB (3.64 f^-0.8 - 6.5
+// e^(-0.6 (f - 3.3)^2) + 10^-3 f^4, f in kHz), to 0.01 dB and at most the
+// grids' cap of 68 dB: the rule the full rates' grids follow.
+double absolute_threshold_db(double hz);
 // One frame, every channel (psycho/model_input.hpp): Layer I reads 448
 // values of each PCM row in one block, Layer II 1152 in two; every channel
 // gets all 32 subbands' SMR in dB, with the kernels of fs.kernels.

@@ -19,13 +19,14 @@ constexpr double TWO_PI_OVER_1024 = 0.006135923151542559;
 constexpr double LINE_HZ_PER_RATE = 0.0009765625; // 1 / 1024
 constexpr double PARTITION_WIDTH_BARK = 0.33;
 
-constexpr int32_t RATE_HZ[3] = {32000, 44100, 48000};
-
+// The index of a full rate's fixed threshold table; -1 for any other rate,
+// whose table model2_setup builds from the formula.
 int32_t rate_index(int32_t hz) {
     switch (hz) {
     case 32000: return 0;
+    case 44100: return 1;
     case 48000: return 2;
-    default: return 1; // 44100; the stream set-up admits no other rate
+    default: return -1;
     }
 }
 
@@ -138,7 +139,7 @@ void model2_setup(model2_state& m, const frame_setup& fs) {
     m.slot_new = 0;
     m.slot_old = 1;
     m.model2_rate = rate_index(fs.sample_rate);
-    const double rate_hz = RATE_HZ[m.model2_rate];
+    const double rate_hz = fs.sample_rate;
 
     if (fs.header->layer == 1) {
         m.history_shift = 384;
@@ -168,9 +169,28 @@ void model2_setup(model2_state& m, const frame_setup& fs) {
     build_spreading(m);
     build_spread_groups(m);
 
-    const auto& quiet_db = MODEL2_QUIET_DB[static_cast<std::size_t>(m.model2_rate)];
+    double quiet_db[LINES];
+    model2_quiet_db(fs.sample_rate, quiet_db);
     for (int j = 0; j < LINES; ++j)
-        m.abs_threshold[j] = std::pow(10.0, (quiet_db[static_cast<std::size_t>(j)] + MODEL2_ABS_OFFSET_DB) / 10.0);
+        m.abs_threshold[j] = std::pow(10.0, (quiet_db[j] + MODEL2_ABS_OFFSET_DB) / 10.0);
+}
+
+double absolute_threshold_db(double hz) {
+    const double k = hz / 1000.0;
+    const double db = 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 0.001 * k * k * k * k;
+    return std::fmin(std::round(db * 100.0) / 100.0, MODEL2_QUIET_CAP_DB);
+}
+
+void model2_quiet_db(int32_t sample_rate, double* quiet_db) {
+    const int32_t index = rate_index(sample_rate);
+    if (index >= 0) {
+        const auto& table = MODEL2_QUIET_DB[static_cast<std::size_t>(index)];
+        for (int j = 0; j < LINES; ++j) quiet_db[j] = table[static_cast<std::size_t>(j)];
+        return;
+    }
+    // Every line is a grid line here: line j takes the threshold at line j + 1,
+    // as the full rates' lines take that of the next grid line above them.
+    for (int j = 0; j < LINES; ++j) quiet_db[j] = absolute_threshold_db(LINE_HZ_PER_RATE * sample_rate * (j + 1));
 }
 
 } // namespace lyra

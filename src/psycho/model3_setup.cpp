@@ -183,7 +183,7 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     }
     build_segments(m);
 
-    const int32_t kbps = bitrate_kbps(h.layer, h.bitrate_index) / fs.channels;
+    const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index) / fs.channels;
     m.bandwidth_end = bandwidth_subbands(tuning.bandwidth_hz_64, tuning.bandwidth_hz_per_kbps, kbps, sample_rate);
     m.contiguous_end = bandwidth_subbands(tuning.contiguous_hz_64, tuning.contiguous_hz_per_kbps, kbps, sample_rate);
     // A tonal masker's extra offset is largest at 128 kbit/s per channel.

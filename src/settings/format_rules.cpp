@@ -196,6 +196,25 @@ bool check_hdv(check_log& log, const mpeg_a_settings& s, int32_t sample_rate) {
 
 } // namespace
 
+bool has_format_rules(int32_t video_type) {
+    switch (video_type) {
+    case VIDEO_TYPE_VCD:
+    case VIDEO_TYPE_SVCD:
+    case VIDEO_TYPE_DVD:
+    case VIDEO_TYPE_DVD_B:
+    case VIDEO_TYPE_DVD_C:
+    case VIDEO_TYPE_DVD_D:
+    case VIDEO_TYPE_DVB:
+    case VIDEO_TYPE_MICROMV:
+    case VIDEO_TYPE_DVHS:
+    case VIDEO_TYPE_HDV:
+    case VIDEO_TYPE_HDV_B:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool check_format_rules(check_log& log, const mpeg_a_settings& settings, int32_t video_type,
                         int32_t sample_rate) {
     switch (video_type) {

@@ -13,6 +13,9 @@ namespace lyra {
 // failure through log.sink and recording its code in log. A video_type
 // without a rule set checks nothing. Returns true when a failure ends the
 // validation (log.report_all clear).
+// True when video_type names a format with a rule set.
+bool has_format_rules(int32_t video_type);
+
 bool check_format_rules(check_log& log, const mpeg_a_settings& settings, int32_t video_type,
                         int32_t sample_rate);
 

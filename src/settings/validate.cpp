@@ -1,9 +1,14 @@
 // General checks of the settings record: the sample rate and the range of
 // every field, then the bitrate limits that depend on layer and mode.
+// The half rates (16000, 22050 and 24000 Hz) pass only where no format rule
+// set runs; there the half-rate bitrate table applies, which has no layer or
+// mode limits, and model 1, whose tables exist for the full rates only, is
+// refused.
 #include "settings/validate.hpp"
 
 #include "core/frame_geometry.hpp"
 #include "settings/format_rules.hpp"
+#include "tables/frame_tables.hpp"
 
 namespace lyra {
 namespace {
@@ -61,8 +66,8 @@ bool check_layer_bitrate(check_log& log, const mpeg_a_settings& s) {
 
 // The general checks in their fixed order. Returns true when a failure ends
 // the validation.
-bool check_general(check_log& log, const mpeg_a_settings& s, int32_t sample_rate) {
-    if (sample_rate != 32000 && sample_rate != 44100 && sample_rate != 48000) {
+bool check_general(check_log& log, const mpeg_a_settings& s, int32_t sample_rate, bool half_rate) {
+    if (sample_rate != 32000 && sample_rate != 44100 && sample_rate != 48000 && !half_rate) {
         log.sink("A021:Invalid audio sample rate (%d), should be 32000, 44100 or 48000", sample_rate);
         if (log.failed(CHECK_ERR_SAMPLE_RATE)) return true;
     }
@@ -77,12 +82,16 @@ bool check_general(check_log& log, const mpeg_a_settings& s, int32_t sample_rate
     if (!in_range(s.psych_model, 1, 2)) {
         log.sink("A024:Invalid audio psychoacoustic model (%d), range is 1 .. 2", s.psych_model);
         if (log.failed(CHECK_ERR_PSYCH_MODEL)) return true;
+    } else if (half_rate && s.psych_model == 1) {
+        log.sink("A024:Invalid audio psychoacoustic model (1) at %d Hz, should be 2 (or 3 through lyraEncSetParam)",
+                 sample_rate);
+        if (log.failed(CHECK_ERR_PSYCH_MODEL)) return true;
     }
     if (!in_range(s.bitrate_index, 1, 14)) {
         log.sink(BITRATE_CODE_MESSAGE, s.bitrate_index, int32_t{1}, int32_t{14});
         if (log.failed(CHECK_ERR_BITRATE)) return true;
     }
-    if (check_layer_bitrate(log, s)) return true;
+    if (!half_rate && check_layer_bitrate(log, s)) return true;
     if (s.emphasis != 0 && s.emphasis != 1 && s.emphasis != 3) {
         log.sink("A026:Invalid audio emphasis (%d), should be 0, 1 or 3", s.emphasis);
         if (log.failed(CHECK_ERR_EMPHASIS)) return true;
@@ -114,8 +123,10 @@ int32_t validate_settings(lyraenc_printf_fn sink, const mpeg_a_settings& setting
     // first format rule, so the first code recorded is a general one whenever
     // any general check failed, and a format code only when none did.
     check_log log{sink, (options & CHECK_REPORT_ALL) != 0};
-    if (check_general(log, settings, sample_rate)) return log.first_code;
-    if ((options & CHECK_SKIP_FORMAT_RULES) == 0) check_format_rules(log, settings, video_type, sample_rate);
+    const bool format_rules = (options & CHECK_SKIP_FORMAT_RULES) == 0 && has_format_rules(video_type);
+    const bool half_rate = is_half_rate(sample_rate) && !format_rules;
+    if (check_general(log, settings, sample_rate, half_rate)) return log.first_code;
+    if (format_rules) check_format_rules(log, settings, video_type, sample_rate);
     return log.first_code;
 }
 

@@ -1,6 +1,6 @@
-// Layer II bit allocation tables B.2a to B.2d of ISO/IEC 11172-3 and the
-// Layer II quantisation classes (Table B.4), built at compile time from the
-// standard's compact row descriptions.
+// Layer II bit allocation tables B.2a to B.2d of ISO/IEC 11172-3, the one
+// table of the half rates (ISO/IEC 13818-3) and the Layer II quantisation
+// classes (Table B.4), built at compile time from compact row descriptions.
 #pragma once
 
 #include <array>
@@ -80,6 +80,8 @@ inline constexpr S MID_3 = {3, 5, 7, 9, 15, 31, 65535};
 inline constexpr S TOP_2 = {3, 5, 65535};
 inline constexpr S LOW_4 = {3, 5, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
 inline constexpr S LOW_3 = {3, 5, 9, 15, 31, 63, 127};
+inline constexpr S HALF_4 = {3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383};
+inline constexpr S HALF_2 = {3, 5, 9};
 
 } // namespace detail
 
@@ -94,5 +96,11 @@ inline constexpr std::array<layer2_alloc_table, ALLOC_TABLE_COUNT> LAYER2_ALLOC_
 };
 
 inline constexpr std::array<int32_t, ALLOC_TABLE_COUNT> LAYER2_SBLIMIT = {27, 30, 8, 12};
+
+// The one table of the half rates (16, 22.05 and 24 kHz), at every bitrate:
+// 30 subbands, 4-bit fields in subbands 0..3, 3-bit in 4..10, 2-bit in 11..29.
+inline constexpr layer2_alloc_table LAYER2_HALF_RATE_ALLOC_TABLE = detail::make_alloc_table(
+    std::array<detail::alloc_row, 3>{{{0, 3, 4, detail::HALF_4}, {4, 10, 3, detail::LOW_3}, {11, 29, 2, detail::HALF_2}}});
+inline constexpr int32_t LAYER2_HALF_RATE_SBLIMIT = 30;
 
 } // namespace lyra

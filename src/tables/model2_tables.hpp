@@ -36,6 +36,8 @@ inline constexpr std::array<double, MIN_SNR_COUNT> MIN_SNR_TABLE = {
 // window, unnormalised Hartley transform): energy = 10^((dB + offset) / 10).
 inline constexpr double MODEL2_ABS_OFFSET_DB = 41.837375813;
 inline constexpr double MODEL2_QUIET_CEILING_DB = 96.0;
+// The highest threshold in quiet of a line below the top (the grids' cap).
+inline constexpr double MODEL2_QUIET_CAP_DB = 68.0;
 
 namespace detail {
 

@@ -1,20 +1,22 @@
 // Time alignment of a coded signal with its reference: the lag that
-// maximises their cross-correlation, and the trim to the span they share.
+// maximises the cross-correlation of their lead-ins over every lag at which
+// the two overlap, how well the signals match there, and whether another
+// lag matches nearly as well.
 #pragma once
 
 #include <cstddef>
-
-#include "meter.hpp"
+#include <vector>
 
 namespace lyra::compare {
 
-// The lag in samples by which test runs behind ref (test[n + lag] matches
-// ref[n]; negative when test runs ahead), searched within +-max_lag over the
-// first seconds of the channels' sums.
-long find_lag(const channels& ref, const channels& test, size_t max_lag);
+struct lag_estimate {
+    long lag = 0;            // test[n + lag] matches ref[n]; negative when test runs ahead
+    double peak = 0.0;       // normalised correlation at the lag, over the samples shared there
+    bool ambiguous = false;  // a lag away from the peak's own lobe correlates nearly as well
+};
 
-// Drops the first `lag` samples of test (or -lag of ref) and cuts both to
-// the length they then share.
-void trim_to_shared(channels& ref, channels& test, long lag);
+// x and y: the first samples of ref and test (their channels summed), at
+// one rate.
+lag_estimate find_lag(const std::vector<double>& x, const std::vector<double>& y);
 
 }  // namespace lyra::compare

@@ -1,8 +1,8 @@
 // lyraenc-compare REF CODED: the Objective Difference Grade of CODED
 // against REF after the basic version of PEAQ.
 //
-// Exit status: 0 measured, 1 usage, 3 an input that cannot be read or two
-// inputs that cannot be compared.
+// Exit status: 0 measured, 1 usage, 3 an input that cannot be read, two
+// inputs that cannot be compared, or too little memory.
 
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "comparison.hpp"
@@ -31,8 +32,9 @@ const char* const USAGE =
     "  CODED    the same or an MPEG audio stream (.mp1, .mp2, .mp3)\n"
     "  -v       also print the eleven model output variables\n"
     "  --json   print one JSON object\n"
-    "  --lag N  CODED runs N samples behind REF (default: found by cross-correlation,\n"
-    "           within 1 s either way)\n";
+    "  --lag N  CODED runs N samples (at REF's rate) behind REF (default: found by\n"
+    "           cross-correlation)\n"
+    "Both are brought to 48 kHz; a mono CODED is graded against REF's downmix.\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "lyraenc-compare: %s\n%s", message.c_str(), USAGE);
@@ -53,7 +55,11 @@ void show_progress(size_t done, size_t total, void* shown) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+const char* match_name(channel_match m) {
+    return m == channel_match::downmix ? "downmix" : m == channel_match::duplicate ? "duplicate" : "same";
+}
+
+int run(int argc, char** argv) {
     bool verbose = false, json = false, lag_given = false;
     long lag = 0;
     std::string paths[2];
@@ -75,6 +81,9 @@ int main(int argc, char** argv) {
             lag = std::strtol(text, &end, 10);
             if (end == text || *end != '\0' || errno == ERANGE)
                 return usage_error(std::string("--lag needs a whole number of samples, not '") + text + "'");
+            if (lag > MAX_LAG || lag < -MAX_LAG)
+                return usage_error(std::string("--lag ") + text + " is out of range (at most " +
+                                   std::to_string(MAX_LAG) + " samples either way)");
             lag_given = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return usage_error("unknown option '" + a + "'");
@@ -98,15 +107,28 @@ int main(int argc, char** argv) {
     lag = c.lag;
 
     if (json) {
-        std::printf("{\"odg\": %.3f, \"di\": %.3f, \"lag_samples\": %ld, \"movs\": {", m.result.odg,
-                    m.result.distortion_index, lag);
+        std::printf("{\"odg\": %.3f, \"di\": %.3f, \"lag_samples\": %ld, \"compared_seconds\": %.3f, "
+                    "\"ref_seconds\": %.3f, \"ref_channels\": \"%s\", \"movs\": {",
+                    m.result.odg, m.result.distortion_index, lag, c.compared_seconds, c.ref_seconds,
+                    match_name(c.match));
         for (size_t i = 0; i < MOV_COUNT; ++i)
             std::printf("%s\"%s\": %.6g", i ? ", " : "", MOV_NAMES[i], m.movs[i]);
         std::printf("}}\n");
     } else {
-        std::printf("odg: %.3f\ndi: %.3f\nlag_samples: %ld\n", m.result.odg, m.result.distortion_index, lag);
+        std::printf("odg: %.3f\ndi: %.3f\nlag_samples: %ld\ncompared_seconds: %.3f\nref_seconds: %.3f\n",
+                    m.result.odg, m.result.distortion_index, lag, c.compared_seconds, c.ref_seconds);
+        if (c.match == channel_match::downmix) std::printf("ref_channels: downmix (CODED is mono)\n");
+        if (c.match == channel_match::duplicate) std::printf("ref_channels: duplicate (REF is mono, CODED stereo)\n");
         if (verbose)
             for (size_t i = 0; i < MOV_COUNT; ++i) std::printf("%s: %.6g\n", MOV_NAMES[i], m.movs[i]);
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return input_error("out of memory");
+    }
 }

@@ -30,7 +30,6 @@ constexpr double AVERAGING_DELAY_S = 0.5;
 // Noise loudness starts 50 ms after both signals exceed 0.1 sone.
 constexpr double LOUDNESS_THRESHOLD_SONE = 0.1;
 constexpr double LOUDNESS_DELAY_S = 0.05;
-constexpr size_t WINDOW_FRAMES = 4;
 constexpr double MOD_WEIGHT_LEVEL = 100.0;
 
 double total_loudness(const ear_tables& t, const band_array& e) {
@@ -262,87 +261,93 @@ frame_detection total_detection(const band_detection& bands) {
     return {1.0 - inaudible, steps};
 }
 
-mov_array average_model_outputs(const std::vector<std::vector<channel_frame>>& frames,
-                                const std::vector<frame_detection>& binaural, frame_span span) {
-    mov_array movs{};
-    const double channels = static_cast<double>(frames.size());
-    const size_t delay = static_cast<size_t>(std::ceil(AVERAGING_DELAY_S * FRAME_RATE));
-    const size_t loudness_delay = static_cast<size_t>(std::ceil(LOUDNESS_DELAY_S * FRAME_RATE));
-    for (const std::vector<channel_frame>& f : frames) {
-        double bw_ref = 0.0, bw_test = 0.0, bw_count = 0.0;
-        double nmr = 0.0, distorted = 0.0, frames_in = 0.0;
-        double ehs = 0.0, ehs_count = 0.0;
-        for (size_t n = span.first; n <= span.last; ++n) {
-            if (f[n].bandwidth_counted) {
-                bw_ref += f[n].bandwidth_ref;
-                bw_test += f[n].bandwidth_test;
-                bw_count += 1.0;
-            }
-            nmr += f[n].noise_to_mask;
-            distorted += f[n].distorted ? 1.0 : 0.0;
-            frames_in += 1.0;
-            if (f[n].harmonic_counted) {
-                ehs += f[n].harmonic_structure;
-                ehs_count += 1.0;
-            }
-        }
-        movs[0] += bw_count > 0.0 ? bw_ref / bw_count : 0.0;
-        movs[1] += bw_count > 0.0 ? bw_test / bw_count : 0.0;
-        movs[2] += 10.0 * std::log10(nmr / frames_in);
-        movs[5] += ehs_count > 0.0 ? 1000.0 * ehs / ehs_count : 0.0;
-        movs[10] += distorted / frames_in;
+mov_accumulator::mov_accumulator(size_t channels, size_t first)
+    : channels_(std::min(channels, MAX_CHANNELS)), first_(first) {}
 
-        // Modulation differences from half a second in.
-        const size_t mod_first = std::min(span.first + delay, span.last);
-        double win = 0.0, win_count = 0.0, avg1 = 0.0, avg2 = 0.0, weights = 0.0;
-        for (size_t n = mod_first; n <= span.last; ++n) {
-            avg1 += f[n].mod_weight * f[n].mod_diff1;
-            avg2 += f[n].mod_weight * f[n].mod_diff2;
-            weights += f[n].mod_weight;
-            if (n + 1 >= mod_first + WINDOW_FRAMES) {
-                double s = 0.0;
-                for (size_t i = 0; i < WINDOW_FRAMES; ++i) s += std::sqrt(f[n - i].mod_diff1);
-                s /= static_cast<double>(WINDOW_FRAMES);
-                win += s * s * s * s;
-                win_count += 1.0;
-            }
+void mov_accumulator::add(const channel_frame* frames, const frame_detection& binaural) {
+    static const size_t delay = static_cast<size_t>(std::ceil(AVERAGING_DELAY_S * FRAME_RATE));
+    static const size_t loudness_delay = static_cast<size_t>(std::ceil(LOUDNESS_DELAY_S * FRAME_RATE));
+    const size_t n = first_ + added_;
+    for (size_t c = 0; c < channels_; ++c) {
+        const channel_frame& f = frames[c];
+        channel_sums& s = sums_[c];
+        s.latest = f;
+        if (f.bandwidth_counted) {
+            s.bw_ref += f.bandwidth_ref;
+            s.bw_test += f.bandwidth_test;
+            s.bw_count += 1.0;
         }
-        movs[3] += win_count > 0.0 ? std::sqrt(win / win_count) : 0.0;
-        movs[6] += weights > 0.0 ? avg1 / weights : 0.0;
-        movs[7] += weights > 0.0 ? avg2 / weights : 0.0;
-
-        // Noise loudness from half a second in, and not before both signals
-        // have been audible for 50 ms.
-        size_t loud_first = span.last + 1;
-        for (size_t n = span.first; n <= span.last; ++n)
-            if (f[n].loudness_ref >= LOUDNESS_THRESHOLD_SONE && f[n].loudness_test >= LOUDNESS_THRESHOLD_SONE) {
-                loud_first = n + loudness_delay;
-                break;
-            }
-        double nl = 0.0, nl_count = 0.0;
-        for (size_t n = std::max(mod_first, loud_first); n <= span.last; ++n) {
-            nl += f[n].noise_loudness * f[n].noise_loudness;
-            nl_count += 1.0;
+        s.nmr += f.noise_to_mask;
+        s.distorted += f.distorted ? 1.0 : 0.0;
+        s.frames_in += 1.0;
+        if (f.harmonic_counted) {
+            s.ehs += f.harmonic_structure;
+            s.ehs_count += 1.0;
         }
-        movs[8] += nl_count > 0.0 ? std::sqrt(nl / nl_count) : 0.0;
+        if (!s.audible && f.loudness_ref >= LOUDNESS_THRESHOLD_SONE && f.loudness_test >= LOUDNESS_THRESHOLD_SONE) {
+            s.audible = true;
+            s.loud_first = n + loudness_delay;
+        }
+        if (n < first_ + delay) continue;
+        s.avg1 += f.mod_weight * f.mod_diff1;
+        s.avg2 += f.mod_weight * f.mod_diff2;
+        s.weights += f.mod_weight;
+        for (size_t i = WINDOW_FRAMES - 1; i > 0; --i) s.roots[i] = s.roots[i - 1];
+        s.roots[0] = std::sqrt(f.mod_diff1);
+        if (++s.mod_frames >= WINDOW_FRAMES) {
+            double w = 0.0;
+            for (size_t i = 0; i < WINDOW_FRAMES; ++i) w += s.roots[i];
+            w /= static_cast<double>(WINDOW_FRAMES);
+            s.win += w * w * w * w;
+            s.win_count += 1.0;
+        }
+        if (s.audible && n >= s.loud_first) {
+            s.nl += f.noise_loudness * f.noise_loudness;
+            s.nl_count += 1.0;
+        }
     }
-    for (size_t i : {0, 1, 2, 3, 5, 6, 7, 8, 10}) movs[i] /= channels;
-
     // Detection over the channels combined: the probability that a frame's
     // difference is heard, smoothed and its maximum kept, and the steps
     // above threshold of the frames likely heard.
-    double filtered = 0.0, peak = 0.0, distorted_frames = 0.0, steps = 0.0;
-    for (size_t n = span.first; n <= span.last; ++n) {
-        const double p = binaural[n].probability, q = binaural[n].steps;
-        filtered = 0.9 * filtered + 0.1 * p;
-        peak = std::max(peak, filtered);
-        if (p > 0.5) {
-            distorted_frames += 1.0;
-            steps += q;
-        }
+    filtered_ = 0.9 * filtered_ + 0.1 * binaural.probability;
+    peak_ = std::max(peak_, filtered_);
+    if (binaural.probability > 0.5) {
+        distorted_frames_ += 1.0;
+        steps_ += binaural.steps;
     }
-    movs[9] = peak;
-    movs[4] = distorted_frames == 0.0 ? 0.0 : steps > 0.0 ? std::log10(steps / distorted_frames) : -0.5;
+    ++added_;
+}
+
+mov_array mov_accumulator::result() const {
+    static const size_t delay = static_cast<size_t>(std::ceil(AVERAGING_DELAY_S * FRAME_RATE));
+    mov_array movs{};
+    if (added_ == 0) return movs;
+    const size_t last = first_ + added_ - 1;
+    for (size_t c = 0; c < channels_; ++c) {
+        channel_sums s = sums_[c];
+        // Signals shorter than the delay: the averages of the last frame.
+        if (last < first_ + delay) {
+            const channel_frame& f = s.latest;
+            s.avg1 = f.mod_weight * f.mod_diff1;
+            s.avg2 = f.mod_weight * f.mod_diff2;
+            s.weights = f.mod_weight;
+            const bool loud = s.audible && last >= s.loud_first;
+            s.nl = loud ? f.noise_loudness * f.noise_loudness : 0.0;
+            s.nl_count = loud ? 1.0 : 0.0;
+        }
+        movs[0] += s.bw_count > 0.0 ? s.bw_ref / s.bw_count : 0.0;
+        movs[1] += s.bw_count > 0.0 ? s.bw_test / s.bw_count : 0.0;
+        movs[2] += 10.0 * std::log10(s.nmr / s.frames_in);
+        movs[5] += s.ehs_count > 0.0 ? 1000.0 * s.ehs / s.ehs_count : 0.0;
+        movs[10] += s.distorted / s.frames_in;
+        movs[3] += s.win_count > 0.0 ? std::sqrt(s.win / s.win_count) : 0.0;
+        movs[6] += s.weights > 0.0 ? s.avg1 / s.weights : 0.0;
+        movs[7] += s.weights > 0.0 ? s.avg2 / s.weights : 0.0;
+        movs[8] += s.nl_count > 0.0 ? std::sqrt(s.nl / s.nl_count) : 0.0;
+    }
+    for (size_t i : {0, 1, 2, 3, 5, 6, 7, 8, 10}) movs[i] /= static_cast<double>(channels_);
+    movs[9] = peak_;
+    movs[4] = distorted_frames_ == 0.0 ? 0.0 : steps_ > 0.0 ? std::log10(steps_ / distorted_frames_) : -0.5;
     return movs;
 }
 

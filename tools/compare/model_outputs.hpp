@@ -86,17 +86,42 @@ private:
     harmonic_analysis harmonic_;
 };
 
-// Frames [first, last] hold signal.
-struct frame_span {
-    size_t first = 0;
-    size_t last = 0;
-};
+// The averages behind the eleven values, gathered frame by frame from a
+// first frame on (the first that holds signal). A copy is a snapshot: the
+// averages as of some frame can be kept while later frames are still added.
+class mov_accumulator {
+public:
+    static constexpr size_t MAX_CHANNELS = 2;
+    // `first`: the index of the first frame added, counted from the start
+    // of the signals.
+    mov_accumulator(size_t channels, size_t first);
+    // The next frame: what each channel gives, and the detection of the
+    // channels heard together.
+    void add(const channel_frame* frames, const frame_detection& binaural);
+    // The eleven values over the frames added so far.
+    mov_array result() const;
 
-// The eleven values from the frames of every channel and the detection of
-// the channels heard together per frame. `frames[c][n]` is frame n of
-// channel c.
-mov_array average_model_outputs(const std::vector<std::vector<channel_frame>>& frames,
-                                const std::vector<frame_detection>& binaural, frame_span span);
+private:
+    static constexpr size_t WINDOW_FRAMES = 4;
+    struct channel_sums {
+        double bw_ref = 0.0, bw_test = 0.0, bw_count = 0.0;
+        double nmr = 0.0, distorted = 0.0, frames_in = 0.0;
+        double ehs = 0.0, ehs_count = 0.0;
+        // Modulation differences, from half a second in.
+        double win = 0.0, win_count = 0.0, avg1 = 0.0, avg2 = 0.0, weights = 0.0;
+        std::array<double, WINDOW_FRAMES> roots{};  // square roots of mod_diff1, newest at [0]
+        size_t mod_frames = 0;
+        // Noise loudness, from half a second in and 50 ms after both
+        // signals have been audible.
+        double nl = 0.0, nl_count = 0.0;
+        bool audible = false;
+        size_t loud_first = 0;
+        channel_frame latest;
+    };
+    std::array<channel_sums, MAX_CHANNELS> sums_{};
+    size_t channels_, first_, added_ = 0;
+    double filtered_ = 0.0, peak_ = 0.0, distorted_frames_ = 0.0, steps_ = 0.0;
+};
 
 // Detection probability and steps above threshold of one band from the
 // reference and test excitation levels in dB.
