@@ -24,6 +24,7 @@
 
 #include "audio_input.hpp"
 #include "console.hpp"
+#include "check_job.hpp"
 #include "encode_job.hpp"
 #include "lyraenc.h"
 #include "options.hpp"
