@@ -34,6 +34,8 @@ constexpr std::array<preset_entry, 11> presets = {{
     {"hdv-b", VIDEO_TYPE_HDV_B},
 }};
 
+// The help text, the option names and their table keep their layout.
+// clang-format off
 constexpr std::string_view help =
     "Usage: lyraenc [options] INPUT [OUTPUT]\n"
     "       lyraenc [options] -j N INPUT...   N at a time, outputs beside the inputs\n"
@@ -103,6 +105,7 @@ constexpr std::array<option_spec, 25> option_specs = {{
     {"verify", 0, false, OPT_VERIFY},
     {"strict", 0, false, OPT_STRICT},
 }};
+// clang-format on
 
 // twolame's spellings of what lyraenc does too, with twolame's meaning.
 constexpr option_spec twolame_specs[] = {

@@ -3,7 +3,9 @@
 # named as arguments (fuzz/run.sh names libFuzzer's runtime), when run as
 # root; otherwise names the missing ones and stops.
 set -euo pipefail
-packages=(cmake g++ clang make pkg-config libgtest-dev libmpg123-dev libsndfile1-dev libsoxr-dev madplay ffmpeg opus-tools twolame
+# clang-format-14 is Debian 12's: the layout scripts/format.sh makes and
+# checks is that version's (versions format differently).
+packages=(cmake g++ clang clang-format-14 make pkg-config libgtest-dev libmpg123-dev libsndfile1-dev libsoxr-dev madplay ffmpeg opus-tools twolame
   sox python3-numpy python3-mido espeak-ng fluidsynth fluid-soundfont-gm groff-base "$@")
 missing=()
 for p in "${packages[@]}"; do
