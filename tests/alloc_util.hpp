@@ -78,6 +78,7 @@ inline void expect_greedy_forms_agree(const audio_encoder& frame, int32_t bits) 
         test_instance::encoder_ptr e = test_instance::zeroed_encoder();
         std::memcpy(static_cast<void*>(e.get()), &frame, sizeof(audio_encoder));
         e->stream.frame.header = &e->stream.header;
+        e->stream.frame.choice = &e->stream.choice;
         return e;
     };
     test_instance::encoder_ptr r = copy_of();

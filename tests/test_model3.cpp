@@ -41,6 +41,7 @@ encoder_ptr model3_encoder(int layer, int rate, int channels, int bitrate_index,
     enc->stream.header.layer = layer;
     enc->stream.header.bitrate_index = bitrate_index;
     enc->stream.frame.header = &enc->stream.header;
+    enc->stream.frame.choice = &enc->stream.choice;
     enc->stream.frame.channels = channels;
     enc->stream.frame.sample_rate = rate;
     lyra::fht_setup(enc->hartley, lyra::FHT_MAX);

@@ -32,14 +32,14 @@ constexpr unsigned char NEVER_ALLOCATED = 0;
 constexpr unsigned char MAY_GROW = 1;
 constexpr unsigned char CLOSED = 2;
 
-inline bool shared_subband(const frame_setup& fs, int sb) { return fs.channels == 2 && sb >= fs.joint_bound; }
+inline bool shared_subband(const frame_setup& fs, int sb) { return fs.channels == 2 && sb >= fs.choice->joint_bound; }
 
 // Header, CRC and allocation fields: one field per channel below the bound,
 // one shared field from the bound on.
 template <class Costs>
 int fixed_bits(const Costs& c, const frame_setup& fs) {
     const int subbands = c.subbands(fs);
-    const int bound = fs.joint_bound < subbands ? fs.joint_bound : subbands;
+    const int bound = fs.choice->joint_bound < subbands ? fs.choice->joint_bound : subbands;
     int bits = HEADER_BITS + (fs.header->error_protection != 0 ? CRC_BITS : 0);
     for (int sb = 0; sb < subbands; ++sb) bits += (sb < bound ? fs.channels : 1) * c.field_bits(sb);
     return bits;
@@ -237,14 +237,15 @@ template <class Costs>
 joint_choice choose_joint_bound(const Costs& c, const allocation_state& a, const frame_setup& fs,
                                 int32_t bits_available) {
     const header_fields& h = *fs.header;
-    if (fs.configured_mode != MODE_JOINT_STEREO) return {h.mode, h.mode_extension, fs.joint_bound};
+    if (fs.configured_mode != MODE_JOINT_STEREO) return {h.mode, h.mode_extension, fs.choice->joint_bound};
+    frame_choice bound{c.subbands(fs)};
     frame_setup trial = fs;
-    trial.joint_bound = c.subbands(fs);
-    if (bits_for_no_noise(c, a, trial) <= bits_available) return {MODE_STEREO, 0, trial.joint_bound};
+    trial.choice = &bound;
+    if (bits_for_no_noise(c, a, trial) <= bits_available) return {MODE_STEREO, 0, bound.joint_bound};
     for (int32_t ext = MODE_EXTENSION_COUNT - 1;; --ext) {
-        trial.joint_bound = JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(ext)];
+        bound.joint_bound = JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(ext)];
         if (ext == 0 || bits_for_no_noise(c, a, trial) <= bits_available)
-            return {MODE_JOINT_STEREO, ext, trial.joint_bound};
+            return {MODE_JOINT_STEREO, ext, bound.joint_bound};
     }
 }
 
@@ -254,8 +255,9 @@ template <class Costs, class Greedy>
 allocation_result allocate(const Costs& c, const allocation_state& a, const frame_setup& fs,
                            int32_t bits_available, Greedy greedy) {
     const joint_choice joint = choose_joint_bound(c, a, fs, bits_available);
+    const frame_choice bound{joint.joint_bound};
     frame_setup chosen = fs;
-    chosen.joint_bound = joint.joint_bound;
+    chosen.choice = &bound;
     return {greedy(chosen), joint};
 }
 

@@ -132,7 +132,7 @@ void step_padding(const stream_state& st, driver_state& d, header_fields& h) {
 void store_joint_choice(stream_state& st, const joint_choice& joint) {
     st.header.mode = joint.mode;
     st.header.mode_extension = joint.mode_extension;
-    st.frame.joint_bound = joint.joint_bound;
+    st.choice.joint_bound = joint.joint_bound;
 }
 
 void driver_reset(driver_state& d, const stream_state& st) {

@@ -26,8 +26,8 @@ struct driver_state {
 // Stream start, after the slot arithmetic of st: no frame yet.
 void driver_reset(driver_state& d, const stream_state& st);
 
-// A frame's joint decision into its header and into the set-up the later
-// steps of the frame read (frame_setup::joint_bound).
+// A frame's joint decision into its header and its frame choice, which the
+// later steps of the frame read through frame_setup.
 void store_joint_choice(stream_state& st, const joint_choice& joint);
 
 // 0 when the input is used up, 2 when the writer has failed. A null pcm means flush.

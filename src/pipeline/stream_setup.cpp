@@ -72,6 +72,7 @@ int32_t stream_setup(audio_encoder& enc) {
 
     frame_setup& fs = st.frame;
     fs.header = &h;
+    fs.choice = &st.choice;
     fs.alloc_table = nullptr;
     fs.configured_mode = h.mode;
     fs.channels = h.mode == MODE_MONO ? 1 : 2;
@@ -80,7 +81,7 @@ int32_t stream_setup(audio_encoder& enc) {
 
     const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index);
     fs.sblimit = h.layer == 2 ? choose_alloc_table(fs, kbps, enc.sample_rate) : 32;
-    fs.joint_bound = h.mode == MODE_JOINT_STEREO ? joint_bound_for(h.layer, h.mode_extension) : fs.sblimit;
+    st.choice.joint_bound = h.mode == MODE_JOINT_STEREO ? joint_bound_for(h.layer, h.mode_extension) : fs.sblimit;
 
     const layer_constants& lc = LAYER_CONSTANTS[static_cast<std::size_t>(h.layer == 1 ? 0 : 1)];
     st.bits_per_slot = lc.bits_per_slot;
