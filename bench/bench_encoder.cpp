@@ -20,10 +20,10 @@
 #include "analysis/filterbank.hpp"
 #include "analysis/scalefactors.hpp"
 #include "core/kernels.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "bench_host.hpp"
 #include "bitstream/frame_format.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
 #include "psycho/model3.hpp"
@@ -112,7 +112,7 @@ void BM_fht_1024(benchmark::State& state) {
     std::vector<double> x(1024);
     for (auto _ : state) {
         std::memcpy(x.data(), input.data(), sizeof(double) * 1024);
-        lyra::fht(enc.fft, *enc.stream.frame.kernels, x.data(), 1024);
+        lyra::fht(enc.hartley, *enc.stream.frame.kernels, x.data(), 1024);
         benchmark::DoNotOptimize(x.data());
     }
     set_realtime(state, 576.0 / RATE);
@@ -141,7 +141,7 @@ void BM_fht_lanes_1024(benchmark::State& state) {
     for (auto _ : state) {
         for (int t = 0; t < 4; ++t)
             std::memcpy(x->v + 1024 * t, input.data() + 1024 * t, sizeof(double) * 1024);
-        for (int t = 0; t < 4; t += lanes) lyra::fht_lanes(enc.fft, lyra::select_kernels(Level), x->v + 1024 * t, 1024, lanes);
+        for (int t = 0; t < 4; t += lanes) lyra::fht_lanes(enc.hartley, lyra::select_kernels(Level), x->v + 1024 * t, 1024, lanes);
         benchmark::DoNotOptimize(x->v);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -156,7 +156,7 @@ void BM_model2_channel_frame(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     double out[32];
     for (auto _ : state) {
-        lyra::model2_analyse_channel(enc.model2, enc.fft, *enc.stream.frame.kernels, enc.gather.frame_pcm[0], 0, 2,
+        lyra::model2_analyse_channel(enc.model2, enc.hartley, *enc.stream.frame.kernels, enc.gather.frame_pcm[0], 0, 2,
                                      out);
         benchmark::DoNotOptimize(out);
     }
@@ -170,8 +170,8 @@ void BM_model2_stereo_frame(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
-        lyra::model2_analyse(enc.model2, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
-                             enc.alloc.smr, enc.alloc.joint_image_cost);
+        lyra::model2_analyse(enc.model2, enc.hartley, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
+                             enc.alloc.smr);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -183,8 +183,8 @@ void BM_model1_channel_frame(benchmark::State& state) {
     primed_encoder p(settings_of(2, 1, 3, 10));
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
-        lyra::model1_analyse(enc.model1, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
-                             enc.alloc.smr, enc.alloc.joint_image_cost);
+        lyra::model1_analyse(enc.model1, enc.spectrum, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
+                             enc.alloc.smr);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -196,7 +196,7 @@ void BM_model3_channel_frame(benchmark::State& state) {
     primed_encoder p(settings_of(2, 2, 3, 10), 3.0, 3);
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
-        lyra::model3_analyse(enc.model3, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
+        lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
                              enc.alloc.smr, enc.alloc.joint_image_cost);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }
@@ -210,7 +210,7 @@ void BM_layer2_allocation(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     const int32_t budget = (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi, budget));
+        benchmark::DoNotOptimize(lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi, budget).bits_left);
         benchmark::DoNotOptimize(enc.alloc.allocation);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -284,8 +284,9 @@ BENCHMARK(BM_layer1_greedy<layer1_fast>)->Name("BM_layer1_greedy/fast");
 void BM_quantise_pack(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
     audio_encoder& enc = *p.enc;
-    lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
-                          (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot);
+    lyra::store_joint_choice(enc.stream, lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
+                                                               (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot)
+                                             .joint);
     for (auto _ : state) {
         lyra::layer2_quantise(enc.alloc, enc.stream.frame, enc.filterbank.subband_samples, enc.scale);
         lyra::pack_samples_l2(enc.writer, enc.stream.frame, enc.alloc.allocation, enc.alloc.quantised_samples);
@@ -303,8 +304,9 @@ void BM_pack_samples_l2(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     enc.stream.frame.kernels = &lyra::select_kernels(Level);
     p.stream.base.commit = [](out_stream*, int32_t n) -> int32_t { return n; };
-    lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
-                          (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot);
+    lyra::store_joint_choice(enc.stream, lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
+                                                               (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot)
+                                             .joint);
     lyra::layer2_quantise(enc.alloc, enc.stream.frame, enc.filterbank.subband_samples, enc.scale);
     for (auto _ : state) {
         lyra::pack_samples_l2(enc.writer, enc.stream.frame, enc.alloc.allocation, enc.alloc.quantised_samples);
@@ -323,8 +325,9 @@ template <void (*Quantise)(lyra::allocation_state&, const lyra::frame_setup&,
 void BM_layer2_quantise(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
     audio_encoder& enc = *p.enc;
-    lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
-                          (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot);
+    lyra::store_joint_choice(enc.stream, lyra::layer2_allocate(enc.alloc, enc.stream.frame, enc.scale.scfsi,
+                                                               (enc.stream.whole_slots + 1) * enc.stream.bits_per_slot)
+                                             .joint);
     for (auto _ : state) {
         Quantise(enc.alloc, enc.stream.frame, enc.filterbank.subband_samples, enc.scale);
         benchmark::DoNotOptimize(enc.alloc.quantised_samples);

@@ -14,11 +14,11 @@
 
 #include "reference/reference_forms.hpp"
 #include "analysis/filterbank.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "bench_host.hpp"
 #include "core/kernels.hpp"
 #include "kernel_list.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
 
@@ -69,22 +69,22 @@ const std::vector<kernel_bench>& kernel_benches() {
                  if (k)
                      k->window_sums(enc->filterbank.analysis_window, history.data(), z);
                  else
-                     lyra::filterbank_window_sums_reference(enc->filterbank.analysis_window, history.data(), z);
+                     lyra::filterbank_window_sums_baseline(enc->filterbank.analysis_window, history.data(), z);
                  benchmark::DoNotOptimize(z);
              }
          }},
         {"fht_1024", true,
          [](benchmark::State& state, const lyra::kernel_table* k) {
              instance_ptr enc = zeroed_instance();
-             lyra::fht_setup(enc->fft, 1024);
+             lyra::fht_setup(enc->hartley, 1024);
              const auto input = random_doubles(1024, 16, 16384.0);
              std::vector<double> x(1024);
              for (auto _ : state) {
                  std::memcpy(x.data(), input.data(), sizeof(double) * 1024);
                  if (k)
-                     k->fht(enc->fft, x.data(), 1024);
+                     k->fht(enc->hartley, x.data(), 1024);
                  else
-                     lyra::fht_reference(enc->fft, x.data(), 1024);
+                     lyra::fht_reference(enc->hartley, x.data(), 1024);
                  benchmark::DoNotOptimize(x.data());
              }
          }},
@@ -119,16 +119,16 @@ const std::vector<kernel_bench>& kernel_benches() {
         {"power_spectrum_1024", true,
          [](benchmark::State& state, const lyra::kernel_table* k) {
              instance_ptr enc = zeroed_instance();
-             lyra::spectrum_setup(enc->fft, 2);
+             lyra::spectrum_setup(enc->spectrum, 2);
              const auto input = random_doubles(1024, 15, 1.0);
              std::vector<double> samples(1024);
              std::vector<double> levels(512);
              for (auto _ : state) {
                  std::memcpy(samples.data(), input.data(), sizeof(double) * 1024);
                  if (k)
-                     k->power_spectrum_db(enc->fft, samples.data(), levels.data());
+                     k->power_spectrum_db(enc->spectrum, samples.data(), levels.data());
                  else
-                     lyra::power_spectrum_db_reference(enc->fft, samples.data(), levels.data());
+                     lyra::power_spectrum_db_reference(enc->spectrum, samples.data(), levels.data());
                  benchmark::DoNotOptimize(levels.data());
              }
          }},

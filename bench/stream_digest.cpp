@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "bench_host.hpp"
 #include "lyraenc.h"
 

@@ -1,5 +1,7 @@
-// One input encoded to one output: the host side of the library (resource
-// lookup, message sinks, out_stream) and the loop that feeds it.
+// One input encoded to one output: the input opened and its settings
+// checked, the loop that feeds the library, the outputs kept or discarded,
+// and the job's report (the host side it shares with the other jobs is
+// job_host.hpp's).
 #pragma once
 
 #include <atomic>
@@ -33,9 +35,6 @@ extern std::atomic<int> g_stop_signal;
 
 // Encodes; returns an exit status (EXIT_OK, EXIT_SETTINGS, EXIT_IO).
 int run_job(const cli_options& options, const job_spec& job, job_progress& progress);
-
-// --check: settings of one input (job non-null) or of the options alone.
-int run_check(const cli_options& options, const job_spec* job);
 
 // "0:12.34", "3:05.20", "1:02:03.00": minutes and seconds, as --verify writes them.
 std::string duration_text(double seconds);

@@ -9,18 +9,11 @@
 #include <sys/stat.h>
 
 #include "audio_input.hpp"
+#include "bitrates.hpp"
 #include "lyraenc.h"
 
 namespace lyracli {
 namespace {
-
-// The standard's meaning of bitrate indices 1..14 (index 0, free format, is
-// never used). Which of them a layer and mode may use is the library's rule.
-constexpr std::array<int, 14> layer1_kbps = {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
-constexpr std::array<int, 14> layer2_kbps = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-// The half rates' tables (16000, 22050 and 24000 Hz, MPEG-2).
-constexpr std::array<int, 14> half_layer1_kbps = {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
-constexpr std::array<int, 14> half_layer2_kbps = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 
 struct preset_entry {
     std::string_view name;
@@ -41,6 +34,8 @@ constexpr std::array<preset_entry, 11> presets = {{
     {"hdv-b", VIDEO_TYPE_HDV_B},
 }};
 
+// The help text, the option names and their table keep their layout.
+// clang-format off
 constexpr std::string_view help =
     "Usage: lyraenc [options] INPUT [OUTPUT]\n"
     "       lyraenc [options] -j N INPUT...   N at a time, outputs beside the inputs\n"
@@ -110,6 +105,7 @@ constexpr std::array<option_spec, 25> option_specs = {{
     {"verify", 0, false, OPT_VERIFY},
     {"strict", 0, false, OPT_STRICT},
 }};
+// clang-format on
 
 // twolame's spellings of what lyraenc does too, with twolame's meaning.
 constexpr option_spec twolame_specs[] = {
@@ -454,10 +450,10 @@ int bitrate_index_for(int layer, int kbps, int sample_rate) {
 }
 
 int bitrate_kbps_for(int layer, int index, int sample_rate) {
-    if ((layer != 1 && layer != 2) || index < 1 || index > 14) return 0;
-    const bool half = is_half_rate(sample_rate);
-    const auto& table = layer == 1 ? (half ? half_layer1_kbps : layer1_kbps) : (half ? half_layer2_kbps : layer2_kbps);
-    return table[static_cast<size_t>(index - 1)];
+    // Index 0, free format, is never used. Which of the others a layer and
+    // mode may use is the library's rule.
+    if (index < 1) return 0;
+    return bitrate_kbps(is_half_rate(sample_rate) ? 0 : 1, layer, index);
 }
 
 bool is_half_rate(int sample_rate) { return sample_rate == 16000 || sample_rate == 22050 || sample_rate == 24000; }

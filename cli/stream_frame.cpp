@@ -7,16 +7,13 @@
 #include <algorithm>
 #include <tuple>
 
+#include "bitrates.hpp"
+
 namespace lyracli {
 namespace {
 
-// kbit/s of bitrate indices 0..14 (0 is free format).
-constexpr int layer1_kbps[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
-constexpr int layer2_kbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
 constexpr int sample_rates[3] = {44100, 48000, 32000};
 // The half rates (the header's ID bit 0), by the same sampling codes.
-constexpr int half_layer1_kbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
-constexpr int half_layer2_kbps[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 constexpr int half_sample_rates[3] = {22050, 24000, 16000};
 
 // Layer II allocation tables B.2a to B.2d: per band of subbands the width of
@@ -141,13 +138,8 @@ header_status read_header(const uint8_t* p, stream_frame& f) {
     if (f.bitrate_index == 0) return header_status::free_format;
     if (f.bitrate_index == 15) return header_status::bad_bitrate;
     if (f.sampling == 3) return header_status::reserved_rate;
-    if (id == 1) {
-        f.kbps = (f.layer == 1 ? layer1_kbps : layer2_kbps)[f.bitrate_index];
-        f.sample_rate = sample_rates[f.sampling];
-    } else {
-        f.kbps = (f.layer == 1 ? half_layer1_kbps : half_layer2_kbps)[f.bitrate_index];
-        f.sample_rate = half_sample_rates[f.sampling];
-    }
+    f.kbps = bitrate_kbps(static_cast<int>(id), f.layer, f.bitrate_index);
+    f.sample_rate = (id == 1 ? sample_rates : half_sample_rates)[f.sampling];
     const size_t slots = static_cast<size_t>((f.layer == 1 ? 12 : 144) * f.kbps * 1000 / f.sample_rate + f.padding);
     f.length = f.layer == 1 ? 4 * slots : slots;
     f.channels = f.mode == 3 ? 1 : 2;

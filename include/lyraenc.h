@@ -115,6 +115,8 @@ typedef struct mpeg_a_settings {
  * mono takes at most 192 (CHECK_ERR_BITRATE). At the half rates every index
  * is taken in every mode. */
 
+/* The code tables keep their columns. */
+/* clang-format off */
 /* video_type codes: a format's preset (lyraEncDefaults) and rule set (checks).
  * Every other value (0 among them) means "no format rules": the checks run
  * the general ones only and lyraEncDefaults gives the generic preset. */
@@ -185,6 +187,8 @@ typedef struct mpeg_a_settings {
 #define CHECK_ERR_HDV_EMPHASIS 0x16102     /* HDV: no emphasis */
 #define CHECK_ERR_HDV_SAMPLE_RATE 0x16103  /* HDV: 48000 Hz only */
 #define CHECK_ERR_HDV_BITRATE 0x16104      /* HDV: 384 kbit/s only */
+
+/* clang-format on */
 
 /* ---- Host resources ------------------------------------------------------- */
 

@@ -8,7 +8,9 @@ set -euo pipefail
 # -ugly: x264enc, -libav: avenc_mp2) and gst-launch-1.0 (-tools).
 gstreamer=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools)
-packages=(cmake g++ clang make pkg-config libgtest-dev libmpg123-dev libsndfile1-dev libsoxr-dev madplay ffmpeg opus-tools twolame
+# clang-format-14 is Debian 12's: the layout scripts/format.sh makes and
+# checks is that version's (versions format differently).
+packages=(cmake g++ clang clang-format-14 make pkg-config libgtest-dev libmpg123-dev libsndfile1-dev libsoxr-dev madplay ffmpeg opus-tools twolame
   sox python3-numpy python3-mido espeak-ng fluidsynth fluid-soundfont-gm groff-base "${gstreamer[@]}" "$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -71,6 +71,16 @@ hardening_pid=$!
 CC=clang CXX=clang++ build_extra build/clang -DCMAKE_BUILD_TYPE=Debug &
 clang_pid=$!
 
+# The quality meter's validation pairs (tests/compare.cmake): LYRA_QUALITY_DIR
+# from the environment, else the shared folder beside the checkout.
+quality_dir=${LYRA_QUALITY_DIR:-$(cd .. && pwd)/shared/quality}
+quality=()
+if [ -f "$quality_dir/pairs/README.md" ]; then
+  quality=(-DLYRA_QUALITY_DIR="$quality_dir")
+else
+  echo "no validation pairs in $quality_dir (set LYRA_QUALITY_DIR): CompareValidation skips"
+fi
+
 # The presets of CMakePresets.json, each with its own build directory and type.
 # Their directories are the user's too: -DLYRA_WERROR=ON stays in their caches
 # only while this script runs, and the value found before comes back at the end.
@@ -86,7 +96,7 @@ for preset in release asan-ubsan; do
   dir=build/${preset%-ubsan}
   before=$(sed -n 's/^LYRA_WERROR:BOOL=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
   werror_before+=("$dir=${before:-OFF}")
-  cmake --preset "$preset" -DLYRA_WERROR=ON >/dev/null
+  cmake --preset "$preset" -DLYRA_WERROR=ON "${quality[@]}" >/dev/null
   build "$dir"
   echo "== tests ($preset) =="
   run_tests "$dir"

@@ -12,8 +12,9 @@
 #include "alloc/greedy_allocation.hpp"
 #include "alloc/layer1_allocation.hpp"
 #include "alloc/layer2_allocation.hpp"
-#include "api/stream_setup.hpp"
+#include "pipeline/stream_setup.hpp"
 #include "instance_util.hpp"
+#include "reference/reference_forms.hpp"
 #include "tables/frame_tables.hpp"
 
 namespace alloc_test {
@@ -43,9 +44,13 @@ inline test_instance::encoder_ptr started_encoder(int layer, int table, int mode
     return enc;
 }
 
+// The allocation with its joint decision stored, as the frame driver runs it.
 inline int32_t allocate(audio_encoder& e, int32_t bits) {
-    if (e.stream.header.layer == 1) return lyra::layer1_allocate(e.alloc, e.stream.frame, bits);
-    return lyra::layer2_allocate(e.alloc, e.stream.frame, e.scale.scfsi, bits);
+    const lyra::allocation_result r = e.stream.header.layer == 1
+                                          ? lyra::layer1_allocate(e.alloc, e.stream.frame, bits)
+                                          : lyra::layer2_allocate(e.alloc, e.stream.frame, e.scale.scfsi, bits);
+    lyra::store_joint_choice(e.stream, r.joint);
+    return r.bits_left;
 }
 
 inline int32_t bits_for_no_noise(const audio_encoder& e) {
@@ -73,6 +78,7 @@ inline void expect_greedy_forms_agree(const audio_encoder& frame, int32_t bits) 
         test_instance::encoder_ptr e = test_instance::zeroed_encoder();
         std::memcpy(static_cast<void*>(e.get()), &frame, sizeof(audio_encoder));
         e->stream.frame.header = &e->stream.header;
+        e->stream.frame.choice = &e->stream.choice;
         return e;
     };
     test_instance::encoder_ptr r = copy_of();

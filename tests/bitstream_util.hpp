@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "core/kernels.hpp"
 #include "lyraenc.h"
@@ -103,6 +103,7 @@ struct encoder_fixture {
         rs.size = buffer_size;
         lyra::bw_open(enc->writer, &rs.base);
         enc->stream.frame.header = &enc->stream.header;
+        enc->stream.frame.choice = &enc->stream.choice;
         enc->stream.frame.kernels = &lyra::select_kernels(lyra::KERNELS_AUTO);
     }
     lyra::bit_writer& w() { return enc->writer; }
@@ -114,7 +115,7 @@ struct encoder_fixture {
         f.alloc_table = &lyra::LAYER2_ALLOC_TABLES[static_cast<size_t>(table)];
         f.sblimit = lyra::LAYER2_SBLIMIT[static_cast<size_t>(table)];
         f.channels = channels;
-        f.joint_bound = joint_bound;
+        enc->stream.choice.joint_bound = joint_bound;
         enc->stream.header.layer = 2;
     }
     void layer1(int channels, int joint_bound) {
@@ -122,7 +123,7 @@ struct encoder_fixture {
         f.alloc_table = nullptr;
         f.sblimit = 32;
         f.channels = channels;
-        f.joint_bound = joint_bound;
+        enc->stream.choice.joint_bound = joint_bound;
         enc->stream.header.layer = 1;
     }
     // Byte-aligns, delivers what was written and returns all output so far.

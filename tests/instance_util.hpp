@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "core/kernels.hpp"
 #include "kernel_list.hpp"
 #include "test_seed.hpp"
@@ -27,6 +27,7 @@ using encoder_ptr = std::unique_ptr<audio_encoder, free_deleter>;
 inline encoder_ptr zeroed_encoder() {
     encoder_ptr enc(static_cast<audio_encoder*>(std::calloc(1, sizeof(audio_encoder))));
     enc->stream.frame.header = &enc->stream.header;
+    enc->stream.frame.choice = &enc->stream.choice;
     enc->stream.frame.kernels = &lyra::select_kernels(lyra::KERNELS_AUTO);
     return enc;
 }

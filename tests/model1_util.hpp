@@ -14,9 +14,10 @@ inline encoder_ptr model1_encoder(int layer, int code, int channels = 1, int bit
     enc->stream.header.sampling_frequency = code;
     enc->stream.header.bitrate_index = bitrate_index;
     enc->stream.frame.header = &enc->stream.header;
+    enc->stream.frame.choice = &enc->stream.choice;
     enc->stream.frame.channels = channels;
     enc->stream.frame.sblimit = layer == 1 ? 32 : sblimit;
-    lyra::fft_setup(enc->fft, layer);
+    lyra::spectrum_setup(enc->spectrum, layer);
     lyra::model1_setup(enc->model1, enc->stream.frame);
     return enc;
 }

@@ -51,16 +51,16 @@ std::vector<uint8_t> record_of(const void* p, size_t n) {
     return std::vector<uint8_t>(b, b + n);
 }
 
-TEST(BitWriter, OpenReadsTheSizeOnceAndInstallsTheSlots) {
+// Opening asks the stream for its buffer size and nothing else; the first
+// bits written then start the first buffer, of that size, at its first byte.
+TEST(BitWriter, OpenAsksTheSizeOnceAndTheFirstBitsStartTheFirstBuffer) {
     opened o(1000);
     EXPECT_EQ(trace(o.rs), "size");
-    EXPECT_EQ(o.w.capacity, 1000);
-    EXPECT_EQ(o.w.stream, &o.rs.base);
-    EXPECT_EQ(o.w.buffer, nullptr);
-    EXPECT_EQ(o.w.filled, 0);
-    EXPECT_EQ(o.w.bits_left, 8);
-    EXPECT_EQ(o.w.bit_count, 0u);
-    EXPECT_EQ(o.w.failed, 0);
+    lyra::bw_put_bits(o.w, 0x5, 3);
+    lyra::bw_put_bits(o.w, 0x3, 5);
+    lyra::bw_close(o.w);
+    EXPECT_EQ(trace(o.rs), "size commit(0) size get(1000) commit(1)");
+    EXPECT_EQ(o.rs.output, std::vector<uint8_t>{0xA3});
 }
 
 TEST(BitWriter, HostCallOrderOverTwoFrames) {

@@ -290,6 +290,31 @@ TEST(Cli, EachOptionReachesTheHeader) {
         check_stream(out, c.e, resampled ? -1 : frames_for(n, c.e.layer));
         fs::remove(out);
     }
+
+    // The header names no model, so the --psy rows above show only that the
+    // stream stays well formed. Its bytes show that the choice reaches the
+    // encoder: each model writes a stream of its own, and auto takes model 3
+    // at 44.1 kHz in both layers (at 128 kbit/s, 64 per channel in Layer II).
+    auto encode = [&](std::vector<std::string> args) {
+        const bool layer1 = args[1] == "1"; // args begin with -l LAYER
+        args.push_back(dir.file("in.wav"));
+        EXPECT_EQ(run(dir, args).status, 0);
+        const std::string out = dir.file(layer1 ? "in.mp1" : "in.mp2");
+        std::vector<uint8_t> bytes = read_bytes(out);
+        fs::remove(out);
+        return bytes;
+    };
+    for (const char* layer : {"1", "2"}) {
+        SCOPED_TRACE(std::string("layer ") + layer);
+        const auto one = encode({"-l", layer, "--psy", "1"});
+        const auto two = encode({"-l", layer, "--psy", "2"});
+        const auto three = encode({"-l", layer, "--psy", "3"});
+        EXPECT_NE(one, two);
+        EXPECT_NE(one, three);
+        EXPECT_NE(two, three);
+        EXPECT_EQ(encode({"-l", layer, "--psy", "auto", "-b", "128"}),
+                  encode({"-l", layer, "--psy", "3", "-b", "128"}));
+    }
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -1078,15 +1103,29 @@ TEST(Cli, InputAndOutputErrorsLeaveNothingBehind) {
     EXPECT_EQ(read_text(dir.file("old.mp2")), "previous stream");
 }
 
+// An input that cannot be read: status 3, the reason, nothing written. No
+// one reads a directory; a file without read permission, no one but root.
 TEST(Cli, UnreadableInput) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
     temp_dir dir;
-    make_input(dir.file("in.wav"), 44100, 2, 0.2);
-    fs::permissions(dir.file("in.wav"), fs::perms::none);
-    const run_result r = run(dir, {dir.file("in.wav")});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_TRUE(contains(r.err, "Permission denied")) << r.err;
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+    fs::create_directory(dir.file("folder.wav"));
+    make_input(dir.file("locked.wav"), 44100, 2, 0.2);
+    fs::permissions(dir.file("locked.wav"), fs::perms::none);
+    struct item {
+        const char* name;
+        const char* reason;
+        bool root_reads;
+    };
+    const item cases[] = {{"folder.wav", "is a directory", false}, {"locked.wav", "Permission denied", true}};
+    int ran = 0;
+    for (const item& c : cases) {
+        if (c.root_reads && ::geteuid() == 0) continue;
+        const run_result r = run(dir, {dir.file(c.name)});
+        EXPECT_EQ(r.status, 3) << c.name;
+        EXPECT_TRUE(contains(r.err, c.reason)) << r.err;
+        ++ran;
+    }
+    EXPECT_GE(ran, 1);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"folder.wav", "locked.wav"}));
 }
 
 // ---- Damaged headers, short inputs and overwrites ----------------------------

@@ -326,6 +326,8 @@ TEST(CompareProgram, GradesAnMpegStreamAgainstItsSource) {
 // and the grades an independent implementation gives them. Every grade within
 // 0.1 of the listed one, and within 0.05 on average.
 TEST(CompareValidation, ReferencePairsLandOnTheirGrades) {
+    if (std::string(LYRA_QUALITY_DIR).empty())
+        GTEST_SKIP() << "LYRA_QUALITY_DIR is not set: configure with -DLYRA_QUALITY_DIR=<folder of the validation pairs>";
     const fs::path pairs = fs::path(LYRA_QUALITY_DIR) / "pairs";
     const std::string table = read_text((pairs / "README.md").string());
     if (table.empty()) GTEST_SKIP() << "no validation pairs: " << (pairs / "README.md") << " is missing";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "determinism_util.hpp"
 #include "encode_util.hpp"
 #include "test_host.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "instance_util.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/lane_window.hpp"
 #include "reference/reference_forms.hpp"
 
@@ -29,21 +29,21 @@ TEST(FhtLanes, EveryLaneIsTheSingleTransform) {
                 for (const size_t offset : {0, 1}) {
                     SCOPED_TRACE(testing::Message() << "kernels " << level->name << " N " << n << " lanes " << lanes
                                                     << " offset " << offset << " seed " << seed);
-                    lyra::fht_setup(enc->fft, n);
+                    lyra::fht_setup(enc->hartley, n);
                     std::vector<double> x(static_cast<size_t>(n * lanes));
                     for (double& v : x)
                         v = dist(rng);
                     std::vector<double> block(offset + x.size());
                     std::copy(x.begin(), x.end(), block.begin() + static_cast<std::ptrdiff_t>(offset));
-                    lyra::fht_lanes(enc->fft, *level, block.data() + offset, n, lanes);
+                    lyra::fht_lanes(enc->hartley, *level, block.data() + offset, n, lanes);
                     const double* fast = block.data() + offset;
                     for (int l = 0; l < lanes; ++l) {
                         std::vector<double> single(static_cast<size_t>(n));
                         for (int i = 0; i < n; ++i)
                             single[static_cast<size_t>(i)] = x[static_cast<size_t>(lanes * i + l)];
                         std::vector<double> plain = single;
-                        lyra::fht(enc->fft, *level, single.data(), n);
-                        lyra::fht_reference(enc->fft, plain.data(), n);
+                        lyra::fht(enc->hartley, *level, single.data(), n);
+                        lyra::fht_reference(enc->hartley, plain.data(), n);
                         for (int i = 0; i < n; ++i) {
                             const double got = fast[static_cast<size_t>(lanes * i + l)];
                             ASSERT_EQ(std::memcmp(&got, &single[static_cast<size_t>(i)], sizeof got), 0)

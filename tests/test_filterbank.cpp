@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "instance_util.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "tables/analysis_window.hpp"
 #include "tables/quant_tables.hpp"
 #include "tables/scalefactor_table.hpp"
@@ -185,12 +185,20 @@ TEST(Filterbank, BuiltTables) {
         ASSERT_EQ(fb.analysis_window[n], lyra::ANALYSIS_WINDOW_C[511 - n] / 32768.0) << n;
     for (int k = 0; k < 32; ++k)
         EXPECT_NEAR(fb.dct_cos_table[k], std::cos(k * std::numbers::pi / 64.0), 1e-16) << k;
+}
 
-
-    for (int i = 0; i < 64; ++i)
-        EXPECT_EQ(lyra::SCALEFACTOR_RECIPROCALS[static_cast<std::size_t>(i)],
-                  1.0 / lyra::SCALEFACTOR_TABLE[static_cast<std::size_t>(i)])
+// The quantisers divide by a scalefactor as a product with its reciprocal:
+// scalefactor i is 2^(1 - i/3), given to 14 decimals, so its reciprocal is
+// 2^(i/3 - 1), computed here on its own, within the relative error of those
+// decimals (5e-15 over the scalefactor); index 63, no scalefactor, holds a
+// sentinel.
+TEST(Filterbank, ScalefactorReciprocalsArePowersOfTwo) {
+    for (int i = 0; i < 63; ++i) {
+        const double scalefactor = std::exp2(1.0 - i / 3.0);
+        EXPECT_NEAR(lyra::SCALEFACTOR_RECIPROCALS[static_cast<std::size_t>(i)] * scalefactor, 1.0,
+                    5e-15 / scalefactor + 1e-15)
             << i;
+    }
     EXPECT_EQ(lyra::SCALEFACTOR_RECIPROCALS[0], 0.5);
     EXPECT_EQ(lyra::SCALEFACTOR_RECIPROCALS[63], -1e20);
 }

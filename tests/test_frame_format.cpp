@@ -12,7 +12,7 @@
 
 #include "instance_util.hpp"
 #include "test_seed.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "bitstream/frame_format.hpp"
 #include "bitstream_util.hpp"
@@ -439,7 +439,7 @@ void reference_pack_l1(audio_encoder& e) {
     const lyra::frame_setup& fs = e.stream.frame;
     for (int s = 0; s < 12; ++s)
         for (int sb = 0; sb < 32; ++sb)
-            for (int ch = 0; ch < (sb < fs.joint_bound ? fs.channels : 1); ++ch) {
+            for (int ch = 0; ch < (sb < fs.choice->joint_bound ? fs.channels : 1); ++ch) {
                 const int32_t b = e.alloc.allocation[ch][sb];
                 if (b) lyra::bw_put_bits(e.writer, e.alloc.quantised_samples[ch][s][sb], b + 1);
             }
@@ -451,7 +451,7 @@ void reference_pack_l2(audio_encoder& e) {
     for (int part = 0; part < 3; ++part)
         for (int g = 0; g < 4; ++g)
             for (int sb = 0; sb < fs.sblimit; ++sb)
-                for (int ch = 0; ch < (sb < fs.joint_bound ? fs.channels : 1); ++ch) {
+                for (int ch = 0; ch < (sb < fs.choice->joint_bound ? fs.channels : 1); ++ch) {
                     const int32_t b = e.alloc.allocation[ch][sb];
                     if (!b) continue;
                     const lyra::alloc_entry& en = (*fs.alloc_table)[static_cast<size_t>(sb)][static_cast<size_t>(b)];

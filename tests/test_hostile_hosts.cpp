@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "test_seed.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "encode_util.hpp"
 #include "test_host.hpp"
 

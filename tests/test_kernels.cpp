@@ -30,9 +30,9 @@
 #include "lyraenc.h"
 #include "test_host.hpp"
 #include "analysis/filterbank.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "core/kernels.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
 #include "psycho/model2.hpp"
@@ -84,7 +84,7 @@ TEST(Kernels, WindowSumsMatchReference) {
     for (int trial = 0; trial < 50; ++trial) {
         const std::vector<int16_t> h = random_pcm(rng, 512);
         double ref[64];
-        lyra::filterbank_window_sums_reference(enc->filterbank.analysis_window, h.data(), ref);
+        lyra::filterbank_window_sums_baseline(enc->filterbank.analysis_window, h.data(), ref);
         for (const lyra::kernel_table* k : test_instance::kernel_tables()) {
             double fast[64];
             k->window_sums(enc->filterbank.analysis_window, h.data(), fast);
@@ -153,12 +153,12 @@ TEST(Kernels, HartleyTransformMatchesReference) {
         for (int n = 8; n <= 1024; n *= 2) {
             SCOPED_TRACE(testing::Message() << level->name << " N " << n);
             encoder_ptr enc = test_instance::zeroed_encoder();
-            lyra::fht_setup(enc->fft, n);
+            lyra::fht_setup(enc->hartley, n);
             std::vector<double> ref(static_cast<size_t>(n));
             for (double& v : ref) v = d(rng);
             std::vector<double> fast = ref;
-            lyra::fht_reference(enc->fft, ref.data(), n);
-            lyra::fht(enc->fft, *level, fast.data(), n);
+            lyra::fht_reference(enc->hartley, ref.data(), n);
+            lyra::fht(enc->hartley, *level, fast.data(), n);
             ASSERT_TRUE(same_bytes(ref.data(), fast.data(), ref.size()))
                 << first_difference(ref.data(), fast.data(), ref.size());
         }
@@ -171,21 +171,21 @@ TEST(Kernels, PowerSpectrumMatchesReference) {
         for (int layer : {1, 2}) {
             SCOPED_TRACE(testing::Message() << level->name << " layer " << layer);
             encoder_ptr enc = test_instance::zeroed_encoder();
-            lyra::spectrum_setup(enc->fft, layer);
+            lyra::spectrum_setup(enc->spectrum, layer);
             const int n = layer == 1 ? 512 : 1024;
             std::vector<double> a(static_cast<size_t>(n));
             for (double& v : a) v = d(rng);
             std::vector<double> b = a;
             std::vector<double> ref(static_cast<size_t>(n / 2));
             std::vector<double> fast(static_cast<size_t>(n / 2));
-            lyra::power_spectrum_db_reference(enc->fft, a.data(), ref.data());
-            std::vector<double> energy(enc->fft.spectrum_energy, enc->fft.spectrum_energy + n / 2);
+            lyra::power_spectrum_db_reference(enc->spectrum, a.data(), ref.data());
+            std::vector<double> energy(enc->spectrum.energy, enc->spectrum.energy + n / 2);
             for (double& e : energy) e = std::max(e, 1e-20);
-            lyra::power_spectrum_db(enc->fft, *level, b.data(), fast.data());
+            lyra::power_spectrum_db(enc->spectrum, *level, b.data(), fast.data());
             // The energies to the last bit; the levels within the error of
             // the logarithm.
-            ASSERT_TRUE(same_bytes(energy.data(), enc->fft.spectrum_energy, energy.size()))
-                << first_difference(energy.data(), enc->fft.spectrum_energy, energy.size());
+            ASSERT_TRUE(same_bytes(energy.data(), enc->spectrum.energy, energy.size()))
+                << first_difference(energy.data(), enc->spectrum.energy, energy.size());
             for (size_t k = 0; k < ref.size(); ++k) ASSERT_NEAR(ref[k], fast[k], 1e-12) << k;
             ASSERT_TRUE(same_bytes(a.data(), b.data(), a.size())); // the windowed samples
         }
@@ -395,8 +395,8 @@ TEST(Kernels, TonalAndNontonalWithCachedPowersMatchPlainSteps) {
                 random_spectrum(rng, m, p.lines);
                 for (int k = 0; k < p.lines; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
                 lyra::model1_state copy = m;
-                lyra::model1_find_tonal(m, p);
-                lyra::model1_find_tonal_cached(copy, *a->stream.frame.kernels, p);
+                lyra::model1_find_tonal_reference(m, p);
+                lyra::model1_find_tonal(copy, *a->stream.frame.kernels, p);
                 ASSERT_EQ(m.tonal_count, copy.tonal_count);
                 for (int i = 0; i < m.tonal_count; ++i) {
                     EXPECT_EQ(m.tonal_list[i].line, copy.tonal_list[i].line) << i;
@@ -406,8 +406,8 @@ TEST(Kernels, TonalAndNontonalWithCachedPowersMatchPlainSteps) {
 
                 std::vector<bool> knife_edge;
                 for (int32_t i = 0; i + 1 < m.crit_bounds_count; ++i) knife_edge.push_back(mean_on_whole_line(m, i));
-                lyra::model1_find_nontonal(m);
-                lyra::model1_find_nontonal_cached(copy, *a->stream.frame.kernels);
+                lyra::model1_find_nontonal_reference(m);
+                lyra::model1_find_nontonal(copy, *a->stream.frame.kernels);
                 ASSERT_EQ(m.nontonal_count, copy.nontonal_count);
                 for (int i = 0; i < m.nontonal_count; ++i) {
                     if (knife_edge[static_cast<size_t>(i)])
@@ -431,10 +431,10 @@ TEST(Kernels, SubbandLevelsFromCachedPowersMatchPlainStep) {
     random_spectrum(rng, m, 512);
     for (int k = 0; k < 512; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
     double plain[32];
-    lyra::model1_subband_levels(m.line_level, 16, plain);
+    lyra::model1_subband_levels_reference(m.line_level, 16, plain);
     for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
         double cached[32];
-        lyra::model1_subband_levels_cached(*simd, m.line_power, 16, cached);
+        lyra::model1_subband_levels(*simd, m.line_power, 16, cached);
         for (int n = 0; n < 32; ++n) EXPECT_NEAR(plain[n], cached[n], 1e-12) << simd->name << " subband " << n;
     }
 }

@@ -14,7 +14,7 @@
 #include "alloc_util.hpp"
 #include "instance_util.hpp"
 #include "alloc/layer1_allocation.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "tables/frame_tables.hpp"
 #include "tables/quant_tables.hpp"
 
@@ -64,7 +64,7 @@ TEST(Layer1Allocation, FixedCostAndExactFit) {
         for (int extra : {0, FIRST_STEP - 1, FIRST_STEP}) {
             encoder_ptr enc = new_encoder(c.mode, c.crc);
             fill_smr(*enc, 20.0);
-            enc->stream.frame.joint_bound = c.joint_bound;
+            enc->stream.choice.joint_bound = c.joint_bound;
             const int32_t left = alloc_test::greedy(*enc, c.fixed + extra);
             if (extra == FIRST_STEP) {
                 // The step that uses the budget up exactly is taken.
@@ -102,7 +102,7 @@ TEST(Layer1Allocation, NoNoiseEstimateWorkedValues) {
     for (const estimate_case& c : cases) {
         SCOPED_TRACE(c.name);
         encoder_ptr enc = new_encoder(c.mode, c.crc);
-        enc->stream.frame.joint_bound = c.joint_bound;
+        enc->stream.choice.joint_bound = c.joint_bound;
         for (int sb = 0; sb < 32; ++sb) {
             enc->alloc.smr[0][sb] = c.smr0;
             enc->alloc.smr[1][sb] = c.smr1;
@@ -130,11 +130,11 @@ TEST(Layer1Allocation, JointBoundChoice) {
         fill_smr(*enc, 0.0);
         // Left from an earlier frame.
         enc->stream.header.mode_extension = 2;
-        enc->stream.frame.joint_bound = 12;
+        enc->stream.choice.joint_bound = 12;
         alloc_test::allocate(*enc, c.budget);
         EXPECT_EQ(enc->stream.header.mode, c.mode);
         EXPECT_EQ(enc->stream.header.mode_extension, c.mode_extension);
-        EXPECT_EQ(enc->stream.frame.joint_bound, c.joint_bound);
+        EXPECT_EQ(enc->stream.choice.joint_bound, c.joint_bound);
     }
 }
 
@@ -146,7 +146,7 @@ TEST(Layer1Allocation, OtherModesKeepTheirHeader) {
         const int32_t left = alloc_test::allocate(*enc, 288 + 10);
         EXPECT_EQ(enc->stream.header.mode, mode);
         EXPECT_EQ(enc->stream.header.mode_extension, 0);
-        EXPECT_EQ(enc->stream.frame.joint_bound, 32);
+        EXPECT_EQ(enc->stream.choice.joint_bound, 32);
         EXPECT_EQ(left, 10);
     }
 }
@@ -208,7 +208,7 @@ TEST(Layer1Allocation, SharedRegionFirstStep) {
         fill_smr(*enc, 10.0);
         enc->alloc.smr[0][10] = 50.0;
         enc->alloc.smr[1][10] = 40.0;
-        enc->stream.frame.joint_bound = 4;
+        enc->stream.choice.joint_bound = 4;
         const int32_t left = alloc_test::greedy(*enc, 176 + c.extra);
         EXPECT_EQ(left, 0);
         EXPECT_EQ(enc->alloc.allocation[0][10], c.alloc_sb10);
@@ -250,7 +250,7 @@ TEST(Layer1Allocation, RandomFramesStayWithinBudget) {
 
         SCOPED_TRACE(testing::Message() << "iteration " << iter << " mode " << mode);
         const int channels = e.stream.frame.channels;
-        const int jb = e.stream.frame.joint_bound;
+        const int jb = e.stream.choice.joint_bound;
         if (mode == 1 && e.stream.header.mode == 1)
             EXPECT_EQ(jb, lyra::JOINT_BOUNDS[0][static_cast<std::size_t>(e.stream.header.mode_extension)]);
         else
@@ -290,7 +290,7 @@ TEST(Layer1Allocation, FastSelectionAgreesWithThePlainScan) {
         for (int trial = 0; trial < 40; ++trial) {
             SCOPED_TRACE(testing::Message() << "mode " << mode << " trial " << trial);
             encoder_ptr a = new_encoder(mode, trial % 2 == 0);
-            if (mode == 1) a->stream.frame.joint_bound = 4 * (1 + trial % 4);
+            if (mode == 1) a->stream.choice.joint_bound = 4 * (1 + trial % 4);
             for (int ch = 0; ch < 2; ++ch)
                 for (int sb = 0; sb < 32; ++sb)
                     // Some equal MNRs, so that the order of ties counts.

@@ -13,7 +13,7 @@
 #include "alloc_util.hpp"
 #include "instance_util.hpp"
 #include "alloc/layer2_allocation.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "tables/frame_tables.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"
@@ -113,7 +113,7 @@ TEST(Layer2Allocation, NoNoiseEstimateWorkedValues) {
     for (const estimate_case& c : cases) {
         SCOPED_TRACE(c.name);
         encoder_ptr enc = new_encoder(c.table, c.mode, false);
-        enc->stream.frame.joint_bound = c.joint_bound;
+        enc->stream.choice.joint_bound = c.joint_bound;
         for (int sb = 0; sb < 32; ++sb) {
             enc->alloc.smr[0][sb] = c.smr0;
             enc->alloc.smr[1][sb] = c.smr1;
@@ -143,11 +143,11 @@ TEST(Layer2Allocation, JointBoundChoice) {
         fill_scfsi(*enc, 2);
         // Left from an earlier frame.
         enc->stream.header.mode_extension = 2;
-        enc->stream.frame.joint_bound = 12;
+        enc->stream.choice.joint_bound = 12;
         const int32_t left = alloc_test::allocate(*enc, c.budget);
         EXPECT_EQ(enc->stream.header.mode, c.mode);
         EXPECT_EQ(enc->stream.header.mode_extension, c.mode_extension);
-        EXPECT_EQ(enc->stream.frame.joint_bound, c.joint_bound);
+        EXPECT_EQ(enc->stream.choice.joint_bound, c.joint_bound);
         if (c.leftover >= 0) {
             EXPECT_EQ(left, c.leftover);
         }
@@ -163,7 +163,7 @@ TEST(Layer2Allocation, OtherModesKeepTheirHeader) {
         const int32_t left = alloc_test::allocate(*enc, 208 + 10);
         EXPECT_EQ(enc->stream.header.mode, mode);
         EXPECT_EQ(enc->stream.header.mode_extension, 0);
-        EXPECT_EQ(enc->stream.frame.joint_bound, 27);
+        EXPECT_EQ(enc->stream.choice.joint_bound, 27);
         EXPECT_EQ(left, 10);
     }
 }
@@ -217,7 +217,7 @@ TEST(Layer2Allocation, SharedRegionFirstStep) {
         enc->alloc.smr[1][5] = 60.0;
         enc->scale.scfsi[0][5] = 0;
         enc->scale.scfsi[1][5] = 1;
-        enc->stream.frame.joint_bound = 4;
+        enc->stream.choice.joint_bound = 4;
         const int32_t left = alloc_test::greedy(*enc, 136 + c.extra);
         EXPECT_EQ(left, c.leftover);
         EXPECT_EQ(enc->alloc.allocation[0][5], c.alloc_sb5);
@@ -283,7 +283,7 @@ TEST(Layer2Allocation, RandomFramesStayWithinBudget) {
         const lyra::frame_setup& fs = e.stream.frame;
         const int channels = fs.channels;
         const int sblimit = fs.sblimit;
-        const int jb = fs.joint_bound;
+        const int jb = fs.choice->joint_bound;
         if (mode == 1 && e.stream.header.mode == 1)
             EXPECT_EQ(jb, lyra::JOINT_BOUNDS[1][static_cast<std::size_t>(e.stream.header.mode_extension)]);
         else
@@ -339,7 +339,7 @@ TEST(Layer2Allocation, FastSelectionAgreesWithThePlainScan) {
             SCOPED_TRACE(testing::Message() << "table " << table << " mode " << mode);
             for (int trial = 0; trial < 30; ++trial) {
                 encoder_ptr a = new_encoder(table, mode, false);
-                if (mode == 1) a->stream.frame.joint_bound = 4 * (1 + trial % 4);
+                if (mode == 1) a->stream.choice.joint_bound = 4 * (1 + trial % 4);
                 for (int ch = 0; ch < 2; ++ch)
                     for (int sb = 0; sb < 32; ++sb) {
                         // Some equal MNRs, so that the order of ties counts.

@@ -10,7 +10,8 @@
 
 #include "instance_util.hpp"
 #include "model1_util.hpp"
-#include "api/audio_encoder.hpp"
+#include "reference/reference_forms.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
 
@@ -87,13 +88,55 @@ TEST(Model1Steps, SubbandLevelIsPowerSumOfLines) {
     lines[35] = 60.0; // subband 2 in Layer II, subband 4 in Layer I
     lines[36] = 60.0;
     double levels[32];
-    lyra::model1_subband_levels(lines, 16, levels);
+    lyra::model1_subband_levels_reference(lines, 16, levels);
     EXPECT_NEAR(levels[2], to_db(1e-20 + 2 * power(60.0) + 14 * power(FLOOR)), 1e-9);
     EXPECT_NEAR(levels[0], to_db(1e-20 + 16 * power(FLOOR)), 1e-9);
-    lyra::model1_subband_levels(lines, 8, levels);
+    lyra::model1_subband_levels_reference(lines, 8, levels);
     EXPECT_NEAR(levels[4], to_db(1e-20 + 2 * power(60.0) + 6 * power(FLOOR)), 1e-9);
     EXPECT_NEAR(levels[2], to_db(1e-20 + 8 * power(FLOOR)), 1e-9);
+
+    // The shipped form sums the lines' powers, in every kernel form.
+    double powers[512];
+    for (int k = 0; k < 512; ++k) powers[k] = power(lines[k]);
+    for (const lyra::kernel_table* k : test_instance::kernel_tables()) {
+        SCOPED_TRACE(k->name);
+        lyra::model1_subband_levels(*k, powers, 16, levels);
+        EXPECT_NEAR(levels[2], to_db(1e-20 + 2 * power(60.0) + 14 * power(FLOOR)), 1e-9);
+        EXPECT_NEAR(levels[0], to_db(1e-20 + 16 * power(FLOOR)), 1e-9);
+        lyra::model1_subband_levels(*k, powers, 8, levels);
+        EXPECT_NEAR(levels[4], to_db(1e-20 + 2 * power(60.0) + 6 * power(FLOOR)), 1e-9);
+    }
 }
+
+// ---- the two forms of the component steps ---------------------------------
+
+// The tonal and non-tonal steps in both forms: the plain ones from the
+// levels alone, and the shipped ones, which read each line's power from
+// m.line_power; the spectrum leaves there the powers of the levels it
+// writes, here made from the levels as the case sets them (before the
+// non-tonal step too: every line it sums still has its level of before the
+// tonal step).
+void powers_of_levels(model1_state& m) {
+    for (int k = 0; k < lyra::MODEL1_LINES; ++k) m.line_power[k] = power(m.line_level[k]);
+}
+struct step_form {
+    const char* name;
+    void (*tonal)(model1_state& m, const lyra::model1_layer& p);
+    void (*nontonal)(model1_state& m);
+};
+const step_form FORMS[] = {
+    {"plain", [](model1_state& m, const lyra::model1_layer& p) { lyra::model1_find_tonal_reference(m, p); },
+     [](model1_state& m) { lyra::model1_find_nontonal_reference(m); }},
+    {"shipped",
+     [](model1_state& m, const lyra::model1_layer& p) {
+         powers_of_levels(m);
+         lyra::model1_find_tonal(m, lyra::select_kernels(lyra::KERNELS_AUTO), p);
+     },
+     [](model1_state& m) {
+         powers_of_levels(m); // the lines the tonal step changed are passed over
+         lyra::model1_find_nontonal(m, lyra::select_kernels(lyra::KERNELS_AUTO));
+     }},
+};
 
 // ---- tonal components -----------------------------------------------------
 
@@ -110,91 +153,100 @@ TEST(Model1Tonal, NeighbourhoodWidths) {
 // component takes the power of the three lines and its neighbourhood is
 // emptied, so the non-tonal sum of its band holds only the other lines.
 TEST(Model1Tonal, SingleSineLobe) {
-    for (int k : {3, 40, 62, 100, 200, 300}) {
-        SCOPED_TRACE(k);
-        encoder_ptr enc = model1_encoder(2, 0);
-        model1_state& m = enc->model1;
-        flat(m);
-        m.line_level[k] = 82.53;
-        m.line_level[k - 1] = m.line_level[k + 1] = 76.51;
-        lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
-        ASSERT_EQ(m.tonal_count, 1);
-        EXPECT_EQ(m.tonal_list[0].line, k);
-        const double level = to_db(power(82.53) + 2 * power(76.51));
-        EXPECT_NEAR(m.tonal_list[0].level, level, 1e-9);
-        EXPECT_NEAR(m.line_level[k], level, 1e-9);
-        EXPECT_EQ(m.line_kind[k], lyra::LINE_TONAL);
-        const int run = k <= 62 ? 2 : k <= 126 ? 3 : k <= 254 ? 6 : 12;
-        for (int j = 1; j <= run; ++j) {
-            EXPECT_EQ(m.line_level[k - j], EMPTY) << j;
-            EXPECT_EQ(m.line_level[k + j], EMPTY) << j;
-        }
-        EXPECT_EQ(m.line_level[k - run - 1], FLOOR);
-        EXPECT_EQ(m.line_level[k + run + 1], FLOOR);
+    for (const step_form& f : FORMS) {
+        SCOPED_TRACE(f.name);
+        for (int k : {3, 40, 62, 100, 200, 300}) {
+            SCOPED_TRACE(k);
+            encoder_ptr enc = model1_encoder(2, 0);
+            model1_state& m = enc->model1;
+            flat(m);
+            m.line_level[k] = 82.53;
+            m.line_level[k - 1] = m.line_level[k + 1] = 76.51;
+            f.tonal(m, lyra::model1_layer_params(2));
+            ASSERT_EQ(m.tonal_count, 1);
+            EXPECT_EQ(m.tonal_list[0].line, k);
+            const double level = to_db(power(82.53) + 2 * power(76.51));
+            EXPECT_NEAR(m.tonal_list[0].level, level, 1e-9);
+            EXPECT_NEAR(m.line_level[k], level, 1e-9);
+            EXPECT_EQ(m.line_kind[k], lyra::LINE_TONAL);
+            const int run = k <= 62 ? 2 : k <= 126 ? 3 : k <= 254 ? 6 : 12;
+            for (int j = 1; j <= run; ++j) {
+                EXPECT_EQ(m.line_level[k - j], EMPTY) << j;
+                EXPECT_EQ(m.line_level[k + j], EMPTY) << j;
+            }
+            EXPECT_EQ(m.line_level[k - run - 1], FLOOR);
+            EXPECT_EQ(m.line_level[k + run + 1], FLOOR);
 
-        lyra::model1_find_nontonal(m);
-        ASSERT_EQ(m.nontonal_count, m.crit_bounds_count - 1);
-        const int band = band_of(m, k);
-        int others = 0;
-        for (int l = m.crit_bounds[band]; l < m.crit_bounds[band + 1]; ++l)
-            if (std::abs(l - k) > run) ++others;
-        const double expected = others ? to_db(1e-20 + others * power(FLOOR)) : EMPTY;
-        EXPECT_NEAR(m.nontonal_list[band].level, expected, 1e-9);
+            f.nontonal(m);
+            ASSERT_EQ(m.nontonal_count, m.crit_bounds_count - 1);
+            const int band = band_of(m, k);
+            int others = 0;
+            for (int l = m.crit_bounds[band]; l < m.crit_bounds[band + 1]; ++l)
+                if (std::abs(l - k) > run) ++others;
+            const double expected = others ? to_db(1e-20 + others * power(FLOOR)) : EMPTY;
+            EXPECT_NEAR(m.nontonal_list[band].level, expected, 1e-9);
+        }
     }
 }
 
 TEST(Model1Tonal, LocalMaximumAtLineTwoNeedsNoMargin) {
-    encoder_ptr enc = model1_encoder(2, 0);
-    model1_state& m = enc->model1;
-    flat(m);
-    m.line_level[1] = 10.0;
-    m.line_level[2] = 30.0;
-    m.line_level[3] = 29.0;
-    m.line_level[4] = 28.0; // would fail the 7 dB test at any line with a neighbourhood
-    lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
-    ASSERT_EQ(m.tonal_count, 1);
-    EXPECT_EQ(m.tonal_list[0].line, 2);
-    EXPECT_NEAR(m.tonal_list[0].level, to_db(power(10.0) + power(30.0) + power(29.0)), 1e-9);
-    EXPECT_EQ(m.line_level[1], 10.0); // nothing cleared
-    EXPECT_EQ(m.line_level[3], 29.0);
-    EXPECT_EQ(m.line_level[4], 28.0);
+    for (const step_form& f : FORMS) {
+        SCOPED_TRACE(f.name);
+        encoder_ptr enc = model1_encoder(2, 0);
+        model1_state& m = enc->model1;
+        flat(m);
+        m.line_level[1] = 10.0;
+        m.line_level[2] = 30.0;
+        m.line_level[3] = 29.0;
+        m.line_level[4] = 28.0; // would fail the 7 dB test at any line with a neighbourhood
+        f.tonal(m, lyra::model1_layer_params(2));
+        ASSERT_EQ(m.tonal_count, 1);
+        EXPECT_EQ(m.tonal_list[0].line, 2);
+        EXPECT_NEAR(m.tonal_list[0].level, to_db(power(10.0) + power(30.0) + power(29.0)), 1e-9);
+        EXPECT_EQ(m.line_level[1], 10.0); // nothing cleared
+        EXPECT_EQ(m.line_level[3], 29.0);
+        EXPECT_EQ(m.line_level[4], 28.0);
 
-    // The same shape one line higher is tested and fails.
-    flat(m);
-    m.line_level[2] = 10.0;
-    m.line_level[3] = 30.0;
-    m.line_level[4] = 29.0;
-    m.line_level[5] = 28.0;
-    lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
-    EXPECT_EQ(m.tonal_count, 0);
-    EXPECT_EQ(m.line_level[3], 30.0);
-    EXPECT_EQ(m.line_kind[3], lyra::LINE_NONE);
+        // The same shape one line higher is tested and fails.
+        flat(m);
+        m.line_level[2] = 10.0;
+        m.line_level[3] = 30.0;
+        m.line_level[4] = 29.0;
+        m.line_level[5] = 28.0;
+        f.tonal(m, lyra::model1_layer_params(2));
+        EXPECT_EQ(m.tonal_count, 0);
+        EXPECT_EQ(m.line_level[3], 30.0);
+        EXPECT_EQ(m.line_kind[3], lyra::LINE_NONE);
+    }
 }
 
 // The 7 dB margin is inclusive, on both sides, over the whole neighbourhood.
 TEST(Model1Tonal, SevenDecibelMargin) {
-    const struct {
-        int k, side_line;
-        double side_level;
-        bool tonal;
-    } cases[] = {
-        {40, 38, 43.0, true},  {40, 38, 43.01, false}, {40, 42, 43.01, false},
-        {100, 97, 43.01, false}, {100, 103, 43.0, true}, {300, 288, 43.01, false}, {300, 312, 43.01, false},
-        {300, 287, 60.0, true}, // outside the neighbourhood
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.side_line);
-        encoder_ptr enc = model1_encoder(2, 0);
-        model1_state& m = enc->model1;
-        flat(m);
-        m.line_level[c.k] = 50.0;
-        m.line_level[c.side_line] = c.side_level;
-        lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
-        bool found = false;
-        for (int i = 0; i < m.tonal_count; ++i) found |= m.tonal_list[i].line == c.k;
-        EXPECT_EQ(found, c.tonal);
-        if (!c.tonal) {
-            EXPECT_EQ(m.line_level[c.k], 50.0); // passed over: nothing changes
+    for (const step_form& f : FORMS) {
+        SCOPED_TRACE(f.name);
+        const struct {
+            int k, side_line;
+            double side_level;
+            bool tonal;
+        } cases[] = {
+            {40, 38, 43.0, true},  {40, 38, 43.01, false}, {40, 42, 43.01, false},
+            {100, 97, 43.01, false}, {100, 103, 43.0, true}, {300, 288, 43.01, false}, {300, 312, 43.01, false},
+            {300, 287, 60.0, true}, // outside the neighbourhood
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.side_line);
+            encoder_ptr enc = model1_encoder(2, 0);
+            model1_state& m = enc->model1;
+            flat(m);
+            m.line_level[c.k] = 50.0;
+            m.line_level[c.side_line] = c.side_level;
+            f.tonal(m, lyra::model1_layer_params(2));
+            bool found = false;
+            for (int i = 0; i < m.tonal_count; ++i) found |= m.tonal_list[i].line == c.k;
+            EXPECT_EQ(found, c.tonal);
+            if (!c.tonal) {
+                EXPECT_EQ(m.line_level[c.k], 50.0); // passed over: nothing changes
+            }
         }
     }
 }
@@ -202,130 +254,142 @@ TEST(Model1Tonal, SevenDecibelMargin) {
 // Accepted at 60 (neighbourhood 2), then at 63 (neighbourhood 3) which reaches
 // back to 60: 60 leaves the list and its line is emptied, also as the first entry.
 TEST(Model1Tonal, WideningNeighbourhoodReplacesPrevious) {
-    const struct {
-        bool earlier;   // a component at line 20 before
-        double level63; // 63 must be 7 dB above the merged level of 60
-        std::vector<int> lines;
-    } cases[] = {
-        {false, 80.0, {63}},
-        {true, 80.0, {20, 63}},
-        {false, 65.0, {60}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.level63);
-        encoder_ptr enc = model1_encoder(2, 0);
-        model1_state& m = enc->model1;
-        flat(m);
-        if (c.earlier) m.line_level[20] = 50.0;
-        m.line_level[60] = 60.0;
-        m.line_level[63] = c.level63;
-        lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
-        ASSERT_EQ(m.tonal_count, static_cast<int>(c.lines.size()));
-        for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(m.tonal_list[i].line, c.lines[i]);
-        if (c.level63 == 80.0) {
-            EXPECT_EQ(m.line_level[60], EMPTY);
-            EXPECT_EQ(m.line_kind[60], lyra::LINE_NONE);
-            EXPECT_EQ(m.line_kind[63], lyra::LINE_TONAL);
+    for (const step_form& f : FORMS) {
+        SCOPED_TRACE(f.name);
+        const struct {
+            bool earlier;   // a component at line 20 before
+            double level63; // 63 must be 7 dB above the merged level of 60
+            std::vector<int> lines;
+        } cases[] = {
+            {false, 80.0, {63}},
+            {true, 80.0, {20, 63}},
+            {false, 65.0, {60}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.level63);
+            encoder_ptr enc = model1_encoder(2, 0);
+            model1_state& m = enc->model1;
+            flat(m);
+            if (c.earlier) m.line_level[20] = 50.0;
+            m.line_level[60] = 60.0;
+            m.line_level[63] = c.level63;
+            f.tonal(m, lyra::model1_layer_params(2));
+            ASSERT_EQ(m.tonal_count, static_cast<int>(c.lines.size()));
+            for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(m.tonal_list[i].line, c.lines[i]);
+            if (c.level63 == 80.0) {
+                EXPECT_EQ(m.line_level[60], EMPTY);
+                EXPECT_EQ(m.line_kind[60], lyra::LINE_NONE);
+                EXPECT_EQ(m.line_kind[63], lyra::LINE_TONAL);
+            }
         }
     }
 }
 
 // A local maximum inside an accepted component's upper neighbourhood is not examined.
 TEST(Model1Tonal, MaximaInsideNeighbourhoodAreDropped) {
-    encoder_ptr enc = model1_encoder(2, 0);
-    model1_state& m = enc->model1;
-    flat(m);
-    m.line_level[40] = 60.0;
-    m.line_level[42] = 70.0; // a local maximum of the spectrum, within 40's neighbourhood
-    m.line_level[43] = 0.0;
-    m.line_level[20] = 60.0;
-    m.line_level[21] = 59.0;
-    m.line_level[22] = 53.0; // 20 is tonal: 53 = 60 - 7
-    lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
-    // 40 fails against 42; 42 is examined and accepted.
-    ASSERT_EQ(m.tonal_count, 2);
-    EXPECT_EQ(m.tonal_list[0].line, 20);
-    EXPECT_EQ(m.tonal_list[1].line, 42);
-    // With 40 strong enough, 42 is dropped unexamined and emptied.
-    flat(m);
-    m.line_level[40] = 80.0;
-    m.line_level[42] = 70.0;
-    lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
-    ASSERT_EQ(m.tonal_count, 1);
-    EXPECT_EQ(m.tonal_list[0].line, 40);
-    EXPECT_EQ(m.line_level[42], EMPTY);
+    for (const step_form& f : FORMS) {
+        SCOPED_TRACE(f.name);
+        encoder_ptr enc = model1_encoder(2, 0);
+        model1_state& m = enc->model1;
+        flat(m);
+        m.line_level[40] = 60.0;
+        m.line_level[42] = 70.0; // a local maximum of the spectrum, within 40's neighbourhood
+        m.line_level[43] = 0.0;
+        m.line_level[20] = 60.0;
+        m.line_level[21] = 59.0;
+        m.line_level[22] = 53.0; // 20 is tonal: 53 = 60 - 7
+        f.tonal(m, lyra::model1_layer_params(2));
+        // 40 fails against 42; 42 is examined and accepted.
+        ASSERT_EQ(m.tonal_count, 2);
+        EXPECT_EQ(m.tonal_list[0].line, 20);
+        EXPECT_EQ(m.tonal_list[1].line, 42);
+        // With 40 strong enough, 42 is dropped unexamined and emptied.
+        flat(m);
+        m.line_level[40] = 80.0;
+        m.line_level[42] = 70.0;
+        f.tonal(m, lyra::model1_layer_params(2));
+        ASSERT_EQ(m.tonal_count, 1);
+        EXPECT_EQ(m.tonal_list[0].line, 40);
+        EXPECT_EQ(m.line_level[42], EMPTY);
+    }
 }
 
 // ---- non-tonal components -------------------------------------------------
 
 // Layer II 44.1 kHz bands: 3 = lines 5..6, 4 = lines 7..9, 9 = lines 22..25.
 TEST(Model1Nontonal, PositionAndLevel) {
-    struct set_line {
-        int line;
-        double level;
-        int kind;
-    };
-    const struct {
-        const char* name;
-        std::vector<set_line> lines;
-        int band, line;
-        double level; // NAN: the power sum of the band's lines as set
-    } cases[] = {
-        // Energy-weighted mean: positions 0 and 1 of 4 give 0.5, the first line.
-        {"weighted low", {{22, 40, 0}, {23, 40, 0}}, 9, 22, NAN},
-        {"weighted high", {{24, 40, 0}, {25, 40, 0}}, 9, 24, NAN},
-        {"all four", {{22, 40, 0}, {23, 40, 0}, {24, 40, 0}, {25, 40, 0}}, 9, 23, NAN},
-        // Empty band: -200 at the middle line.
-        {"empty", {{7, EMPTY, 0}, {8, EMPTY, 0}, {9, EMPTY, 0}}, 4, 8, EMPTY},
-        // The middle line is tonal: one line down, the tonal level is not counted.
-        {"middle tonal", {{5, EMPTY, 0}, {6, 60, 1}}, 3, 5, EMPTY},
-        // The middle line and the next are tonal: one line up.
-        {"middle and next tonal", {{7, EMPTY, 0}, {8, 60, 1}, {9, 60, 1}}, 4, 9, EMPTY},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        encoder_ptr enc = model1_encoder(2, 0);
-        model1_state& m = enc->model1;
-        flat(m);
-        for (const set_line& s : c.lines) {
-            m.line_level[s.line] = s.level;
-            m.line_kind[s.line] = s.kind ? lyra::LINE_TONAL : lyra::LINE_NONE;
+    for (const step_form& f : FORMS) {
+        SCOPED_TRACE(f.name);
+        struct set_line {
+            int line;
+            double level;
+            int kind;
+        };
+        const struct {
+            const char* name;
+            std::vector<set_line> lines;
+            int band, line;
+            double level; // NAN: the power sum of the band's lines as set
+        } cases[] = {
+            // Energy-weighted mean: positions 0 and 1 of 4 give 0.5, the first line.
+            {"weighted low", {{22, 40, 0}, {23, 40, 0}}, 9, 22, NAN},
+            {"weighted high", {{24, 40, 0}, {25, 40, 0}}, 9, 24, NAN},
+            {"all four", {{22, 40, 0}, {23, 40, 0}, {24, 40, 0}, {25, 40, 0}}, 9, 23, NAN},
+            // Empty band: -200 at the middle line.
+            {"empty", {{7, EMPTY, 0}, {8, EMPTY, 0}, {9, EMPTY, 0}}, 4, 8, EMPTY},
+            // The middle line is tonal: one line down, the tonal level is not counted.
+            {"middle tonal", {{5, EMPTY, 0}, {6, 60, 1}}, 3, 5, EMPTY},
+            // The middle line and the next are tonal: one line up.
+            {"middle and next tonal", {{7, EMPTY, 0}, {8, 60, 1}, {9, 60, 1}}, 4, 9, EMPTY},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            encoder_ptr enc = model1_encoder(2, 0);
+            model1_state& m = enc->model1;
+            flat(m);
+            for (const set_line& s : c.lines) {
+                m.line_level[s.line] = s.level;
+                m.line_kind[s.line] = s.kind ? lyra::LINE_TONAL : lyra::LINE_NONE;
+            }
+            std::vector<int> emptied;
+            for (int l = m.crit_bounds[c.band]; l < m.crit_bounds[c.band + 1]; ++l)
+                if (m.line_kind[l] != lyra::LINE_TONAL) emptied.push_back(l);
+            double sum = 1e-20;
+            for (int l = m.crit_bounds[c.band]; l < m.crit_bounds[c.band + 1]; ++l)
+                if (m.line_kind[l] != lyra::LINE_TONAL && m.line_level[l] != EMPTY) sum += power(m.line_level[l]);
+            f.nontonal(m);
+            ASSERT_EQ(m.nontonal_count, 26);
+            const masker& nt = m.nontonal_list[c.band];
+            EXPECT_EQ(nt.line, c.line);
+            EXPECT_NEAR(nt.level, std::isnan(c.level) ? to_db(sum) : c.level, 1e-9);
+            EXPECT_EQ(m.line_kind[nt.line], lyra::LINE_NONTONAL);
+            for (int l : emptied) EXPECT_EQ(m.line_level[l], EMPTY) << l;
         }
-        std::vector<int> emptied;
-        for (int l = m.crit_bounds[c.band]; l < m.crit_bounds[c.band + 1]; ++l)
-            if (m.line_kind[l] != lyra::LINE_TONAL) emptied.push_back(l);
-        double sum = 1e-20;
-        for (int l = m.crit_bounds[c.band]; l < m.crit_bounds[c.band + 1]; ++l)
-            if (m.line_kind[l] != lyra::LINE_TONAL && m.line_level[l] != EMPTY) sum += power(m.line_level[l]);
-        lyra::model1_find_nontonal(m);
-        ASSERT_EQ(m.nontonal_count, 26);
-        const masker& nt = m.nontonal_list[c.band];
-        EXPECT_EQ(nt.line, c.line);
-        EXPECT_NEAR(nt.level, std::isnan(c.level) ? to_db(sum) : c.level, 1e-9);
-        EXPECT_EQ(m.line_kind[nt.line], lyra::LINE_NONTONAL);
-        for (int l : emptied) EXPECT_EQ(m.line_level[l], EMPTY) << l;
     }
 }
 
 // A band emptied by a tonal component yields a -200 dB component; decimation removes it.
 TEST(Model1Nontonal, EmptiedBandIsDecimated) {
-    encoder_ptr enc = model1_encoder(2, 0);
-    model1_state& m = enc->model1;
-    flat(m);
-    m.line_level[7] = 60.0; // clears lines 5, 6, 8 and 9: bands 3 and 4 have nothing left
-    for (int l = 22; l < 26; ++l) m.line_level[l] = 40.0; // not tonal (the 7 dB test fails)
-    lyra::model1_find_tonal(m, lyra::model1_layer_params(2));
-    ASSERT_EQ(m.tonal_count, 1);
-    lyra::model1_find_nontonal(m);
-    EXPECT_EQ(m.nontonal_list[3].level, EMPTY);
-    EXPECT_EQ(m.nontonal_list[3].line, 6);
-    EXPECT_EQ(m.nontonal_list[4].level, EMPTY);
-    EXPECT_EQ(m.nontonal_list[4].line, 8);
-    lyra::model1_decimate(m);
-    ASSERT_EQ(m.nontonal_count, 1); // every other band is below the threshold in quiet
-    EXPECT_EQ(m.nontonal_list[0].line, 23);
-    ASSERT_EQ(m.tonal_count, 1);
-    EXPECT_EQ(m.tonal_list[0].line, 7);
+    for (const step_form& f : FORMS) {
+        SCOPED_TRACE(f.name);
+        encoder_ptr enc = model1_encoder(2, 0);
+        model1_state& m = enc->model1;
+        flat(m);
+        m.line_level[7] = 60.0; // clears lines 5, 6, 8 and 9: bands 3 and 4 have nothing left
+        for (int l = 22; l < 26; ++l) m.line_level[l] = 40.0; // not tonal (the 7 dB test fails)
+        f.tonal(m, lyra::model1_layer_params(2));
+        ASSERT_EQ(m.tonal_count, 1);
+        f.nontonal(m);
+        EXPECT_EQ(m.nontonal_list[3].level, EMPTY);
+        EXPECT_EQ(m.nontonal_list[3].line, 6);
+        EXPECT_EQ(m.nontonal_list[4].level, EMPTY);
+        EXPECT_EQ(m.nontonal_list[4].line, 8);
+        lyra::model1_decimate(m);
+        ASSERT_EQ(m.nontonal_count, 1); // every other band is below the threshold in quiet
+        EXPECT_EQ(m.nontonal_list[0].line, 23);
+        ASSERT_EQ(m.tonal_count, 1);
+        EXPECT_EQ(m.tonal_list[0].line, 7);
+    }
 }
 
 // ---- decimation -----------------------------------------------------------
@@ -446,7 +510,7 @@ TEST(Model1Threshold, GlobalThresholdOfOneToneAndOneNoise) {
 void run_frame(audio_encoder& enc, const std::vector<std::vector<int16_t>>& pcm, int frame, int n) {
     for (size_t ch = 0; ch < pcm.size(); ++ch)
         for (int i = 0; i < n; ++i) enc.gather.frame_pcm[ch][i] = pcm[ch][static_cast<size_t>(frame * n + i)];
-    lyra::model1_analyse(enc.model1, enc.fft, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
+    lyra::model1_analyse(enc.model1, enc.spectrum, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
                          enc.alloc.smr);
 }
 

@@ -89,12 +89,12 @@ TEST(Model1Kernels, NontonalStepGivesTheSameBitsInEveryForm) {
                 }
                 for (int i = 0; i < 12; ++i) m.line_level[peak(rng)] = 85.0;
                 for (int k = 0; k < p.lines; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
-                lyra::model1_find_tonal_cached(m, lyra::select_kernels(lyra::KERNELS_SCALAR), p);
+                lyra::model1_find_tonal(m, lyra::select_kernels(lyra::KERNELS_SCALAR), p);
                 lyra::model1_state first = m;
-                lyra::model1_find_nontonal_cached(first, lyra::select_kernels(lyra::KERNELS_SCALAR));
+                lyra::model1_find_nontonal(first, lyra::select_kernels(lyra::KERNELS_SCALAR));
                 for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
                     lyra::model1_state other = m;
-                    lyra::model1_find_nontonal_cached(other, *simd);
+                    lyra::model1_find_nontonal(other, *simd);
                     ASSERT_EQ(other.nontonal_count, first.nontonal_count) << "kernels " << simd->name;
                     for (int i = 0; i < first.nontonal_count; ++i) {
                         EXPECT_EQ(other.nontonal_list[i].line, first.nontonal_list[i].line) << i;

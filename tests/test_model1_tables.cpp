@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "instance_util.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "psycho/model1.hpp"
 #include "tables/model1_tables.hpp"
 

@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "instance_util.hpp"
-#include "api/audio_encoder.hpp"
-#include "psycho/fft.hpp"
+#include "pipeline/audio_encoder.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/model2.hpp"
+#include "reference/reference_forms.hpp"
 #include "tables/model1_tables.hpp"
 
 namespace {
@@ -38,7 +39,7 @@ encoder_ptr make_encoder(int32_t rate, int32_t layer) {
     encoder_ptr enc = test_instance::zeroed_encoder();
     enc->stream.frame.sample_rate = rate;
     enc->stream.header.layer = layer;
-    lyra::fht_setup(enc->fft, 1024);
+    lyra::fht_setup(enc->hartley, 1024);
     lyra::model2_setup(enc->model2, enc->stream.frame);
     return enc;
 }
@@ -102,40 +103,62 @@ TEST(Model2Setup, PartitionsCoverEveryLineOnce) {
     }
 }
 
+// Where a run of partitions lies inside one critical band of width W Hz,
+// whose rate grows linearly, each partition takes the lines within 0.33 Bark
+// of its first: floor(0.33 W / (rate / 1024)) + 1 of them. So at 32 kHz
+// (31.25 Hz per line) the 100 Hz bands give 2 lines and the band 12 to
+// 15.5 kHz (3500 Hz) 37; at 44.1 and 48 kHz the top band, 15.5 to 25 kHz
+// (9500 Hz), gives 73 and 67. The last partition takes the lines left up to
+// line 512.
 TEST(Model2Setup, PartitionShapesPerRate) {
-    {
-        auto enc = make_encoder(32000, 2);
+    struct shape {
+        int32_t rate;
+        int first, last; // partitions first .. last
+        int lines;       // lines each
+        double band_hz;  // width of the critical band they lie in; 0: the lines left
+    };
+    const shape shapes[] = {
+        {32000, 0, 17, 2, 100.0},   {32000, 56, 58, 37, 3500.0}, {32000, 59, PARTS - 1, 0, 0.0},
+        {44100, 0, 14, 1, 100.0},   {44100, 61, 61, 73, 9500.0}, {44100, 62, 62, 66, 0.0},
+        {48000, 60, 61, 67, 9500.0}, {48000, 62, 62, 32, 0.0},
+    };
+    // Rates on the Bark scale: kind 'p' a partition's, 'l' a line's.
+    struct rate_value {
+        int32_t rate;
+        char kind;
+        int index;
+        double bark, tolerance;
+    };
+    const rate_value values[] = {
+        {32000, 'p', 0, 0.15625, 1e-15},   // the mean of lines 0 and 1: 0 and 31.25 / 100 Bark
+        {32000, 'l', 0, 0.0, 0.0},
+        {32000, 'l', 512, 24.0526, 5e-5},   // 16 kHz: 24 + 500 / 9500
+        {44100, 'p', 62, 24.542, 5e-4},     // the mean of lines 447 .. 512
+        {48000, 'l', 512, 24.0 + 8500.0 / 9500.0, 1e-12},
+    };
+    for (const shape& s : shapes) {
+        auto enc = make_encoder(s.rate, 2);
         const lyra::model2_state& m = enc->model2;
-        for (int b = 0; b <= 17; ++b)
-            EXPECT_EQ(m.partition_lines[b], 2) << b;
-        EXPECT_EQ(m.partition_lines[56], 37);
-        EXPECT_EQ(m.partition_lines[57], 37);
-        EXPECT_EQ(m.partition_lines[58], 37);
-        for (int b = 59; b < PARTS; ++b) {
-            EXPECT_EQ(m.partition_lines[b], 0);
-            EXPECT_EQ(m.partition_bark[b], 0.0);
+        if (s.band_hz > 0.0) {
+            EXPECT_EQ(s.lines, static_cast<int>(std::floor(0.33 * s.band_hz / (s.rate / 1024.0))) + 1) << s.rate;
         }
-        EXPECT_DOUBLE_EQ(m.partition_bark[0], 0.15625);
-        EXPECT_NEAR(m.line_bark[512], 24.0526, 5e-5);
-        EXPECT_EQ(m.line_bark[0], 0.0);
+        int first_line = 0;
+        for (int b = 0; b < s.first; ++b) first_line += m.partition_lines[b];
+        if (s.band_hz == 0.0 && s.lines > 0) {
+            EXPECT_EQ(s.lines, LINES - first_line) << s.rate;
+        }
+        for (int b = s.first; b <= s.last; ++b) {
+            EXPECT_EQ(m.partition_lines[b], s.lines) << s.rate << " partition " << b;
+            if (s.lines == 0) {
+                EXPECT_EQ(m.partition_bark[b], 0.0) << s.rate << " partition " << b;
+            }
+        }
     }
-    {
-        auto enc = make_encoder(44100, 2);
+    for (const rate_value& v : values) {
+        auto enc = make_encoder(v.rate, 2);
         const lyra::model2_state& m = enc->model2;
-        for (int b = 0; b <= 14; ++b)
-            EXPECT_EQ(m.partition_lines[b], 1) << b;
-        EXPECT_GT(m.partition_lines[15], 1);
-        EXPECT_EQ(m.partition_lines[61], 73);
-        EXPECT_EQ(m.partition_lines[62], 66);
-        EXPECT_NEAR(m.partition_bark[62], 24.542, 5e-4);
-    }
-    {
-        auto enc = make_encoder(48000, 2);
-        const lyra::model2_state& m = enc->model2;
-        EXPECT_EQ(m.partition_lines[60], 67);
-        EXPECT_EQ(m.partition_lines[61], 67);
-        EXPECT_EQ(m.partition_lines[62], 32);
-        EXPECT_NEAR(m.line_bark[512], 24.0 + 8500.0 / 9500.0, 1e-12);
+        EXPECT_NEAR(v.kind == 'p' ? m.partition_bark[v.index] : m.line_bark[v.index], v.bark, v.tolerance)
+            << v.rate << " " << v.kind << v.index;
     }
 }
 
@@ -202,34 +225,10 @@ TEST(Model2Setup, WindowIsHalfASampleEarly) {
         EXPECT_NEAR(m.model2_window[i], 0.5 * (1 - std::cos(2 * PI * (i - 0.5) / 1024)), 1e-14) << i;
 }
 
-TEST(Model2Setup, HistoryLayoutAndMemories) {
-    struct layout_case {
-        int32_t layer;
-        int32_t shift, keep, length;
-    };
-    // Layer I reads 448 new samples per block (64 of the frame before and the
-    // frame's 384), Layer II 576 per block.
-    for (const layout_case c : {layout_case{1, 384, 576, 1024}, layout_case{2, 576, 480, 1056}}) {
-        auto enc = make_encoder(48000, c.layer);
-        const lyra::model2_state& m = enc->model2;
-        EXPECT_EQ(m.history_shift, c.shift);
-        EXPECT_EQ(m.history_keep, c.keep);
-        EXPECT_EQ(m.history_length, c.length);
-        EXPECT_EQ(m.slot_new, 0);
-        EXPECT_EQ(m.slot_old, 1);
-        EXPECT_EQ(m.model2_rate, 2);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int j = 0; j < LINES; ++j)
-                EXPECT_EQ(m.prev_threshold[ch][j], CEILING);
-    }
-    EXPECT_EQ(make_encoder(32000, 2)->model2.model2_rate, 0);
-    EXPECT_EQ(make_encoder(44100, 2)->model2.model2_rate, 1);
-}
-
 TEST(Model2Setup, SetupClearsTheMemoriesOfAnEarlierStream) {
     auto enc = make_encoder(44100, 2);
     std::vector<int16_t> pcm(1152, 3000);
-    lyra::model2_analyse_channel(enc->model2, enc->fft, *enc->stream.frame.kernels, pcm.data(), 0, 2,
+    lyra::model2_analyse_channel(enc->model2, enc->hartley, *enc->stream.frame.kernels, pcm.data(), 0, 2,
                                  enc->alloc.smr[0]);
     lyra::model2_setup(enc->model2, enc->stream.frame);
     const lyra::model2_state& m = enc->model2;
@@ -282,7 +281,7 @@ TEST(Model2Setup, ThresholdInQuietTellingValues) {
 
 // One channel's frame; its SMR lands in the channel's row of alloc.smr.
 void analyse(audio_encoder& enc, const std::vector<int16_t>& pcm, int ch, int layer) {
-    lyra::model2_analyse_channel(enc.model2, enc.fft, *enc.stream.frame.kernels, pcm.data(), ch, layer,
+    lyra::model2_analyse_channel(enc.model2, enc.hartley, *enc.stream.frame.kernels, pcm.data(), ch, layer,
                                  enc.alloc.smr[ch]);
 }
 
@@ -291,6 +290,15 @@ TEST(Model2Analysis, SilenceGivesTheThresholdInQuiet) {
     const std::vector<int16_t> zeros(1152, 0);
     analyse(*enc, zeros, 0, 2);
     const lyra::model2_state& m = enc->model2;
+    // Silent lines keep the energy floor 0.5, and subbands 0 .. 12 set it
+    // against 17 times their least line threshold, here the threshold in
+    // quiet: 10 log10(0.5 / (17 T)). With the 44.1 kHz grid's least
+    // thresholds of subbands 0, 1 and 2 that reads -61.7, -59.1 and -56.2 dB.
+    for (int n = 0; n <= 12; ++n) {
+        double least = m.abs_threshold[16 * n];
+        for (int j = 16 * n; j <= 16 * n + 16; ++j) least = std::min(least, m.abs_threshold[j]);
+        EXPECT_NEAR(enc->alloc.smr[0][n], 10 * std::log10(0.5 / (17 * least)), 1e-8) << n;
+    }
     EXPECT_NEAR(enc->alloc.smr[0][0], -61.7, 0.05);
     EXPECT_NEAR(enc->alloc.smr[0][1], -59.1, 0.05);
     EXPECT_NEAR(enc->alloc.smr[0][2], -56.2, 0.05);
@@ -583,7 +591,7 @@ TEST(Model2Analysis, FramesInLanesMatchChannelsAloneInEveryForm) {
                 }
                 for (const encoder_ptr& e : framed) {
                     SCOPED_TRACE(testing::Message() << "form " << e->stream.frame.kernels->name << " frame " << f);
-                    lyra::model2_analyse(e->model2, e->fft, e->stream.frame, {pcm, e->scale.max_scalefactor},
+                    lyra::model2_analyse(e->model2, e->hartley, e->stream.frame, {pcm, e->scale.max_scalefactor},
                                          e->alloc.smr);
                     const lyra::model2_state& a = alone->model2;
                     const lyra::model2_state& m = e->model2;

@@ -11,7 +11,7 @@
 
 #include "instance_util.hpp"
 #include "core/simd.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/model3.hpp"
 #include "reference/reference_forms.hpp"
 #include "tables/layer2_alloc_tables.hpp"
@@ -41,9 +41,10 @@ encoder_ptr model3_encoder(int layer, int rate, int channels, int bitrate_index,
     enc->stream.header.layer = layer;
     enc->stream.header.bitrate_index = bitrate_index;
     enc->stream.frame.header = &enc->stream.header;
+    enc->stream.frame.choice = &enc->stream.choice;
     enc->stream.frame.channels = channels;
     enc->stream.frame.sample_rate = rate;
-    lyra::fht_setup(enc->fft, lyra::FHT_MAX);
+    lyra::fht_setup(enc->hartley, lyra::FHT_MAX);
     lyra::model3_setup(enc->model3, enc->stream.frame);
     lyra::model3_configure(enc->model3, tuning, enc->stream.frame);
     return enc;
@@ -64,7 +65,7 @@ void run_frames(audio_encoder& enc, int frames, int loud, double scf, Fill fill)
             for (int sb = 0; sb < 32; ++sb) enc.scale.max_scalefactor[ch][sb] = ch == 0 && sb == loud ? scf : 1e-5;
         }
         const lyra::model_input in{enc.gather.frame_pcm, enc.scale.max_scalefactor};
-        lyra::model3_analyse(enc.model3, enc.fft, enc.stream.frame, in, enc.alloc.smr, enc.alloc.joint_image_cost);
+        lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame, in, enc.alloc.smr, enc.alloc.joint_image_cost);
     }
 }
 
@@ -197,7 +198,7 @@ TEST(Model3, BeyondTheBitsOnlyStrongSubbandsKeepTheirSMR) {
             for (int sb = 0; sb < 32; ++sb)
                 enc->scale.max_scalefactor[0][sb] = amplitude(sb) > 0.0 ? amplitude(sb) / 32768.0 : 1e-5;
             const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
-            lyra::model3_analyse(enc->model3, enc->fft, enc->stream.frame, in, enc->alloc.smr, enc->alloc.joint_image_cost);
+            lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr, enc->alloc.joint_image_cost);
         }
         return std::vector<double>(enc->alloc.smr[0], enc->alloc.smr[0] + 32);
     };
@@ -343,8 +344,8 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
                             enc->scale.max_scalefactor[ch][sb] = std::pow(10.0, -6.0 * unit(rng));
                     }
                     const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
-                    lyra::model3_analyse(enc->model3, enc->fft, enc->stream.frame, in, enc->alloc.smr, enc->alloc.joint_image_cost);
-                    lyra::model3_analyse_reference(enc->model3, enc->fft, enc->stream.frame, in, *memory, smr);
+                    lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr, enc->alloc.joint_image_cost);
+                    lyra::model3_analyse_reference(enc->model3, enc->hartley, enc->stream.frame, in, *memory, smr);
                     const lyra::model3_state& m = enc->model3;
                     const int lanes = c.layer == 2 && c.channels == 2 ? 4 : 2;
                     for (int lane = 0; lane < blocks * c.channels; ++lane) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "encode_util.hpp"
 #include "test_host.hpp"
 

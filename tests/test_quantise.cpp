@@ -14,7 +14,7 @@
 #include "instance_util.hpp"
 #include "alloc/quantise.hpp"
 #include "reference/reference_forms.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"
 
@@ -45,7 +45,7 @@ encoder_ptr new_encoder(int layer, int channels, int table = 0) {
     } else {
         fs.sblimit = 32;
     }
-    fs.joint_bound = fs.sblimit;
+    enc->stream.choice.joint_bound = fs.sblimit;
     for (auto& ch : enc->alloc.quantised_samples)
         for (auto& slot : ch)
             for (uint32_t& v : slot) v = UNTOUCHED;
@@ -207,7 +207,7 @@ TEST(Quantise, Layer2ZeroesSubbandsFromSblimit) {
 TEST(Quantise, Layer2JointRegionCodesTheCombinedChannel) {
     encoder_ptr enc = new_encoder(2, 2);
     audio_encoder& e = *enc;
-    e.stream.frame.joint_bound = 4;
+    e.stream.choice.joint_bound = 4;
     const int combined_index[3] = {6, 9, UNIT_INDEX};
     for (int sb : {1, 5}) {
         e.alloc.allocation[0][sb] = 15;
@@ -237,7 +237,7 @@ TEST(Quantise, Layer2JointRegionCodesTheCombinedChannel) {
 TEST(Quantise, Layer1JointRegionCodesTheCombinedChannel) {
     encoder_ptr enc = new_encoder(1, 2);
     audio_encoder& e = *enc;
-    e.stream.frame.joint_bound = 4;
+    e.stream.choice.joint_bound = 4;
     for (int sb : {1, 5, 20}) {
         const int k = sb == 20 ? 0 : 14;
         e.alloc.allocation[0][sb] = k;
@@ -283,7 +283,7 @@ TEST(Quantise, Layer2KernelFormsMatchReference) {
                     encoder_ptr ref = new_encoder(2, channels, table);
                     audio_encoder& e = *ref;
                     lyra::frame_setup& fs = e.stream.frame;
-                    if (channels == 2 && round > 0) fs.joint_bound = 4 * round;
+                    if (channels == 2 && round > 0) e.stream.choice.joint_bound = 4 * round;
                     for (int ch = 0; ch < channels; ++ch)
                         for (int sb = 0; sb < fs.sblimit; ++sb) {
                             const int last = (1 << entry(e, sb, 0).bits) - 1;

@@ -14,7 +14,7 @@
 
 #include "instance_util.hpp"
 #include "analysis/scalefactors.hpp"
-#include "api/stream_setup.hpp"
+#include "pipeline/stream_setup.hpp"
 #include "tables/scalefactor_table.hpp"
 
 namespace {
@@ -38,7 +38,6 @@ lyra::frame_setup setup_of(int channels, int sblimit) {
     lyra::frame_setup fs{};
     fs.channels = channels;
     fs.sblimit = sblimit;
-    fs.joint_bound = sblimit;
     fs.kernels = &lyra::select_kernels(lyra::KERNELS_AUTO);
     return fs;
 }

@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "api/audio_encoder.hpp"
 #include "lyraenc.h"
+#include "pipeline/audio_encoder.hpp"
+#include "tables/frame_tables.hpp"
 
 namespace {
 
@@ -37,8 +38,6 @@ void fail(const char* fmt, ...) {
     va_end(ap);
 }
 
-const int L1_KBPS[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
-const int L2_KBPS[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
 
 struct expectation {
     int layer;
@@ -221,7 +220,7 @@ int main(int argc, char** argv) {
     expectation& e = stream.e;
     e.layer = s.layer;
     e.rate = rate;
-    e.bitrate = 1000LL * (s.layer == 1 ? L1_KBPS : L2_KBPS)[s.bitrate_index];
+    e.bitrate = 1000LL * lyra::bitrate_kbps(s.layer, s.bitrate_index);
     e.spf = s.layer == 1 ? 384 : 1152;
     e.slot_bytes = s.layer == 1 ? 4 : 1;
     // The standard's length: floor(factor * kbit/s / kHz) slots.

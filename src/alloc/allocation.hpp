@@ -19,6 +19,22 @@ struct allocation_state {
     double joint_image_cost;
 };
 
+// A frame's joint-stereo decision: the header's mode and mode_extension and
+// the first subband the channels share (sblimit when none). The allocation
+// makes it; the frame driver, the one owner of the frame's header, stores it.
+struct joint_choice {
+    int32_t mode;
+    int32_t mode_extension;
+    int32_t joint_bound;
+};
+
+// What an allocation returns: the bits left over and the joint decision its
+// allocation was made with.
+struct allocation_result {
+    int32_t bits_left;
+    joint_choice joint;
+};
+
 // Stream start: no SMR and no allocation yet.
 void allocation_reset(allocation_state& a);
 

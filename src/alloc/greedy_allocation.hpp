@@ -32,14 +32,14 @@ constexpr unsigned char NEVER_ALLOCATED = 0;
 constexpr unsigned char MAY_GROW = 1;
 constexpr unsigned char CLOSED = 2;
 
-inline bool shared_subband(const frame_setup& fs, int sb) { return fs.channels == 2 && sb >= fs.joint_bound; }
+inline bool shared_subband(const frame_setup& fs, int sb) { return fs.channels == 2 && sb >= fs.choice->joint_bound; }
 
 // Header, CRC and allocation fields: one field per channel below the bound,
 // one shared field from the bound on.
 template <class Costs>
 int fixed_bits(const Costs& c, const frame_setup& fs) {
     const int subbands = c.subbands(fs);
-    const int bound = fs.joint_bound < subbands ? fs.joint_bound : subbands;
+    const int bound = fs.choice->joint_bound < subbands ? fs.choice->joint_bound : subbands;
     int bits = HEADER_BITS + (fs.header->error_protection != 0 ? CRC_BITS : 0);
     for (int sb = 0; sb < subbands; ++sb) bits += (sb < bound ? fs.channels : 1) * c.field_bits(sb);
     return bits;
@@ -232,26 +232,38 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
 // A joint stereo frame is coded as plain stereo when the estimate fits
 // (within the image's cost, a.joint_image_cost, a share of the bits);
 // otherwise ever more subbands are shared until it does, and the widest
-// sharing (mode_extension 0) stays when nothing fits.
+// sharing (mode_extension 0) stays when nothing fits. Any other mode keeps
+// the frame's header and bound as they are.
 template <class Costs>
-void choose_joint_bound(const Costs& c, const allocation_state& a, frame_setup& fs, int32_t bits_available) {
-    if (fs.configured_mode != MODE_JOINT_STEREO) return;
-    header_fields& h = *fs.header;
-    h.mode = MODE_STEREO;
-    h.mode_extension = 0;
-    fs.joint_bound = c.subbands(fs);
+joint_choice choose_joint_bound(const Costs& c, const allocation_state& a, const frame_setup& fs,
+                                int32_t bits_available) {
+    const header_fields& h = *fs.header;
+    if (fs.configured_mode != MODE_JOINT_STEREO) return {h.mode, h.mode_extension, fs.choice->joint_bound};
+    frame_choice bound{c.subbands(fs)};
+    frame_setup trial = fs;
+    trial.choice = &bound;
     const double tolerated = bits_available * (1.0 + a.joint_image_cost);
     auto fits = [&] {
-        const int32_t need = bits_for_no_noise(c, a, fs);
+        const int32_t need = bits_for_no_noise(c, a, trial);
         return need <= bits_available || need <= tolerated;
     };
-    if (fits()) return;
-    h.mode = MODE_JOINT_STEREO;
-    for (int ext = MODE_EXTENSION_COUNT - 1; ext >= 0; --ext) {
-        h.mode_extension = ext;
-        fs.joint_bound = JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(ext)];
-        if (fits()) break;
+    if (fits()) return {MODE_STEREO, 0, bound.joint_bound};
+    for (int32_t ext = MODE_EXTENSION_COUNT - 1;; --ext) {
+        bound.joint_bound = JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(ext)];
+        if (ext == 0 || fits()) return {MODE_JOINT_STEREO, ext, bound.joint_bound};
     }
+}
+
+// The allocation of a frame: the joint decision, then the greedy loop
+// (greedy(fs) on the frame's set-up with the chosen bound).
+template <class Costs, class Greedy>
+allocation_result allocate(const Costs& c, const allocation_state& a, const frame_setup& fs,
+                           int32_t bits_available, Greedy greedy) {
+    const joint_choice joint = choose_joint_bound(c, a, fs, bits_available);
+    const frame_choice bound{joint.joint_bound};
+    frame_setup chosen = fs;
+    chosen.choice = &bound;
+    return {greedy(chosen), joint};
 }
 
 } // namespace lyra::greedy_allocation

@@ -25,17 +25,14 @@ LYRA_TARGET_AVX2 int32_t layer1_greedy_avx2(allocation_state& a, const frame_set
 }
 #endif
 
-int32_t layer1_bits_for_no_noise(const allocation_state& a, const frame_setup& fs) {
-    return greedy_allocation::bits_for_no_noise(layer1_costs{}, a, fs);
-}
-
 int32_t layer1_greedy_allocation(allocation_state& a, const frame_setup& fs, int32_t bits_available) {
     return fs.kernels->layer1_greedy(a, fs, bits_available);
 }
 
-int32_t layer1_allocate(allocation_state& a, frame_setup& fs, int32_t bits_available) {
-    greedy_allocation::choose_joint_bound(layer1_costs{}, a, fs, bits_available);
-    return layer1_greedy_allocation(a, fs, bits_available);
+allocation_result layer1_allocate(allocation_state& a, const frame_setup& fs, int32_t bits_available) {
+    return greedy_allocation::allocate(layer1_costs{}, a, fs, bits_available, [&](const frame_setup& chosen) {
+        return layer1_greedy_allocation(a, chosen, bits_available);
+    });
 }
 
 } // namespace lyra

@@ -31,10 +31,9 @@ struct layer1_costs {
 };
 
 // Chooses the frame's joint-stereo bound (a joint stereo stream only) and
-// allocates from a.smr within bits_available; returns the bits left over.
-int32_t layer1_allocate(allocation_state& a, frame_setup& fs, int32_t bits_available);
-// The bits of a frame whose every subband's noise stays below its mask.
-int32_t layer1_bits_for_no_noise(const allocation_state& a, const frame_setup& fs);
+// allocates from a.smr within bits_available with it; returns the bits left
+// over and the joint decision, which the frame driver stores.
+allocation_result layer1_allocate(allocation_state& a, const frame_setup& fs, int32_t bits_available);
 // The greedy loop: bits per sample by smallest MNR until the frame is full;
 // returns the bits left over. It runs the selection of fs.kernels
 // (alloc/greedy_selection.hpp).

@@ -28,21 +28,18 @@ LYRA_TARGET_AVX2 int32_t layer2_greedy_avx2(const layer2_costs& c, allocation_st
 }
 #endif
 
-int32_t layer2_bits_for_no_noise(const allocation_state& a, const frame_setup& fs,
-                                 const int32_t (*scfsi)[SUBBANDS]) {
-    return greedy_allocation::bits_for_no_noise(layer2_costs{*fs.alloc_table, scfsi}, a, fs);
-}
-
 int32_t layer2_greedy_allocation(allocation_state& a, const frame_setup& fs, const int32_t (*scfsi)[SUBBANDS],
                                  int32_t bits_available) {
     const layer2_costs c{*fs.alloc_table, scfsi};
     return fs.kernels->layer2_greedy(c, a, fs, bits_available);
 }
 
-int32_t layer2_allocate(allocation_state& a, frame_setup& fs, const int32_t (*scfsi)[SUBBANDS],
-                        int32_t bits_available) {
-    greedy_allocation::choose_joint_bound(layer2_costs{*fs.alloc_table, scfsi}, a, fs, bits_available);
-    return layer2_greedy_allocation(a, fs, scfsi, bits_available);
+allocation_result layer2_allocate(allocation_state& a, const frame_setup& fs, const int32_t (*scfsi)[SUBBANDS],
+                                  int32_t bits_available) {
+    const layer2_costs c{*fs.alloc_table, scfsi};
+    return greedy_allocation::allocate(c, a, fs, bits_available, [&](const frame_setup& chosen) {
+        return layer2_greedy_allocation(a, chosen, scfsi, bits_available);
+    });
 }
 
 } // namespace lyra

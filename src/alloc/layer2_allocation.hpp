@@ -48,10 +48,8 @@ struct layer2_costs {
 
 // As layer1_allocate; the scale information a subband carries depends on its
 // scfsi (analysis/scalefactors.hpp).
-int32_t layer2_allocate(allocation_state& a, frame_setup& fs, const int32_t (*scfsi)[SUBBANDS],
-                        int32_t bits_available);
-int32_t layer2_bits_for_no_noise(const allocation_state& a, const frame_setup& fs,
-                                 const int32_t (*scfsi)[SUBBANDS]);
+allocation_result layer2_allocate(allocation_state& a, const frame_setup& fs, const int32_t (*scfsi)[SUBBANDS],
+                                  int32_t bits_available);
 int32_t layer2_greedy_allocation(allocation_state& a, const frame_setup& fs, const int32_t (*scfsi)[SUBBANDS],
                                  int32_t bits_available);
 

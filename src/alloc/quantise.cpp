@@ -59,7 +59,7 @@ void layer1_quantise(allocation_state& a, const frame_setup& fs, const double (*
     auto& out = a.quantised_samples;
 
     for (int sb = 0; sb < SUBBANDS; ++sb) {
-        const bool shared = fs.channels == 2 && sb >= fs.joint_bound;
+        const bool shared = fs.channels == 2 && sb >= fs.choice->joint_bound;
         const int coded_channels = shared ? 1 : fs.channels;
         for (int ch = 0; ch < coded_channels; ++ch) {
             const int k = allocation[ch][sb];
@@ -131,7 +131,7 @@ LYRA_LANES void layer2_quantise_rows(allocation_state& a, const frame_setup& fs,
     const auto& allocation = a.allocation;
     auto& out = a.quantised_samples;
     const int sblimit = fs.sblimit;
-    const int own = fs.channels == 2 ? (fs.joint_bound < sblimit ? fs.joint_bound : sblimit) : sblimit;
+    const int own = fs.channels == 2 ? (fs.choice->joint_bound < sblimit ? fs.choice->joint_bound : sblimit) : sblimit;
 
     for (int ch = 0; ch < fs.channels; ++ch) {
         const int end = ch == 0 ? sblimit : own; // channel 1 codes nothing of the shared region

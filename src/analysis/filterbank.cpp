@@ -264,7 +264,7 @@ LYRA_TARGET_AVX2 void widened_blocks_avx2(const filterbank_state& fb, const doub
 
 // z[q] = sum over the 8 taps of window[q + 64 t] * history[q + 64 t]. The
 // partial sum Y[i] of the filter (X[0] the newest sample) is z[63 - i].
-void filterbank_window_sums_reference(const double* window, const int16_t* history, double* z) {
+void filterbank_window_sums_baseline(const double* window, const int16_t* history, double* z) {
     for (int q = 0; q < PARTIAL_SUMS; ++q)
         z[q] = window[q] * history[q];
     for (int t = 1; t < TAPS; ++t) {
@@ -273,12 +273,6 @@ void filterbank_window_sums_reference(const double* window, const int16_t* histo
         for (int q = 0; q < PARTIAL_SUMS; ++q)
             z[q] += w[q] * h[q];
     }
-}
-
-// The baseline build's compiler already turns the plain form into two sums
-// per register.
-void filterbank_window_sums(const double* window, const int16_t* history, double* z) {
-    filterbank_window_sums_reference(window, history, z);
 }
 
 #if LYRA_HAVE_AVX2_KERNELS

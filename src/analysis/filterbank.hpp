@@ -34,14 +34,15 @@ void analysis_filter(filterbank_state& fb, const kernel_table& k, const int16_t*
 void analysis_filter_blocks(filterbank_state& fb, const kernel_table& k, const int16_t*& cursor, int channel,
                             int blocks, double (*output)[32]);
 
-// The kernels of one call. The plain forms (_reference; the cosine
-// transform's lives with the tests) are the definition; the others give the
-// same results to the last bit and are what analysis_filter runs. The tests
-// and benchmarks drive both.
+// The kernels of one call. The portable forms (_baseline; the cosine
+// transform's plain form lives with the tests) are the definition; the
+// others give the same results to the last bit and are what analysis_filter
+// runs where the processor has them. The tests and benchmarks drive both.
 //
 // z[q] = sum over t = 0..7 of window[q + 64 t] * history[q + 64 t], q = 0..63.
-void filterbank_window_sums_reference(const double* window, const int16_t* history, double* z);
-void filterbank_window_sums(const double* window, const int16_t* history, double* z);
+// The baseline build's compiler already turns this plain loop into two sums
+// per register.
+void filterbank_window_sums_baseline(const double* window, const int16_t* history, double* z);
 // The 64 partial sums folded into the 32 inputs of the cosine transform.
 void filterbank_fold(const double* z, double* s);
 // S[k] = sum_m s[m] cos((2k + 1) m pi / 64) from in to out (in is not

@@ -3,16 +3,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/audio_encoder.hpp"
-#include "api/stream_setup.hpp"
 #include "bitstream/bit_writer.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "pipeline/frame_driver.hpp"
+#include "pipeline/stream_setup.hpp"
+#include "settings/validate.hpp"
 #include "tables/frame_tables.hpp"
 
 namespace lyra {
 namespace {
 
-int silent_sink(const char*, ...) { return 0; }
 void* system_malloc(size_t n) { return std::malloc(n); }
 void system_free(void* p) { std::free(p); }
 

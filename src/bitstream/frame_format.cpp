@@ -26,7 +26,7 @@ inline int channel_count(const frame_setup& fs) {
 
 // Channels that carry their own allocation field and codes in subband sb.
 inline int coded_channels(const frame_setup& fs, int sb) {
-    return sb < fs.joint_bound ? channel_count(fs) : 1;
+    return sb < fs.choice->joint_bound ? channel_count(fs) : 1;
 }
 
 // Layer II subbands that have an allocation table row.

@@ -11,7 +11,7 @@
 namespace lyra {
 
 void split_pairs_scalar(const int16_t* pairs, int16_t* first, int16_t* second, int n);
-void filterbank_window_sums(const double* window, const int16_t* history, double* z);
+void filterbank_window_sums_baseline(const double* window, const int16_t* history, double* z);
 void filter_blocks_baseline(const filterbank_state& fb, const int16_t* history, const int16_t* fresh, int blocks,
                             double* x, double (*output)[32]);
 void part_indices_baseline(const double (*slots)[32], uint32_t* index);
@@ -22,9 +22,9 @@ int32_t layer2_greedy_scalar(const layer2_costs& c, allocation_state& a, const f
 void layer2_quantise_baseline(allocation_state& a, const frame_setup& fs,
                               const double (*samples)[FRAME_SLOTS][SUBBANDS], const scale_state& sc);
 void make_fields_scalar(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS], granule_fields& fields);
-void fht_baseline(const fft_state& s, double* x, int n);
-void fht_lanes_baseline(const fft_state& s, double* x, int n, int lanes);
-void power_spectrum_baseline(fft_state& s, double* samples, double* levels);
+void fht_baseline(const fht_state& s, double* x, int n);
+void fht_lanes_baseline(const fht_state& s, double* x, int n, int lanes);
+void power_spectrum_baseline(spectrum_state& s, double* samples, double* levels);
 void window_lanes_scalar(const int16_t* const* source, const double* window, double* x, int n, int lanes);
 void powers_of_db_baseline(const double* in, double* out, int32_t count);
 void dbs_of_power_baseline(const double* in, double* out, int32_t count);
@@ -62,9 +62,9 @@ int32_t layer2_greedy_avx2(const layer2_costs& c, allocation_state& a, const fra
 void layer2_quantise_avx2(allocation_state& a, const frame_setup& fs, const double (*samples)[FRAME_SLOTS][SUBBANDS],
                           const scale_state& sc);
 void make_fields_avx2(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS], granule_fields& fields);
-void fht_avx2(const fft_state& s, double* x, int n);
-void fht_lanes_avx2(const fft_state& s, double* x, int n, int lanes);
-void power_spectrum_avx2(fft_state& s, double* samples, double* levels);
+void fht_avx2(const fht_state& s, double* x, int n);
+void fht_lanes_avx2(const fht_state& s, double* x, int n, int lanes);
+void power_spectrum_avx2(spectrum_state& s, double* samples, double* levels);
 void window_lanes_avx2(const int16_t* const* source, const double* window, double* x, int n, int lanes);
 void powers_of_db_avx2(const double* in, double* out, int32_t count);
 void dbs_of_power_avx2(const double* in, double* out, int32_t count);

@@ -11,7 +11,7 @@ namespace {
 constexpr kernel_table SCALAR = {
     "scalar",
     split_pairs_scalar,
-    filterbank_window_sums,
+    filterbank_window_sums_baseline,
     filter_blocks_baseline,
     part_indices_baseline,
     combine_channels_l2_baseline,

@@ -19,7 +19,8 @@ namespace lyra {
 
 struct allocation_state;
 struct coded_pairs;
-struct fft_state;
+struct fht_state;
+struct spectrum_state;
 struct filterbank_state;
 struct frame_setup;
 struct layer2_costs;
@@ -64,9 +65,9 @@ struct kernel_table {
                         granule_fields& fields);
 
     // psycho/: transforms, windows and the models' vector steps.
-    void (*fht)(const fft_state& s, double* x, int n);
-    void (*fht_lanes)(const fft_state& s, double* x, int n, int lanes); // lanes 2 or 4
-    void (*power_spectrum_db)(fft_state& s, double* samples, double* levels);
+    void (*fht)(const fht_state& s, double* x, int n);
+    void (*fht_lanes)(const fht_state& s, double* x, int n, int lanes); // lanes 2 or 4
+    void (*power_spectrum_db)(spectrum_state& s, double* samples, double* levels);
     void (*window_lanes)(const int16_t* const* source, const double* window, double* x, int n, int lanes);
     void (*powers_of_db)(const double* in, double* out, int32_t count);
     void (*dbs_of_power)(const double* in, double* out, int32_t count);

@@ -9,7 +9,7 @@
 #include "alloc/quantise.hpp"
 #include "analysis/filterbank.hpp"
 #include "analysis/scalefactors.hpp"
-#include "api/audio_encoder.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "core/frame_geometry.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "bitstream/frame_format.hpp"
@@ -30,9 +30,9 @@ void run_model(audio_encoder& enc) {
     const model_input in{enc.gather.frame_pcm, enc.scale.max_scalefactor};
     const frame_setup& fs = enc.stream.frame;
     switch (chosen_psych_model(enc)) {
-    case 1: model1_analyse(enc.model1, enc.fft, fs, in, enc.alloc.smr); break;
-    case 3: model3_analyse(enc.model3, enc.fft, fs, in, enc.alloc.smr, enc.alloc.joint_image_cost); break;
-    default: model2_analyse(enc.model2, enc.fft, fs, in, enc.alloc.smr); break;
+    case 1: model1_analyse(enc.model1, enc.spectrum, fs, in, enc.alloc.smr); break;
+    case 3: model3_analyse(enc.model3, enc.hartley, fs, in, enc.alloc.smr, enc.alloc.joint_image_cost); break;
+    default: model2_analyse(enc.model2, enc.hartley, fs, in, enc.alloc.smr); break;
     }
 }
 
@@ -49,7 +49,7 @@ void filter_frame(audio_encoder& enc, int slots) {
 
 // Returns the bits left over.
 int32_t encode_layer1(audio_encoder& enc, int32_t bits_available) {
-    frame_setup& fs = enc.stream.frame;
+    const frame_setup& fs = enc.stream.frame;
     const int channels = fs.channels;
     scale_state& sc = enc.scale;
     allocation_state& a = enc.alloc;
@@ -66,7 +66,8 @@ int32_t encode_layer1(audio_encoder& enc, int32_t bits_available) {
 
     run_model(enc);
 
-    const int32_t left = layer1_allocate(a, fs, bits_available);
+    const allocation_result r = layer1_allocate(a, fs, bits_available);
+    store_joint_choice(enc.stream, r.joint);
     const uint32_t crc = enc.settings.crc ? crc_l1(fs, a.allocation) : 0;
     put_frame_header(w, fs);
     if (enc.settings.crc) bw_put_bits(w, crc, CRC_BITS);
@@ -74,11 +75,11 @@ int32_t encode_layer1(audio_encoder& enc, int32_t bits_available) {
     put_scalefactors_l1(w, fs, a.allocation, sc.scalefactor_index);
     layer1_quantise(a, fs, samples, sc);
     pack_samples_l1(w, fs, a.allocation, a.quantised_samples);
-    return left;
+    return r.bits_left;
 }
 
 int32_t encode_layer2(audio_encoder& enc, int32_t bits_available) {
-    frame_setup& fs = enc.stream.frame;
+    const frame_setup& fs = enc.stream.frame;
     const int channels = fs.channels;
     scale_state& sc = enc.scale;
     allocation_state& a = enc.alloc;
@@ -96,7 +97,8 @@ int32_t encode_layer2(audio_encoder& enc, int32_t bits_available) {
     run_model(enc);
 
     choose_scfsi(sc.scalefactor_index, sc.scfsi, fs);
-    const int32_t left = layer2_allocate(a, fs, sc.scfsi, bits_available);
+    const allocation_result r = layer2_allocate(a, fs, sc.scfsi, bits_available);
+    store_joint_choice(enc.stream, r.joint);
     const uint32_t crc = enc.settings.crc ? crc_l2(fs, a.allocation, sc.scfsi) : 0;
     put_frame_header(w, fs);
     if (enc.settings.crc) bw_put_bits(w, crc, CRC_BITS);
@@ -104,12 +106,37 @@ int32_t encode_layer2(audio_encoder& enc, int32_t bits_available) {
     put_scale_info_l2(w, fs, a.allocation, sc.scfsi, sc.scalefactor_index);
     layer2_quantise(a, fs, samples, sc);
     pack_samples_l2(w, fs, a.allocation, a.quantised_samples);
-    return left;
+    return r.bits_left;
+}
+
+// The padding slot keeps the average frame length exact: a frame carries it
+// once the slots owed reach a whole one.
+void step_padding(const stream_state& st, driver_state& d, header_fields& h) {
+    if (st.frac_slots == 0.0) {
+        h.padding = 0;
+        return;
+    }
+    if (d.slot_lag > st.frac_slots - 1.0) {
+        d.slot_lag -= st.frac_slots;
+        d.extra_slot = 0;
+        h.padding = 0;
+    } else {
+        d.extra_slot = 1;
+        h.padding = 1;
+        d.slot_lag += 1.0 - st.frac_slots;
+    }
 }
 
 } // namespace
 
-void driver_reset(driver_state& d) {
+void store_joint_choice(stream_state& st, const joint_choice& joint) {
+    st.header.mode = joint.mode;
+    st.header.mode_extension = joint.mode_extension;
+    st.choice.joint_bound = joint.joint_bound;
+}
+
+void driver_reset(driver_state& d, const stream_state& st) {
+    d.slot_lag = -st.frac_slots;
     d.total_bits = 0.0;
     d.extra_slot = 0;
     d.frame_count = 0;
@@ -118,9 +145,9 @@ void driver_reset(driver_state& d) {
 
 int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, int32_t flush) {
     if (pcm == nullptr) flush = 1;
-    stream_state& st = enc.stream;
+    const stream_state& st = enc.stream;
     driver_state& d = enc.driver;
-    header_fields& h = st.header;
+    header_fields& h = enc.stream.header;
     bit_writer& w = enc.writer;
     const int32_t layer = h.layer;
 
@@ -137,18 +164,7 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
 
         d.frame_count += 1;
 
-        // The padding slot keeps the average frame length exact.
-        if (st.frac_slots != 0.0) {
-            if (st.slot_lag > st.frac_slots - 1.0) {
-                st.slot_lag -= st.frac_slots;
-                d.extra_slot = 0;
-                h.padding = 0;
-            } else {
-                d.extra_slot = 1;
-                h.padding = 1;
-                st.slot_lag += 1.0 - st.frac_slots;
-            }
-        }
+        step_padding(st, d, h);
         const int32_t bits_available = (st.whole_slots + d.extra_slot) * st.bits_per_slot;
         const int32_t left = layer == 1 ? encode_layer1(enc, bits_available) : encode_layer2(enc, bits_available);
 

@@ -1,5 +1,5 @@
 // The rotated butterfly of the split-radix Hartley transform, shared by its
-// single-transform forms (psycho/fft.cpp) and its lane form
+// single-transform forms (psycho/fht.cpp) and its lane form
 // (psycho/fht_lanes.cpp).
 #pragma once
 

@@ -12,7 +12,7 @@
 // two passes of f64x2 over the two halves of each row in the baseline form
 // (one f64x4 there is two registers, and a butterfly's eight rows would not
 // fit in the sixteen); two lanes are one f64x2 per row.
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 
 #include "core/kernel_forms.hpp"
 #include "psycho/fht_butterfly.hpp"
@@ -191,9 +191,9 @@ LYRA_LANES void lanes_group_store(double* x, int n, int r, const lanes_group<V>&
 // The length-2 butterflies with the bit reversal, each group of rows
 // exchanged with its partner group (both read before either is written).
 template <class V, int S>
-LYRA_LANES void lanes_closing(const fft_state& s, double* x, int n) {
+LYRA_LANES void lanes_closing(const fht_state& s, double* x, int n) {
     for (int k = 0; k < n / 2; k += 2) {
-        const int src = s.fht_bitrev[k];
+        const int src = s.bitrev[k];
         if (src < k) continue; // done with its partner
         lanes_group<V> a;
         lanes_group_pairs<V, S>(x, n, src, a);
@@ -207,8 +207,8 @@ LYRA_LANES void lanes_closing(const fft_state& s, double* x, int n) {
 }
 
 // The rotations of the stage of length f in a transform of length 2^log2n.
-inline const double* stage_twiddles(const fft_state& s, int log2n, int f) {
-    return s.fht_stage_twiddles[0] + s.fht_stage_offset[log2n - __builtin_ctz(static_cast<unsigned>(f))];
+inline const double* stage_twiddles(const fht_state& s, int log2n, int f) {
+    return s.stage_twiddles[0] + s.stage_offset[log2n - __builtin_ctz(static_cast<unsigned>(f))];
 }
 
 // The blocks of the split-radix stages form a tree: the stage of length f
@@ -219,7 +219,7 @@ inline const double* stage_twiddles(const fft_state& s, int log2n, int f) {
 // first level cache (a transform of four lanes of 1024 fills 32 KiB), and
 // the closing pairs and the bit reversal follow over the whole transform.
 template <class V, int S>
-LYRA_LANES void lanes_transform(const fft_state& s, double* x, int n) {
+LYRA_LANES void lanes_transform(const fht_state& s, double* x, int n) {
     const int log2n = __builtin_ctz(static_cast<unsigned>(n));
     const double* tw16 = n >= 16 ? stage_twiddles(s, log2n, 16) : nullptr;
     if (n <= 16) {
@@ -257,7 +257,7 @@ LYRA_LANES void lanes_transform(const fft_state& s, double* x, int n) {
 
 } // namespace
 
-void fht_lanes_baseline(const fft_state& s, double* x, int n, int lanes) {
+void fht_lanes_baseline(const fht_state& s, double* x, int n, int lanes) {
     if (lanes == 4) {
         lanes_transform<f64x2, 4>(s, x, n);
         lanes_transform<f64x2, 4>(s, x + 2, n);
@@ -267,7 +267,7 @@ void fht_lanes_baseline(const fft_state& s, double* x, int n, int lanes) {
 }
 
 #if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void fht_lanes_avx2(const fft_state& s, double* x, int n, int lanes) {
+LYRA_TARGET_AVX2 void fht_lanes_avx2(const fht_state& s, double* x, int n, int lanes) {
     if (lanes == 4)
         lanes_transform<f64x4, 4>(s, x, n);
     else
@@ -275,7 +275,7 @@ LYRA_TARGET_AVX2 void fht_lanes_avx2(const fft_state& s, double* x, int n, int l
 }
 #endif
 
-void fht_lanes(const fft_state& s, const kernel_table& k, double* x, int n, int lanes) {
+void fht_lanes(const fht_state& s, const kernel_table& k, double* x, int n, int lanes) {
     if (lanes == 1)
         k.fht(s, x, n);
     else

@@ -8,17 +8,15 @@
 #include <cmath>
 
 #include "core/kernel_forms.hpp"
-#include "psycho/fft.hpp"
 #include "psycho/level_math.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
+#include "psycho/spectrum.hpp"
 #include "tables/frame_tables.hpp"
 
 namespace lyra {
 
 namespace {
-
-inline double db_to_power(double level) { return std::pow(10.0, level / 10.0); }
 
 inline const freq_record& record_of(const model1_state& m, int32_t line) {
     return m.freq_table[m.table_record[line]];
@@ -58,22 +56,22 @@ LYRA_TARGET_AVX2 void line_powers_avx2(const double* energy, double gain, double
 
 namespace {
 
-void model1_analyse_channel(model1_state& m, fft_state& fft, const kernel_table& k, const model1_layer& p, int ch,
+void model1_analyse_channel(model1_state& m, spectrum_state& spectrum, const kernel_table& k, const model1_layer& p, int ch,
                             const int16_t* pcm, const double* max_scalefactor, double* smr, int32_t subbands,
                             int32_t kbps_per_channel) {
     model1_take_block(m, p, ch, pcm);
-    power_spectrum_db(fft, k, m.sample, m.line_level);
+    power_spectrum_db(spectrum, k, m.sample, m.line_level);
     for (int32_t k = 0; k < p.lines; ++k) m.line_kind[k] = LINE_NONE;
     // Each line's power once, from the energy its level was made from; the
     // subband sums, the tonal and the non-tonal steps read it where the
     // plain steps turn levels back into powers.
-    k.line_powers(fft.spectrum_energy, m.level_gain, m.line_power, p.lines);
+    k.line_powers(spectrum.energy, m.level_gain, m.line_power, p.lines);
 
     // From the spectrum as it is, before the tonal search merges and clears lines.
-    model1_subband_levels_cached(k, m.line_power, p.lines_per_subband, m.subband_level);
+    model1_subband_levels(k, m.line_power, p.lines_per_subband, m.subband_level);
 
-    model1_find_tonal_cached(m, k, p);
-    model1_find_nontonal_cached(m, k);
+    model1_find_tonal(m, k, p);
+    model1_find_nontonal(m, k);
     model1_decimate(m);
     model1_global_threshold(m, k, kbps_per_channel);
     model1_min_threshold(m, subbands);
@@ -113,14 +111,6 @@ void model1_take_block(model1_state& m, const model1_layer& p, int ch, const int
         r = r + len == p.history ? 0 : r + len;
     }
     m.history_offset[ch] = (o + p.new_samples) % p.history;
-}
-
-void model1_subband_levels(const double* line_level, int32_t lines_per_subband, double* subband_level) {
-    for (int32_t n = 0; n < 32; ++n) {
-        double power = 0.0;
-        for (int32_t l = 0; l < lines_per_subband; ++l) power += db_to_power(line_level[lines_per_subband * n + l]);
-        subband_level[n] = 10.0 * std::log10(1e-20 + power);
-    }
 }
 
 namespace {
@@ -175,95 +165,22 @@ void model1_tonal_candidates(const kernel_table& k, const double* level, int32_t
     k.tonal_candidates(level, last, candidate);
 }
 
-namespace {
-
-// The tonal step with the component level made by merge(k): the power sum of
-// lines k - 1, k and k + 1 in dB, as the levels stand when k is accepted.
-template <class Merge>
-inline __attribute__((always_inline)) void find_tonal(model1_state& m,
-                                                      void (*candidates)(const double*, int32_t, uint64_t*),
-                                                      const model1_layer& p, Merge merge) {
-    double* level = m.line_level;
-
-    // The candidates are fixed by the spectrum before any examination; the
-    // examinations then see each other's merged and cleared levels. They are
-    // kept as bits, found without branches and visited in ascending order.
-    uint64_t candidate[MODEL1_LINES / 64 + 1] = {};
-    candidates(level, p.search_last, candidate);
-
-    m.tonal_count = 0;
-    for (int32_t word = 0; word <= p.search_last >> 6; ++word)
-        while (candidate[word] != 0) {
-            const int32_t k = word * 64 + __builtin_ctzll(candidate[word]);
-            candidate[word] &= candidate[word] - 1;
-            const int32_t run = model1_run(p.layer, k);
-            bool tonal = true;
-            for (int32_t j = 2; j <= run && tonal; ++j)
-                tonal = level[k] - 7.0 >= level[k - j] && level[k] - 7.0 >= level[k + j];
-            if (!tonal) continue;
-
-            for (int32_t j = 1; j <= run; ++j) candidate[(k + j) >> 6] &= ~(uint64_t{1} << ((k + j) & 63));
-            // Where the neighbourhood widens, the component accepted last may lie
-            // inside this one's; it gives way, and the clearing below empties its line.
-            if (m.tonal_count > 0 && k - m.tonal_list[m.tonal_count - 1].line <= run) --m.tonal_count;
-
-            level[k] = merge(k);
-            m.line_kind[k] = LINE_TONAL;
-            m.tonal_list[m.tonal_count++] = {k, level[k]};
-            for (int32_t j = 1; j <= run; ++j) {
-                level[k - j] = MODEL1_EMPTY_DB;
-                level[k + j] = MODEL1_EMPTY_DB;
-                m.line_kind[k - j] = LINE_NONE;
-                m.line_kind[k + j] = LINE_NONE;
-            }
-        }
-}
-
-} // namespace
-
-void model1_find_tonal(model1_state& m, const model1_layer& p) {
-    const double* level = m.line_level;
-    find_tonal(m, tonal_candidates_scalar, p, [level](int32_t k) { return add_db(level[k], add_db(level[k - 1], level[k + 1])); });
-}
-
 // Lines k and k + 1 of an accepted component still hold the spectrum's
 // levels, whose powers m.line_power keeps; line k - 1 may have been emptied
 // by the component before, and then counts as the empty power.
-void model1_find_tonal_cached(model1_state& m, const kernel_table& k, const model1_layer& p) {
+void model1_find_tonal(model1_state& m, const kernel_table& k, const model1_layer& p) {
     const double* level = m.line_level;
     const double* power = m.line_power;
-    find_tonal(m, k.tonal_candidates, p, [level, power](int32_t k) {
+    model1_find_tonal_with(m, k.tonal_candidates, p, [level, power](int32_t k) {
         const double below = level[k - 1] == MODEL1_EMPTY_DB ? MODEL1_EMPTY_POWER : power[k - 1];
         return 10.0 * std::log10(power[k] + (below + power[k + 1]));
     });
 }
 
-void model1_find_nontonal(model1_state& m) {
-    double* level = m.line_level;
-    const int32_t* b = m.crit_bounds;
-    m.nontonal_count = 0;
-    for (int32_t i = 0; i + 1 < m.crit_bounds_count; ++i) {
-        const int32_t lo = b[i];
-        const int32_t width = b[i + 1] - b[i];
-        double sum = MODEL1_EMPTY_DB; // dB
-        double weight = 0.0;          // power times relative position in the band
-        for (int32_t l = lo; l < b[i + 1]; ++l) {
-            if (m.line_kind[l] == LINE_TONAL || level[l] == MODEL1_EMPTY_DB) continue;
-            weight += db_to_power(level[l]) * (l - lo) / width;
-            sum = add_db(level[l], sum);
-            level[l] = MODEL1_EMPTY_DB;
-        }
-        int32_t c = (lo + b[i + 1]) / 2;
-        if (sum > MODEL1_EMPTY_DB) c = lo + static_cast<int32_t>(std::trunc(weight / db_to_power(sum) * width));
-        if (m.line_kind[c] == LINE_TONAL) c = m.line_kind[c + 1] == LINE_TONAL ? c + 1 : c - 1;
-        m.nontonal_list[m.nontonal_count++] = {c, sum};
-        m.line_kind[c] = LINE_NONTONAL;
-    }
-}
-
 // The subband levels from the line powers of m.line_power: the same sums of
-// the same powers as model1_subband_levels, in dB through the fast logarithm.
-void model1_subband_levels_cached(const kernel_table& k, const double* line_power, int32_t lines_per_subband,
+// the same powers as the plain form's (with the tests) levels, in dB through
+// the fast logarithm.
+void model1_subband_levels(const kernel_table& k, const double* line_power, int32_t lines_per_subband,
                                   double* subband_level) {
     for (int32_t n = 0; n < 32; ++n) {
         double power = 0.0;
@@ -327,14 +244,14 @@ LYRA_TARGET_AVX2 void nontonal_lines_avx2(model1_state& m, nontonal_lines& out) 
 }
 #endif
 
-// model1_find_nontonal with the line powers of m.line_power. A line that the
+// The non-tonal step with the line powers of m.line_power. A line that the
 // tonal step changed is tonal or emptied (and so passed over here); every
 // line summed still has the level its cached power was made from. The band
 // is summed as powers, from the empty power up in line order (the order of
 // the plain step's add_db chain), and each sum becomes a level once. A line
 // passed over adds zero to both sums, which leaves them as they are (they
 // are positive or +0, as every term), so that the sums run without branches.
-void model1_find_nontonal_cached(model1_state& m, const kernel_table& k) {
+void model1_find_nontonal(model1_state& m, const kernel_table& k) {
     const int32_t* b = m.crit_bounds;
     const int32_t bands = m.crit_bounds_count - 1;
     nontonal_lines lines;
@@ -598,7 +515,7 @@ void model1_min_threshold(model1_state& m, int32_t subbands) {
     }
 }
 
-void model1_analyse(model1_state& m, fft_state& fft, const frame_setup& fs, const model_input& in,
+void model1_analyse(model1_state& m, spectrum_state& spectrum, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]) {
     const header_fields& h = *fs.header;
     const model1_layer p = model1_layer_params(h.layer);
@@ -606,7 +523,7 @@ void model1_analyse(model1_state& m, fft_state& fft, const frame_setup& fs, cons
     const int32_t subbands = p.layer == 1 ? 32 : std::clamp(fs.sblimit, 0, 32);
     const int32_t kbps_per_channel = bitrate_kbps(h.layer, h.bitrate_index) / channels;
     for (int ch = 0; ch < channels; ++ch)
-        model1_analyse_channel(m, fft, *fs.kernels, p, ch, in.pcm[ch], in.max_scalefactor[ch], smr[ch], subbands,
+        model1_analyse_channel(m, spectrum, *fs.kernels, p, ch, in.pcm[ch], in.max_scalefactor[ch], smr[ch], subbands,
                                kbps_per_channel);
 }
 

@@ -7,7 +7,7 @@
 
 #include "core/frame_geometry.hpp"
 #include "core/frame_setup.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/spectrum.hpp"
 #include "psycho/model_input.hpp"
 #include "tables/model1_tables.hpp"
 
@@ -93,7 +93,7 @@ void model1_setup(model1_state& m, const frame_setup& fs);
 // largest scalefactors, writes smr (Layer I: all 32 subbands; Layer II:
 // subbands below sblimit only). The spectrum and the level conversions run
 // with the kernels of fs.kernels.
-void model1_analyse(model1_state& m, fft_state& fft, const frame_setup& fs, const model_input& in,
+void model1_analyse(model1_state& m, spectrum_state& spectrum, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]);
 
 } // namespace lyra

@@ -44,13 +44,11 @@ constexpr int32_t model1_run(int32_t layer, int32_t k) {
 // m.sample and advances the write position by n.
 void model1_take_block(model1_state& m, const model1_layer& p, int ch, const int16_t* pcm);
 
-// 32 subband levels in dB: the power sum of each subband's P lines.
-void model1_subband_levels(const double* line_level, int32_t lines_per_subband, double* subband_level);
-
-// The same from the powers of the lines (10^(level/10), as m.line_power holds
-// them), with the logarithm of the given kernel form.
-void model1_subband_levels_cached(const kernel_table& k, const double* line_power, int32_t lines_per_subband,
-                                  double* subband_level);
+// 32 subband levels in dB: the power sum of each subband's P lines, from
+// the powers of the lines (10^(level/10), as m.line_power holds them), with
+// the logarithm of the given kernel form.
+void model1_subband_levels(const kernel_table& k, const double* line_power, int32_t lines_per_subband,
+                           double* subband_level);
 
 // The candidates of the tonal step as bits of candidate[] (ORed in): bit k
 // when line k is a local maximum, level[k] > level[k - 1] and level[k] >=
@@ -61,19 +59,58 @@ void model1_tonal_candidates(const kernel_table& k, const double* level, int32_t
 
 // Tonal components from m.line_level into m.tonal_list: local maxima at least
 // 7 dB above their neighbourhood, each taking the power of its two adjacent
-// lines and clearing its neighbourhood to -200 dB. Expects line_kind cleared.
-void model1_find_tonal(model1_state& m, const model1_layer& p);
+// lines (from m.line_power) and clearing its neighbourhood to -200 dB.
+// Expects line_kind cleared.
+void model1_find_tonal(model1_state& m, const kernel_table& k, const model1_layer& p);
 
-// The same, taking the powers of the merged lines from m.line_power.
-void model1_find_tonal_cached(model1_state& m, const kernel_table& k, const model1_layer& p);
+// The tonal step with the component level made by merge(k): the power sum of
+// lines k - 1, k and k + 1 in dB, as the levels stand when k is accepted.
+template <class Merge>
+inline __attribute__((always_inline)) void model1_find_tonal_with(model1_state& m,
+                                                                   void (*candidates)(const double*, int32_t,
+                                                                                      uint64_t*),
+                                                                   const model1_layer& p, Merge merge) {
+    double* level = m.line_level;
+
+    // The candidates are fixed by the spectrum before any examination; the
+    // examinations then see each other's merged and cleared levels. They are
+    // kept as bits, found without branches and visited in ascending order.
+    uint64_t candidate[MODEL1_LINES / 64 + 1] = {};
+    candidates(level, p.search_last, candidate);
+
+    m.tonal_count = 0;
+    for (int32_t word = 0; word <= p.search_last >> 6; ++word)
+        while (candidate[word] != 0) {
+            const int32_t k = word * 64 + __builtin_ctzll(candidate[word]);
+            candidate[word] &= candidate[word] - 1;
+            const int32_t run = model1_run(p.layer, k);
+            bool tonal = true;
+            for (int32_t j = 2; j <= run && tonal; ++j)
+                tonal = level[k] - 7.0 >= level[k - j] && level[k] - 7.0 >= level[k + j];
+            if (!tonal) continue;
+
+            for (int32_t j = 1; j <= run; ++j) candidate[(k + j) >> 6] &= ~(uint64_t{1} << ((k + j) & 63));
+            // Where the neighbourhood widens, the component accepted last may lie
+            // inside this one's; it gives way, and the clearing below empties its line.
+            if (m.tonal_count > 0 && k - m.tonal_list[m.tonal_count - 1].line <= run) --m.tonal_count;
+
+            level[k] = merge(k);
+            m.line_kind[k] = LINE_TONAL;
+            m.tonal_list[m.tonal_count++] = {k, level[k]};
+            for (int32_t j = 1; j <= run; ++j) {
+                level[k - j] = MODEL1_EMPTY_DB;
+                level[k + j] = MODEL1_EMPTY_DB;
+                m.line_kind[k - j] = LINE_NONE;
+                m.line_kind[k + j] = LINE_NONE;
+            }
+        }
+}
 
 // One non-tonal component per critical band from the remaining lines, at the
-// energy-weighted mean line; the band's lines are emptied to -200 dB.
-void model1_find_nontonal(model1_state& m);
-
-// The same, reading each line's power from m.line_power (made from the
-// spectrum's levels before the tonal step) instead of computing it again.
-void model1_find_nontonal_cached(model1_state& m, const kernel_table& k);
+// energy-weighted mean line; the band's lines are emptied to -200 dB. Each
+// line's power comes from m.line_power (made from the spectrum's levels
+// before the tonal step).
+void model1_find_nontonal(model1_state& m, const kernel_table& k);
 
 // Removes components below the threshold in quiet, then of any two tonal
 // components closer than 0.5 Bark the weaker (the lower one on a tie).

@@ -12,141 +12,29 @@
 // against the previous block's to limit pre-echo), is set against the energy
 // of each subband's 17 lines.
 #include "psycho/model2.hpp"
+#include "psycho/model2_internal.hpp"
 
 #include <cmath>
 #include <cstring>
 
 #include "core/kernel_forms.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/lane_window.hpp"
 #include "tables/model2_tables.hpp"
 
 namespace lyra {
 
+using namespace model2_internal;
+
 namespace {
 
-constexpr int BLOCK = 1024;
-constexpr int LINES = MODEL2_LINES;
-constexpr int PARTITIONS = MODEL2_PARTITIONS;
 constexpr int SUBBAND_STRIDE = 16;
 constexpr int SUBBAND_SPAN = 17;      // 16 lines and the first line of the next subband
 constexpr int MIN_RULE_SUBBANDS = 13; // subbands 0..12 take 17 times their smallest line threshold
-
-static_assert(MODEL2_TABLE_LINES == LINES);
-static_assert(MODEL2_HISTORY >= 1056);
-static_assert(MODEL2_BLOCK_LANES >= 2 * 2); // two channels of two blocks
-
-constexpr double TWO_PI_OVER_1024 = 0.006135923151542559;
-constexpr double LINE_HZ_PER_RATE = 0.0009765625; // 1 / 1024
-constexpr double PARTITION_WIDTH_BARK = 0.33;
-constexpr double NMT_DB = 5.5;
-constexpr double THRESHOLD_CEILING = 60802371420160.0; // about 96 dB on the spectrum's energy scale
 constexpr double ENERGY_FLOOR = 0.5;
 constexpr double PRE_ECHO_RISE = 32.0;             // a Layer I threshold rises at most 15 dB per block ...
 constexpr double PRE_ECHO_FLOOR = 0.00316;         // ... and is never held more than 25 dB below its own value
 constexpr double DB_PER_NEPER_POWER = 4.342944819; // 10 log10 x = 4.342944819 ln x
-constexpr double LOG10_E = 0.434294482;
-constexpr double LOG10_2 = 0.301029996;
-constexpr double NEPER_PER_DB_POWER = 0.2302585093; // 10^(-x/10) = e^(-0.2302585093 x)
-constexpr double TONALITY_LOW = 0.05; // the limits of the spread unpredictability
-constexpr double TONALITY_HIGH = 0.5;
-
-// The index of a full rate's fixed threshold table; -1 for any other rate,
-// whose table model2_setup builds from the formula.
-int32_t rate_index(int32_t hz) {
-    switch (hz) {
-    case 32000: return 0;
-    case 44100: return 1;
-    case 48000: return 2;
-    default: return -1;
-    }
-}
-
-// Critical band rate of a frequency: linear inside each band of BAND_EDGES_HZ.
-double bark_of(double f) {
-    int k = 1;
-    if (f > BAND_EDGES_HZ[1]) {
-        k = 2;
-        while (k < BAND_EDGE_COUNT - 1 && BAND_EDGES_HZ[static_cast<std::size_t>(k)] < f)
-            ++k;
-    }
-    const double lo = BAND_EDGES_HZ[static_cast<std::size_t>(k - 1)];
-    const double hi = BAND_EDGES_HZ[static_cast<std::size_t>(k)];
-    return (f - lo) / (hi - lo) + (k - 1);
-}
-
-// Lines open a new partition once their rate lies more than 0.33 Bark above
-// the rate of the partition's first line.
-void build_partitions(model2_state& m) {
-    int p = 0;
-    int count = 0;
-    double sum = 0.0;
-    double reference = m.line_bark[0];
-    for (int j = 0; j < LINES; ++j) {
-        if (j > 0 && m.line_bark[j] - reference > PARTITION_WIDTH_BARK && p + 1 < PARTITIONS) {
-            m.partition_lines[p] = count;
-            m.partition_bark[p] = (1.0 / count) * sum;
-            ++p;
-            count = 0;
-            sum = 0.0;
-            reference = m.line_bark[j];
-        }
-        m.partition_of_line[j] = p;
-        ++count;
-        sum += m.line_bark[j];
-    }
-    m.partition_lines[p] = count;
-    m.partition_bark[p] = (1.0 / count) * sum;
-    m.partition_count = p + 1;
-    for (int b = p + 1; b < PARTITIONS; ++b) {
-        m.partition_lines[b] = 0;
-        m.partition_bark[b] = 0.0;
-    }
-}
-
-// Spreading of a masker at rate zk onto a maskee at rate zb, with the
-// factor 1.05 on the rate difference; 0 where the function falls below -100 dB.
-double spreading_value(double zb, double zk) {
-    double t = (zb - zk) * 1.05;
-    double x = 0.0;
-    if (t >= 0.5 && t <= 2.5) {
-        const double u = t - 0.5;
-        x = 8.0 * (u * u - 2.0 * u);
-    }
-    t += 0.474;
-    const double y = 15.811389 + 7.5 * t - 17.5 * std::sqrt(1.0 + t * t);
-    return y > -100.0 ? std::pow(10.0, (x + y) / 10.0) : 0.0;
-}
-
-// The spreading of row b (maskee b) is stored by masker, and only over the
-// row's nonzero range [first, end): the layout model2_spread reads.
-void build_spreading(model2_state& m) {
-    for (int b = 0; b < PARTITIONS; ++b) {
-        double row[PARTITIONS];
-        double row_sum = 0.0;
-        for (int k = 0; k < PARTITIONS; ++k) {
-            row[k] = spreading_value(m.partition_bark[b], m.partition_bark[k]);
-            row_sum += row[k];
-        }
-        int first = 0;
-        while (first < PARTITIONS && row[first] == 0.0)
-            ++first;
-        int end = first;
-        while (end < PARTITIONS && row[end] != 0.0)
-            ++end;
-        for (int k = 0; k < PARTITIONS; ++k) m.spread_by_masker[k][b] = first <= k && k < end ? row[k] : 0.0;
-        m.spread_first[b] = first;
-        m.spread_end[b] = end;
-        // The norm takes the whole row, also values beyond [first, end).
-        m.partition_norm[b] = m.partition_lines[b] * row_sum;
-        m.partition_tmn[b] = std::fmax(m.partition_bark[b] + 15.5, 24.5);
-    }
-}
-
-} // namespace
-
-
-namespace {
 
 // One line of the measures above, written as the plain form writes it; the
 // vector forms use it for lines 0 and 512 and for the lines left over.
@@ -444,21 +332,6 @@ void model2_line_thresholds(const model2_state& m, const kernel_table& k, const 
 
 namespace {
 
-// Tonality index tb = -log10(2 cb) in [0, 1], required SNR between NMT and
-// the partition's TMN, held at least at the minimum SNR of its rate.
-inline double required_snr(const model2_state& m, int b, double c) {
-    const double tb = -LOG10_E * std::log(c) - LOG10_2;
-    const double snr = tb * m.partition_tmn[b] + (1.0 - tb) * NMT_DB;
-    const int index = static_cast<int>(m.partition_bark[b] + 0.5);
-    const double least = MIN_SNR_TABLE[static_cast<std::size_t>(index)];
-    return snr < least ? least : snr;
-}
-
-// The factor 10^(-SNR/10) of a partition whose spread unpredictability is c.
-inline double threshold_factor(const model2_state& m, int b, double c) {
-    return std::exp(-required_snr(m, b, c) * NEPER_PER_DB_POWER);
-}
-
 // Where cb lies at or beyond a limit of [0.05, 0.5] the factor depends on the
 // partition only; those two factors per partition are made at set-up by the
 // same expressions, and the logarithm and exponential run only in between.
@@ -547,90 +420,6 @@ void subband_smr(const double* energy, const double* threshold, double* smr) {
     }
 }
 
-// The rows past the last partition, empty, and the range of maskers of each
-// group of rows, for model2_spread.
-void build_spread_groups(model2_state& m) {
-    for (int k = 0; k < PARTITIONS; ++k)
-        for (int b = PARTITIONS; b < MODEL2_SPREAD_ROWS; ++b) m.spread_by_masker[k][b] = 0.0;
-    for (int g = 0; g < MODEL2_SPREAD_GROUPS; ++g) {
-        int first = PARTITIONS;
-        int end = 0;
-        for (int b = MODEL2_SPREAD_LANES * g; b < MODEL2_SPREAD_LANES * (g + 1) && b < PARTITIONS; ++b) {
-            if (m.spread_first[b] >= m.spread_end[b]) continue;
-            first = m.spread_first[b] < first ? m.spread_first[b] : first;
-            end = m.spread_end[b] > end ? m.spread_end[b] : end;
-        }
-        m.spread_group_first[g] = first < end ? first : 0;
-        m.spread_group_end[g] = first < end ? end : 0;
-    }
-    for (int b = 0; b < PARTITIONS; ++b) {
-        m.tonal_factor[b] = threshold_factor(m, b, TONALITY_LOW);
-        m.noise_factor[b] = threshold_factor(m, b, TONALITY_HIGH);
-    }
-}
-
-} // namespace
-
-void model2_setup(model2_state& m, const frame_setup& fs) {
-    m.slot_new = 0;
-    m.slot_old = 1;
-    m.model2_rate = rate_index(fs.sample_rate);
-    const double rate_hz = fs.sample_rate;
-
-    if (fs.header->layer == 1) {
-        m.history_shift = 384;
-        m.history_length = 1024;
-        m.history_keep = 576;
-    } else {
-        m.history_shift = 576;
-        m.history_length = 1056;
-        m.history_keep = 480;
-    }
-
-    // Centred half a sample early: the window is not symmetric about 512.
-    for (int i = 0; i < BLOCK; ++i)
-        m.model2_window[i] = 0.5 * (1.0 - std::cos((i - 0.5) * TWO_PI_OVER_1024));
-
-    std::memset(m.model2_history, 0, sizeof m.model2_history);
-    std::memset(m.prev_magnitude, 0, sizeof m.prev_magnitude);
-    std::memset(m.prev_hartley_a, 0, sizeof m.prev_hartley_a);
-    std::memset(m.prev_hartley_b, 0, sizeof m.prev_hartley_b);
-    for (auto& row : m.prev_threshold)
-        for (double& v : row)
-            v = THRESHOLD_CEILING;
-
-    for (int j = 0; j < LINES; ++j)
-        m.line_bark[j] = bark_of(LINE_HZ_PER_RATE * rate_hz * j);
-    build_partitions(m);
-    build_spreading(m);
-    build_spread_groups(m);
-
-    double quiet_db[LINES];
-    model2_quiet_db(fs.sample_rate, quiet_db);
-    for (int j = 0; j < LINES; ++j)
-        m.abs_threshold[j] = std::pow(10.0, (quiet_db[j] + MODEL2_ABS_OFFSET_DB) / 10.0);
-}
-
-double absolute_threshold_db(double hz) {
-    const double k = hz / 1000.0;
-    const double db = 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 0.001 * k * k * k * k;
-    return std::fmin(std::round(db * 100.0) / 100.0, MODEL2_QUIET_CAP_DB);
-}
-
-void model2_quiet_db(int32_t sample_rate, double* quiet_db) {
-    const int32_t index = rate_index(sample_rate);
-    if (index >= 0) {
-        const auto& table = MODEL2_QUIET_DB[static_cast<std::size_t>(index)];
-        for (int j = 0; j < LINES; ++j) quiet_db[j] = table[static_cast<std::size_t>(j)];
-        return;
-    }
-    // Every line is a grid line here: line j takes the threshold at line j + 1,
-    // as the full rates' lines take that of the next grid line above them.
-    for (int j = 0; j < LINES; ++j) quiet_db[j] = absolute_threshold_db(LINE_HZ_PER_RATE * sample_rate * (j + 1));
-}
-
-namespace {
-
 // The analysis from the partition sums on of the block of row `row` of the
 // turn, the channel's block whose SMR (32 values in dB) goes to smr.
 void block_thresholds(model2_state& m, const kernel_table& k, int row, int channel, int layer, double* smr) {
@@ -642,13 +431,14 @@ void block_thresholds(model2_state& m, const kernel_table& k, int row, int chann
     subband_smr(m.line_energy[row], m.line_threshold, smr);
 }
 
-// Channels first .. first + count - 1 of a frame (pcm and out: their rows).
+} // namespace
+
 // The windowed input of a block depends on the PCM only, so every block of
 // the frame is windowed and transformed first, side by side; the analyses
 // then run turn by turn, each turn block g of every channel (its own
 // memories), the channels' partition sums side by side.
-void analyse_channels(model2_state& m, const fft_state& fft, const kernel_table& k, const int16_t* const* pcm,
-                      int first, int count, int layer, double* const* out) {
+void model2_analyse_channels(model2_state& m, const fht_state& hartley, const kernel_table& k,
+                             const int16_t* const* pcm, int first, int count, int layer, double* const* out) {
     const int blocks = layer == 1 ? 1 : 2;
     const int lanes = count * blocks;
     int16_t samples[MODEL2_BLOCK_LANES][BLOCK];
@@ -660,7 +450,7 @@ void analyse_channels(model2_state& m, const fft_state& fft, const kernel_table&
     for (int l = 0; l < lanes; ++l) source[l] = samples[l];
     double* const x = align_lanes(m.blocks);
     window_lanes(k, source, m.model2_window, x, BLOCK, lanes);
-    fht_lanes(fft, k, x, BLOCK, lanes);
+    fht_lanes(hartley, k, x, BLOCK, lanes);
     for (int g = 0; g < blocks; ++g) {
         // The channels of a turn share its roles of the slots; the Layer I
         // channels, one block each, share one turn per frame.
@@ -687,18 +477,11 @@ void analyse_channels(model2_state& m, const fft_state& fft, const kernel_table&
     }
 }
 
-} // namespace
-
-void model2_analyse_channel(model2_state& m, const fft_state& fft, const kernel_table& k, const int16_t* pcm,
-                            int channel, int layer, double* out) {
-    analyse_channels(m, fft, k, &pcm, channel, 1, layer, &out);
-}
-
-void model2_analyse(model2_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
+void model2_analyse(model2_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]) {
     const int16_t* pcm[2] = {in.pcm[0], in.pcm[1]}; // the second row is read in stereo only
     double* out[2] = {smr[0], smr[1]};
-    analyse_channels(m, fft, *fs.kernels, pcm, 0, fs.channels, fs.header->layer, out);
+    model2_analyse_channels(m, hartley, *fs.kernels, pcm, 0, fs.channels, fs.header->layer, out);
 }
 
 } // namespace lyra

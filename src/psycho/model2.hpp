@@ -7,7 +7,7 @@
 #include "core/frame_geometry.hpp"
 #include "core/frame_setup.hpp"
 #include "core/simd.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/model_input.hpp"
 
 namespace lyra {
@@ -86,12 +86,14 @@ double absolute_threshold_db(double hz);
 // One frame, every channel (psycho/model_input.hpp): Layer I reads 448
 // values of each PCM row in one block, Layer II 1152 in two; every channel
 // gets all 32 subbands' SMR in dB, with the kernels of fs.kernels.
-void model2_analyse(model2_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
+void model2_analyse(model2_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS]);
-// One channel of it: pcm is the channel's PCM row, layer 1 or 2 (also the
-// number of blocks); out receives 32 SMR values in dB.
-void model2_analyse_channel(model2_state& m, const fft_state& fft, const kernel_table& k, const int16_t* pcm,
-                            int channel, int layer, double* out);
+// Channels first .. first + count - 1 of it, with the kernels of k: pcm and
+// out are those channels' rows (PCM, and 32 SMR values in dB each), layer 1
+// or 2 (also the number of blocks). Layer I turns its blocks' memories over
+// at channel 0.
+void model2_analyse_channels(model2_state& m, const fht_state& hartley, const kernel_table& k,
+                             const int16_t* const* pcm, int first, int count, int layer, double* const* out);
 
 // The kernels with a faster form. The plain forms (with the tests) are the
 // definition; these give the same results to the last bit and are what

@@ -53,132 +53,34 @@
 // the window to the allowed noise: each lane's arithmetic is that of one
 // block alone, and the long chain of the upward spreading is run for all
 // blocks at once.
+
 #include "psycho/model3.hpp"
 
 #include <cmath>
 #include <cstring>
 
 #include "core/kernel_forms.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/lane_window.hpp"
-#include "tables/frame_tables.hpp"
-#include "tables/layer2_alloc_tables.hpp"
-#include "tables/quant_tables.hpp"
 
 namespace lyra {
-
-const model3_tuning MODEL3_DEFAULT_TUNING = {
-    /* full_scale_db */ 92.0,
-    /* quiet_hf_power */ 3.6,
-    /* quiet_ceiling_db */ 80.0,
-    /* offset_db */ 3.0,
-    /* offset_tilt_db */ 6.0,
-    /* offset_per_bark */ -0.35,
-    /* tonal_extra_db */ 13.0,
-    /* tonal_per_kbps */ -0.12,
-    /* lower_slope */ 27.0,
-    /* upper_slope */ 24.0,
-    /* upper_slope_hz */ 230.0,
-    /* upper_slope_level */ 0.2,
-    /* upper_slope_min */ 4.0,
-    /* smr_floor_db */ 5.0,
-    /* audible_db */ -10.0,
-    /* open_quiet_db */ 6.0,
-    /* demand_fill */ 1.0,
-    /* bits_per_db */ 1.0 / 6.02,
-    /* side_bits */ 20.0,
-    /* strong_below_peak_db */ 40.0,
-    /* above_cut_db */ 30.0,
-    /* onset_ratio_db */ 10.0,
-    /* onset_floor_db */ -60.0,
-    /* onset_cost_64 */ 0.3,
-    /* onset_cost_96 */ 1.0,
-    /* jump_margin_db */ 10.0,
-};
 
 namespace {
 
 constexpr int BLOCK = MODEL3_BLOCK;
 constexpr int LINES = MODEL3_LINES;
 constexpr int LINES_PER_SUBBAND = 16;
-constexpr double BAND_BARK = 0.25;
-constexpr double TWO_PI = 6.283185307179586;
-constexpr double LN10_OVER_10 = 0.2302585092994046;
 constexpr double DB_PER_NEPER_POWER = 4.342944819032518; // 10 log10 x = 4.3429... ln x
 constexpr double DB_PER_OCTAVE = 3.010299956639812;      // 10 log10 2
 constexpr double OCTAVES_PER_DB = 0.33219280948873625;   // 1 / DB_PER_OCTAVE
 constexpr double LN2 = 0.6931471805599453;
 constexpr double SQRT2 = 1.4142135623730951;
+constexpr double LN10_OVER_10 = 0.2302585092994046;
 // Energy of a full-scale sine summed over its lines: 1024 * 384 / 4 * 32768^2
 // (Parseval over one side of the Hann-windowed, unnormalised transform).
 constexpr double RAW_FULL_SCALE = 98304.0 * 1073741824.0;
-constexpr double RAW_FULL_SCALE_DB = 140.23471059598816; // 10 log10 RAW_FULL_SCALE
 constexpr double NOISE_CHANGE = 0.5; // the mean change of a noise-like line's energy
 constexpr double LEAST_SCALEFACTOR = 1e-12;
-constexpr uint32_t FINEST_STEPS = 65535; // 16-bit samples
-constexpr uint32_t COARSE_STEPS = 1000;  // a quantiser this coarse before them makes a jump
-
-double bark_of(double hz) {
-    const double khz = hz / 1000.0;
-    return 13.0 * std::atan(0.76 * khz) + 3.5 * std::atan((khz / 7.5) * (khz / 7.5));
-}
-
-// Threshold in quiet of a sine at hz, dB SPL: Terhardt's curve with a gentler
-// rise towards 20 kHz.
-double quiet_db(const model3_tuning& t, double hz) {
-    const double f = hz / 1000.0;
-    const double q = 3.64 * std::pow(f, -0.8) - 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) +
-                     1e-3 * std::pow(f, t.quiet_hf_power);
-    return q < t.quiet_ceiling_db ? q : t.quiet_ceiling_db;
-}
-
-void build_partitions(model3_state& m, double line_hz) {
-    int p = 0;
-    int band = 0;
-    m.partition_start[0] = 0;
-    for (int j = 1; j < LINES; ++j) {
-        const int b = static_cast<int>(bark_of(j * line_hz) / BAND_BARK);
-        if (b > band && p + 1 < MODEL3_PARTITIONS) {
-            m.partition_start[++p] = j;
-            band = b;
-        }
-    }
-    m.partition_count = p + 1;
-    m.partition_start[p + 1] = LINES;
-    for (int q = 0; q < m.partition_count; ++q) {
-        const int first = m.partition_start[q];
-        const int end = m.partition_start[q + 1];
-        m.partition_lines[q] = end - first;
-        m.partition_hz[q] = 0.5 * (first + end - 1) * line_hz;
-    }
-}
-
-void build_spreading(model3_state& m) {
-    const model3_tuning& t = m.tuning;
-    // dB SPL = 10 log10(raw energy) + calibration.
-    const double calibration = t.full_scale_db - RAW_FULL_SCALE_DB;
-    for (int p = 0; p < m.partition_count; ++p) {
-        const double hz = m.partition_hz[p] > 20.0 ? m.partition_hz[p] : 20.0;
-        const double z = bark_of(m.partition_hz[p]);
-        double dz = BAND_BARK;
-        double lower_hz = hz;
-        if (p > 0) {
-            dz = z - bark_of(m.partition_hz[p - 1]);
-            lower_hz = m.partition_hz[p - 1] > 20.0 ? m.partition_hz[p - 1] : 20.0;
-        }
-        m.down_factor[p] = std::exp(-t.lower_slope * dz * LN10_OVER_10);
-        // The upper slope of the pattern below, (upper + hz/f - level L) dB
-        // per Bark, with L = 10 log10 E + calibration: over dz Bark the
-        // factor is up_db + up_per_db 10 log10 E in dB, at most up_limit_db.
-        m.up_db[p] = -(t.upper_slope + t.upper_slope_hz / lower_hz - t.upper_slope_level * calibration) * dz;
-        m.up_per_db[p] = t.upper_slope_level * dz;
-        m.up_limit_db[p] = -t.upper_slope_min * dz;
-        const double offset = z < 12.0 ? t.offset_db + t.offset_tilt_db * (12.0 - z) / 12.0
-                                       : t.offset_db + t.offset_per_bark * (z - 12.0);
-        m.noise_factor[p] = std::exp(-offset * LN10_OVER_10);
-    }
-}
-
 
 typedef uint64_t u64x2 __attribute__((vector_size(16)));
 typedef uint64_t u64x4 __attribute__((vector_size(32)));
@@ -417,104 +319,6 @@ LYRA_TARGET_AVX2 void model3_single_bands_avx2(model3_state& m, int coded) {
 
 namespace {
 
-// Each subband's lines split where the partitions change, with the least
-// threshold in quiet of each run.
-void build_segments(model3_state& m) {
-    int r = 0;
-    int p = 0;
-    for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
-        m.subband_segment[n] = r;
-        const int end = LINES_PER_SUBBAND * (n + 1);
-        for (int j = LINES_PER_SUBBAND * n; j < end; ++r) {
-            while (m.partition_start[p + 1] <= j) ++p;
-            const int run_end = m.partition_start[p + 1] < end ? m.partition_start[p + 1] : end;
-            double least = INFINITY;
-            for (; j < run_end; ++j) least = m.quiet[j] < least ? m.quiet[j] : least;
-            m.segment_partition[r] = p;
-            m.segment_quiet[r] = least;
-        }
-    }
-    m.subband_segment[MODEL3_SUBBANDS] = r;
-}
-
-// Where a Layer II subband's last allocation jumps from a coarse quantiser
-// to 16-bit samples, the jump costs hundreds of bits for a gain no listener
-// needs: such a subband's SMR is held below the coarse quantiser's SNR, so the
-// greedy allocation takes the jump only when every other subband is that far
-// below its mask. No ceiling elsewhere.
-void jump_ceilings(const frame_setup& fs, double margin_db, double* ceiling) {
-    for (int n = 0; n < MODEL3_SUBBANDS; ++n) ceiling[n] = INFINITY;
-    if (fs.alloc_table == nullptr) return; // Layer I: even steps throughout
-    const layer2_alloc_table& t = *fs.alloc_table;
-    for (int n = 0; n < fs.sblimit; ++n) {
-        const auto& row = t[static_cast<std::size_t>(n)];
-        const uint32_t last = (1u << row[0].bits) - 1u;
-        const alloc_entry& coarse = row[last - 1];
-        if (row[last].steps == FINEST_STEPS && coarse.steps < COARSE_STEPS)
-            ceiling[n] = LAYER2_SNR_TABLE[coarse.quant + 1] - margin_db;
-    }
-}
-
-} // namespace
-
-void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_setup& fs) {
-    const header_fields& h = *fs.header;
-    const int32_t sample_rate = fs.sample_rate;
-    m.tuning = tuning;
-    m.sample_rate = sample_rate;
-    m.history_shift = h.layer == 1 ? 384 : 576;
-    m.history_keep = h.layer == 1 ? 640 : 480;
-    for (int i = 0; i < BLOCK; ++i)
-        m.window[i] = 0.5 * (1.0 - std::cos((i + 0.5) * (TWO_PI / BLOCK)));
-
-    const double line_hz = static_cast<double>(sample_rate) / BLOCK;
-    build_partitions(m, line_hz);
-    build_spreading(m);
-
-    const double calibration = tuning.full_scale_db - RAW_FULL_SCALE_DB;
-    for (int j = 0; j < LINES; ++j) {
-        const double hz = (j > 0 ? j : 1) * line_hz;
-        m.quiet[j] = std::exp((quiet_db(tuning, hz) - calibration) * LN10_OVER_10);
-    }
-    build_segments(m);
-
-    const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index) / fs.channels;
-    const double frame_samples = h.layer == 1 ? 384.0 : 1152.0;
-    m.channel_bits = kbps > 0 ? kbps * 1000.0 * frame_samples / sample_rate : INFINITY;
-    m.subband_samples = frame_samples / MODEL3_SUBBANDS;
-    // The subbands held open from the lowest up: those where the ear is most
-    // sensitive, the least threshold in quiet of their lines so low that a
-    // louder playback than the assumed one makes their noise heard.
-    m.open_end = 0;
-    for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
-        double least = INFINITY;
-        for (int j = LINES_PER_SUBBAND * n; j < LINES_PER_SUBBAND * (n + 1); ++j) {
-            const double q = quiet_db(tuning, (j > 0 ? j : 1) * line_hz);
-            least = q < least ? q : least;
-        }
-        if (least > tuning.open_quiet_db) break;
-        m.open_end = n + 1;
-    }
-    // A tonal masker's extra offset is largest at 128 kbit/s per channel.
-    double tonal_db = tuning.tonal_extra_db;
-    if (kbps > 0) tonal_db += tuning.tonal_per_kbps * (kbps > 128 ? kbps - 128 : 128 - kbps);
-    m.tonal_db = tonal_db > 0.0 ? -tonal_db : 0.0;
-    // An onset's image weighs more where bits are plentiful: the shortfall of
-    // a frame at 96 kbit/s per channel costs less noise than at 64.
-    const double k = kbps > 0 ? (kbps - 64) / 32.0 : 1.0;
-    const double share = k < 0.0 ? 0.0 : k > 1.0 ? 1.0 : k;
-    m.onset_cost = tuning.onset_cost_64 + share * (tuning.onset_cost_96 - tuning.onset_cost_64);
-    jump_ceilings(fs, tuning.jump_margin_db, m.ceiling);
-}
-
-void model3_setup(model3_state& m, const frame_setup& fs) {
-    model3_configure(m, MODEL3_DEFAULT_TUNING, fs);
-    std::memset(m.history, 0, sizeof m.history);
-    std::memset(m.prev_energy, 0, sizeof m.prev_energy);
-}
-
-namespace {
-
 constexpr int ONSET_STRETCH = 64;   // samples of one stretch (1.3 to 2 ms)
 constexpr int ONSET_BEFORE = 8;     // the stretches an onset is weighed against
 
@@ -576,7 +380,7 @@ void model3_shape_smr(const model3_state& m, const double* max_scalefactor, cons
     for (int n = 0; n < MODEL3_SUBBANDS; ++n) smr[n] = smr[n] < m.ceiling[n] ? smr[n] : m.ceiling[n];
 }
 
-void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
+void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
                     double (*smr_rows)[SUBBANDS], double& joint_image_cost) {
     const int layer = fs.header->layer;
     const int blocks = layer == 1 ? 1 : 2;
@@ -598,7 +402,7 @@ void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs
     const kernel_table& k = *fs.kernels;
     double* const x = align_lanes(m.block);
     window_lanes(k, source, m.window, x, BLOCK, lanes);
-    fht_lanes(fft, k, x, BLOCK, lanes);
+    fht_lanes(hartley, k, x, BLOCK, lanes);
     if (blocks == 1)
         k.model3_single_bands(m, coded);
     else if (lanes == 4)

@@ -9,7 +9,7 @@
 
 #include "core/frame_setup.hpp"
 #include "core/simd.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/model_input.hpp"
 
 namespace lyra {
@@ -121,7 +121,7 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
 // Writes every coded channel's SMR and, for a joint stereo frame, the share
 // of bits by which the frame must fall short before it is intensity-coded
 // (allocation_state::joint_image_cost).
-void model3_analyse(model3_state& m, const fft_state& fft, const frame_setup& fs, const model_input& in,
+void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS], double& joint_image_cost);
 
 // The SMR of one channel from its scalefactors and allowed noise: the coded

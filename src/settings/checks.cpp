@@ -4,9 +4,10 @@
 #include "settings/validate.hpp"
 
 namespace lyra {
-namespace {
 
 int silent_sink(const char*, ...) { return 0; }
+
+namespace {
 
 // The lookup's "err_printf", or the silent sink when there is no lookup or
 // it has no such resource.

@@ -8,6 +8,10 @@
 
 namespace lyra {
 
+// A message sink that drops every message: the sink of any message a host
+// gave none for (settings/checks.cpp).
+int silent_sink(const char*, ...);
+
 // Tally of failed checks for one validation. Every failed check has already
 // written its message to the sink when it is recorded here. Without
 // CHECK_REPORT_ALL the first failure ends the validation; with it the checks

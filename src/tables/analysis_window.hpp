@@ -8,6 +8,9 @@
 
 namespace lyra {
 
+// The tables keep their own layout.
+// clang-format off
+
 inline constexpr int ANALYSIS_WINDOW_LENGTH = 512;
 
 inline constexpr std::array<double, ANALYSIS_WINDOW_LENGTH> ANALYSIS_WINDOW_C = {
@@ -98,5 +101,7 @@ inline constexpr std::array<double, ANALYSIS_WINDOW_LENGTH> ANALYSIS_WINDOW_C = 
     0.000000954, 0.000000954, 0.000000477, 0.000000477, 0.000000477, 0.000000477,
     0.000000477, 0.000000477,
 };
+
+// clang-format on
 
 } // namespace lyra

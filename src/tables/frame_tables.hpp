@@ -8,6 +8,9 @@
 
 namespace lyra {
 
+// The tables keep their own layout.
+// clang-format off
+
 inline constexpr int BITRATE_INDEX_COUNT = 15;
 inline constexpr int LAYER_COUNT = 2;
 inline constexpr int SAMPLING_FREQUENCY_CODES = 4;
@@ -77,5 +80,7 @@ inline constexpr std::array<std::array<int32_t, MODE_EXTENSION_COUNT>, LAYER_COU
     {4, 8, 12, 16},
     {4, 8, 12, 16},
 }};
+
+// clang-format on
 
 } // namespace lyra

@@ -10,6 +10,9 @@
 
 namespace lyra {
 
+// The tables keep their own layout.
+// clang-format off
+
 inline constexpr int ALLOC_ENTRIES = 16;
 inline constexpr int ALLOC_TABLE_COUNT = 4;
 inline constexpr int QUANT_CLASS_COUNT = 17;
@@ -102,5 +105,7 @@ inline constexpr std::array<int32_t, ALLOC_TABLE_COUNT> LAYER2_SBLIMIT = {27, 30
 inline constexpr layer2_alloc_table LAYER2_HALF_RATE_ALLOC_TABLE = detail::make_alloc_table(
     std::array<detail::alloc_row, 3>{{{0, 3, 4, detail::HALF_4}, {4, 10, 3, detail::LOW_3}, {11, 29, 2, detail::HALF_2}}});
 inline constexpr int32_t LAYER2_HALF_RATE_SBLIMIT = 30;
+
+// clang-format on
 
 } // namespace lyra

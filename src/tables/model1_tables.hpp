@@ -19,6 +19,9 @@
 
 namespace lyra {
 
+// The tables keep their own layout.
+// clang-format off
+
 struct freq_record {
     int32_t line;  // spectral line index
     double bark;   // critical band rate, Bark
@@ -303,5 +306,7 @@ constexpr model1_table_set model1_tables_for(int32_t layer, int32_t sampling_fre
 }
 
 static_assert(FREQ_TABLE_SIZE_L2_32 == FREQ_TABLE_MAX_SIZE);
+
+// clang-format on
 
 } // namespace lyra

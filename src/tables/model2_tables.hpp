@@ -11,6 +11,9 @@
 
 namespace lyra {
 
+// The tables keep their own layout.
+// clang-format off
+
 inline constexpr int MODEL2_TABLE_LINES = 513;
 
 // Critical band edges in Hz (ISO/IEC 11172-3, Annex D, psychoacoustic model 2: the
@@ -80,5 +83,7 @@ inline constexpr std::array<std::array<double, MODEL2_TABLE_LINES>, 3> MODEL2_QU
     detail::quiet_steps(FREQ_TABLE_L2_44),
     detail::quiet_steps_48k(),
 };
+
+// clang-format on
 
 } // namespace lyra

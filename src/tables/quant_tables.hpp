@@ -7,6 +7,9 @@
 
 namespace lyra {
 
+// The tables keep their own layout.
+// clang-format off
+
 inline constexpr int LAYER1_ALLOC_COUNT = 15; // allocations 0..14
 inline constexpr int LAYER2_SNR_COUNT = 18;   // no allocation, then classes 0..16
 
@@ -33,5 +36,7 @@ inline constexpr std::array<double, 17> LAYER2_STEPS_HALF = {
 
 // Scalefactors transmitted for scfsi 0..3.
 inline constexpr std::array<int, 4> SCALEFACTORS_PER_SCFSI = {3, 2, 1, 2};
+
+// clang-format on
 
 } // namespace lyra

@@ -9,6 +9,9 @@
 
 namespace lyra {
 
+// The tables keep their own layout.
+// clang-format off
+
 inline constexpr int SCALEFACTOR_COUNT = 63;          // indices 0..62
 inline constexpr int SCALEFACTOR_TABLE_LENGTH = 64;   // with the sentinel
 inline constexpr double SCALEFACTOR_SENTINEL = -1e-20;
@@ -37,5 +40,7 @@ inline constexpr std::array<double, SCALEFACTOR_TABLE_LENGTH> SCALEFACTOR_RECIPR
     for (std::size_t i = 0; i < r.size(); ++i) r[i] = 1.0 / SCALEFACTOR_TABLE[i];
     return r;
 }();
+
+// clang-format on
 
 } // namespace lyra

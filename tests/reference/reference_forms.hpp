@@ -10,12 +10,21 @@
 #include "alloc/allocation.hpp"
 #include "analysis/scalefactors.hpp"
 #include "core/frame_setup.hpp"
-#include "psycho/fft.hpp"
+#include "psycho/fht.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
 #include "psycho/model3.hpp"
 
 namespace lyra {
+
+struct model1_layer; // psycho/model1_internal.hpp
+
+// The bits of a frame whose every subband's noise stays below its mask, by
+// layer (the greedy allocation's test before and during its loop; Layer II
+// with the subbands' scfsi).
+int32_t layer1_bits_for_no_noise(const allocation_state& a, const frame_setup& fs);
+int32_t layer2_bits_for_no_noise(const allocation_state& a, const frame_setup& fs,
+                                 const int32_t (*scfsi)[SUBBANDS]);
 
 // In place: S[k] = sum_m s[m] cos((2k + 1) m pi / 64), from the filterbank's
 // cosine table (filterbank_state::dct_cos_table); filterbank_dct32 is its
@@ -23,11 +32,16 @@ namespace lyra {
 void filterbank_dct32_reference(double* s, const double* cos_table);
 
 // The Hartley transform of fht, stage by stage from the quarter-period table.
-void fht_reference(const fft_state& s, double* x, int n);
+void fht_reference(const fht_state& s, double* x, int n);
 
 // power_spectrum_db's plain form: the levels in dB through the library
-// logarithm, the energies left in s.spectrum_energy as the fast form leaves them.
-void power_spectrum_db_reference(fft_state& s, double* samples, double* levels);
+// logarithm, the energies left in s.energy as the fast form leaves them.
+void power_spectrum_db_reference(spectrum_state& s, double* samples, double* levels);
+
+// One channel of model2_analyse: pcm is the channel's PCM row, layer 1 or 2
+// (also the number of blocks); out receives 32 SMR values in dB.
+void model2_analyse_channel(model2_state& m, const fht_state& hartley, const kernel_table& k, const int16_t* pcm,
+                            int channel, int layer, double* out);
 
 // model2_line_measures' plain form, line by line with the branches of the
 // definition.
@@ -54,7 +68,7 @@ struct model3_reference_memory {
 // model3_analyse's plain form: every channel's blocks one after another,
 // from m's tables (set up as for the fast form) and the memory, which starts
 // cleared at the stream's start.
-void model3_analyse_reference(const model3_state& m, const fft_state& fft, const frame_setup& fs,
+void model3_analyse_reference(const model3_state& m, const fht_state& hartley, const frame_setup& fs,
                               const model_input& in, model3_reference_memory& memory, double (*smr)[SUBBANDS]);
 
 // model2_spread's plain form: one row at a time over its nonzero range.
@@ -63,6 +77,15 @@ void model2_spread_reference(const model2_state& m, const double* eb, const doub
 // model2_line_thresholds' plain form: partition by partition, line by line.
 void model2_line_thresholds_reference(const model2_state& m, const double* nb, double* prev, bool pre_echo,
                                       double* threshold);
+
+// Model 1's steps from the levels of the lines alone, as the definition
+// states them: model1_subband_levels (32 levels in dB, the power sum of each
+// subband's P lines), model1_find_tonal (the merged power from the levels)
+// and model1_find_nontonal (each line's power from its level). The shipped
+// steps take the powers the spectrum made and agree to the last bit.
+void model1_subband_levels_reference(const double* line_level, int32_t lines_per_subband, double* subband_level);
+void model1_find_tonal_reference(model1_state& m, const model1_layer& p);
+void model1_find_nontonal_reference(model1_state& m);
 
 // model1_tonal_candidates' plain form: one line at a time.
 void model1_tonal_candidates_reference(const double* level, int32_t last, uint64_t* candidate);

@@ -1,8 +1,9 @@
-// The plain forms of model 1's tonal candidates and global threshold
-// (reference_forms.hpp).
+// The plain forms of model 1's steps: subband levels, tonal and non-tonal
+// components, tonal candidates and global threshold (reference_forms.hpp).
 #include "reference/reference_forms.hpp"
 
 #include "psycho/level_math.hpp"
+#include "core/kernel_forms.hpp"
 #include "psycho/model1_internal.hpp"
 
 #include <cmath>
@@ -11,11 +12,50 @@ namespace lyra {
 
 namespace {
 
+inline double db_to_power(double level) { return std::pow(10.0, level / 10.0); }
+
 inline const freq_record& record_of(const model1_state& m, int32_t line) {
     return m.freq_table[m.table_record[line]];
 }
 
 } // namespace
+
+void model1_subband_levels_reference(const double* line_level, int32_t lines_per_subband, double* subband_level) {
+    for (int32_t n = 0; n < 32; ++n) {
+        double power = 0.0;
+        for (int32_t l = 0; l < lines_per_subband; ++l) power += db_to_power(line_level[lines_per_subband * n + l]);
+        subband_level[n] = 10.0 * std::log10(1e-20 + power);
+    }
+}
+
+void model1_find_tonal_reference(model1_state& m, const model1_layer& p) {
+    const double* level = m.line_level;
+    model1_find_tonal_with(m, tonal_candidates_scalar, p,
+                           [level](int32_t k) { return add_db(level[k], add_db(level[k - 1], level[k + 1])); });
+}
+
+void model1_find_nontonal_reference(model1_state& m) {
+    double* level = m.line_level;
+    const int32_t* b = m.crit_bounds;
+    m.nontonal_count = 0;
+    for (int32_t i = 0; i + 1 < m.crit_bounds_count; ++i) {
+        const int32_t lo = b[i];
+        const int32_t width = b[i + 1] - b[i];
+        double sum = MODEL1_EMPTY_DB; // dB
+        double weight = 0.0;          // power times relative position in the band
+        for (int32_t l = lo; l < b[i + 1]; ++l) {
+            if (m.line_kind[l] == LINE_TONAL || level[l] == MODEL1_EMPTY_DB) continue;
+            weight += db_to_power(level[l]) * (l - lo) / width;
+            sum = add_db(level[l], sum);
+            level[l] = MODEL1_EMPTY_DB;
+        }
+        int32_t c = (lo + b[i + 1]) / 2;
+        if (sum > MODEL1_EMPTY_DB) c = lo + static_cast<int32_t>(std::trunc(weight / db_to_power(sum) * width));
+        if (m.line_kind[c] == LINE_TONAL) c = m.line_kind[c + 1] == LINE_TONAL ? c + 1 : c - 1;
+        m.nontonal_list[m.nontonal_count++] = {c, sum};
+        m.line_kind[c] = LINE_NONTONAL;
+    }
+}
 
 void model1_tonal_candidates_reference(const double* level, int32_t last, uint64_t* candidate) {
     for (int32_t k = 2; k <= last; ++k)

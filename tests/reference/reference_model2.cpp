@@ -105,4 +105,9 @@ void model2_line_thresholds_reference(const model2_state& m, const double* nb, d
     }
 }
 
+void model2_analyse_channel(model2_state& m, const fht_state& hartley, const kernel_table& k, const int16_t* pcm,
+                            int channel, int layer, double* out) {
+    model2_analyse_channels(m, hartley, k, &pcm, channel, 1, layer, &out);
+}
+
 } // namespace lyra

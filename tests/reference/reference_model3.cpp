@@ -63,7 +63,7 @@ void model3_line_measures_reference(const double* h, double* prev, double* energ
     }
 }
 
-void model3_analyse_reference(const model3_state& m, const fft_state& fft, const frame_setup& fs,
+void model3_analyse_reference(const model3_state& m, const fht_state& hartley, const frame_setup& fs,
                               const model_input& in, model3_reference_memory& memory, double (*smr_rows)[SUBBANDS]) {
     const int blocks = fs.header->layer == 1 ? 1 : 2;
     const int skip = fs.header->layer == 1 ? 64 : 0;
@@ -81,7 +81,7 @@ void model3_analyse_reference(const model3_state& m, const fft_state& fft, const
             pcm += shift;
             double block[MODEL3_BLOCK];
             for (int i = 0; i < MODEL3_BLOCK; ++i) block[i] = history[i] * m.window[i];
-            fht_reference(fft, block, MODEL3_BLOCK);
+            fht_reference(hartley, block, MODEL3_BLOCK);
             double energy[MODEL3_LINES];
             double change[MODEL3_LINES];
             model3_line_measures_reference(block, memory.prev_energy[ch], energy, change);

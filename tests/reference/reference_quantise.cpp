@@ -13,7 +13,7 @@ void layer2_quantise_reference(allocation_state& a, const frame_setup& fs,
                                const double (*samples)[FRAME_SLOTS][SUBBANDS], const scale_state& sc) {
     const layer2_alloc_table& t = *fs.alloc_table;
     for (int sb = 0; sb < fs.sblimit; ++sb) {
-        const bool shared = fs.channels == 2 && sb >= fs.joint_bound;
+        const bool shared = fs.channels == 2 && sb >= fs.choice->joint_bound;
         const int coded_channels = shared ? 1 : fs.channels;
         for (int ch = 0; ch < coded_channels; ++ch) {
             const int k = a.allocation[ch][sb];

@@ -82,10 +82,10 @@ void fht_stage(const double* c, double* x, int n, int f, int e) {
 
 } // namespace
 
-void fht_reference(const fft_state& s, double* x, int n) {
+void fht_reference(const fht_state& s, double* x, int n) {
     int e = 1;
     for (int f = n; f > 4; f /= 2, e *= 2)
-        fht_stage(s.fht_cos_table, x, n, f, e);
+        fht_stage(s.cos_table, x, n, f, e);
 
     for (int h = 4; h <= n; h *= 4) {
         for (int b = h - 4; b < n; b += 2 * h) {
@@ -106,7 +106,7 @@ void fht_reference(const fft_state& s, double* x, int n) {
 
     // The bit reversal as exchanges, each pair once.
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t j = s.fht_bitrev[i];
+        const int32_t j = s.bitrev[i];
         if (i < j) {
             const double t = x[i];
             x[i] = x[j];
@@ -115,15 +115,15 @@ void fht_reference(const fft_state& s, double* x, int n) {
     }
 }
 
-void power_spectrum_db_reference(fft_state& s, double* samples, double* levels) {
-    const int n = s.spectrum_length;
-    const int m = s.spectrum_log2;
-    double* re = s.spectrum_re;
-    double* im = s.spectrum_im;
-    double* energy = s.spectrum_energy;
+void power_spectrum_db_reference(spectrum_state& s, double* samples, double* levels) {
+    const int n = s.length;
+    const int m = s.log2;
+    double* re = s.re;
+    double* im = s.im;
+    double* energy = s.energy;
 
     for (int i = 0; i < n; ++i) {
-        samples[i] *= s.spectrum_window[i];
+        samples[i] *= s.window[i];
         re[i] = samples[i];
         im[i] = 0.0;
         energy[i] = 0.0;
@@ -134,8 +134,8 @@ void power_spectrum_db_reference(fft_state& s, double* samples, double* levels) 
     for (int l = 0; l < m - 1; ++l) {
         const int le = 1 << (m - l);
         const int le1 = le / 2;
-        const double wr = s.spectrum_twiddles[l][0];
-        const double wi = s.spectrum_twiddles[l][1];
+        const double wr = s.twiddles[l][0];
+        const double wi = s.twiddles[l][1];
         double ur = 1.0;
         double ui = 0.0;
         for (int j = 0; j < le1; ++j) {
@@ -169,7 +169,7 @@ void power_spectrum_db_reference(fft_state& s, double* samples, double* levels) 
     }
 
     for (int i = 0; i < n; ++i) {
-        const int32_t r = s.spectrum_bitrev[i];
+        const int32_t r = s.bitrev[i];
         if (i < r) {
             const double t = energy[i];
             energy[i] = energy[r];

@@ -10,11 +10,12 @@
 #include "alloc/allocation.hpp"
 #include "analysis/filterbank.hpp"
 #include "analysis/scalefactors.hpp"
-#include "api/stream_setup.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "pipeline/frame_driver.hpp"
 #include "pipeline/gather.hpp"
-#include "psycho/fft.hpp"
+#include "pipeline/stream_setup.hpp"
+#include "psycho/fht.hpp"
+#include "psycho/spectrum.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
 #include "psycho/model3.hpp"
@@ -42,12 +43,13 @@ struct audio_encoder {
     int32_t end_padding;      // 1: lyraEncDone pads the end (LYRAENC_PARAM_END_PADDING)
     int32_t kernel_level;     // the kernel level lyraEncSetParam chose (core/kernels.hpp), 0 until set
 
-    lyra::stream_state stream;         // api/stream_setup.cpp
+    lyra::stream_state stream;         // pipeline/stream_setup.cpp
     lyra::gather_state gather;         // pipeline/gather.cpp
     lyra::driver_state driver;         // pipeline/frame_driver.cpp
     lyra::filterbank_state filterbank; // analysis/filterbank.cpp
     lyra::scale_state scale;           // analysis/scalefactors.cpp
-    lyra::fft_state fft;               // psycho/fft.cpp
+    lyra::fht_state hartley;           // psycho/fht.cpp
+    lyra::spectrum_state spectrum;     // psycho/spectrum.cpp
     lyra::model1_state model1;         // psycho/model1.cpp
     lyra::model2_state model2;         // psycho/model2.cpp
     lyra::model3_state model3;         // psycho/model3.cpp

@@ -15,12 +15,12 @@ namespace lyra {
 struct stream_state {
     frame_setup frame;
     header_fields header;
+    frame_choice choice;       // the frame's choices: from the stream start, then by pipeline/frame_driver.cpp
     int32_t bits_per_slot;     // 32 (Layer I) or 8 (Layer II)
     int32_t samples_per_frame; // 384 (Layer I) or 1152 (Layer II)
     int32_t whole_slots;       // integer part of avg_slots
     double avg_slots;          // exact average slots per frame
-    double frac_slots;         // the fraction that padding makes up over time
-    double slot_lag;           // padding accumulator
+    double frac_slots;         // the fraction that padding makes up over time (pipeline/frame_driver.cpp)
 };
 
 // The stream start: header fields, frame_setup (with the kernel form this

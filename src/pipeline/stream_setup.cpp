@@ -1,9 +1,9 @@
 // Stream start: header fields, frame parameters, the slot arithmetic and the
 // set-ups of the transforms, the models and the filterbank.
-#include "api/stream_setup.hpp"
+#include "pipeline/stream_setup.hpp"
 
-#include "api/audio_encoder.hpp"
 #include "core/kernels.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "psycho/model3.hpp"
 #include "tables/frame_tables.hpp"
 
@@ -53,8 +53,6 @@ int32_t stream_setup(audio_encoder& enc) {
     header_fields& h = st.header;
     const mpeg_a_settings& s = enc.settings;
 
-    driver_reset(enc.driver);
-
     const int32_t code = sampling_frequency_code(enc.sample_rate);
     if (code < 0) {
         enc.host.err_printf("A001:Unknown audio sampling rate");
@@ -74,6 +72,7 @@ int32_t stream_setup(audio_encoder& enc) {
 
     frame_setup& fs = st.frame;
     fs.header = &h;
+    fs.choice = &st.choice;
     fs.alloc_table = nullptr;
     fs.configured_mode = h.mode;
     fs.channels = h.mode == MODE_MONO ? 1 : 2;
@@ -82,7 +81,7 @@ int32_t stream_setup(audio_encoder& enc) {
 
     const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index);
     fs.sblimit = h.layer == 2 ? choose_alloc_table(fs, kbps, enc.sample_rate) : 32;
-    fs.joint_bound = h.mode == MODE_JOINT_STEREO ? joint_bound_for(h.layer, h.mode_extension) : fs.sblimit;
+    st.choice.joint_bound = h.mode == MODE_JOINT_STEREO ? joint_bound_for(h.layer, h.mode_extension) : fs.sblimit;
 
     const layer_constants& lc = LAYER_CONSTANTS[static_cast<std::size_t>(h.layer == 1 ? 0 : 1)];
     st.bits_per_slot = lc.bits_per_slot;
@@ -94,15 +93,14 @@ int32_t stream_setup(audio_encoder& enc) {
                    ((1.0 / static_cast<double>(st.bits_per_slot)) * static_cast<double>(kbps));
     st.whole_slots = static_cast<int32_t>(st.avg_slots);
     st.frac_slots = st.avg_slots - static_cast<double>(st.whole_slots);
-    st.slot_lag = -st.frac_slots;
-
-    if (st.frac_slots == 0.0) h.padding = 0;
 
     // Each subsystem from the frame_setup above.
+    driver_reset(enc.driver, st);
     gather_reset(enc.gather);
     filterbank_setup(enc.filterbank);
     scale_reset(enc.scale);
-    fft_setup(enc.fft, h.layer);
+    fht_setup(enc.hartley, FHT_MAX);
+    spectrum_setup(enc.spectrum, h.layer);
     // Model 1's tables exist for the full rates only; the checks refuse it
     // at the half rates.
     if (h.version == 1) model1_setup(enc.model1, fs);
