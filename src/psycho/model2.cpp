@@ -19,6 +19,7 @@
 #include "core/kernel_forms.hpp"
 #include "psycho/fft.hpp"
 #include "psycho/lane_window.hpp"
+#include "tables/frame_tables.hpp"
 #include "tables/model2_tables.hpp"
 
 namespace lyra {
@@ -569,6 +570,26 @@ void build_spread_groups(model2_state& m) {
     }
 }
 
+// Layer II at 22.05 and 24 kHz from 48 kbit/s per channel down: the bits
+// cannot keep the noise under the mask across the whole band, and noise
+// spread over the top of it is heard as loud, fluttering hiss, while the
+// loss of the top alone is heard as a duller sound. So the band narrows to
+// HALF_RATE_EDGE_HZ: past it a line counts as heard only
+// HALF_RATE_EDGE_RAISE_DB above the threshold in quiet, which leaves the
+// subbands there without bits unless a strong component stands in them.
+// (The edge lies past the top of 16 kHz streams.)
+constexpr int32_t HALF_RATE_NARROW_KBPS = 48; // per channel
+constexpr double HALF_RATE_EDGE_HZ = 9000.0;
+constexpr double HALF_RATE_EDGE_RAISE_DB = 60.0;
+
+void narrow_half_rate_band(const frame_setup& fs, double* quiet_db) {
+    const header_fields& h = *fs.header;
+    const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index);
+    if (h.version != 0 || h.layer != 2 || kbps == 0 || kbps > HALF_RATE_NARROW_KBPS * fs.channels) return;
+    for (int j = 0; j < LINES; ++j)
+        if (LINE_HZ_PER_RATE * fs.sample_rate * j >= HALF_RATE_EDGE_HZ) quiet_db[j] += HALF_RATE_EDGE_RAISE_DB;
+}
+
 } // namespace
 
 void model2_setup(model2_state& m, const frame_setup& fs) {
@@ -607,6 +628,7 @@ void model2_setup(model2_state& m, const frame_setup& fs) {
 
     double quiet_db[LINES];
     model2_quiet_db(fs.sample_rate, quiet_db);
+    narrow_half_rate_band(fs, quiet_db);
     for (int j = 0; j < LINES; ++j)
         m.abs_threshold[j] = std::pow(10.0, (quiet_db[j] + MODEL2_ABS_OFFSET_DB) / 10.0);
 }
