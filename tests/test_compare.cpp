@@ -325,6 +325,35 @@ TEST(CompareProgram, GradesAnMpegStreamAgainstItsSource) {
 // The reference pairs: three excerpts of real music with ten versions each
 // and the grades an independent implementation gives them. Every grade within
 // 0.1 of the listed one, and within 0.05 on average.
+// A reference sampled at 16 kHz ends below 8 kHz; brought to 48 kHz, both
+// signals hold only the resampler's leakage above 21.6 kHz, where the noise
+// floor of the bandwidths is read. The same coded signal, once at 16 kHz and
+// once at 48 kHz with a faint (-90 dB) tone at 23 kHz, is the same to the
+// ear: the reference's bandwidth is the reference's alone, so both get it,
+// and the grades agree.
+TEST(CompareMeter, ANarrowReferenceKeepsItsBandwidthWhateverTheCodedLeakage) {
+    temp_dir dir;
+    const channels x = music_like(16000, 1, 3.0, 12);
+    const channels coded = with_noise(x, 30.0, 13);
+    audio wide{16000, coded};
+    std::string error;
+    ASSERT_TRUE(resample(wide, 48000, error)) << error;
+    for (size_t i = 0; i < wide.samples[0].size(); ++i)
+        wide.samples[0][i] += 3e-5 * std::sin(2.0 * std::numbers::pi * 23000.0 * static_cast<double>(i) / 48000.0);
+    write_wav(dir.file("ref.wav"), x, 16000, SF_FORMAT_FLOAT);
+    write_wav(dir.file("coded16.wav"), coded, 16000, SF_FORMAT_FLOAT);
+    write_wav(dir.file("coded48.wav"), wide.samples, 48000, SF_FORMAT_FLOAT);
+    comparison at16, at48;
+    ASSERT_EQ(compare_files(dir.file("ref.wav"), dir.file("coded16.wav"), nullptr, at16, error), compare_status::measured)
+        << error;
+    ASSERT_EQ(compare_files(dir.file("ref.wav"), dir.file("coded48.wav"), nullptr, at48, error), compare_status::measured)
+        << error;
+    std::printf("BandwidthRefB %.3f and %.3f, odg %.3f and %.3f\n", at16.result.movs[0], at48.result.movs[0],
+                at16.result.result.odg, at48.result.result.odg);
+    EXPECT_NEAR(at16.result.movs[0], at48.result.movs[0], 1.0);
+    EXPECT_NEAR(at16.result.result.odg, at48.result.result.odg, 0.05);
+}
+
 TEST(CompareValidation, ReferencePairsLandOnTheirGrades) {
     if (std::string(LYRA_QUALITY_DIR).empty())
         GTEST_SKIP() << "LYRA_QUALITY_DIR is not set: configure with -DLYRA_QUALITY_DIR=<folder of the validation pairs>";

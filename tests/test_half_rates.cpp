@@ -4,6 +4,7 @@
 // tones at the top bitrates.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -198,6 +199,45 @@ TEST(HalfRates, TonesComeBackClean) {
                           c.min_snr)
                     << "channel " << ch;
         }
+}
+
+// Layer II at the half rates ends its band at low bitrates: at 22.05 and
+// 24 kHz at 9 kHz up to 48 kbit/s per channel, at 16 kHz at 6 kHz up to 32.
+// Over noise with tones, the subbands wholly past the edge get no bits, and
+// above those bitrates they do (model 2, stereo and mono).
+TEST(HalfRates, LowBitratesEndTheBand) {
+    struct band_case {
+        int rate, mode, index; // index 4: 32 kbit/s, 6: 48, 8: 64, 10: 96, 12: 128
+        bool narrow;
+    };
+    const band_case cases[] = {
+        {22050, 3, 4, true}, {22050, 3, 6, true}, {22050, 3, 8, false}, {22050, 0, 8, true},
+        {22050, 0, 10, true}, {22050, 0, 12, false}, {24000, 3, 4, true}, {24000, 3, 6, true},
+        {24000, 3, 8, false}, {24000, 0, 8, true}, {24000, 0, 10, true}, {24000, 0, 12, false},
+        {16000, 3, 4, true}, {16000, 3, 6, false}, {16000, 0, 8, true}, {16000, 0, 10, false},
+    };
+    for (const band_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz mode " << c.mode << " index " << c.index);
+        const int channels = c.mode == 3 ? 1 : 2;
+        auto pcm = material(channels, c.rate, 1152 * 8);
+        const auto top = e2e::sine(channels, pcm.size() / channels, 0.45 * c.rate, c.rate, 0.01);
+        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(pcm[i] + top[i]);
+        const auto enc = e2e::encode(e2e::settings(2, c.mode, c.index), c.rate, pcm);
+        ASSERT_EQ(enc.put_result, 0);
+        const double edge_hz = c.rate == 16000 ? 6000.0 : 9000.0;
+        const int first_past = static_cast<int>(std::ceil(edge_hz / (c.rate / 64.0)));
+        int coded_past = 0;
+        for (const reader::frame& f : reader::read_stream(enc.bytes)) {
+            ASSERT_EQ(f.error, "");
+            for (int ch = 0; ch < f.channels; ++ch)
+                for (int sb = first_past; sb < f.sblimit; ++sb) coded_past += f.allocation[ch][sb] != 0;
+        }
+        if (c.narrow)
+            EXPECT_EQ(coded_past, 0);
+        else
+            EXPECT_GT(coded_past, 0);
+        EXPECT_EQ(e2e::decode(enc.bytes).errors, 0);
+    }
 }
 
 } // namespace

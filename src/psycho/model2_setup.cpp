@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "tables/frame_tables.hpp"
 #include "tables/model2_tables.hpp"
 
 namespace lyra {
@@ -133,6 +134,33 @@ void build_spread_groups(model2_state& m) {
     }
 }
 
+// Layer II at the half rates at low bitrates: the bits cannot keep the noise
+// under the mask across the whole band, and noise spread over the top of it
+// is heard as loud, fluttering hiss, while the loss of the top alone is heard
+// as a duller sound. So the band ends at an edge: past it a line counts as
+// heard only HALF_RATE_EDGE_RAISE_DB above the threshold in quiet, which
+// leaves the subbands there without bits unless a strong component stands in
+// them. The edges and the bitrates (per channel) they hold up to are those
+// that lowered the noise's loudness most on music; 16 kHz streams, whose band
+// ends at 8 kHz, keep it whole from 48 kbit/s on.
+struct half_rate_edge {
+    int32_t sample_rate, max_kbps_per_channel;
+    double edge_hz;
+};
+constexpr half_rate_edge HALF_RATE_EDGES[] = {{22050, 48, 9000.0}, {24000, 48, 9000.0}, {16000, 32, 6000.0}};
+constexpr double HALF_RATE_EDGE_RAISE_DB = 60.0;
+
+void narrow_half_rate_band(const frame_setup& fs, double* quiet_db) {
+    const header_fields& h = *fs.header;
+    const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index);
+    if (h.version != 0 || h.layer != 2 || kbps == 0) return;
+    for (const half_rate_edge& e : HALF_RATE_EDGES) {
+        if (e.sample_rate != fs.sample_rate || kbps > e.max_kbps_per_channel * fs.channels) continue;
+        for (int j = 0; j < LINES; ++j)
+            if (LINE_HZ_PER_RATE * fs.sample_rate * j >= e.edge_hz) quiet_db[j] += HALF_RATE_EDGE_RAISE_DB;
+    }
+}
+
 } // namespace
 
 void model2_setup(model2_state& m, const frame_setup& fs) {
@@ -171,6 +199,7 @@ void model2_setup(model2_state& m, const frame_setup& fs) {
 
     double quiet_db[LINES];
     model2_quiet_db(fs.sample_rate, quiet_db);
+    narrow_half_rate_band(fs, quiet_db);
     for (int j = 0; j < LINES; ++j)
         m.abs_threshold[j] = std::pow(10.0, (quiet_db[j] + MODEL2_ABS_OFFSET_DB) / 10.0);
 }

@@ -16,6 +16,14 @@ namespace {
 
 constexpr int MODEL_RATE_HZ = static_cast<int>(MODEL_RATE);
 constexpr size_t BLOCK = 16384;
+// A reference sampled at this rate or less has nothing of its own past
+// 12 kHz: above 21.6 kHz the lines of both signals, brought to 48 kHz, hold
+// the resampler's leakage alone, and the coded signal's leakage, taken as the
+// noise floor, would move the reference's bandwidth from one coded signal to
+// the next (by hundreds of lines at 16 kHz, where the reference ends below
+// the 8.1 kHz that counts a frame). Such a reference's own lines there are
+// the floor instead, the same for every coded signal.
+constexpr int NARROW_REF_MAX_HZ = 24000;
 // The lead-in of each file that the lag is first looked for in, and the
 // longest it is widened to while the peak is ambiguous (at 44.1 kHz, 3 s and
 // 24 s; the correlation of the longest takes about 100 MB, the most the
@@ -247,8 +255,9 @@ compare_status compare_checked(const std::string& ref_path, const std::string& c
     out.match = ref.channels == coded.channels ? channel_match::same
                 : ref.channels == 2             ? channel_match::downmix
                                                 : channel_match::duplicate;
+    const bandwidth_floor floor = ref.rate <= NARROW_REF_MAX_HZ ? bandwidth_floor::reference : bandwidth_floor::test;
     stream_meter meter(count, frame_count(static_cast<size_t>(length_at(shared, rate, MODEL_RATE_HZ))), progress,
-                       context);
+                       context, floor);
     std::vector<double> queue[2], mapped;
     bool ended[2] = {false, false};
     for (;;) {

@@ -30,7 +30,7 @@ double half_frame_energy(const double* x) {
 
 size_t frame_count(size_t samples) { return samples < FRAME_LENGTH ? 0 : (samples - FRAME_LENGTH) / FRAME_HOP + 1; }
 
-stream_meter::stream_meter(size_t count, size_t total, progress_fn progress, void* context)
+stream_meter::stream_meter(size_t count, size_t total, progress_fn progress, void* context, bandwidth_floor floor)
     : count_(std::clamp<size_t>(count, 1, mov_accumulator::MAX_CHANNELS)),
       total_(total),
       progress_(progress),
@@ -39,7 +39,9 @@ stream_meter::stream_meter(size_t count, size_t total, progress_fn progress, voi
       test_(count_),
       state_(count_),
       all_(count_, 0),
-      latest_(count_, 0) {}
+      latest_(count_, 0) {
+    for (channel_state& s : state_) s.analysis.set_bandwidth_floor(floor);
+}
 
 // Looks for signal at every start before `end` whose run of five samples has
 // arrived.

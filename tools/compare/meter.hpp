@@ -35,8 +35,9 @@ size_t frame_count(size_t samples);
 class stream_meter {
 public:
     // `count`: 1 or 2 channels in both signals. `total`: the frames expected,
-    // for `progress`.
-    explicit stream_meter(size_t count, size_t total = 0, progress_fn progress = nullptr, void* context = nullptr);
+    // for `progress`. `floor`: whose noise floor the bandwidths take.
+    explicit stream_meter(size_t count, size_t total = 0, progress_fn progress = nullptr, void* context = nullptr,
+                          bandwidth_floor floor = bandwidth_floor::test);
     // `frames` more samples of every channel of both signals, interleaved.
     void push(const double* ref, const double* test, size_t frames);
     // Signals shorter than one frame give a measurement of no frames.

@@ -8,8 +8,9 @@ namespace lyra::compare {
 
 namespace {
 
-// Lines searched for the bandwidths: the test signal's loudest line from
-// 921 up (above 21.6 kHz) is its noise floor; the bandwidths lie below.
+// Lines searched for the bandwidths: the loudest line from 921 up (above
+// 21.6 kHz) of the test signal, or of the reference, is the noise floor; the
+// bandwidths lie below.
 constexpr size_t BANDWIDTH_FLOOR_LINE = 921;
 // Frames count towards the bandwidths when the reference reaches past this
 // line (8.1 kHz).
@@ -42,9 +43,10 @@ double total_loudness(const ear_tables& t, const band_array& e) {
     return sum * 24.0 / static_cast<double>(BAND_COUNT);
 }
 
-void bandwidths(const bin_array& ref, const bin_array& test, channel_frame& out) {
+void bandwidths(const bin_array& ref, const bin_array& test, bandwidth_floor source, channel_frame& out) {
+    const bin_array& above = source == bandwidth_floor::reference ? ref : test;
     double floor = 0.0;
-    for (size_t k = BANDWIDTH_FLOOR_LINE; k < BIN_COUNT; ++k) floor = std::max(floor, test[k]);
+    for (size_t k = BANDWIDTH_FLOOR_LINE; k < BIN_COUNT; ++k) floor = std::max(floor, above[k]);
     size_t bw_ref = 0;
     for (size_t k = BANDWIDTH_FLOOR_LINE; k-- > 0;)
         if (ref[k] >= BANDWIDTH_REF_MARGIN * floor) {
@@ -141,7 +143,7 @@ void channel_analysis::step(const frame_spectrum& ref, const frame_spectrum& tes
     const ear_tables& t = tables();
     const band_array& a = t.adaptation;
 
-    bandwidths(ref.power, test.power, out);
+    bandwidths(ref.power, test.power, floor_, out);
 
     // Noise to mask: the difference of the weighted magnitudes, grouped,
     // against the reference's excitation lowered by the masking offset.

@@ -63,6 +63,10 @@ private:
     std::vector<std::complex<double>> buffer_, product_, first_, all_;
 };
 
+// Whose lines above 21.6 kHz are the noise floor the bandwidths are measured
+// against: the test signal's, or the reference's.
+enum class bandwidth_floor { test, reference };
+
 // The per-frame processing of one channel behind the ear model: level and
 // pattern adaptation, modulation, loudness, noise loudness, noise to mask,
 // bandwidths, detection probabilities and the error harmonic structure.
@@ -72,8 +76,10 @@ public:
     // energy for the error harmonic structure.
     void step(const frame_spectrum& ref, const frame_spectrum& test, const excitation& ref_e, const excitation& test_e,
               bool energetic, channel_frame& out, band_detection& detection);
+    void set_bandwidth_floor(bandwidth_floor floor) { floor_ = floor; }
 
 private:
+    bandwidth_floor floor_ = bandwidth_floor::test;
     // Level and pattern adaptation.
     band_array level_ref_{}, level_test_{};
     band_array corr_num_{}, corr_den_{};
