@@ -58,7 +58,8 @@ void write_wav(const std::string& path, const channels& x) {
     if (!f) return;
     std::vector<double> frames(x[0].size() * x.size());
     for (size_t i = 0; i < x[0].size(); ++i)
-        for (size_t c = 0; c < x.size(); ++c) frames[i * x.size() + c] = x[c][i];
+        for (size_t c = 0; c < x.size(); ++c)
+            frames[i * x.size() + c] = x[c][i];
     sf_writef_double(f, frames.data(), static_cast<sf_count_t>(x[0].size()));
     sf_close(f);
 }
@@ -82,7 +83,8 @@ struct pair_files {
         std::mt19937 gen(2);
         std::normal_distribution<double> noise(0.0, 0.003);
         for (auto& ch : y)
-            for (double& v : ch) v += noise(gen);
+            for (double& v : ch)
+                v += noise(gen);
         write_wav(ref, x);
         coded = dir + "/coded.wav";
         write_wav(coded, y);
@@ -104,11 +106,15 @@ void BM_Measure(benchmark::State& state) {
     // Aligned as the comparison would align them.
     compare_files(files().ref, files().coded, nullptr, c, error);
     const size_t lag = static_cast<size_t>(std::max(0L, c.lag));
-    for (auto& ch : coded.samples) ch.erase(ch.begin(), ch.begin() + static_cast<long>(lag));
+    for (auto& ch : coded.samples)
+        ch.erase(ch.begin(), ch.begin() + static_cast<long>(lag));
     const size_t n = std::min(ref.length(), coded.length());
-    for (auto& ch : ref.samples) ch.resize(n);
-    for (auto& ch : coded.samples) ch.resize(n);
-    for (auto _ : state) benchmark::DoNotOptimize(measure(ref.samples, coded.samples).result.odg);
+    for (auto& ch : ref.samples)
+        ch.resize(n);
+    for (auto& ch : coded.samples)
+        ch.resize(n);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(measure(ref.samples, coded.samples).result.odg);
     state.counters["rt"] = benchmark::Counter(static_cast<double>(n) / RATE * static_cast<double>(state.iterations()),
                                               benchmark::Counter::kIsRate);
     state.SetLabel(files().coded.substr(files().coded.rfind('/') + 1));
@@ -122,12 +128,12 @@ void BM_CompareFiles(benchmark::State& state) {
         compare_files(files().ref, files().coded, nullptr, c, error);
         benchmark::DoNotOptimize(c.result.result.odg);
     }
-    state.counters["rt"] = benchmark::Counter(SECONDS * static_cast<double>(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+    state.counters["rt"] =
+        benchmark::Counter(SECONDS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel(files().coded.substr(files().coded.rfind('/') + 1));
 }
 BENCHMARK(BM_CompareFiles)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -16,17 +16,17 @@
 #include "alloc/layer1_allocation.hpp"
 #include "alloc/layer2_allocation.hpp"
 #include "alloc/quantise.hpp"
-#include "reference/reference_forms.hpp"
 #include "analysis/filterbank.hpp"
 #include "analysis/scalefactors.hpp"
-#include "core/kernels.hpp"
-#include "pipeline/audio_encoder.hpp"
 #include "bench_host.hpp"
 #include "bitstream/frame_format.hpp"
+#include "core/kernels.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "psycho/fht.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
 #include "psycho/model3.hpp"
+#include "reference/reference_forms.hpp"
 
 namespace {
 
@@ -108,7 +108,8 @@ void BM_fht_1024(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     bench_host::noise n(7);
     std::vector<double> input(1024);
-    for (double& v : input) v = n.next() * 16384.0;
+    for (double& v : input)
+        v = n.next() * 16384.0;
     std::vector<double> x(1024);
     for (auto _ : state) {
         std::memcpy(x.data(), input.data(), sizeof(double) * 1024);
@@ -126,14 +127,14 @@ BENCHMARK(BM_fht_1024);
 // input, 32 KiB, is part of the time: four copies of 8 KiB, as BM_fht_1024's
 // (one of 32 KiB goes through the C library's string move, which some
 // processors take far slower).
-template <int32_t Level>
-void BM_fht_lanes_1024(benchmark::State& state) {
+template <int32_t Level> void BM_fht_lanes_1024(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
     audio_encoder& enc = *p.enc;
     const int lanes = static_cast<int>(state.range(0));
     bench_host::noise n(7);
     std::vector<double> input(4 * 1024);
-    for (double& v : input) v = n.next() * 16384.0;
+    for (double& v : input)
+        v = n.next() * 16384.0;
     struct alignas(32) block {
         double v[4 * 1024];
     };
@@ -141,7 +142,8 @@ void BM_fht_lanes_1024(benchmark::State& state) {
     for (auto _ : state) {
         for (int t = 0; t < 4; ++t)
             std::memcpy(x->v + 1024 * t, input.data() + 1024 * t, sizeof(double) * 1024);
-        for (int t = 0; t < 4; t += lanes) lyra::fht_lanes(enc.hartley, lyra::select_kernels(Level), x->v + 1024 * t, 1024, lanes);
+        for (int t = 0; t < 4; t += lanes)
+            lyra::fht_lanes(enc.hartley, lyra::select_kernels(Level), x->v + 1024 * t, 1024, lanes);
         benchmark::DoNotOptimize(x->v);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -170,8 +172,8 @@ void BM_model2_stereo_frame(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
-        lyra::model2_analyse(enc.model2, enc.hartley, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
-                             enc.alloc.smr);
+        lyra::model2_analyse(enc.model2, enc.hartley, enc.stream.frame,
+                             {enc.gather.frame_pcm, enc.scale.max_scalefactor}, enc.alloc.smr);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -183,8 +185,8 @@ void BM_model1_channel_frame(benchmark::State& state) {
     primed_encoder p(settings_of(2, 1, 3, 10));
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
-        lyra::model1_analyse(enc.model1, enc.spectrum, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
-                             enc.alloc.smr);
+        lyra::model1_analyse(enc.model1, enc.spectrum, enc.stream.frame,
+                             {enc.gather.frame_pcm, enc.scale.max_scalefactor}, enc.alloc.smr);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -196,8 +198,9 @@ void BM_model3_channel_frame(benchmark::State& state) {
     primed_encoder p(settings_of(2, 2, 3, 10), 3.0, 3);
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
-        lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
-                             enc.alloc.smr, enc.alloc.joint_image_cost);
+        lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame,
+                             {enc.gather.frame_pcm, enc.scale.max_scalefactor}, enc.alloc.smr,
+                             enc.alloc.joint_image_cost);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }
     set_realtime(state, 1152.0 / RATE);
@@ -253,7 +256,8 @@ void run_greedy(benchmark::State& state, const mpeg_a_settings& settings, int fr
 // The plain loops: the allocation skeleton with a plain scan of the keys.
 int32_t layer2_plain(audio_encoder& enc, int32_t bits) {
     const lyra::layer2_costs costs{*enc.stream.frame.alloc_table, enc.scale.scfsi};
-    return lyra::greedy_allocation::greedy(costs, enc.alloc, enc.stream.frame, bits, lyra::greedy_selection::scan_form{});
+    return lyra::greedy_allocation::greedy(costs, enc.alloc, enc.stream.frame, bits,
+                                           lyra::greedy_selection::scan_form{});
 }
 int32_t layer2_fast(audio_encoder& enc, int32_t bits) {
     return lyra::layer2_greedy_allocation(enc.alloc, enc.stream.frame, enc.scale.scfsi, bits);
@@ -266,15 +270,13 @@ int32_t layer1_fast(audio_encoder& enc, int32_t bits) {
     return lyra::layer1_greedy_allocation(enc.alloc, enc.stream.frame, bits);
 }
 
-template <int32_t (*Greedy)(audio_encoder&, int32_t)>
-void BM_layer2_greedy(benchmark::State& state) {
+template <int32_t (*Greedy)(audio_encoder&, int32_t)> void BM_layer2_greedy(benchmark::State& state) {
     run_greedy<Greedy>(state, DEFAULT_SETTINGS, 1152);
 }
 BENCHMARK(BM_layer2_greedy<layer2_plain>)->Name("BM_layer2_greedy/reference");
 BENCHMARK(BM_layer2_greedy<layer2_fast>)->Name("BM_layer2_greedy/fast");
 
-template <int32_t (*Greedy)(audio_encoder&, int32_t)>
-void BM_layer1_greedy(benchmark::State& state) {
+template <int32_t (*Greedy)(audio_encoder&, int32_t)> void BM_layer1_greedy(benchmark::State& state) {
     run_greedy<Greedy>(state, settings_of(1, 2, 0, 12), 384); // Layer I, 384 kbit/s stereo
 }
 BENCHMARK(BM_layer1_greedy<layer1_plain>)->Name("BM_layer1_greedy/reference");
@@ -298,8 +300,7 @@ BENCHMARK(BM_quantise_pack);
 
 // The packing alone of the same frame's codes, into a stream that takes the
 // bytes without looking at them, in each kernel form.
-template <int32_t Level>
-void BM_pack_samples_l2(benchmark::State& state) {
+template <int32_t Level> void BM_pack_samples_l2(benchmark::State& state) {
     primed_encoder p(DEFAULT_SETTINGS);
     audio_encoder& enc = *p.enc;
     enc.stream.frame.kernels = &lyra::select_kernels(Level);
@@ -339,8 +340,7 @@ BENCHMARK(BM_layer2_quantise<lyra::layer2_quantise>)->Name("BM_layer2_quantise/f
 
 // The Layer II scalefactor indices of a stereo frame and of its combined
 // channel, as the frame driver finds them, in each kernel form.
-template <int32_t Level>
-void BM_layer2_scalefactors(benchmark::State& state) {
+template <int32_t Level> void BM_layer2_scalefactors(benchmark::State& state) {
     const lyra::kernel_table& k = lyra::select_kernels(Level);
     primed_encoder p(settings_of(2, 2, 1, 11));
     audio_encoder& enc = *p.enc;
@@ -398,16 +398,32 @@ void encode_whole(benchmark::State& state, const mpeg_a_settings& s, int32_t mod
     set_realtime(state, SECONDS);
 }
 
-void BM_encode_layer2_model2_192k(benchmark::State& state) { encode_whole(state, DEFAULT_SETTINGS); }
-void BM_encode_layer2_model1_192k(benchmark::State& state) { encode_whole(state, settings_of(2, 1, 0, 10)); }
-void BM_encode_layer1_model2_384k(benchmark::State& state) { encode_whole(state, settings_of(1, 2, 0, 12)); }
-void BM_encode_layer2_model3_192k(benchmark::State& state) { encode_whole(state, DEFAULT_SETTINGS, 3); }
+void BM_encode_layer2_model2_192k(benchmark::State& state) {
+    encode_whole(state, DEFAULT_SETTINGS);
+}
+void BM_encode_layer2_model1_192k(benchmark::State& state) {
+    encode_whole(state, settings_of(2, 1, 0, 10));
+}
+void BM_encode_layer1_model2_384k(benchmark::State& state) {
+    encode_whole(state, settings_of(1, 2, 0, 12));
+}
+void BM_encode_layer2_model3_192k(benchmark::State& state) {
+    encode_whole(state, DEFAULT_SETTINGS, 3);
+}
 // The command line's default path, joint stereo: model 3 at 44.1 kHz, and the
 // models it chooses at the other rates, 1 from 96 and 2 up to 80 kbit/s per channel.
-void BM_encode_layer2_model3_joint_224k(benchmark::State& state) { encode_whole(state, settings_of(2, 2, 1, 11), 3); }
-void BM_encode_layer2_model1_joint_224k(benchmark::State& state) { encode_whole(state, settings_of(2, 1, 1, 11)); }
-void BM_encode_layer2_model1_joint_192k(benchmark::State& state) { encode_whole(state, settings_of(2, 1, 1, 10)); }
-void BM_encode_layer2_model2_joint_128k(benchmark::State& state) { encode_whole(state, settings_of(2, 2, 1, 8)); }
+void BM_encode_layer2_model3_joint_224k(benchmark::State& state) {
+    encode_whole(state, settings_of(2, 2, 1, 11), 3);
+}
+void BM_encode_layer2_model1_joint_224k(benchmark::State& state) {
+    encode_whole(state, settings_of(2, 1, 1, 11));
+}
+void BM_encode_layer2_model1_joint_192k(benchmark::State& state) {
+    encode_whole(state, settings_of(2, 1, 1, 10));
+}
+void BM_encode_layer2_model2_joint_128k(benchmark::State& state) {
+    encode_whole(state, settings_of(2, 2, 1, 8));
+}
 BENCHMARK(BM_encode_layer2_model2_192k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_encode_layer2_model1_192k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_encode_layer1_model2_384k)->Unit(benchmark::kMillisecond);

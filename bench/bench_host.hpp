@@ -28,7 +28,8 @@ struct hashing_stream {
         base.get_buffer = [](out_stream* s, int32_t) -> void* { return self(s)->buffer.data(); };
         base.commit = [](out_stream* s, int32_t n) -> int32_t {
             hashing_stream* h = self(s);
-            for (int32_t i = 0; i < n; ++i) h->hash = (h->hash ^ h->buffer[static_cast<size_t>(i)]) * 1099511628211ull;
+            for (int32_t i = 0; i < n; ++i)
+                h->hash = (h->hash ^ h->buffer[static_cast<size_t>(i)]) * 1099511628211ull;
             if (h->keep) h->bytes.insert(h->bytes.end(), h->buffer.begin(), h->buffer.begin() + n);
             h->length += static_cast<uint64_t>(n);
             return n;
@@ -157,7 +158,8 @@ inline bool read_wav16(const std::string& path, std::vector<int16_t>& pcm, int& 
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     unsigned char head[12];
-    bool ok = std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+    bool ok =
+        std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
     int bits = 0;
     while (ok) {
         unsigned char chunk[8];

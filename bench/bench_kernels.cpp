@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "reference/reference_forms.hpp"
 #include "analysis/filterbank.hpp"
-#include "pipeline/audio_encoder.hpp"
 #include "bench_host.hpp"
 #include "core/kernels.hpp"
 #include "kernel_list.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "psycho/fht.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
+#include "reference/reference_forms.hpp"
 
 namespace {
 
@@ -36,14 +36,16 @@ instance_ptr zeroed_instance() {
 std::vector<int16_t> random_pcm(size_t n, uint32_t seed) {
     bench_host::noise r(seed);
     std::vector<int16_t> v(n);
-    for (int16_t& s : v) s = static_cast<int16_t>(r.next() * 32767.0);
+    for (int16_t& s : v)
+        s = static_cast<int16_t>(r.next() * 32767.0);
     return v;
 }
 
 std::vector<double> random_doubles(size_t n, uint32_t seed, double scale) {
     bench_host::noise r(seed);
     std::vector<double> v(n);
-    for (double& s : v) s = r.next() * scale;
+    for (double& s : v)
+        s = r.next() * scale;
     return v;
 }
 
@@ -104,7 +106,8 @@ const std::vector<kernel_bench>& kernel_benches() {
         {"db_of_power_512", true,
          [](benchmark::State& state, const lyra::kernel_table* k) {
              auto powers = random_doubles(CONVERSIONS, 14, 10.0);
-             for (double& p : powers) p = std::pow(10.0, p);
+             for (double& p : powers)
+                 p = std::pow(10.0, p);
              std::vector<double> out(CONVERSIONS);
              for (auto _ : state) {
                  if (k)

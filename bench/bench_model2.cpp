@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "reference/reference_forms.hpp"
 #include "bench_host.hpp"
 #include "core/kernels.hpp"
 #include "psycho/model2.hpp"
+#include "reference/reference_forms.hpp"
 
 namespace {
 
@@ -17,7 +17,8 @@ constexpr int LINES = lyra::MODEL2_LINES;
 std::vector<double> random_values(size_t n, uint32_t seed, double scale) {
     bench_host::noise r(seed);
     std::vector<double> v(n);
-    for (double& s : v) s = r.next() * scale;
+    for (double& s : v)
+        s = r.next() * scale;
     return v;
 }
 
@@ -41,8 +42,8 @@ void BM_model2_line_measures(benchmark::State& state, int form, int lanes) {
             lyra::model2_line_measures_reference(h.data(), a1.data(), b1.data(), r1.data(), a2.data(), b2.data(),
                                                  r2.data(), energy.data(), unpred.data());
         else
-            lyra::select_kernels(form).model2_line_measures(h.data(), lanes, a1.data(), b1.data(), r1.data(), a2.data(), b2.data(), r2.data(), energy.data(),
-                unpred.data());
+            lyra::select_kernels(form).model2_line_measures(h.data(), lanes, a1.data(), b1.data(), r1.data(), a2.data(),
+                                                            b2.data(), r2.data(), energy.data(), unpred.data());
         benchmark::DoNotOptimize(unpred.data());
     }
 }
@@ -50,7 +51,7 @@ BENCHMARK_CAPTURE(BM_model2_line_measures, reference, -1, 1)->Name("BM_kernel_mo
 BENCHMARK_CAPTURE(BM_model2_line_measures, scalar, lyra::KERNELS_SCALAR, 1)
     ->Name("BM_kernel_model2_line_measures/scalar");
 BENCHMARK_CAPTURE(BM_model2_line_measures, sse2, lyra::KERNELS_SSE2, 1)->Name("BM_kernel_model2_line_measures/sse2");
-BENCHMARK_CAPTURE(BM_model2_line_measures, auto, lyra::KERNELS_AUTO, 1)->Name("BM_kernel_model2_line_measures/auto");
+BENCHMARK_CAPTURE(BM_model2_line_measures, auto, lyra::KERNELS_AUTO, 1) -> Name("BM_kernel_model2_line_measures/auto");
 BENCHMARK_CAPTURE(BM_model2_line_measures, auto_lane_of_4, lyra::KERNELS_AUTO, 4)
     ->Name("BM_kernel_model2_line_measures/auto_lane_of_4");
 

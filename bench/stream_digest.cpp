@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/audio_encoder.hpp"
 #include "bench_host.hpp"
 #include "lyraenc.h"
+#include "pipeline/audio_encoder.hpp"
 
 namespace {
 
@@ -65,8 +65,8 @@ stream_result encode(const mpeg_a_settings& s, int rate, const std::vector<int16
 }
 
 void run_matrix(const char* name, const std::vector<int16_t>& stereo, const std::vector<int16_t>& mono, int rate) {
-    static const int32_t layer2_indices[] = {4, 8, 10, 14};  // 64, 128, 192, 384 kbit/s
-    static const int32_t layer1_indices[] = {4, 8, 14};      // 128, 256, 448 kbit/s
+    static const int32_t layer2_indices[] = {4, 8, 10, 14}; // 64, 128, 192, 384 kbit/s
+    static const int32_t layer1_indices[] = {4, 8, 14};     // 128, 256, 448 kbit/s
     for (int32_t layer = 1; layer <= 2; ++layer)
         for (int32_t model = 1; model <= 3; ++model)
             for (int32_t mode = 0; mode <= 3; ++mode) {
@@ -122,10 +122,12 @@ int main(int argc, char** argv) {
         std::vector<int16_t> mono = pcm;
         if (channels == 2) {
             mono.resize(pcm.size() / 2);
-            for (size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<int16_t>((pcm[2 * i] + pcm[2 * i + 1]) / 2);
+            for (size_t i = 0; i < mono.size(); ++i)
+                mono[i] = static_cast<int16_t>((pcm[2 * i] + pcm[2 * i + 1]) / 2);
         } else {
             stereo.resize(pcm.size() * 2);
-            for (size_t i = 0; i < pcm.size(); ++i) stereo[2 * i] = stereo[2 * i + 1] = pcm[i];
+            for (size_t i = 0; i < pcm.size(); ++i)
+                stereo[2 * i] = stereo[2 * i + 1] = pcm[i];
         }
         const std::string base = path.substr(path.find_last_of('/') + 1);
         run_matrix(base.c_str(), stereo, mono, rate);

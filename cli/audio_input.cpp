@@ -46,10 +46,8 @@ bool is_shallow(int subtype) {
     case SF_FORMAT_DPCM_8:
     case SF_FORMAT_DPCM_16:
     case SF_FORMAT_ALAC_16:
-    case SF_FORMAT_NMS_ADPCM_16:
-        return true;
-    default:
-        return false;
+    case SF_FORMAT_NMS_ADPCM_16: return true;
+    default: return false;
     }
 }
 
@@ -110,9 +108,9 @@ uint32_t be32(const unsigned char* p) {
 int64_t declared_frames(int fd, int format) {
     const int type = format & SF_FORMAT_TYPEMASK;
     const int sub = format & SF_FORMAT_SUBMASK;
-    const bool wav = type == SF_FORMAT_WAV &&
-                     (sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 ||
-                      sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE);
+    const bool wav =
+        type == SF_FORMAT_WAV && (sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 ||
+                                  sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE);
     if (!wav && type != SF_FORMAT_AIFF) return -1;
     unsigned char head[12];
     if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return -1;
@@ -125,7 +123,8 @@ int64_t declared_frames(int fd, int format) {
         const ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
         if (got < 8) return -1;
         const uint32_t size = wav ? le32(chunk + 4) : be32(chunk + 4);
-        if (wav && std::memcmp(chunk, "fmt ", 4) == 0 && got >= 8 + 14) block_align = chunk[8 + 12] | chunk[8 + 13] << 8;
+        if (wav && std::memcmp(chunk, "fmt ", 4) == 0 && got >= 8 + 14)
+            block_align = chunk[8 + 12] | chunk[8 + 13] << 8;
         if (wav && std::memcmp(chunk, "data", 4) == 0) {
             // 0 and 0xFFFFFFFF stand for "not known" in streamed WAV files.
             if (block_align == 0 || size == 0 || size == 0xFFFFFFFFu) return -1;
@@ -390,7 +389,8 @@ long audio_input::read(int16_t* out, long max_frames, std::string& error) {
         return n;
     }
 
-    if (resampled_.size() < static_cast<size_t>(max_frames) * outs) resampled_.resize(static_cast<size_t>(max_frames) * outs);
+    if (resampled_.size() < static_cast<size_t>(max_frames) * outs)
+        resampled_.resize(static_cast<size_t>(max_frames) * outs);
     // The resampler holds back a filter's length of input before it gives
     // output, so a call may need several blocks before anything comes out.
     for (;;) {
@@ -405,8 +405,8 @@ long audio_input::read(int16_t* out, long max_frames, std::string& error) {
         soxr_error_t err;
         if (pending_ > 0) {
             err = soxr_process(resampler_, mixed_.data() + static_cast<size_t>(pending_at_) * outs,
-                               static_cast<size_t>(pending_), &used, resampled_.data(),
-                               static_cast<size_t>(max_frames), &made);
+                               static_cast<size_t>(pending_), &used, resampled_.data(), static_cast<size_t>(max_frames),
+                               &made);
             pending_ -= static_cast<long>(used);
             pending_at_ += static_cast<long>(used);
         } else {

@@ -35,14 +35,14 @@ constexpr int min_input_rate = 8000;
 constexpr int max_input_rate = 768000;
 
 struct input_request {
-    std::string path;  // "-" reads stdin
-    bool raw = false;  // headerless signed 16-bit little-endian PCM
+    std::string path; // "-" reads stdin
+    bool raw = false; // headerless signed 16-bit little-endian PCM
     int raw_rate = 0;
     int raw_channels = 0;
 };
 
 class audio_input {
-public:
+  public:
     audio_input() = default;
     ~audio_input();
     audio_input(const audio_input&) = delete;
@@ -82,7 +82,7 @@ public:
     // Why the decoder stopped early ("" at a plain end of the file).
     const std::string& stop_reason() const { return stop_reason_; }
 
-private:
+  private:
     long pull(std::string& error); // reads and mixes one block into mixed_
     // After a read that gave fewer frames than asked: false (with `error`) on a
     // read error, else marks the end of the input.

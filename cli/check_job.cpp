@@ -33,7 +33,9 @@ int32_t count_problems(const mpeg_a_settings* s, int32_t video_type, int32_t sam
 }
 
 // " with --preset dvd", or nothing without a preset.
-std::string preset_text(const cli_options& o) { return o.video_type ? " with --preset " + o.preset_name : std::string(); }
+std::string preset_text(const cli_options& o) {
+    return o.video_type ? " with --preset " + o.preset_name : std::string();
+}
 
 // The -m spelling of a mode.
 std::string_view mode_option(int mode) {
@@ -55,7 +57,8 @@ void explain_bitrate(const message_context& ctx, const cli_options& o, const str
     const mpeg_a_settings& s = plan.settings;
     const std::vector<int> allowed = allowed_bitrates(s, plan.video_type, plan.sample_rate, &count_problems);
     // The half rates have bitrate tables of their own.
-    const std::string at = is_half_rate(plan.sample_rate) ? " at " + std::to_string(plan.sample_rate) + " Hz (MPEG-2)" : "";
+    const std::string at =
+        is_half_rate(plan.sample_rate) ? " at " + std::to_string(plan.sample_rate) + " Hz (MPEG-2)" : "";
     const std::string what = layer_name(s.layer) + " " + std::string(mode_name(s.mode)) + at + preset_text(o);
     if (!allowed.empty()) {
         if (std::find(allowed.begin(), allowed.end(), plan.kbps) != allowed.end()) return;
@@ -117,7 +120,8 @@ void explain_sample_rate(const message_context& ctx, const cli_options& o, const
     // Model 1 has no tables at the half rates; it is the model, not the rate,
     // that stands in the way.
     if (is_half_rate(plan.sample_rate) && plan.psych_model == 1 && o.video_type == 0) {
-        note(ctx, "--psy 1 does not work at " + std::to_string(plan.sample_rate) + " Hz (MPEG-2); --psy 2, 3 and auto do");
+        note(ctx,
+             "--psy 1 does not work at " + std::to_string(plan.sample_rate) + " Hz (MPEG-2); --psy 2, 3 and auto do");
         return;
     }
     if (!allowed_bitrates(s, plan.video_type, plan.sample_rate, &count_problems).empty()) return;

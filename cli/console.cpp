@@ -26,8 +26,12 @@ constexpr const char* erase_line = "\r\033[K";
 
 } // namespace
 
-void enable_progress(bool on) { g_progress_enabled = on; }
-bool progress_enabled() { return g_progress_enabled; }
+void enable_progress(bool on) {
+    g_progress_enabled = on;
+}
+bool progress_enabled() {
+    return g_progress_enabled;
+}
 
 void line(std::string_view text) {
     std::string out(text);

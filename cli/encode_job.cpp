@@ -85,8 +85,7 @@ struct stream_timing {
 // with the library's end padding. input_samples receives the input's length
 // per channel. Returns an exit status.
 int encode_input(const message_context& ctx, const job_spec& job, const stream_plan& plan, audio_input& input,
-                 host_stream& stream, frame_log& log, job_progress& progress,
-                 int64_t& input_samples) {
+                 host_stream& stream, frame_log& log, job_progress& progress, int64_t& input_samples) {
     audio_encoder* enc = lyraEncNew(&host_lookup, &plan.settings, 0, 0, plan.sample_rate);
     if (!enc) {
         note(ctx, "the encoder could not be created");
@@ -207,8 +206,10 @@ void report_job(const cli_options& o, const job_spec& job, const stream_plan& pl
     // Among several files each one's line comes when it is done; a lone
     // job's line ends the run and is written once the progress line has
     // gone for good.
-    if (o.jobs > 0) console::line(text);
-    else progress.summary = text;
+    if (o.jobs > 0)
+        console::line(text);
+    else
+        progress.summary = text;
 }
 
 } // namespace
@@ -234,7 +235,8 @@ int run_job(const cli_options& o, const job_spec& job, job_progress& progress) {
 
     stream_plan plan;
     if (plan_and_check(ctx, o, input.rate(), input.channels(), plan) != EXIT_OK) {
-        note(ctx, "settings refused: " + describe_settings(plan.settings, plan.sample_rate, plan.psych_model, plan.kbps));
+        note(ctx,
+             "settings refused: " + describe_settings(plan.settings, plan.sample_rate, plan.psych_model, plan.kbps));
         return EXIT_SETTINGS;
     }
     std::string error;

@@ -24,10 +24,10 @@ struct job_progress {
     std::atomic<int64_t> total_frames{-1}; // -1 until known
     std::atomic<int> rate{0};              // input rate once known
     std::atomic<bool> finished{false};
-    bool started = false;                  // run_job was called; set before finished
-    bool interrupted = false;              // cut short by SIGINT or SIGTERM; set before finished
-    double audio_seconds = 0.0;            // of the stream written; set before finished
-    std::string summary;                   // the line a lone job leaves for the end of the run
+    bool started = false;       // run_job was called; set before finished
+    bool interrupted = false;   // cut short by SIGINT or SIGTERM; set before finished
+    double audio_seconds = 0.0; // of the stream written; set before finished
+    std::string summary;        // the line a lone job leaves for the end of the run
 };
 
 // Set by the SIGINT/SIGTERM handler; jobs stop and clean up when it is nonzero.

@@ -37,15 +37,14 @@ void frame_log::on_end(const frame_info& info) {
         // the input ended holds none of what follows it.
         const int64_t first = frames_ * samples_per_frame_;
         const int64_t trim_start = std::clamp(delay_ - first, int64_t{0}, samples_per_frame_);
-        const int64_t trim_end =
-            input_samples_ < 0 ? 0
-                               : std::clamp(first + samples_per_frame_ - (delay_ + input_samples_), int64_t{0},
-                                            samples_per_frame_ - trim_start);
+        const int64_t trim_end = input_samples_ < 0 ? 0
+                                                    : std::clamp(first + samples_per_frame_ - (delay_ + input_samples_),
+                                                                 int64_t{0}, samples_per_frame_ - trim_start);
         char row[200];
-        const int n = std::snprintf(row, sizeof row, "%" PRId64 ",%" PRId64 ",%d,%" PRId64 ",%d,%d,%d,%" PRId64 ",%" PRId64 "\n",
-                                    frames_, have_header_ ? offset_ : int64_t{-1}, static_cast<int>(info.frame_bytes),
-                                    static_cast<int64_t>(info.pts_27mhz), padding_, mode_, mode_extension_, trim_start,
-                                    trim_end);
+        const int n =
+            std::snprintf(row, sizeof row, "%" PRId64 ",%" PRId64 ",%d,%" PRId64 ",%d,%d,%d,%" PRId64 ",%" PRId64 "\n",
+                          frames_, have_header_ ? offset_ : int64_t{-1}, static_cast<int>(info.frame_bytes),
+                          static_cast<int64_t>(info.pts_27mhz), padding_, mode_, mode_extension_, trim_start, trim_end);
         if (n > 0) pending_.append(row, static_cast<size_t>(n) < sizeof row ? static_cast<size_t>(n) : sizeof row - 1);
         if (pending_.size() >= 65536) flush();
     }

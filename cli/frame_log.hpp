@@ -15,10 +15,12 @@ class output_file;
 // Samples from the start of the decoded stream to its first input sample:
 // the analysis and synthesis filterbanks' 481, and 64 more in Layer I, whose
 // analysis runs 64 samples behind its input. The same at every sample rate.
-constexpr int64_t stream_delay(int layer) { return layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2; }
+constexpr int64_t stream_delay(int layer) {
+    return layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2;
+}
 
 class frame_log {
-public:
+  public:
     // Rows go to `csv` (may be null: then frames are only counted).
     explicit frame_log(output_file* csv);
 
@@ -43,7 +45,7 @@ public:
     // "index,offset,length,pts_27mhz,padding,mode,mode_extension,trim_start,trim_end\n"
     static const char* csv_header();
 
-private:
+  private:
     output_file* csv_;
     std::string pending_;
     int64_t frames_ = 0;

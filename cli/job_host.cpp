@@ -30,7 +30,8 @@ void emit(const char* format, va_list args) {
         std::vsnprintf(text.data(), text.size(), format, args);
         text.resize(static_cast<size_t>(n));
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
     const std::string& label = t_messages ? t_messages->label : std::string();
     // One line per message line, each as "lyraenc: " + the job's label + text.
     size_t start = 0;
@@ -75,15 +76,21 @@ void* host_lookup(const char* name) {
     return nullptr; // "malloc", "free": the system's; "prg_printf": the library's silent one
 }
 
-message_scope::message_scope(message_context& c) : saved_(t_messages) { t_messages = &c; }
-message_scope::~message_scope() { t_messages = saved_; }
+message_scope::message_scope(message_context& c) : saved_(t_messages) {
+    t_messages = &c;
+}
+message_scope::~message_scope() {
+    t_messages = saved_;
+}
 
 std::string display_name(const std::string& path, bool output) {
     if (path == "-") return output ? "(stdout)" : "(stdin)";
     return path;
 }
 
-void note(const message_context& ctx, const std::string& text) { console::error(ctx.label + text); }
+void note(const message_context& ctx, const std::string& text) {
+    console::error(ctx.label + text);
+}
 
 // Prefix of a note about one file: the job label when several jobs run (it
 // names the input already), else the file's own name.
@@ -113,7 +120,8 @@ bool looks_like_raw_pcm(const std::string& path) {
     const size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || dot == 0) return st.st_size % 2 == 0;
     std::string ext = name.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* e : {"raw", "pcm", "s16", "sw", "l16", "lpcm", "bin"})
         if (ext == e) return true;
     return false;

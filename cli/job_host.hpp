@@ -26,7 +26,7 @@ namespace lyracli {
 struct message_context {
     std::string label; // "a.wav: " when several jobs run, else empty
     bool verbose = false;
-    int errors = 0;    // messages sent to err_printf
+    int errors = 0; // messages sent to err_printf
 };
 
 // The library's resource lookup: the sinks, which write the calling
@@ -36,13 +36,13 @@ void* host_lookup(const char* name);
 
 // Sets the calling thread's message context for the lifetime of the guard.
 class message_scope {
-public:
+  public:
     explicit message_scope(message_context& c);
     ~message_scope();
     message_scope(const message_scope&) = delete;
     message_scope& operator=(const message_scope&) = delete;
 
-private:
+  private:
     message_context* saved_;
 };
 

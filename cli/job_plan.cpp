@@ -20,13 +20,14 @@ namespace {
 // is never taken as OUTPUT, which catches "lyraenc a.wav b.wav" meant as two
 // inputs.
 bool looks_like_audio_input(const std::string& path) {
-    static const char* const extensions[] = {".wav", ".wave", ".flac", ".aif", ".aiff", ".aifc", ".ogg", ".oga",
-                                             ".opus", ".au", ".snd", ".caf", ".w64", ".rf64", ".raw", ".pcm"};
+    static const char* const extensions[] = {".wav",  ".wave", ".flac", ".aif", ".aiff", ".aifc", ".ogg", ".oga",
+                                             ".opus", ".au",   ".snd",  ".caf", ".w64",  ".rf64", ".raw", ".pcm"};
     const size_t dot = path.find_last_of('.');
     const size_t slash = path.find_last_of('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
     std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const char* e : extensions)
         if (ext == e) return true;
     return false;
@@ -61,7 +62,7 @@ std::string plan_jobs(const cli_options& o, std::vector<job_spec>& jobs) {
     // one that would be its own output is an OUTPUT given by habit.
     if (o.jobs > 0 && jobs.size() > 1 && jobs.back().output == jobs.back().input)
         return ("-j takes no OUTPUT: each output goes beside its input, and " + jobs.back().input +
-                           " would be read as one more INPUT");
+                " would be read as one more INPUT");
     // Every file the run reads or writes, before any is opened for writing.
     std::vector<planned_path> paths;
     for (const job_spec& j : jobs) {

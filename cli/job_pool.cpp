@@ -24,8 +24,10 @@ namespace {
 std::string clock_text(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
     char text[32];
-    if (s >= 3600) std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
-    else std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
     return text;
 }
 
@@ -43,9 +45,12 @@ std::string progress_text(const std::vector<std::unique_ptr<job_progress>>& jobs
             if (!over) total_known = false;
             continue;
         }
-        if (frames < 0) total_known = false;
-        else total += static_cast<double>(frames) / rate;
-        done += over && frames >= 0 ? static_cast<double>(frames) / rate : static_cast<double>(p->frames_read.load()) / rate;
+        if (frames < 0)
+            total_known = false;
+        else
+            total += static_cast<double>(frames) / rate;
+        done += over && frames >= 0 ? static_cast<double>(frames) / rate
+                                    : static_cast<double>(p->frames_read.load()) / rate;
     }
     if (done == 0.0 && total == 0.0) return std::string(); // nothing opened yet
     std::string text;
@@ -74,7 +79,8 @@ std::string progress_text(const std::vector<std::unique_ptr<job_progress>>& jobs
 int run_jobs(const cli_options& o, const std::vector<job_spec>& jobs) {
     console::enable_progress(!o.quiet && ::isatty(STDERR_FILENO));
     std::vector<std::unique_ptr<job_progress>> progress;
-    for (size_t i = 0; i < jobs.size(); ++i) progress.push_back(std::make_unique<job_progress>());
+    for (size_t i = 0; i < jobs.size(); ++i)
+        progress.push_back(std::make_unique<job_progress>());
     if (console::progress_enabled() && jobs.size() > 1) {
         // Know every file's length up front, so the percentage covers them all.
         for (size_t i = 0; i < jobs.size(); ++i) {
@@ -100,8 +106,10 @@ int run_jobs(const cli_options& o, const std::vector<job_spec>& jobs) {
     for (size_t w = 0; w < workers; ++w) {
         pool.emplace_back([&] {
             for (size_t i = next++; i < jobs.size(); i = next++) {
-                if (g_stop_signal.load() != 0) progress[i]->finished = true; // not started
-                else status[i] = run_job(o, jobs[i], *progress[i]);
+                if (g_stop_signal.load() != 0)
+                    progress[i]->finished = true; // not started
+                else
+                    status[i] = run_job(o, jobs[i], *progress[i]);
             }
         });
     }
@@ -113,7 +121,8 @@ int run_jobs(const cli_options& o, const std::vector<job_spec>& jobs) {
     auto last = started - std::chrono::seconds(1);
     auto stop_seen = std::chrono::steady_clock::time_point::max();
     for (;;) {
-        const bool all_done = std::all_of(progress.begin(), progress.end(), [](const auto& p) { return p->finished.load(); });
+        const bool all_done =
+            std::all_of(progress.begin(), progress.end(), [](const auto& p) { return p->finished.load(); });
         const auto now = std::chrono::steady_clock::now();
         if (console::progress_enabled() && (all_done || now - last >= std::chrono::milliseconds(250))) {
             last = now;
@@ -141,7 +150,8 @@ int run_jobs(const cli_options& o, const std::vector<job_spec>& jobs) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    for (auto& t : pool) t.join();
+    for (auto& t : pool)
+        t.join();
     console::end_progress();
     if (!progress[0]->summary.empty()) console::line(progress[0]->summary);
     const int stop_signal = g_stop_signal.load();
@@ -150,10 +160,14 @@ int run_jobs(const cli_options& o, const std::vector<job_spec>& jobs) {
         // begun, which are not written.
         size_t done = 0, failed = 0, cut = 0, waiting = 0;
         for (size_t i = 0; i < jobs.size(); ++i) {
-            if (!progress[i]->started) ++waiting;
-            else if (progress[i]->interrupted) ++cut;
-            else if (status[i] == EXIT_OK) ++done;
-            else ++failed;
+            if (!progress[i]->started)
+                ++waiting;
+            else if (progress[i]->interrupted)
+                ++cut;
+            else if (status[i] == EXIT_OK)
+                ++done;
+            else
+                ++failed;
         }
         std::string text = "interrupted: " + std::to_string(done) + " done";
         if (failed) text += ", " + std::to_string(failed) + " failed";
@@ -165,7 +179,8 @@ int run_jobs(const cli_options& o, const std::vector<job_spec>& jobs) {
         const auto failed =
             static_cast<size_t>(std::count_if(status.begin(), status.end(), [](int s) { return s != EXIT_OK; }));
         double audio = 0.0;
-        for (const auto& p : progress) audio += p->audio_seconds;
+        for (const auto& p : progress)
+            audio += p->audio_seconds;
         char speed[32] = "";
         if (elapsed > 0.0) std::snprintf(speed, sizeof speed, ", %.1fx real time", audio / elapsed);
         const size_t done = jobs.size() - failed;

@@ -30,7 +30,9 @@
 namespace lyracli {
 namespace {
 
-extern "C" void on_stop_signal(int signo) { g_stop_signal.store(signo); }
+extern "C" void on_stop_signal(int signo) {
+    g_stop_signal.store(signo);
+}
 
 void install_signal_handlers() {
     struct sigaction sa {};
@@ -66,7 +68,8 @@ int run(int argc, char** argv) {
 
     if (o.verify) {
         std::vector<planned_path> paths;
-        for (const auto& in : o.inputs) paths.push_back({in, path_role::input, in});
+        for (const auto& in : o.inputs)
+            paths.push_back({in, path_role::input, in});
         if (!o.frames_csv.empty()) paths.push_back({o.frames_csv, path_role::table, o.inputs.front()});
         if (const std::string clash = find_clash(paths); !clash.empty()) return usage_error(clash);
         return run_verify(o);

@@ -25,12 +25,15 @@ constexpr int rate = 44100;
 constexpr double pi = 3.14159265358979323846;
 constexpr double beat = 0.5; // seconds
 
-double midi_hz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+double midi_hz(int note) {
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
 
 // A tone of a few harmonics falling off as 1/n, sampled at time t.
 double harmonic_tone(double hz, double t, int partials) {
     double v = 0.0;
-    for (int n = 1; n <= partials; ++n) v += std::sin(2.0 * pi * hz * n * t) / n;
+    for (int n = 1; n <= partials; ++n)
+        v += std::sin(2.0 * pi * hz * n * t) / n;
     return v;
 }
 
@@ -66,7 +69,7 @@ void synthesise(std::vector<double>& left, std::vector<double>& right, double se
     const int chords[4][3] = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}}; // C, Am, F, G
     const int bass_roots[4] = {36, 33, 29, 31};
     const int melody[16] = {72, 74, 76, 79, 76, 74, 72, 69, 72, 76, 79, 81, 79, 76, 74, 72}; // pentatonic
-    const double bar = 4 * beat * 0.625; // chord length: 1.25 s
+    const double bar = 4 * beat * 0.625;                                                     // chord length: 1.25 s
 
     noise hiss;
     double hat_level = 0.0; // decaying level of the current hi-hat
@@ -88,7 +91,8 @@ void synthesise(std::vector<double>& left, std::vector<double>& right, double se
         // Bass on every beat.
         const double in_beat = std::fmod(t, beat);
         const double bass_hz = midi_hz(bass_roots[chord]);
-        const double bass = 0.22 * std::exp(-3.0 * in_beat) * edges(in_beat, beat, 0.004) * (std::sin(2 * pi * bass_hz * t) + 0.3 * std::sin(4 * pi * bass_hz * t));
+        const double bass = 0.22 * std::exp(-3.0 * in_beat) * edges(in_beat, beat, 0.004) *
+                            (std::sin(2 * pi * bass_hz * t) + 0.3 * std::sin(4 * pi * bass_hz * t));
         l += bass;
         r += bass;
 
@@ -105,7 +109,8 @@ void synthesise(std::vector<double>& left, std::vector<double>& right, double se
         const double in_half = std::fmod(t, 2 * beat);
         if (in_half < 0.25) {
             const double f = 50.0 + 90.0 * std::exp(-30.0 * in_half);
-            const double kick = 0.5 * std::exp(-14.0 * in_half) * edges(in_half, 0.25, 0.002) * std::sin(2 * pi * f * in_half);
+            const double kick =
+                0.5 * std::exp(-14.0 * in_half) * edges(in_half, 0.25, 0.002) * std::sin(2 * pi * f * in_half);
             l += kick;
             r += kick;
         }
@@ -133,7 +138,8 @@ void synthesise(std::vector<double>& left, std::vector<double>& right, double se
         right[frames - 1 - i] *= g;
     }
     double peak = 1e-9;
-    for (size_t i = 0; i < frames; ++i) peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
+    for (size_t i = 0; i < frames; ++i)
+        peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
     const double gain = std::pow(10.0, -1.0 / 20.0) / peak;
     for (size_t i = 0; i < frames; ++i) {
         left[i] *= gain;

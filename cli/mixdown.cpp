@@ -1,6 +1,5 @@
 #include "mixdown.hpp"
 
-
 #include <sndfile.h>
 
 namespace lyracli {
@@ -11,13 +10,34 @@ constexpr float k_side = 0.70710678f; // 1/sqrt(2), -3 dB
 // Gains of one input channel to (left, right).
 void gains_of(speaker s, float& left, float& right) {
     switch (s) {
-    case speaker::left: left = 1.0f; right = 0.0f; return;
-    case speaker::right: left = 0.0f; right = 1.0f; return;
-    case speaker::centre: left = k_side; right = k_side; return;
-    case speaker::lfe: left = 0.0f; right = 0.0f; return;
-    case speaker::surround_left: left = k_side; right = 0.0f; return;
-    case speaker::surround_right: left = 0.0f; right = k_side; return;
-    case speaker::other: left = k_side; right = k_side; return;
+    case speaker::left:
+        left = 1.0f;
+        right = 0.0f;
+        return;
+    case speaker::right:
+        left = 0.0f;
+        right = 1.0f;
+        return;
+    case speaker::centre:
+        left = k_side;
+        right = k_side;
+        return;
+    case speaker::lfe:
+        left = 0.0f;
+        right = 0.0f;
+        return;
+    case speaker::surround_left:
+        left = k_side;
+        right = 0.0f;
+        return;
+    case speaker::surround_right:
+        left = 0.0f;
+        right = k_side;
+        return;
+    case speaker::other:
+        left = k_side;
+        right = k_side;
+        return;
     }
     left = right = 0.0f;
 }
@@ -36,8 +56,8 @@ std::vector<speaker> default_layout(int channels) {
     case 7: return {s::left, s::right, s::centre, s::lfe, s::centre, s::surround_left, s::surround_right};
     default: break;
     }
-    std::vector<speaker> layout = {s::left, s::right, s::centre, s::lfe, s::surround_left, s::surround_right,
-                                   s::surround_left, s::surround_right};
+    std::vector<speaker> layout = {s::left,          s::right,          s::centre,        s::lfe,
+                                   s::surround_left, s::surround_right, s::surround_left, s::surround_right};
     layout.resize(channels > 0 ? static_cast<size_t>(channels) : 0, s::other);
     return layout;
 }
@@ -48,41 +68,27 @@ std::vector<speaker> layout_from_sndfile_map(const int* map, int channels) {
         switch (map[i]) {
         case SF_CHANNEL_MAP_LEFT:
         case SF_CHANNEL_MAP_FRONT_LEFT:
-        case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
-            layout.push_back(speaker::left);
-            break;
+        case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: layout.push_back(speaker::left); break;
         case SF_CHANNEL_MAP_RIGHT:
         case SF_CHANNEL_MAP_FRONT_RIGHT:
-        case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
-            layout.push_back(speaker::right);
-            break;
+        case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: layout.push_back(speaker::right); break;
         case SF_CHANNEL_MAP_MONO:
         case SF_CHANNEL_MAP_CENTER:
         case SF_CHANNEL_MAP_FRONT_CENTER:
         case SF_CHANNEL_MAP_REAR_CENTER:
         case SF_CHANNEL_MAP_TOP_CENTER:
         case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
-        case SF_CHANNEL_MAP_TOP_REAR_CENTER:
-            layout.push_back(speaker::centre);
-            break;
-        case SF_CHANNEL_MAP_LFE:
-            layout.push_back(speaker::lfe);
-            break;
+        case SF_CHANNEL_MAP_TOP_REAR_CENTER: layout.push_back(speaker::centre); break;
+        case SF_CHANNEL_MAP_LFE: layout.push_back(speaker::lfe); break;
         case SF_CHANNEL_MAP_REAR_LEFT:
         case SF_CHANNEL_MAP_SIDE_LEFT:
         case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
-        case SF_CHANNEL_MAP_TOP_REAR_LEFT:
-            layout.push_back(speaker::surround_left);
-            break;
+        case SF_CHANNEL_MAP_TOP_REAR_LEFT: layout.push_back(speaker::surround_left); break;
         case SF_CHANNEL_MAP_REAR_RIGHT:
         case SF_CHANNEL_MAP_SIDE_RIGHT:
         case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
-        case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
-            layout.push_back(speaker::surround_right);
-            break;
-        default:
-            layout.push_back(speaker::other);
-            break;
+        case SF_CHANNEL_MAP_TOP_REAR_RIGHT: layout.push_back(speaker::surround_right); break;
+        default: layout.push_back(speaker::other); break;
         }
     }
     return layout;
@@ -97,7 +103,8 @@ mix_matrix make_mix(const std::vector<speaker>& layout, int out_channels) {
 
     if (n == 1) {
         // A mono input feeds every output unchanged.
-        for (int o = 0; o < out_channels; ++o) m.gains[static_cast<size_t>(o)] = 1.0f;
+        for (int o = 0; o < out_channels; ++o)
+            m.gains[static_cast<size_t>(o)] = 1.0f;
         m.identity = out_channels == 1;
         return m;
     }
@@ -112,7 +119,8 @@ mix_matrix make_mix(const std::vector<speaker>& layout, int out_channels) {
     // A layout with nothing on one side (all LFE, say) would go silent; share
     // the other side instead.
     if (left_sum == 0.0f && right_sum == 0.0f) {
-        for (int i = 0; i < n; ++i) left[static_cast<size_t>(i)] = right[static_cast<size_t>(i)] = 1.0f;
+        for (int i = 0; i < n; ++i)
+            left[static_cast<size_t>(i)] = right[static_cast<size_t>(i)] = 1.0f;
         left_sum = right_sum = static_cast<float>(n);
     } else if (left_sum == 0.0f) {
         left = right;
@@ -143,7 +151,8 @@ void apply_mix(const mix_matrix& m, const float* in, float* out, size_t frames) 
     const size_t n = static_cast<size_t>(m.in_channels);
     const size_t outs = static_cast<size_t>(m.out_channels);
     if (m.identity) {
-        for (size_t k = 0; k < frames * n; ++k) out[k] = in[k];
+        for (size_t k = 0; k < frames * n; ++k)
+            out[k] = in[k];
         return;
     }
     for (size_t f = 0; f < frames; ++f) {
@@ -151,7 +160,8 @@ void apply_mix(const mix_matrix& m, const float* in, float* out, size_t frames) 
         for (size_t o = 0; o < outs; ++o) {
             const float* g = m.gains.data() + o * n;
             float acc = 0.0f;
-            for (size_t i = 0; i < n; ++i) acc += g[i] * frame[i];
+            for (size_t i = 0; i < n; ++i)
+                acc += g[i] * frame[i];
             out[f * outs + o] = acc;
         }
     }

@@ -46,12 +46,12 @@ void apply_mix(const mix_matrix& m, const float* in, float* out, size_t frames);
 // values clip. The noise generator is seeded with a constant, so a run is
 // reproducible.
 class sample_quantiser {
-public:
+  public:
     explicit sample_quantiser(bool dither) : dither_(dither) {}
     void run(const float* in, int16_t* out, size_t count);
     bool dithers() const { return dither_; }
 
-private:
+  private:
     bool dither_;
     uint32_t state_ = 0x9e3779b9u;
 };

@@ -172,7 +172,7 @@ std::string option_label(const option_spec& spec) {
 }
 
 class parser {
-public:
+  public:
     parse_result result;
 
     bool apply(const option_spec& spec, std::string_view value) {
@@ -181,7 +181,8 @@ public:
         int n = 0;
         switch (spec.id) {
         case OPT_BITRATE:
-            if (!parse_int(value, 1, 100000, n)) return fail(label + ": '" + std::string(value) + "' is not a bitrate in kbit/s");
+            if (!parse_int(value, 1, 100000, n))
+                return fail(label + ": '" + std::string(value) + "' is not a bitrate in kbit/s");
             o.bitrate_kbps = n;
             return true;
         case OPT_LAYER:
@@ -192,33 +193,51 @@ public:
             return true;
         case OPT_MODE:
             // The long names, or twolame's one-letter ones.
-            if (value == "stereo" || value == "s") o.mode = MODE_STEREO;
-            else if (value == "joint" || value == "j") o.mode = MODE_JOINT_STEREO;
-            else if (value == "dual" || value == "d") o.mode = MODE_DUAL_CHANNEL;
-            else if (value == "mono" || value == "m") o.mode = MODE_MONO;
-            else if (value == "auto" || value == "a") o.mode.reset();
-            else return fail(label + ": mode must be stereo, joint, dual, mono or auto (s, j, d, m, a), not '" +
-                             std::string(value) + "'");
+            if (value == "stereo" || value == "s")
+                o.mode = MODE_STEREO;
+            else if (value == "joint" || value == "j")
+                o.mode = MODE_JOINT_STEREO;
+            else if (value == "dual" || value == "d")
+                o.mode = MODE_DUAL_CHANNEL;
+            else if (value == "mono" || value == "m")
+                o.mode = MODE_MONO;
+            else if (value == "auto" || value == "a")
+                o.mode.reset();
+            else
+                return fail(label + ": mode must be stereo, joint, dual, mono or auto (s, j, d, m, a), not '" +
+                            std::string(value) + "'");
             return true;
         case OPT_PSY:
-            if (value == "auto") o.psych_model.reset();
-            else if (parse_int(value, 1, 3, n)) o.psych_model = n;
-            else return fail(label + ": model must be auto, 1, 2 or 3, not '" + std::string(value) + "'");
+            if (value == "auto")
+                o.psych_model.reset();
+            else if (parse_int(value, 1, 3, n))
+                o.psych_model = n;
+            else
+                return fail(label + ": model must be auto, 1, 2 or 3, not '" + std::string(value) + "'");
             return true;
         case OPT_KERNELS:
-            if (value == "auto") o.kernels = 0;
-            else if (value == "sse2") o.kernels = 1;
-            else if (value == "scalar") o.kernels = 2;
-            else return fail(label + ": kernels must be auto, sse2 or scalar, not '" + std::string(value) + "'");
+            if (value == "auto")
+                o.kernels = 0;
+            else if (value == "sse2")
+                o.kernels = 1;
+            else if (value == "scalar")
+                o.kernels = 2;
+            else
+                return fail(label + ": kernels must be auto, sse2 or scalar, not '" + std::string(value) + "'");
             return true;
         case OPT_CRC: o.crc = 1; return true;
         case OPT_NO_CRC: o.crc = 0; return true;
         case OPT_EMPHASIS:
             // The names, or twolame's letters.
-            if (value == "none" || value == "n") o.emphasis = 0;
-            else if (value == "50/15" || value == "5") o.emphasis = 1;
-            else if (value == "ccitt" || value == "c") o.emphasis = 3;
-            else return fail(label + ": emphasis must be none, 50/15 or ccitt (n, 5, c), not '" + std::string(value) + "'");
+            if (value == "none" || value == "n")
+                o.emphasis = 0;
+            else if (value == "50/15" || value == "5")
+                o.emphasis = 1;
+            else if (value == "ccitt" || value == "c")
+                o.emphasis = 3;
+            else
+                return fail(label + ": emphasis must be none, 50/15 or ccitt (n, 5, c), not '" + std::string(value) +
+                            "'");
             return true;
         case OPT_COPYRIGHT: o.copyright = true; return true;
         case OPT_ORIGINAL: o.original = true; return true;
@@ -227,7 +246,8 @@ public:
             const int vt = preset_video_type(value);
             if (vt == 0) {
                 std::string names;
-                for (const auto& p : presets) names += (names.empty() ? "" : ", ") + std::string(p.name);
+                for (const auto& p : presets)
+                    names += (names.empty() ? "" : ", ") + std::string(p.name);
                 return fail(label + ": unknown preset '" + std::string(value) + "'; known: " + names);
             }
             o.video_type = vt;
@@ -236,7 +256,8 @@ public:
         }
         case OPT_CHECK: o.check_only = true; return true;
         case OPT_RESAMPLE:
-            if (!parse_int(value, 1, 1000000, n)) return fail(label + ": '" + std::string(value) + "' is not a sample rate in Hz");
+            if (!parse_int(value, 1, 1000000, n))
+                return fail(label + ": '" + std::string(value) + "' is not a sample rate in Hz");
             o.resample_hz = n;
             return true;
         case OPT_RAW: o.raw = true; return true;
@@ -247,7 +268,8 @@ public:
             o.raw_rate = n;
             return true;
         case OPT_CHANNELS:
-            if (!parse_int(value, 1, 64, n)) return fail(label + ": channels must be 1 to 64, not '" + std::string(value) + "'");
+            if (!parse_int(value, 1, 64, n))
+                return fail(label + ": channels must be 1 to 64, not '" + std::string(value) + "'");
             o.raw_channels = n;
             return true;
         case OPT_FRAMES:
@@ -255,7 +277,8 @@ public:
             o.frames_csv = std::string(value);
             return true;
         case OPT_JOBS:
-            if (!parse_int(value, 1, 1024, n)) return fail("-j: needs a number of jobs from 1 to 1024, not '" + std::string(value) + "'");
+            if (!parse_int(value, 1, 1024, n))
+                return fail("-j: needs a number of jobs from 1 to 1024, not '" + std::string(value) + "'");
             o.jobs = n;
             return true;
         case OPT_QUIET: o.quiet = true; return true;
@@ -271,8 +294,7 @@ public:
     }
 
     // The option of lyraenc's or of twolame's spellings that `match` picks.
-    template <typename Match>
-    static const option_spec* find_spec(Match match) {
+    template <typename Match> static const option_spec* find_spec(Match match) {
         for (const auto& s : option_specs)
             if (match(s)) return &s;
         for (const auto& s : twolame_specs)
@@ -340,7 +362,8 @@ public:
                     find_spec([&](const option_spec& s) { return s.short_name != 0 && s.short_name == letter; });
                 if (!spec) {
                     for (const auto& f : foreign_options)
-                        if (f.short_name != 0 && f.short_name == letter) return fail(foreign_text(std::string("-") + letter, f));
+                        if (f.short_name != 0 && f.short_name == letter)
+                            return fail(foreign_text(std::string("-") + letter, f));
                     return fail(std::string("unknown option '-") + letter + "'");
                 }
                 if (!spec->takes_value) {
@@ -349,11 +372,13 @@ public:
                     // after lyraenc's -q that names no file is no INPUT.
                     if (spec->id == OPT_QUIET) {
                         const bool last = k + 1 == arg.size();
-                        const std::string next = last ? (i + 1 < args.size() ? args[i + 1] : std::string()) : arg.substr(k + 1);
+                        const std::string next =
+                            last ? (i + 1 < args.size() ? args[i + 1] : std::string()) : arg.substr(k + 1);
                         int ignored = 0;
                         if (parse_int(next, 0, 1000000, ignored) && (!last || !is_existing_path(next)))
-                            return fail("-q (quiet) takes no value, and '" + next +
-                                        "' is no file; twolame's -q N, the psychoacoustic shortcut, lyraenc does not have");
+                            return fail(
+                                "-q (quiet) takes no value, and '" + next +
+                                "' is no file; twolame's -q N, the psychoacoustic shortcut, lyraenc does not have");
                     }
                     continue;
                 }
@@ -415,7 +440,8 @@ public:
         cli_options& o = result.options;
         if (o.bitrate_kbps || o.layer || o.mode || o.psych_model || o.crc || o.emphasis || o.copyright || o.original ||
             o.private_bit || o.check_only || o.resample_hz || o.raw || o.raw_rate || o.raw_channels || o.jobs)
-            return fail("--verify reads streams: of the other options it takes only --preset, --frames, --strict, -q and -v");
+            return fail(
+                "--verify reads streams: of the other options it takes only --preset, --frames, --strict, -q and -v");
         if (positional.empty()) return fail("--verify needs a FILE to check ('-' for stdin)");
         if (std::count(positional.begin(), positional.end(), "-") > 1) return fail("'-' (stdin) can be read only once");
         if (!o.frames_csv.empty()) {
@@ -439,7 +465,8 @@ parse_result parse_arguments(const std::vector<std::string>& args) {
 
 parse_result parse_arguments(int argc, const char* const* argv) {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
     return parse_arguments(args);
 }
 
@@ -456,7 +483,9 @@ int bitrate_kbps_for(int layer, int index, int sample_rate) {
     return bitrate_kbps(is_half_rate(sample_rate) ? 0 : 1, layer, index);
 }
 
-bool is_half_rate(int sample_rate) { return sample_rate == 16000 || sample_rate == 22050 || sample_rate == 24000; }
+bool is_half_rate(int sample_rate) {
+    return sample_rate == 16000 || sample_rate == 22050 || sample_rate == 24000;
+}
 
 int preset_video_type(std::string_view name) {
     for (const auto& p : presets)
@@ -467,16 +496,14 @@ int preset_video_type(std::string_view name) {
 int preset_sample_rate(int video_type) {
     switch (video_type) {
     case VIDEO_TYPE_VCD:
-    case VIDEO_TYPE_SVCD:
-        return 44100;
+    case VIDEO_TYPE_SVCD: return 44100;
     case VIDEO_TYPE_DVD:
     case VIDEO_TYPE_DVD_B:
     case VIDEO_TYPE_DVD_C:
     case VIDEO_TYPE_DVD_D:
     case VIDEO_TYPE_MICROMV:
     case VIDEO_TYPE_HDV:
-    case VIDEO_TYPE_HDV_B:
-        return 48000;
+    case VIDEO_TYPE_HDV_B: return 48000;
     default: // DVB, DVHS and no preset: any rate the encoder takes
         return 0;
     }
@@ -501,6 +528,8 @@ std::string_view emphasis_name(int emphasis) {
     }
 }
 
-std::string_view help_text() { return help; }
+std::string_view help_text() {
+    return help;
+}
 
 } // namespace lyracli

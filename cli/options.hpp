@@ -31,16 +31,16 @@ inline constexpr int MODE_MONO = 3;
 struct cli_options {
     // Settings overrides; unset means "take the preset's value".
     std::optional<int> bitrate_kbps;
-    std::optional<int> layer;     // 1 or 2
-    std::optional<int> mode;      // MODE_*
+    std::optional<int> layer;       // 1 or 2
+    std::optional<int> mode;        // MODE_*
     std::optional<int> psych_model; // 1 or 2; unset (--psy auto) chooses by bitrate
-    std::optional<int> crc;       // --crc 1, --no-crc 0
-    std::optional<int> emphasis;  // 0, 1 or 3
+    std::optional<int> crc;         // --crc 1, --no-crc 0
+    std::optional<int> emphasis;    // 0, 1 or 3
     bool copyright = false;
     bool original = false;
     bool private_bit = false;
 
-    int video_type = 0;           // 0 when no --preset was given
+    int video_type = 0; // 0 when no --preset was given
     std::string preset_name;
 
     bool check_only = false;
@@ -51,8 +51,8 @@ struct cli_options {
     int raw_rate = 0;
     int raw_channels = 0;
 
-    std::string frames_csv;       // --frames FILE, empty when not asked
-    int jobs = 0;                 // -j N; 0 when not given
+    std::string frames_csv; // --frames FILE, empty when not asked
+    int jobs = 0;           // -j N; 0 when not given
     bool quiet = false;
     bool verbose = false;
     int kernels = 0; // LYRAENC_PARAM_KERNELS: 0 auto, 1 sse2, 2 scalar
@@ -64,12 +64,12 @@ struct cli_options {
     bool strict = false; // --strict: with --verify, deviations count as problems
 
     std::vector<std::string> inputs; // with -j or --check, every positional argument
-    std::string output;           // explicit OUTPUT, empty when defaulted
+    std::string output;              // explicit OUTPUT, empty when defaulted
 };
 
 struct parse_result {
     bool ok = false;
-    std::string error;            // one line, without the program name
+    std::string error; // one line, without the program name
     cli_options options;
 };
 

@@ -37,7 +37,8 @@ void forget_pending(const std::string& path) {
 
 void output_file::discard_all_pending() {
     std::lock_guard<std::mutex> guard(g_pending_lock);
-    for (const std::string& path : g_pending) ::unlink(path.c_str());
+    for (const std::string& path : g_pending)
+        ::unlink(path.c_str());
     g_pending.clear();
 }
 
@@ -59,7 +60,9 @@ void output_file::capture_umask() {
     g_new_file_mode = 0666 & ~mask;
 }
 
-std::string output_file::temporary_prefix(const std::string& base) { return "." + base + ".lyraenc-"; }
+std::string output_file::temporary_prefix(const std::string& base) {
+    return "." + base + ".lyraenc-";
+}
 
 output_file::~output_file() {
     if (fd_ >= 0 || !temp_.empty()) discard();
@@ -80,7 +83,7 @@ bool output_file::open(const std::string& target, std::string& error) {
         // leads nowhere is refused rather than replaced by a file.
         char resolved[PATH_MAX];
         if (!::realpath(target.c_str(), resolved)) {
-            error = errno == ELOOP ? "a loop of symbolic links"
+            error = errno == ELOOP    ? "a loop of symbolic links"
                     : errno == ENOENT ? "a symbolic link to nothing (its target does not exist)"
                                       : "a symbolic link that cannot be followed: " + std::string(std::strerror(errno));
             return false;

@@ -19,7 +19,7 @@
 namespace lyracli {
 
 class output_file {
-public:
+  public:
     output_file() = default;
     ~output_file(); // discards an output that was not committed
     output_file(const output_file&) = delete;
@@ -54,7 +54,7 @@ public:
     // still writing (see main).
     static void discard_all_pending();
 
-private:
+  private:
     static constexpr size_t BLOCK = 64 * 1024; // gathered bytes of a new file per write
     size_t write_through(const char* p, size_t n);
     bool flush(); // writes what is gathered; false once the file has failed

@@ -63,7 +63,9 @@ std::string role_noun(path_role role) {
     return std::string();
 }
 
-std::string role_text(const planned_path& p) { return role_noun(p.role) + " " + p.path; }
+std::string role_text(const planned_path& p) {
+    return role_noun(p.role) + " " + p.path;
+}
 
 // One line for a clash of `a` (planned first) and `b`, naming both; at most
 // one of them is an input.

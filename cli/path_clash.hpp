@@ -14,7 +14,7 @@ namespace lyracli {
 enum class path_role { input, output, table };
 
 struct planned_path {
-    std::string path;  // as the user spelled it; "-" for stdin or stdout
+    std::string path; // as the user spelled it; "-" for stdin or stdout
     path_role role;
     std::string owner; // the input whose job writes an output or table
 };

@@ -56,8 +56,8 @@ class checker {
             finish_cadence();
             if (bad_tag_) report_bad_end_tag();
             if (s_.frames == 1)
-                report("a stream of one frame", 0, first_.offset, "two frames or more (a decoder finds its sync on two)",
-                       "1 frame", true);
+                report("a stream of one frame", 0, first_.offset,
+                       "two frames or more (a decoder finds its sync on two)", "1 frame", true);
         }
         s_.stopped = w_.failed();
         // A file's tags at the end are read apart from the window.
@@ -137,8 +137,7 @@ class checker {
 
     void report_bad_end_tag() {
         bad_tag_ = false;
-        report("tag whose size does not fit the file", index_, tags_.bad_offset, tags_.bad_expected,
-               tags_.bad_found);
+        report("tag whose size does not fit the file", index_, tags_.bad_offset, tags_.bad_expected, tags_.bad_found);
         s_.other_bytes += tags_.bad_length;
     }
 
@@ -236,8 +235,8 @@ class checker {
     std::string unsupported_text(uint64_t pos, header_status st) {
         if (st == header_status::free_format)
             return text("free format (bitrate index 0) at byte %" PRIu64 ": not supported", pos);
-        return text("not MPEG-1 or MPEG-2 Layer I or II (%s) at byte %" PRIu64 ": not supported",
-                    foreign_kind(pos), pos);
+        return text("not MPEG-1 or MPEG-2 Layer I or II (%s) at byte %" PRIu64 ": not supported", foreign_kind(pos),
+                    pos);
     }
 
     // What a header of another kind is: MPEG 2.5 (sync of 11 bits, ID 0) or
@@ -247,7 +246,8 @@ class checker {
     void bad_header(uint64_t pos, header_status st) {
         switch (st) {
         case header_status::not_layer12:
-            report("frame of another MPEG audio kind", index_, pos, "MPEG-1 or MPEG-2 Layer I or II", foreign_kind(pos));
+            report("frame of another MPEG audio kind", index_, pos, "MPEG-1 or MPEG-2 Layer I or II",
+                   foreign_kind(pos));
             break;
         case header_status::reserved_layer:
             report("reserved layer code", index_, pos, "Layer I or II", "layer code 0");

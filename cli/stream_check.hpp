@@ -86,8 +86,7 @@ struct implied_settings {
     // Writes the header's fields into a settings record (the encoder's
     // mpeg_a_settings) whose other fields, such as the model, stay the
     // preset's; the checker itself needs no encoder header.
-    template <class Settings>
-    void apply_to(Settings& s) const {
+    template <class Settings> void apply_to(Settings& s) const {
         s.layer = layer;
         s.crc = crc;
         s.bitrate_index = bitrate_index;
@@ -209,9 +208,9 @@ class problem_printer {
     int shown_per_kind_;
     bool join_runs_;
     std::map<std::string, int64_t> hidden_; // findings per kind in no line
-    std::map<std::string, int64_t> lines_; // lines per kind, printed or waiting
-    std::map<std::string, run*> open_;     // the open run of a kind
-    std::deque<run> waiting_;              // in stream order
+    std::map<std::string, int64_t> lines_;  // lines per kind, printed or waiting
+    std::map<std::string, run*> open_;      // the open run of a kind
+    std::deque<run> waiting_;               // in stream order
     std::vector<std::string> order_;
 };
 

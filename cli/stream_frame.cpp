@@ -42,8 +42,11 @@ constexpr alloc_band table_half[3] = {{0, 3, 4, steps_half4}, {4, 10, 3, steps_l
 constexpr int table_sblimit[5] = {27, 30, 8, 12, 30};
 
 const alloc_band& band_of(int table, int sb) {
-    const alloc_band* bands =
-        table == 0 ? table_a : table == 1 ? table_b : table == 2 ? table_c : table == 3 ? table_d : table_half;
+    const alloc_band* bands = table == 0   ? table_a
+                              : table == 1 ? table_b
+                              : table == 2 ? table_c
+                              : table == 3 ? table_d
+                                           : table_half;
     const int count = table <= 1 ? 4 : table == 4 ? 3 : 2;
     for (int i = 0; i + 1 < count; ++i)
         if (sb <= bands[i].last) return bands[i];

@@ -57,7 +57,8 @@ int choose_sample_rate(const cli_options& options, int input_rate) {
 
 int auto_psych_model(const mpeg_a_settings& s, int sample_rate) {
     const int channels = s.mode == MODE_MONO ? 1 : 2;
-    return lyra::auto_psych_model(s.layer, sample_rate, s.mode, bitrate_kbps_for(s.layer, s.bitrate_index, sample_rate) / channels);
+    return lyra::auto_psych_model(s.layer, sample_rate, s.mode,
+                                  bitrate_kbps_for(s.layer, s.bitrate_index, sample_rate) / channels);
 }
 
 bool format_allows_mode(const mpeg_a_settings& preset, int video_type, int mode, settings_check check) {
@@ -77,9 +78,8 @@ namespace {
 // The bitrate indices to try for a record, best first: -b's alone, else the
 // default and then every other index by its distance from the default in
 // kbit/s (the higher rate first on a tie).
-std::vector<int> bitrate_candidates(const cli_options& options, const mpeg_a_settings& t,
-                                    const mpeg_a_settings& preset, int video_type, int sample_rate,
-                                    settings_check check) {
+std::vector<int> bitrate_candidates(const cli_options& options, const mpeg_a_settings& t, const mpeg_a_settings& preset,
+                                    int video_type, int sample_rate, settings_check check) {
     if (options.bitrate_kbps) return {bitrate_index_for(t.layer, *options.bitrate_kbps, sample_rate)};
     const int preferred = default_bitrate_index(t, preset, video_type, sample_rate, check);
     const int preferred_kbps = bitrate_kbps_for(t.layer, preferred, sample_rate);
@@ -96,8 +96,8 @@ std::vector<int> bitrate_candidates(const cli_options& options, const mpeg_a_set
 
 } // namespace
 
-stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& preset, int input_rate,
-                        int input_channels, settings_check check) {
+stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& preset, int input_rate, int input_channels,
+                        settings_check check) {
     stream_plan plan;
     plan.video_type = options.video_type;
     plan.sample_rate = choose_sample_rate(options, input_rate);
@@ -112,7 +112,8 @@ stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& prese
     // The mode: -m's, else the first of the preferred modes that the format
     // has at all, whatever the other options say.
     int mode = input_channels == 1 ? MODE_MONO : MODE_JOINT_STEREO;
-    if (options.mode) mode = *options.mode;
+    if (options.mode)
+        mode = *options.mode;
     else if (!format_allows_mode(preset, plan.video_type, mode, check) &&
              format_allows_mode(preset, plan.video_type, preset.mode, check))
         mode = preset.mode;

@@ -22,12 +22,12 @@ using settings_check = int32_t (*)(const mpeg_a_settings* settings, int32_t vide
 struct stream_plan {
     mpeg_a_settings settings{};
     int video_type = 0;
-    int sample_rate = 0; // output rate in Hz
-    int channels = 0;    // coded channels: 1 for mono, else 2
-    int psych_model = 0; // the model the encoder runs: the record's, or 3 through lyraEncSetParam
+    int sample_rate = 0;     // output rate in Hz
+    int channels = 0;        // coded channels: 1 for mono, else 2
+    int psych_model = 0;     // the model the encoder runs: the record's, or 3 through lyraEncSetParam
     bool auto_model = false; // no --psy: the library chooses (lyraEncSetParam's model 0), psych_model names its choice
-    int kernels = 0;     // --kernels, given to lyraEncSetParam
-    int kbps = 0;        // the stream's kbit/s, or -b's where the layer has no such rate
+    int kernels = 0;         // --kernels, given to lyraEncSetParam
+    int kbps = 0;            // the stream's kbit/s, or -b's where the layer has no such rate
 };
 
 // Layer II without -b at the half rates, kbit/s, with two channels and in
@@ -74,8 +74,8 @@ bool format_allows_mode(const mpeg_a_settings& preset, int video_type, int mode,
 //  - no --psy: auto_model, and psych_model names auto_psych_model's choice.
 //    Model 3 lies outside the record's range: the record keeps the preset's
 //    model and psych_model names 3.
-stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& preset, int input_rate,
-                        int input_channels, settings_check check);
+stream_plan plan_stream(const cli_options& options, const mpeg_a_settings& preset, int input_rate, int input_channels,
+                        settings_check check);
 
 // kbit/s of every bitrate index that `check` accepts with the rest of `s` as
 // it stands, in increasing order.

@@ -69,7 +69,8 @@ std::string problem_text(const stream_problem& p) {
 
 std::string summary_text(const check_summary& s) {
     std::string t = std::to_string(s.frames) + (s.frames == 1 ? " frame, " : " frames, ") + clock_text(s.seconds) +
-                    (s.version == 0 ? ", MPEG-2 Layer " : ", Layer ") + (s.layer == 1 ? "I" : "II") + ", " + std::to_string(s.sample_rate) + " Hz, ";
+                    (s.version == 0 ? ", MPEG-2 Layer " : ", Layer ") + (s.layer == 1 ? "I" : "II") + ", " +
+                    std::to_string(s.sample_rate) + " Hz, ";
     t += s.bitrate_changes ? text("bitrate changing (mean %.1f kbit/s)", s.mean_kbps) : text("%d kbit/s", s.kbps);
     t += std::string(", ") + detail::mode_text(s.mode) + (s.crc ? ", CRC" : ", no CRC");
     return t;
@@ -140,7 +141,8 @@ void problem_printer::finish() {
     open_.clear();
     flush();
     for (const std::string& what : order_)
-        if (const int64_t more = hidden_[what]; more > 0) out_(file_ + ": " + std::to_string(more) + " more of: " + what);
+        if (const int64_t more = hidden_[what]; more > 0)
+            out_(file_ + ": " + std::to_string(more) + " more of: " + what);
 }
 
 const char* verify_csv_header() {

@@ -57,8 +57,8 @@ end_tags find_end_tags(uint64_t size, uint64_t data_start, const read_at_fn& rea
         // Without a header, the first item is what says the tag starts where its size says.
         uint8_t item[8 + 256];
         const size_t item_bytes = static_cast<size_t>(std::min<uint64_t>(sizeof item, items - 32));
-        const bool item_ok = fits && (items == 32 || (read(end - total, item, item_bytes) &&
-                                                        starts_with_item(item, item_bytes)));
+        const bool item_ok =
+            fits && (items == 32 || (read(end - total, item, item_bytes) && starts_with_item(item, item_bytes)));
         if (fits && !has_header && item_ok) {
             t.claim = true;
             t.claim_start = end - total;
@@ -70,7 +70,7 @@ end_tags find_end_tags(uint64_t size, uint64_t data_start, const read_at_fn& rea
         t.bad = true;
         t.bad_offset = end - 32;
         t.bad_length = 32;
-        t.bad_expected = !fits       ? text("an APE tag of at least 32 and at most %" PRIu64 " bytes", room)
+        t.bad_expected = !fits        ? text("an APE tag of at least 32 and at most %" PRIu64 " bytes", room)
                          : has_header ? "an APE tag header at byte " + std::to_string(end - total)
                                       : "an APE tag item at byte " + std::to_string(end - total);
         t.bad_found = text("%u bytes%s", items, has_header ? " and a header" : "");

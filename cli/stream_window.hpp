@@ -41,10 +41,10 @@ class byte_window {
 
     byte_source& in_;
     std::unique_ptr<uint8_t[]> buf_;
-    size_t size_ = 0;        // of buf_
-    uint64_t base_ = 0;      // offset of buf_[0]
-    size_t fill_ = 0;        // bytes in buf_
-    size_t least_ = 4096;    // the least room a read is given; grows up to a block with the reads that fill it
+    size_t size_ = 0;     // of buf_
+    uint64_t base_ = 0;   // offset of buf_[0]
+    size_t fill_ = 0;     // bytes in buf_
+    size_t least_ = 4096; // the least room a read is given; grows up to a block with the reads that fill it
     uint64_t keep_ = 0;
     bool ended_ = false, failed_ = false;
 };

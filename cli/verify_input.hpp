@@ -37,7 +37,7 @@ class verify_input : public byte_source {
     const std::atomic<int>& stop_;
     int fd_ = -1;
     bool own_ = false;
-    int64_t size_ = -1; // a regular file's, when opened
+    int64_t size_ = -1;  // a regular file's, when opened
     uint64_t start_ = 0; // a regular file's offset when opened (stdin may be read from the middle)
     uint64_t pos_ = 0;   // bytes read
     struct stat opened_ {};

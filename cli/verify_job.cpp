@@ -178,7 +178,10 @@ int verify_one(const cli_options& o, const std::string& path) {
         // What was read until the stop.
         const int signo = g_stop_signal.load();
         const std::string read = std::to_string(s.bytes_read) + " bytes read";
-        print(name + ": stopped (" + (signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "signal") +
+        print(name + ": stopped (" +
+              (signo == SIGINT    ? "SIGINT"
+               : signo == SIGTERM ? "SIGTERM"
+                                  : "signal") +
               ") after " + read + ": " + (s.frames ? summary_text(s) : std::string("no frame found")) +
               (s.problem_count() ? ", " + count_text(s.problems, printer.kinds(), "problem", "problems") : ""));
         return 128 + signo;
@@ -200,8 +203,8 @@ int verify_one(const cli_options& o, const std::string& path) {
     if (problems == 0 && deviations == 0) verdict += ": clean";
     if (problems) verdict += ": " + count_text(s.problems, printer.kinds(), "problem", "problems");
     if (deviations)
-        verdict += std::string(problems ? ", " : ": ") +
-                   count_text(s.deviations, printer.kinds(), "warning", "warnings");
+        verdict +=
+            std::string(problems ? ", " : ": ") + count_text(s.deviations, printer.kinds(), "warning", "warnings");
     print(name + ": " + verdict);
     return problems == 0 ? EXIT_OK : EXIT_PROBLEMS;
 }

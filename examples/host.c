@@ -27,19 +27,19 @@
 
 static long blocks_out; /* blocks handed to the library and not yet back */
 
-static void *host_malloc(size_t size) {
-    void *block = malloc(size);
+static void* host_malloc(size_t size) {
+    void* block = malloc(size);
     if (block) ++blocks_out;
     return block;
 }
 
-static void host_free(void *block) {
+static void host_free(void* block) {
     if (block) --blocks_out;
     free(block);
 }
 
 /* The library's formats carry no line feed: the sink adds it. */
-static int print_line(const char *prefix, const char *format, va_list args) {
+static int print_line(const char* prefix, const char* format, va_list args) {
     int n;
     fputs(prefix, stderr);
     n = vfprintf(stderr, format, args);
@@ -47,7 +47,7 @@ static int print_line(const char *prefix, const char *format, va_list args) {
     return n;
 }
 
-static int error_sink(const char *format, ...) {
+static int error_sink(const char* format, ...) {
     va_list args;
     int n;
     va_start(args, format);
@@ -56,7 +56,7 @@ static int error_sink(const char *format, ...) {
     return n;
 }
 
-static int info_sink(const char *format, ...) {
+static int info_sink(const char* format, ...) {
     va_list args;
     int n;
     va_start(args, format);
@@ -78,15 +78,15 @@ static const lyraenc_printf_fn answer_inf = info_sink;
 
 /* The lookup's result is a void *; ISO C converts no function pointer to
  * one, so the bytes are copied (POSIX makes the two the same size). */
-typedef char function_fits_void_pointer[sizeof(lyraenc_printf_fn) == sizeof(void *) ? 1 : -1];
+typedef char function_fits_void_pointer[sizeof(lyraenc_printf_fn) == sizeof(void*) ? 1 : -1];
 
-static void *as_answer(const void *function_variable) {
-    void *answer;
+static void* as_answer(const void* function_variable) {
+    void* answer;
     memcpy(&answer, function_variable, sizeof answer);
     return answer;
 }
 
-static void *lookup(const char *name) {
+static void* lookup(const char* name) {
     if (strcmp(name, "malloc") == 0) return as_answer(&answer_malloc);
     if (strcmp(name, "free") == 0) return as_answer(&answer_free);
     if (strcmp(name, "err_printf") == 0) return as_answer(&answer_err);
@@ -98,33 +98,37 @@ static void *lookup(const char *name) {
 
 struct file_stream {
     out_stream base; /* first, so that the library's pointer is the record's */
-    FILE *file;
+    FILE* file;
     unsigned char buffer[4096];
-    long frames;       /* end marks seen */
-    long frame_bytes;  /* their lengths, summed */
-    int bad_times;     /* end marks whose time is not the frame's */
+    long frames;      /* end marks seen */
+    long frame_bytes; /* their lengths, summed */
+    int bad_times;    /* end marks whose time is not the frame's */
 };
 
-static struct file_stream *file_stream_of(out_stream *stream) { return (struct file_stream *)(void *)stream; }
+static struct file_stream* file_stream_of(out_stream* stream) {
+    return (struct file_stream*)(void*)stream;
+}
 
-static void *get_buffer(out_stream *stream, int32_t size) {
-    struct file_stream *s = file_stream_of(stream);
+static void* get_buffer(out_stream* stream, int32_t size) {
+    struct file_stream* s = file_stream_of(stream);
     return size > 0 && (size_t)size <= sizeof s->buffer ? s->buffer : NULL;
 }
 
 /* Anything short of `count` fails the stream: the library stops writing and
  * reports A002 through error_sink. */
-static int32_t commit(out_stream *stream, int32_t count) {
-    struct file_stream *s = file_stream_of(stream);
+static int32_t commit(out_stream* stream, int32_t count) {
+    struct file_stream* s = file_stream_of(stream);
     if (count <= 0) return count;
     return (int32_t)fwrite(s->buffer, 1, (size_t)count, s->file);
 }
 
-static int32_t buffer_size(out_stream *stream) { return (int32_t)sizeof file_stream_of(stream)->buffer; }
+static int32_t buffer_size(out_stream* stream) {
+    return (int32_t)sizeof file_stream_of(stream)->buffer;
+}
 
 /* The end mark's frame_info: length and the frame's first sample in 27 MHz ticks. */
-static int32_t mark(out_stream *stream, int32_t position, uint32_t code, const void *record, int32_t record_size) {
-    struct file_stream *s = file_stream_of(stream);
+static int32_t mark(out_stream* stream, int32_t position, uint32_t code, const void* record, int32_t record_size) {
+    struct file_stream* s = file_stream_of(stream);
     frame_info info;
     (void)position;
     if (code != MARK_FRAME_END || record_size != (int32_t)sizeof info) return 0;
@@ -140,13 +144,13 @@ static int32_t mark(out_stream *stream, int32_t position, uint32_t code, const v
 
 /* ---- The host ------------------------------------------------------------ */
 
-int main(int argc, char **argv) {
-    const char *path = argc > 1 ? argv[1] : "host.mp2";
+int main(int argc, char** argv) {
+    const char* path = argc > 1 ? argv[1] : "host.mp2";
     static struct file_stream stream;
     static int16_t pcm[INPUT_SAMPLES * 2];
     const long expected_frames = (INPUT_SAMPLES + LYRAENC_DELAY_LAYER2 + 1151) / 1152;
     mpeg_a_settings settings;
-    audio_encoder *enc;
+    audio_encoder* enc;
     long i, sent, file_size;
     int failed = 0;
 
@@ -187,7 +191,7 @@ int main(int argc, char **argv) {
     /* Any call size will do, even one that splits a sample. */
     for (sent = 0; sent < (long)sizeof pcm && !failed; sent += 3001) {
         const long n = (long)sizeof pcm - sent < 3001 ? (long)sizeof pcm - sent : 3001;
-        failed = lyraEncPutBytes(enc, (const unsigned char *)pcm + sent, (uint32_t)n) != 0;
+        failed = lyraEncPutBytes(enc, (const unsigned char*)pcm + sent, (uint32_t)n) != 0;
     }
     lyraEncDone(enc, 0);
     lyraEncFree(enc);

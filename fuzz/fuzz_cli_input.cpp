@@ -74,7 +74,7 @@ void encode(const std::vector<int16_t>& pcm, int channels, int rate) {
     lyraEncDefaults(&s, 0);
     s.mode = channels == 1 ? 3 : 0;
     if (channels == 1) s.bitrate_index = 7; // 112 kbit/s: Layer II mono stops at 192
-    s.psych_model = 1; // the lighter model: the encoder has a target of its own
+    s.psych_model = 1;                      // the lighter model: the encoder has a target of its own
     audio_encoder* enc = lyraEncNew(&lookup, &s, 0, 0, rate);
     if (!enc) __builtin_trap();
     // The kernel level from the input's first sample.
@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lyracli::input_request twin = request;
     if (concurrent && damaged_twin) {
         std::vector<uint8_t> copy(data + 2, data + size);
-        for (size_t i = 0; i < copy.size() && i < 4; ++i) copy[i] = 0;
+        for (size_t i = 0; i < copy.size() && i < 4; ++i)
+            copy[i] = 0;
         if (!write_file(twin_path, copy.data(), copy.size())) return 0;
         twin.path = twin_path;
     }

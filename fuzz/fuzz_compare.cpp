@@ -32,7 +32,8 @@ std::vector<double> reference() {
         const double t = static_cast<double>(i) / REF_RATE;
         u = u * 1103515245u + 12345u;
         const double noise = (static_cast<double>(u >> 1) / 2147483648.0 - 0.5) * (i % 1000 < 200 ? 0.2 : 0.02);
-        x[i] = 0.3 * std::sin(2.0 * std::numbers::pi * 300.0 * t) * (0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * 3.0 * t)) +
+        x[i] = 0.3 * std::sin(2.0 * std::numbers::pi * 300.0 * t) *
+                   (0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * 3.0 * t)) +
                0.2 * std::sin(2.0 * std::numbers::pi * 1250.0 * t + 0.5) + noise;
     }
     return x;
@@ -69,7 +70,7 @@ void write_file(const std::string& path, const uint8_t* data, size_t size) {
     std::fclose(f);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > MAX_INPUT) return 0;
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string error;
         const auto status = lyra::compare::compare_files(f.ref, *coded, nullptr, c, error);
         if (status != lyra::compare::compare_status::measured) {
-            if (error.empty()) __builtin_trap();  // a refusal says why
+            if (error.empty()) __builtin_trap(); // a refusal says why
             continue;
         }
         const double odg = c.result.result.odg;

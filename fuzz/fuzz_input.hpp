@@ -9,7 +9,7 @@
 namespace fuzz {
 
 class input {
-public:
+  public:
     input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     uint32_t u32() {
         uint32_t v = 0;
@@ -30,7 +30,7 @@ public:
     }
     size_t remaining() const { return size_ - pos_; }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;

@@ -18,15 +18,24 @@ namespace {
 
 // ---- Nested calls -------------------------------------------------------------
 
-enum hook_site { SITE_NONE, SITE_GET_BUFFER, SITE_COMMIT, SITE_BUFFER_SIZE, SITE_MARK, SITE_ERR, SITE_INF, SITE_FREE,
-                 SITE_COUNT };
+enum hook_site {
+    SITE_NONE,
+    SITE_GET_BUFFER,
+    SITE_COMMIT,
+    SITE_BUFFER_SIZE,
+    SITE_MARK,
+    SITE_ERR,
+    SITE_INF,
+    SITE_FREE,
+    SITE_COUNT
+};
 
 // One session runs at a time per process; the sinks and "free" are plain
 // functions, so what they call back with is kept here.
 struct nesting {
     int site = SITE_NONE;
-    int call = 0;         // which nested call
-    int every = 1;        // on every n-th visit of the site
+    int call = 0;  // which nested call
+    int every = 1; // on every n-th visit of the site
     int visits = 0;
     audio_encoder* enc = nullptr;
     out_stream* other = nullptr;
@@ -42,7 +51,9 @@ void nested_call(int site) {
     // result to show it, but the comparison with a run without nested calls does.
     bool refused = true;
     switch (n.call) {
-    case 0: refused = lyraEncPutBytes(n.enc, n.pcm, static_cast<uint32_t>(n.pcm_size < 10 ? n.pcm_size : 10)) == 2; break;
+    case 0:
+        refused = lyraEncPutBytes(n.enc, n.pcm, static_cast<uint32_t>(n.pcm_size < 10 ? n.pcm_size : 10)) == 2;
+        break;
     case 1: refused = lyraEncPutBytes(n.enc, n.pcm, static_cast<uint32_t>(n.pcm_size)) == 2; break;
     case 2: refused = lyraEncPutBytes(n.enc, nullptr, 0) == 2; break;
     case 3: refused = lyraEncInit(n.enc, n.other) == 2; break;
@@ -73,8 +84,10 @@ void arena_release(void* p) {
 unsigned g_allocator_names = 0; // bit 0: "malloc" answered, bit 1: "free"
 
 void* lookup(const char* name) {
-    if (std::strcmp(name, "malloc") == 0) return g_allocator_names & 1u ? reinterpret_cast<void*>(&fuzz::arena::allocate) : nullptr;
-    if (std::strcmp(name, "free") == 0) return g_allocator_names & 2u ? reinterpret_cast<void*>(&arena_release) : nullptr;
+    if (std::strcmp(name, "malloc") == 0)
+        return g_allocator_names & 1u ? reinterpret_cast<void*>(&fuzz::arena::allocate) : nullptr;
+    if (std::strcmp(name, "free") == 0)
+        return g_allocator_names & 2u ? reinterpret_cast<void*>(&arena_release) : nullptr;
     if (std::strcmp(name, "err_printf") == 0) return reinterpret_cast<void*>(&err_sink);
     if (std::strcmp(name, "inf_printf") == 0) return reinterpret_cast<void*>(&inf_sink);
     return nullptr;
@@ -86,7 +99,7 @@ struct fuzz_stream {
     out_stream base{};
     std::vector<int32_t> sizes; // successive buffer_size answers, the last repeats
     size_t size_calls = 0;
-    int fail_call = -1;         // index of the host call (get_buffer or commit) that fails
+    int fail_call = -1; // index of the host call (get_buffer or commit) that fails
     int calls = 0;
     unsigned char* buffer = nullptr;
     int32_t lent = 0;
@@ -95,7 +108,9 @@ struct fuzz_stream {
     ~fuzz_stream() { std::free(buffer); }
 };
 
-fuzz_stream* self(out_stream* s) { return reinterpret_cast<fuzz_stream*>(s); }
+fuzz_stream* self(out_stream* s) {
+    return reinterpret_cast<fuzz_stream*>(s);
+}
 
 void* get_buffer(out_stream* s, int32_t n) {
     nested_call(SITE_GET_BUFFER);
@@ -134,7 +149,8 @@ int32_t mark(out_stream* s, int32_t pos, uint32_t code, const void* rec, int32_t
     if (code == MARK_FRAME_HEADER && n != 48) __builtin_trap();
     if (code == MARK_FRAME_END && n != 16) __builtin_trap();
     volatile unsigned char sink = 0;
-    for (int32_t i = 0; i < n; ++i) sink = static_cast<unsigned char>(sink ^ static_cast<const unsigned char*>(rec)[i]);
+    for (int32_t i = 0; i < n; ++i)
+        sink = static_cast<unsigned char>(sink ^ static_cast<const unsigned char*>(rec)[i]);
     ++f->marks;
     return 0;
 }
@@ -262,7 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> first = run(p, pcm, pcm_size, true);
     const bool faults = p.fail_call >= 0;
     bool non_positive = false;
-    for (int32_t v : p.sizes) non_positive |= v <= 0;
+    for (int32_t v : p.sizes)
+        non_positive |= v <= 0;
     // The nested calls changed nothing, failing host calls included (they
     // fail by their count, and a refused call makes none); and without
     // nested calls or faults the session is deterministic, checked for one

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lyraEncDefaults(&s, video_type);
     } else {
         int32_t* f = &s.mode;
-        for (int i = 0; i < 9; ++i) f[i] = small_or_any(in);
+        for (int i = 0; i < 9; ++i)
+            f[i] = small_or_any(in);
     }
     static const int32_t rates[] = {32000, 44100, 48000, 22050, 0, -1};
     const int32_t rate = in.flag() ? rates[in.below(6)] : static_cast<int32_t>(in.u32());

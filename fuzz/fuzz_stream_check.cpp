@@ -44,8 +44,8 @@ lyracli::check_summary check(const uint8_t* data, size_t size, bool sized, size_
             messages.push_back("refused");
         return messages;
     };
-    problem_printer printer("f", [&](const std::string& line) { text_bytes += line.size(); }, sized ? 3 : 1000,
-                            sized);
+    problem_printer printer(
+        "f", [&](const std::string& line) { text_bytes += line.size(); }, sized ? 3 : 1000, sized);
     o.on_frame = [&](const stream_frame& f) {
         if (f.offset >= size || f.length < 4 || (frames > 0 && f.offset <= last_offset)) __builtin_trap();
         if (f.sblimit < 0 || f.sblimit > 32 || f.bound < 0 || f.bound > 32) __builtin_trap();

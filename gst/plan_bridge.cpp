@@ -40,7 +40,9 @@ extern "C" void lyragst_plan_stream(const lyragst_request* request, int32_t samp
     plan->channels = p.channels;
 }
 
-extern "C" int32_t lyragst_preset_sample_rate(int32_t video_type) { return lyracli::preset_sample_rate(video_type); }
+extern "C" int32_t lyragst_preset_sample_rate(int32_t video_type) {
+    return lyracli::preset_sample_rate(video_type);
+}
 
 extern "C" int32_t lyragst_bitrate_kbps(const mpeg_a_settings* settings, int32_t sample_rate) {
     return lyracli::bitrate_kbps_for(settings->layer, settings->bitrate_index, sample_rate);

@@ -40,23 +40,21 @@ typedef struct lyragst_plan {
 /* The settings for an input of `channels` channels at `sample_rate` Hz, as
  * the program plans them (its --resample set to the input's rate: the element
  * never resamples). */
-void lyragst_plan_stream(const lyragst_request *request, int32_t sample_rate, int32_t channels,
-                         lyragst_plan *plan);
+void lyragst_plan_stream(const lyragst_request* request, int32_t sample_rate, int32_t channels, lyragst_plan* plan);
 
 /* The sample rate the preset demands, 0 when it takes any. */
 int32_t lyragst_preset_sample_rate(int32_t video_type);
 
 /* kbit/s of the bitrate index in the record's layer at a sample rate, 0 when out of range. */
-int32_t lyragst_bitrate_kbps(const mpeg_a_settings *settings, int32_t sample_rate);
+int32_t lyragst_bitrate_kbps(const mpeg_a_settings* settings, int32_t sample_rate);
 
 /* Writes the kbit/s that the library accepts with the rest of the record,
  * separated by spaces, into text (always terminated). */
-void lyragst_allowed_bitrates(const mpeg_a_settings *settings, int32_t video_type, int32_t sample_rate,
-                              char *text, size_t size);
+void lyragst_allowed_bitrates(const mpeg_a_settings* settings, int32_t video_type, int32_t sample_rate, char* text,
+                              size_t size);
 
 /* The program's one-line description of a record, into text (always terminated). */
-void lyragst_describe(const mpeg_a_settings *settings, int32_t sample_rate, int32_t model, char *text,
-                      size_t size);
+void lyragst_describe(const mpeg_a_settings* settings, int32_t sample_rate, int32_t model, char* text, size_t size);
 
 #ifdef __cplusplus
 }

@@ -198,11 +198,11 @@ typedef struct mpeg_a_settings {
  * nothing can check it: a sink answered for "malloc" compiles and crashes
  * in lyraEncNew. Keep each function in a variable of its type before it goes
  * out as void * (examples/host.c does), so that the compiler checks it. */
-typedef void *(*resource_lookup)(const char *name);
+typedef void* (*resource_lookup)(const char* name);
 
-typedef void *(*lyraenc_malloc_fn)(size_t size);         /* "malloc": n bytes or null */
-typedef void (*lyraenc_free_fn)(void *block);            /* "free" */
-typedef int (*lyraenc_printf_fn)(const char *format, ...); /* the four message sinks */
+typedef void* (*lyraenc_malloc_fn)(size_t size);           /* "malloc": n bytes or null */
+typedef void (*lyraenc_free_fn)(void* block);              /* "free" */
+typedef int (*lyraenc_printf_fn)(const char* format, ...); /* the four message sinks */
 
 /* Messages. A sink is called like printf with a format and its arguments
  * (32-bit integers as %d, longs as %ld, doubles); its result is ignored.
@@ -230,21 +230,20 @@ typedef struct out_stream out_stream;
 /* The host's output stream: a record of function pointers, each taking the
  * stream first. A host may embed it at the start of a larger record. */
 struct out_stream {
-    void *unused0; /* entry 0: not used by the library */
+    void* unused0; /* entry 0: not used by the library */
     /* entry 1: a writable buffer of at least `size` bytes, valid until the next commit; null = failure */
-    void *(*get_buffer)(out_stream *stream, int32_t size);
+    void* (*get_buffer)(out_stream* stream, int32_t size);
     /* entry 2: take the first `count` bytes of the current buffer; returns the count taken.
      * Called before every get_buffer, with count 0 before the first. A return other
      * than count fails the stream for good: no further byte is stored, and the next
      * frame (or lyraEncDone) reports A002 */
-    int32_t (*commit)(out_stream *stream, int32_t count);
-    void *unused3; /* entry 3: not used by the library */
+    int32_t (*commit)(out_stream* stream, int32_t count);
+    void* unused3; /* entry 3: not used by the library */
     /* entry 4: the buffer size in bytes; read at open and before every get_buffer */
-    int32_t (*buffer_size)(out_stream *stream);
+    int32_t (*buffer_size)(out_stream* stream);
     /* entry 5: an event at byte offset (committed so far) + position; the record lives for the call.
      * The return value is ignored */
-    int32_t (*mark)(out_stream *stream, int32_t position, uint32_t code, const void *record,
-                    int32_t record_size);
+    int32_t (*mark)(out_stream* stream, int32_t position, uint32_t code, const void* record, int32_t record_size);
 };
 
 /* Mark codes. */
@@ -292,26 +291,25 @@ typedef struct frame_info {
  * records that hosts rely on, so they stay plain stereo and model 2; the
  * lyraenc program starts from them and then takes joint stereo wherever the
  * format allows it and the model that measured best for the bitrate. */
-LYRAENC_API void lyraEncDefaults(mpeg_a_settings *settings, int32_t video_type);
+LYRAENC_API void lyraEncDefaults(mpeg_a_settings* settings, int32_t video_type);
 
 /* Checks settings and sample rate (Hz) with the given options; messages go to the
  * lookup's "err_printf". Returns 0, a failure code, or 2 for a null record. */
-LYRAENC_API int32_t lyraEncChkSettings(resource_lookup lookup, const mpeg_a_settings *settings,
-                                       int32_t video_type, int32_t sample_rate, int32_t options);
+LYRAENC_API int32_t lyraEncChkSettings(resource_lookup lookup, const mpeg_a_settings* settings, int32_t video_type,
+                                       int32_t sample_rate, int32_t options);
 
 /* Checks silently with options 0; returns as lyraEncChkSettings. */
-LYRAENC_API int32_t lyraEncCheckSettings(const mpeg_a_settings *settings, int32_t video_type,
-                                         int32_t sample_rate);
+LYRAENC_API int32_t lyraEncCheckSettings(const mpeg_a_settings* settings, int32_t video_type, int32_t sample_rate);
 
 /* Checks with options 0, messages to the lookup's "err_printf"; returns as lyraEncChkSettings. */
-LYRAENC_API int32_t lyraEncCheckFirst(resource_lookup lookup, const mpeg_a_settings *settings,
-                                      int32_t video_type, int32_t sample_rate);
+LYRAENC_API int32_t lyraEncCheckFirst(resource_lookup lookup, const mpeg_a_settings* settings, int32_t video_type,
+                                      int32_t sample_rate);
 
 /* Always 0: there is never a further error to fetch. */
 LYRAENC_API int32_t lyraEncCheckNext(void);
 
 /* Always a constant empty string, never null. */
-LYRAENC_API const char *lyraEncGetLastErrString(void);
+LYRAENC_API const char* lyraEncGetLastErrString(void);
 
 /* ---- Encoder functions ---------------------------------------------------- */
 
@@ -333,14 +331,14 @@ typedef struct audio_encoder audio_encoder;
  * The host's "malloc" and "free" are used only as a pair: when the lookup
  * answers just one of them, the C library's malloc and free are used instead.
  * Returns the encoder, or null (messages already sent). The reserved values are not read. */
-LYRAENC_API audio_encoder *lyraEncNew(resource_lookup lookup, const mpeg_a_settings *settings,
-                                      int32_t reserved1, int32_t reserved2, int32_t sample_rate);
+LYRAENC_API audio_encoder* lyraEncNew(resource_lookup lookup, const mpeg_a_settings* settings, int32_t reserved1,
+                                      int32_t reserved2, int32_t sample_rate);
 
 /* Releases the encoder with the host's "free"; null does nothing. End the stream first. */
-LYRAENC_API void lyraEncFree(audio_encoder *encoder);
+LYRAENC_API void lyraEncFree(audio_encoder* encoder);
 
 /* Starts a stream on the host's out_stream (kept, not owned). Returns 0, or 2 on failure. */
-LYRAENC_API int32_t lyraEncInit(audio_encoder *encoder, out_stream *stream);
+LYRAENC_API int32_t lyraEncInit(audio_encoder* encoder, out_stream* stream);
 
 /* Encodes signed 16-bit native-order PCM (interleaved, left first, for two
  * channels). The buffer is read during the call only; null completes the
@@ -350,13 +348,13 @@ LYRAENC_API int32_t lyraEncInit(audio_encoder *encoder, out_stream *stream);
  * the samples do not depend on the call sizes. At the end of the input (a
  * null pcm or lyraEncDone) a lone byte is dropped and a missing right value
  * is zero. */
-LYRAENC_API int32_t lyraEncPutBytes(audio_encoder *encoder, const void *pcm, uint32_t byte_count);
+LYRAENC_API int32_t lyraEncPutBytes(audio_encoder* encoder, const void* pcm, uint32_t byte_count);
 
 /* Ends the stream: abort 0 encodes the pending samples (with the end padding
  * when LYRAENC_PARAM_END_PADDING is set) and reports statistics; any other
  * value abandons the stream. Always returns 0: a failed write of the last
  * frame is reported as A002 through "err_printf" like any other. */
-LYRAENC_API int32_t lyraEncDone(audio_encoder *encoder, int32_t abort);
+LYRAENC_API int32_t lyraEncDone(audio_encoder* encoder, int32_t abort);
 
 /* ---- Extension parameters ------------------------------------------------ */
 
@@ -390,7 +388,7 @@ LYRAENC_API int32_t lyraEncDone(audio_encoder *encoder, int32_t abort);
  * 0 (the default): the stream ends after the pending samples' frame. The
  * lyraenc program sets it. */
 #define LYRAENC_PARAM_END_PADDING 2
-#define LYRAENC_PARAM_KERNELS 3   /* kernels: 0 the processor's best (default), 1 SSE2, 2 portable; same output */
+#define LYRAENC_PARAM_KERNELS 3 /* kernels: 0 the processor's best (default), 1 SSE2, 2 portable; same output */
 
 /* Samples of the decoded stream before the input's first sample. */
 #define LYRAENC_DELAY_LAYER1 545
@@ -402,11 +400,11 @@ LYRAENC_API int32_t lyraEncDone(audio_encoder *encoder, int32_t abort);
  * gets the settings' behaviour. Returns 0, or 2 with a message to err_printf:
  * "A049" an unknown parameter, "A050" a value out of range, "A051" a stream
  * is running; 2 without a message for a null encoder. */
-LYRAENC_API int32_t lyraEncSetParam(audio_encoder *encoder, int32_t param, int32_t value);
+LYRAENC_API int32_t lyraEncSetParam(audio_encoder* encoder, int32_t param, int32_t value);
 
 /* The library's version, "MAJOR.MINOR.PATCH" as the LYRAENC_VERSION_* macros
  * of the header it was built with; a constant string, never null. */
-LYRAENC_API const char *lyraEncVersion(void);
+LYRAENC_API const char* lyraEncVersion(void);
 
 #ifdef __cplusplus
 }

@@ -12,8 +12,8 @@
 #include "alloc/greedy_allocation.hpp"
 #include "alloc/layer1_allocation.hpp"
 #include "alloc/layer2_allocation.hpp"
-#include "pipeline/stream_setup.hpp"
 #include "instance_util.hpp"
+#include "pipeline/stream_setup.hpp"
 #include "reference/reference_forms.hpp"
 #include "tables/frame_tables.hpp"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/audio_encoder.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "core/kernels.hpp"
 #include "lyraenc.h"
+#include "pipeline/audio_encoder.hpp"
 #include "test_host.hpp"
 
 namespace bitstream_test {
@@ -52,7 +52,8 @@ struct bit_string {
     std::vector<uint8_t> bits;
 
     void put(uint64_t value, int n) {
-        for (int i = n - 1; i >= 0; --i) bits.push_back(static_cast<uint8_t>((value >> i) & 1u));
+        for (int i = n - 1; i >= 0; --i)
+            bits.push_back(static_cast<uint8_t>((value >> i) & 1u));
     }
     size_t size() const { return bits.size(); }
     // Whole bytes; a partial last byte is filled with zero bits.
@@ -64,7 +65,8 @@ struct bit_string {
     }
     static bit_string of_bytes(const std::vector<uint8_t>& bytes) {
         bit_string b;
-        for (uint8_t v : bytes) b.put(v, 8);
+        for (uint8_t v : bytes)
+            b.put(v, 8);
         return b;
     }
     bit_string slice(size_t from, size_t count) const {
@@ -83,13 +85,16 @@ inline uint32_t crc16_by_division(const bit_string& message) {
     const size_t len = message.size();
     std::vector<uint8_t> r(message.bits);
     r.resize(len + 16, 0);
-    for (size_t i = 0; i < 16; ++i) r[i] ^= 1;
+    for (size_t i = 0; i < 16; ++i)
+        r[i] ^= 1;
     static const uint8_t generator[17] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1};
     for (size_t i = 0; i < len; ++i)
         if (r[i])
-            for (size_t j = 0; j < 17; ++j) r[i + j] ^= generator[j];
+            for (size_t j = 0; j < 17; ++j)
+                r[i + j] ^= generator[j];
     uint32_t crc = 0;
-    for (size_t i = len; i < len + 16; ++i) crc = (crc << 1) | r[i];
+    for (size_t i = len; i < len + 16; ++i)
+        crc = (crc << 1) | r[i];
     return crc;
 }
 

@@ -60,8 +60,8 @@ struct run_result {
 
 // Runs argv[0] = lyraenc with `args`; stdin from `stdin_path` (or /dev/null),
 // stdout and stderr into files of `dir`, unless stdout_path names a target.
-inline run_result run(const temp_dir& dir, const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null",
-               const std::string& stdout_path = "") {
+inline run_result run(const temp_dir& dir, const std::vector<std::string>& args,
+                      const std::string& stdin_path = "/dev/null", const std::string& stdout_path = "") {
     const std::string side = (dir.path().parent_path() / dir.path().filename()).string();
     const std::string out_path = stdout_path.empty() ? side + ".out" : stdout_path;
     const std::string err_path = side + ".err";
@@ -72,7 +72,8 @@ inline run_result run(const temp_dir& dir, const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(lyraenc.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     run_result r;
@@ -92,12 +93,15 @@ inline run_result run(const temp_dir& dir, const std::vector<std::string>& args,
 
 // Runs a shell command line (for pipes); LYRAENC in it is the program.
 inline int run_shell(std::string command) {
-    for (size_t at; (at = command.find("LYRAENC")) != std::string::npos;) command.replace(at, 7, "'" + lyraenc + "'");
+    for (size_t at; (at = command.find("LYRAENC")) != std::string::npos;)
+        command.replace(at, 7, "'" + lyraenc + "'");
     const int st = std::system(command.c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // ---- Inputs ---------------------------------------------------------------
 
@@ -123,7 +127,7 @@ inline std::vector<double> test_signal(int rate, int channels, double seconds, d
 
 // Writes the test signal; returns the frame count.
 inline int64_t make_input(const std::string& path, int rate, int channels, double seconds,
-                   int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+                          int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
     const std::vector<double> s = test_signal(rate, channels, seconds);
     SF_INFO info{};
     info.samplerate = rate;

@@ -26,9 +26,13 @@ inline const char* mode_name(int mode) {
     return mode >= 0 && mode < 4 ? names[mode] : "?";
 }
 
-inline int kbps_of(int layer, int index) { return reader::bitrate_row(layer)[index]; }
+inline int kbps_of(int layer, int index) {
+    return reader::bitrate_row(layer)[index];
+}
 
-inline int sampling_code(int rate) { return rate == 44100 ? 0 : rate == 48000 ? 1 : 2; }
+inline int sampling_code(int rate) {
+    return rate == 44100 ? 0 : rate == 48000 ? 1 : 2;
+}
 
 // One line that names every setting of a stream.
 inline std::string label(const mpeg_a_settings& s, int rate) {
@@ -75,9 +79,9 @@ inline size_t frame_length(int layer, int kbps, int rate, int padding) {
 struct stream_report {
     std::vector<std::string> problems;
     size_t frames = 0;
-    size_t joint_frames = 0; // frames whose header says joint stereo
+    size_t joint_frames = 0;                  // frames whose header says joint stereo
     std::set<std::pair<int, int>> modes_seen; // (mode, mode_extension) in the bytes
-    double snr_db = 0; // decoded against the input, the worse channel
+    double snr_db = 0;                        // decoded against the input, the worse channel
 };
 
 // `pcm` is the interleaved input the stream was encoded from.
@@ -95,16 +99,17 @@ inline stream_report check_stream(const mpeg_a_settings& s, int rate, const std:
                 std::to_string(enc.put_result));
         return rep;
     }
-    if (enc.ends.size() != expected) problem("frame_info marks " + std::to_string(enc.ends.size()) + ", expected " +
-                                             std::to_string(expected));
-    if (enc.headers.size() != expected) problem("header marks " + std::to_string(enc.headers.size()) + ", expected " +
-                                                std::to_string(expected));
+    if (enc.ends.size() != expected)
+        problem("frame_info marks " + std::to_string(enc.ends.size()) + ", expected " + std::to_string(expected));
+    if (enc.headers.size() != expected)
+        problem("header marks " + std::to_string(enc.headers.size()) + ", expected " + std::to_string(expected));
     const reader::stream read = reader::read(enc.bytes);
     const std::vector<reader::frame>& frames = read.frames;
     const size_t end = read.end;
     rep.frames = frames.size();
     // lyraenc --verify finds the stream clean.
-    for (const lyracli::stream_problem& p : read.problems) problem("verify: " + lyracli::problem_text(p));
+    for (const lyracli::stream_problem& p : read.problems)
+        problem("verify: " + lyracli::problem_text(p));
     if (!read.summary.unreadable.empty()) problem("verify: unreadable: " + read.summary.unreadable);
     if (frames.size() != expected)
         problem("frames read " + std::to_string(frames.size()) + ", expected " + std::to_string(expected));
@@ -123,8 +128,7 @@ inline stream_report check_stream(const mpeg_a_settings& s, int rate, const std:
         const reader::frame& f = frames[i];
         const std::string at = "frame " + std::to_string(i) + ": ";
         auto expect = [&](const char* what, long got, long want) {
-            if (got != want)
-                problem(at + what + " " + std::to_string(got) + ", expected " + std::to_string(want));
+            if (got != want) problem(at + what + " " + std::to_string(got) + ", expected " + std::to_string(want));
         };
         expect("offset", static_cast<long>(f.offset), static_cast<long>(offset));
         expect("layer", f.layer, s.layer);
@@ -141,7 +145,8 @@ inline stream_report check_stream(const mpeg_a_settings& s, int rate, const std:
         expect("original", f.original, s.original);
         expect("emphasis", f.emphasis, s.emphasis);
         if (s.mode == 1) {
-            if (f.mode != 0 && f.mode != 1) problem(at + "mode " + std::to_string(f.mode) + " in a joint stereo stream");
+            if (f.mode != 0 && f.mode != 1)
+                problem(at + "mode " + std::to_string(f.mode) + " in a joint stereo stream");
             if (f.mode == 0) expect("mode extension of a stereo frame", f.mode_extension, 0);
         } else {
             expect("mode", f.mode, s.mode);
@@ -183,9 +188,9 @@ inline stream_report check_stream(const mpeg_a_settings& s, int rate, const std:
         problem("libmpg123: " + std::to_string(dec.pcm.size()) + " values decoded, expected " + std::to_string(want));
     rep.snr_db = 1e9;
     for (int ch = 0; ch < channels && dec.channels == channels; ++ch)
-        rep.snr_db = std::min(rep.snr_db, e2e::snr_db(e2e::channel_of(pcm, channels, ch),
-                                                      e2e::channel_of(dec.pcm, channels, ch),
-                                                      quality::delay_of(s.layer), 0, 0));
+        rep.snr_db =
+            std::min(rep.snr_db, e2e::snr_db(e2e::channel_of(pcm, channels, ch), e2e::channel_of(dec.pcm, channels, ch),
+                                             quality::delay_of(s.layer), 0, 0));
     return rep;
 }
 

@@ -5,19 +5,19 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <random>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "lyraenc.h"
 #include "determinism_util.hpp"
+#include "lyraenc.h"
 #include "process_util.hpp"
 #include "test_host.hpp"
 
@@ -39,7 +39,7 @@ struct decoded {
     std::vector<int16_t> pcm; // interleaved as decoded
     int channels = 0;
     long rate = 0;
-    int errors = 0;           // decoder errors (bad frames, lost sync)
+    int errors = 0; // decoder errors (bad frames, lost sync)
     size_t frames = 0;
 };
 
@@ -103,8 +103,8 @@ inline std::string madplay_errors(const std::string& path) {
 
 inline std::string ffmpeg_errors(const std::string& path) {
     int st = 0;
-    std::string out =
-        run_capture("ffmpeg -nostdin -hide_banner -v error -err_detect crccheck -f mp3 -i '" + path + "' -f null -", &st);
+    std::string out = run_capture(
+        "ffmpeg -nostdin -hide_banner -v error -err_detect crccheck -f mp3 -i '" + path + "' -f null -", &st);
     if (st != 0 && out.empty()) out = "ffmpeg exit status " + std::to_string(st);
     return out;
 }
@@ -126,7 +126,8 @@ inline double snr_db(const std::vector<double>& ref, const std::vector<double>& 
 inline std::vector<double> channel_of(const std::vector<int16_t>& pcm, int channels, int ch) {
     std::vector<double> v;
     v.reserve(pcm.size() / static_cast<size_t>(channels));
-    for (size_t i = static_cast<size_t>(ch); i < pcm.size(); i += static_cast<size_t>(channels)) v.push_back(pcm[i]);
+    for (size_t i = static_cast<size_t>(ch); i < pcm.size(); i += static_cast<size_t>(channels))
+        v.push_back(pcm[i]);
     return v;
 }
 
@@ -135,8 +136,8 @@ inline std::vector<int16_t> sine(int channels, size_t frames, double freq, doubl
     std::vector<int16_t> v(frames * static_cast<size_t>(channels));
     for (size_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            v[i * channels + c] = static_cast<int16_t>(std::lround(amplitude * 32767.0 *
-                std::sin(2.0 * M_PI * freq * static_cast<double>(i) / rate + 0.7 * c)));
+            v[i * channels + c] = static_cast<int16_t>(std::lround(
+                amplitude * 32767.0 * std::sin(2.0 * M_PI * freq * static_cast<double>(i) / rate + 0.7 * c)));
     return v;
 }
 
@@ -157,7 +158,8 @@ inline std::vector<int16_t> noise(int channels, size_t frames, double amplitude,
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<int16_t> v(frames * static_cast<size_t>(channels));
-    for (auto& x : v) x = static_cast<int16_t>(std::lround(amplitude * 32767.0 * u(rng)));
+    for (auto& x : v)
+        x = static_cast<int16_t>(std::lround(amplitude * 32767.0 * u(rng)));
     return v;
 }
 

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "pipeline/audio_encoder.hpp"
 #include "core/kernels.hpp"
 #include "kernel_list.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "test_seed.hpp"
 
 namespace test_instance {

@@ -29,9 +29,11 @@ inline std::string hex(const uint8_t* data, size_t n) {
 
     std::vector<uint8_t> m(data, data + n);
     m.push_back(0x80);
-    while (m.size() % 64 != 56) m.push_back(0);
+    while (m.size() % 64 != 56)
+        m.push_back(0);
     const uint64_t bits = static_cast<uint64_t>(n) * 8;
-    for (int i = 0; i < 8; ++i) m.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        m.push_back(static_cast<uint8_t>(bits >> (8 * i)));
 
     uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
     for (size_t block = 0; block < m.size(); block += 64) {
@@ -46,10 +48,22 @@ inline std::string hex(const uint8_t* data, size_t n) {
             uint32_t f = 0;
             int g = 0;
             switch (round) {
-            case 0: f = (b & c) | (~b & d); g = i; break;
-            case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-            case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-            default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
+            case 0:
+                f = (b & c) | (~b & d);
+                g = i;
+                break;
+            case 1:
+                f = (d & b) | (~d & c);
+                g = (5 * i + 1) % 16;
+                break;
+            case 2:
+                f = b ^ c ^ d;
+                g = (3 * i + 5) % 16;
+                break;
+            default:
+                f = c ^ (b | ~d);
+                g = (7 * i) % 16;
+                break;
             }
             const uint32_t sum = a + f + K[static_cast<size_t>(i)] + x[g];
             const int r = R[static_cast<size_t>(round * 4 + i % 4)];
@@ -73,7 +87,11 @@ inline std::string hex(const uint8_t* data, size_t n) {
     return out;
 }
 
-inline std::string hex(const std::vector<uint8_t>& v) { return hex(v.data(), v.size()); }
-inline std::string hex(const std::string& s) { return hex(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+inline std::string hex(const std::vector<uint8_t>& v) {
+    return hex(v.data(), v.size());
+}
+inline std::string hex(const std::string& s) {
+    return hex(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
 
 } // namespace md5

@@ -32,7 +32,8 @@ inline std::string run_capture(const std::string& cmd, int* status = nullptr) {
     if (!p) return "popen failed";
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     const int st = ::pclose(p);
     if (status) *status = st;
     return out;

@@ -12,7 +12,9 @@ namespace quality {
 
 enum class signal { sine, sweep, noise };
 
-inline const char* name(signal s) { return s == signal::sine ? "sine" : s == signal::sweep ? "sweep" : "noise"; }
+inline const char* name(signal s) {
+    return s == signal::sine ? "sine" : s == signal::sweep ? "sweep" : "noise";
+}
 
 // Two seconds of material: a 1 kHz sine and a logarithmic sweep at -6 dBFS,
 // white noise at -12 dBFS peak.
@@ -27,7 +29,9 @@ inline std::vector<int16_t> make(signal s, int channels, int rate) {
 
 // Encoder plus decoder delay in samples: the filterbanks' 481, and 64 more in
 // Layer I, whose analysis runs 64 samples behind the input.
-inline size_t delay_of(int layer) { return layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2; }
+inline size_t delay_of(int layer) {
+    return layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2;
+}
 
 // The delay that best aligns decoded with input, searched over [0, limit).
 inline size_t find_delay(const std::vector<double>& ref, const std::vector<double>& got, size_t limit) {

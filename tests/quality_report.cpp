@@ -16,11 +16,14 @@ int main() {
                     const std::vector<int> l2 = mode == 3 ? std::vector<int>{6, 8, 10} : std::vector<int>{8, 10, 12};
                     const std::vector<int> l1 = mode == 3 ? std::vector<int>{4, 6, 8} : std::vector<int>{6, 8, 12};
                     for (int index : layer == 2 ? l2 : l1) {
-                        const auto m = quality::encode_and_measure(sig, e2e::settings(layer, mode, index, 0, psy), rate);
-                        const int kbps = layer == 2 ? std::vector<int>{0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}[static_cast<size_t>(index)]
-                                                    : 32 * index;
-                        std::printf("%-6s %-5d %-3d %-6s %5d %9.2f%s\n", quality::name(sig), layer, psy, modes[mode], kbps,
-                                    m.snr_db, m.errors ? "  (decoder errors)" : "");
+                        const auto m =
+                            quality::encode_and_measure(sig, e2e::settings(layer, mode, index, 0, psy), rate);
+                        const int kbps =
+                            layer == 2 ? std::vector<int>{0,   32,  48,  56,  64,  80,  96, 112,
+                                                          128, 160, 192, 224, 256, 320, 384}[static_cast<size_t>(index)]
+                                       : 32 * index;
+                        std::printf("%-6s %-5d %-3d %-6s %5d %9.2f%s\n", quality::name(sig), layer, psy, modes[mode],
+                                    kbps, m.snr_db, m.errors ? "  (decoder errors)" : "");
                     }
                 }
     return 0;

@@ -13,7 +13,7 @@
 namespace test_files {
 
 class temp_dir {
-public:
+  public:
     temp_dir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "lyraenc-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
@@ -31,12 +31,13 @@ public:
     // Every entry, hidden ones included, sorted.
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(path_)) out.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(path_))
+            out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "test_seed.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "bitstream_util.hpp"
 #include "test_host.hpp"
+#include "test_seed.hpp"
 
 using bitstream_test::bit_string;
 using bitstream_test::trace;
@@ -84,8 +84,7 @@ TEST(BitWriter, HostCallOrderOverTwoFrames) {
     // commit carries no bytes.
     EXPECT_EQ(trace(o.rs), "size H@0 commit(0) size get(4096) commit(7) size get(4096) E@0 "
                            "H@0 commit(5) size get(4096) E@0");
-    const std::vector<uint8_t> expected = {0xFF, 0xFC, 0xB0, 0x00, 0xAB, 0xCD, 0xA0,
-                                           0xFF, 0xFC, 0xB2, 0x00, 0x55};
+    const std::vector<uint8_t> expected = {0xFF, 0xFC, 0xB0, 0x00, 0xAB, 0xCD, 0xA0, 0xFF, 0xFC, 0xB2, 0x00, 0x55};
     EXPECT_EQ(o.rs.output, expected);
     EXPECT_EQ(o.w.bit_count, 96u);
 
@@ -184,7 +183,8 @@ TEST(BitWriter, PutBitsIsMostSignificantFirst) {
 
 TEST(BitWriter, PutBitUsesTheLowestBit) {
     opened o;
-    for (uint32_t v : {3u, 2u, 1u, 0u, 5u, 4u, 7u, 6u}) lyra::bw_put_bit(o.w, v);
+    for (uint32_t v : {3u, 2u, 1u, 0u, 5u, 4u, 7u, 6u})
+        lyra::bw_put_bit(o.w, v);
     lyra::bw_end_frame(o.w, nullptr);
     EXPECT_EQ(o.rs.output, (std::vector<uint8_t>{0xAA}));
     EXPECT_EQ(o.w.bit_count, 8u);
@@ -326,7 +326,8 @@ TEST(BitWriter, SectionsExchangeUnlessRoomFollowsAndGoDirectOnlyWhereTheyFit) {
     EXPECT_EQ(o.w.bit_count, 16u);
     EXPECT_EQ(o.w.filled, 2);
     EXPECT_EQ(o.w.bits_left, 8);
-    for (int i = 0; i < 1020; ++i) lyra::bw_put_bits(o.w, 0, 8);
+    for (int i = 0; i < 1020; ++i)
+        lyra::bw_put_bits(o.w, 0, 8);
     s = lyra::bw_begin_section(o.w, 8); // 1022 + 1024 < 2048: room enough
     EXPECT_EQ(o.w.filled, 1022);
     lyra::bw_end_section(o.w, s, 0, 0, 0);
@@ -354,7 +355,8 @@ TEST(BitWriter, BigBuffersCommitEachFrameInOnePiece) {
     size_t committed = 0;
     for (int32_t len : lengths) {
         lyra::bw_put_header(o.w, 0xFFFCB000u, &h);
-        for (int32_t i = 4; i < len; ++i) lyra::bw_put_bits(o.w, static_cast<uint32_t>(i), 8);
+        for (int32_t i = 4; i < len; ++i)
+            lyra::bw_put_bits(o.w, static_cast<uint32_t>(i), 8);
         const frame_info f{len, 0, 0};
         const size_t before = o.rs.calls.size();
         lyra::bw_end_frame(o.w, &f);
@@ -371,12 +373,7 @@ TEST(BitWriter, BigBuffersCommitEachFrameInOnePiece) {
 // asked for (the sanitizer build checks the writes, this test the commits).
 TEST(BitWriter, ChangingBufferSizesKeepTheBytesAndTheBounds) {
     const std::vector<std::vector<int32_t>> scripts = {
-        {16, 16, 5, 3, 1, 2, 7, 1, 40, 1000},
-        {4, 100, 100, 100},
-        {1},
-        {2, 1, 3},
-        {5, 4, 3, 2, 1},
-        {7},
+        {16, 16, 5, 3, 1, 2, 7, 1, 40, 1000}, {4, 100, 100, 100}, {1}, {2, 1, 3}, {5, 4, 3, 2, 1}, {7},
     };
     const unsigned seed = test_instance::test_seed();
     for (const auto& script : scripts) {

@@ -9,7 +9,7 @@
 static int sink_calls;
 static char last_message[256];
 
-static int c_err_printf(const char *format, ...) {
+static int c_err_printf(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
     vsnprintf(last_message, sizeof last_message, format, ap);
@@ -21,17 +21,16 @@ static int c_err_printf(const char *format, ...) {
 /* ISO C has no conversion between function and object pointers; the
  * resource lookup's void * answer is built by copying the bytes, as
  * POSIX hosts do. */
-static void *c_lookup(const char *name) {
-    void *answer = NULL;
+static void* c_lookup(const char* name) {
+    void* answer = NULL;
     lyraenc_printf_fn sink = &c_err_printf;
-    if (strcmp(name, "err_printf") == 0 && sizeof answer == sizeof sink)
-        memcpy(&answer, &sink, sizeof answer);
+    if (strcmp(name, "err_printf") == 0 && sizeof answer == sizeof sink) memcpy(&answer, &sink, sizeof answer);
     return answer;
 }
 
 static int failures;
 
-static void expect(int ok, const char *what) {
+static void expect(int ok, const char* what) {
     if (!ok) {
         fprintf(stderr, "test_c_header: %s\n", what);
         ++failures;
@@ -40,7 +39,7 @@ static void expect(int ok, const char *what) {
 
 int main(void) {
     mpeg_a_settings s;
-    const char *text;
+    const char* text;
 
     memset(&s, 0x5A, sizeof s);
     lyraEncDefaults(&s, VIDEO_TYPE_DVD);

@@ -142,11 +142,11 @@ decoded check_stream(const std::string& path, const expectation& e, int64_t expe
         // A joint stereo stream codes each frame as stereo or joint stereo, as it fits.
         const bool mode_ok = e.mode == 1 ? (h.mode == 1 || h.mode == 0) : h.mode == e.mode;
         const bool ok = h.version == e.version && h.layer == e.layer && h.bitrate_index == e.bitrate_index &&
-                        h.sampling == e.sampling_frequency && mode_ok &&
-                        1 - h.protection == e.protection_bit && h.emphasis == e.emphasis &&
-                        h.copyright == e.copyright && h.original == e.original && h.private_bit == e.private_bit;
-        EXPECT_TRUE(ok) << "header at " << h.offset << ": version " << h.version << ", layer " << h.layer << ", index " << h.bitrate_index
-                        << ", fs " << h.sampling << ", mode " << h.mode << ", CRC " << h.protection
+                        h.sampling == e.sampling_frequency && mode_ok && 1 - h.protection == e.protection_bit &&
+                        h.emphasis == e.emphasis && h.copyright == e.copyright && h.original == e.original &&
+                        h.private_bit == e.private_bit;
+        EXPECT_TRUE(ok) << "header at " << h.offset << ": version " << h.version << ", layer " << h.layer << ", index "
+                        << h.bitrate_index << ", fs " << h.sampling << ", mode " << h.mode << ", CRC " << h.protection
                         << ", emphasis " << h.emphasis << ", c/o/p " << h.copyright << h.original << h.private_bit;
         if (!ok) return d;
     }
@@ -164,7 +164,9 @@ decoded check_stream(const std::string& path, const expectation& e, int64_t expe
 }
 
 // The encoder's delay: decoded samples before the first input sample.
-int64_t delay_of(int layer) { return layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2; }
+int64_t delay_of(int layer) {
+    return layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2;
+}
 
 // Frames of an encode: enough for the input and the delay, so that the
 // decoded stream holds the input's last sample, and at least two.
@@ -210,8 +212,8 @@ TEST(Cli, DefaultsEncodeBesideTheInput) {
     const run_result r = run(dir, {dir.file("in.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.empty());
-    EXPECT_TRUE(contains(r.err, "frames")) << r.err;     // the summary
-    EXPECT_FALSE(contains(r.err, "\r")) << r.err;        // no progress line off a terminal
+    EXPECT_TRUE(contains(r.err, "frames")) << r.err; // the summary
+    EXPECT_FALSE(contains(r.err, "\r")) << r.err;    // no progress line off a terminal
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.mp2", "in.wav"}));
     // Loosely the input: the decoded audio follows it after the codec's delay.
     const decoded d = check_stream(dir.file("in.mp2"), expectation{}, frames_for(n, 2));
@@ -250,23 +252,65 @@ TEST(Cli, EachOptionReachesTheHeader) {
     const item cases[] = {
         {{"-b", "128"}, exp([](expectation& e) { e.bitrate_index = 8; }), ".mp2"},
         {{"--bitrate=384"}, exp([](expectation& e) { e.bitrate_index = 14; }), ".mp2"},
-        {{"-b", "32", "-m", "mono"}, exp([](expectation& e) { e.bitrate_index = 1; e.mode = 3; }), ".mp2"},
-        {{"-b", "192", "-m", "m"}, exp([](expectation& e) { e.bitrate_index = 10; e.mode = 3; }), ".mp2"},
-        {{"-l", "1"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 12; }), ".mp1"},
-        {{"-l", "1", "-m", "mono"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 6; e.mode = 3; }), ".mp1"},
-        {{"-l", "1", "-b", "448"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 14; }), ".mp1"},
+        {{"-b", "32", "-m", "mono"},
+         exp([](expectation& e) {
+             e.bitrate_index = 1;
+             e.mode = 3;
+         }),
+         ".mp2"},
+        {{"-b", "192", "-m", "m"},
+         exp([](expectation& e) {
+             e.bitrate_index = 10;
+             e.mode = 3;
+         }),
+         ".mp2"},
+        {{"-l", "1"},
+         exp([](expectation& e) {
+             e.layer = 1;
+             e.bitrate_index = 12;
+         }),
+         ".mp1"},
+        {{"-l", "1", "-m", "mono"},
+         exp([](expectation& e) {
+             e.layer = 1;
+             e.bitrate_index = 6;
+             e.mode = 3;
+         }),
+         ".mp1"},
+        {{"-l", "1", "-b", "448"},
+         exp([](expectation& e) {
+             e.layer = 1;
+             e.bitrate_index = 14;
+         }),
+         ".mp1"},
         {{"-m", "stereo"}, exp([](expectation& e) { e.mode = 0; }), ".mp2"},
         {{"-m", "s"}, exp([](expectation& e) { e.mode = 0; }), ".mp2"},
         {{"-m", "j"}, exp([](expectation& e) { e.mode = 1; }), ".mp2"},
         {{"-m", "dual"}, exp([](expectation& e) { e.mode = 2; }), ".mp2"},
         {{"-m", "d"}, exp([](expectation& e) { e.mode = 2; }), ".mp2"},
-        {{"-m", "mono"}, exp([](expectation& e) { e.mode = 3; e.bitrate_index = 7; }), ".mp2"},
+        {{"-m", "mono"},
+         exp([](expectation& e) {
+             e.mode = 3;
+             e.bitrate_index = 7;
+         }),
+         ".mp2"},
         {{"--psy", "1"}, exp([](expectation&) {}), ".mp2"},
         {{"--psy", "2"}, exp([](expectation&) {}), ".mp2"},
         {{"--psy", "auto", "-b", "128"}, exp([](expectation& e) { e.bitrate_index = 8; }), ".mp2"},
-        {{"--psy", "1", "-l", "1"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 12; }), ".mp1"},
+        {{"--psy", "1", "-l", "1"},
+         exp([](expectation& e) {
+             e.layer = 1;
+             e.bitrate_index = 12;
+         }),
+         ".mp1"},
         {{"--psy", "3"}, exp([](expectation&) {}), ".mp2"},
-        {{"--psy", "3", "-l", "1", "-m", "joint"}, exp([](expectation& e) { e.layer = 1; e.bitrate_index = 12; e.mode = 1; }), ".mp1"},
+        {{"--psy", "3", "-l", "1", "-m", "joint"},
+         exp([](expectation& e) {
+             e.layer = 1;
+             e.bitrate_index = 12;
+             e.mode = 1;
+         }),
+         ".mp1"},
         {{"--crc"}, exp([](expectation& e) { e.protection_bit = 0; }), ".mp2"},
         {{"--emphasis", "50/15"}, exp([](expectation& e) { e.emphasis = 1; }), ".mp2"},
         {{"--emphasis", "ccitt"}, exp([](expectation& e) { e.emphasis = 3; }), ".mp2"},
@@ -282,7 +326,8 @@ TEST(Cli, EachOptionReachesTheHeader) {
         args.push_back(dir.file("in.wav"));
         const run_result r = run(dir, args);
         std::string label;
-        for (const auto& a : c.args) label += a + " ";
+        for (const auto& a : c.args)
+            label += a + " ";
         ASSERT_EQ(r.status, 0) << label << r.err;
         SCOPED_TRACE(label);
         const std::string out = dir.file(std::string("in") + c.extension);
@@ -320,7 +365,8 @@ TEST(Cli, EachOptionReachesTheHeader) {
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -335,7 +381,8 @@ TEST(Cli, MessagesAndExitStatus) {
     write_text(dir.file("notes.txt"), "not audio, just words\n");
     {
         std::ofstream raw(dir.file("take1.raw"), std::ios::binary);
-        for (int i = 0; i < 4000; ++i) raw.put(static_cast<char>((i * 7919) & 0xff));
+        for (int i = 0; i < 4000; ++i)
+            raw.put(static_cast<char>((i * 7919) & 0xff));
     }
     const std::string l2_stereo = "64 96 112 128 160 192 224 256 320 384";
     const std::string l2_mono = "32 48 56 64 80 96 112 128 160 192";
@@ -347,79 +394,110 @@ TEST(Cli, MessagesAndExitStatus) {
     };
     const item cases[] = {
         // A refused bitrate: the library's message, then the CLI's in the user's terms.
-        {{"-b", "80", in, dir.file("o.mp2")}, 2,
+        {{"-b", "80", in, dir.file("o.mp2")},
+         2,
          {"lyraenc: A025:Invalid audio bitrate code (5), range is 6 .. 14",
           "lyraenc: 80 kbit/s is not allowed for Layer II joint stereo; allowed: " + l2_stereo},
          {}},
-        {{"-b", "80", "-m", "stereo", in, dir.file("o.mp2")}, 2,
-         {"lyraenc: 80 kbit/s is not allowed for Layer II stereo; allowed: " + l2_stereo}, {}},
-        {{"-b", "100", in, dir.file("o.mp2")}, 2,
-         {"lyraenc: 100 kbit/s is not allowed for Layer II joint stereo; allowed: " + l2_stereo}, {"A025"}},
-        {{"-l", "1", "-b", "96", in, dir.file("o.mp1")}, 2,
+        {{"-b", "80", "-m", "stereo", in, dir.file("o.mp2")},
+         2,
+         {"lyraenc: 80 kbit/s is not allowed for Layer II stereo; allowed: " + l2_stereo},
+         {}},
+        {{"-b", "100", in, dir.file("o.mp2")},
+         2,
+         {"lyraenc: 100 kbit/s is not allowed for Layer II joint stereo; allowed: " + l2_stereo},
+         {"A025"}},
+        {{"-l", "1", "-b", "96", in, dir.file("o.mp1")},
+         2,
          {"lyraenc: A025:Invalid audio bitrate code (3), range is 4 .. 14",
           "lyraenc: 96 kbit/s is not allowed for Layer I joint stereo; allowed: 128 160 192 224 256 288 320 352 384 "
           "416 448"},
          {}},
-        {{"-b", "224", mono, dir.file("o.mp2")}, 2,
+        {{"-b", "224", mono, dir.file("o.mp2")},
+         2,
          {"lyraenc: A025:Invalid audio bitrate code (11), range is 1 .. 10",
           "lyraenc: 224 kbit/s is not allowed for Layer II mono; allowed: " + l2_mono},
          {}},
-        {{"--check", "--preset", "svcd", "-m", "mono", "-b", "224"}, 2,
+        {{"--check", "--preset", "svcd", "-m", "mono", "-b", "224"},
+         2,
          {"lyraenc: A025:Invalid audio bitrate code (11), range is 1 .. 10",
           "lyraenc: A010:Invalid mono audio bitrate (224 kbps) for SVCD, range is 32 kbps .. 192 kbps",
           "lyraenc: 224 kbit/s is not allowed for Layer II mono with --preset svcd; allowed: " + l2_mono},
          {}},
-        {{"--check", "--preset", "dvd", "-m", "mono", "-b", "32"}, 2,
+        {{"--check", "--preset", "dvd", "-m", "mono", "-b", "32"},
+         2,
          {"lyraenc: A017:Invalid mono audio bitrate (32 kbps) for DVD, range is 64 kbps .. 192 kbps",
           "lyraenc: 32 kbit/s is not allowed for Layer II mono with --preset dvd; allowed: 64 80 96 112 128 160 192"},
          {}},
         // Refused for another reason: no bitrate would do, so none is offered;
         // the rates that would do are.
-        {{"--resample", "11025", in, dir.file("o.mp2")}, 2,
+        {{"--resample", "11025", in, dir.file("o.mp2")},
+         2,
          {"lyraenc: A021:Invalid audio sample rate (11025), should be 32000, 44100 or 48000",
-          "lyraenc: 11025 Hz is not allowed for Layer II; allowed: 16000 22050 24000 32000 44100 48000 (below 32000: MPEG-2)"},
+          "lyraenc: 11025 Hz is not allowed for Layer II; allowed: 16000 22050 24000 32000 44100 48000 (below 32000: "
+          "MPEG-2)"},
          {"kbit/s is not allowed"}},
-        {{"--resample", "24000", "--preset", "dvb", in, dir.file("o.mp2")}, 2,
+        {{"--resample", "24000", "--preset", "dvb", in, dir.file("o.mp2")},
+         2,
          {"lyraenc: A021:Invalid audio sample rate (24000), should be 32000, 44100 or 48000",
           "lyraenc: 24000 Hz is not allowed for Layer II with --preset dvb; allowed: 32000 44100 48000"},
          {"kbit/s is not allowed"}},
         // The half rates: their own bitrates, and no model 1.
-        {{"--resample", "24000", "-b", "192", in, dir.file("o.mp2")}, 2,
+        {{"--resample", "24000", "-b", "192", in, dir.file("o.mp2")},
+         2,
          {"lyraenc: 192 kbit/s is not allowed for Layer II joint stereo at 24000 Hz (MPEG-2); allowed: 8 16 24 32 40 "
           "48 56 64 80 96 112 128 144 160"},
          {}},
-        {{"--resample", "22050", "-l", "1", "-m", "mono", "-b", "288", in, dir.file("o.mp1")}, 2,
+        {{"--resample", "22050", "-l", "1", "-m", "mono", "-b", "288", in, dir.file("o.mp1")},
+         2,
          {"lyraenc: 288 kbit/s is not allowed for Layer I mono at 22050 Hz (MPEG-2); allowed: 32 48 56 64 80 96 112 "
           "128 144 160 176 192 224 256"},
          {}},
-        {{"--resample", "16000", "--psy", "1", in, dir.file("o.mp2")}, 2,
-         {"lyraenc: A024:Invalid audio psychoacoustic model (1) at 16000 Hz, should be 2 (or 3 through lyraEncSetParam)",
+        {{"--resample", "16000", "--psy", "1", in, dir.file("o.mp2")},
+         2,
+         {"lyraenc: A024:Invalid audio psychoacoustic model (1) at 16000 Hz, should be 2 (or 3 through "
+          "lyraEncSetParam)",
           "lyraenc: --psy 1 does not work at 16000 Hz (MPEG-2); --psy 2, 3 and auto do"},
          {"Hz is not allowed"}},
-        {{"--preset", "vcd", "-m", "mono", in, dir.file("o.mp2")}, 2,
-         {"lyraenc: A005:Invalid audio bitrate (112 kbps) for VCD, should be 224 kbps"}, {"not allowed"}},
+        {{"--preset", "vcd", "-m", "mono", in, dir.file("o.mp2")},
+         2,
+         {"lyraenc: A005:Invalid audio bitrate (112 kbps) for VCD, should be 224 kbps"},
+         {"not allowed"}},
         // Usage: the hint once.
         {{}, 1, {"lyraenc: no INPUT given", "Try 'lyraenc --help'."}, {"(try"}},
         {{"-m", "quad", in}, 1, {"Try 'lyraenc --help'."}, {}},
-        {{"--psy", "4", in}, 1, {"lyraenc: --psy: model must be auto, 1, 2 or 3, not '4'", "Try 'lyraenc --help'."}, {}},
+        {{"--psy", "4", in},
+         1,
+         {"lyraenc: --psy: model must be auto, 1, 2 or 3, not '4'", "Try 'lyraenc --help'."},
+         {}},
         // Input that is no audio: headerless PCM by its name gets the hint.
-        {{dir.file("take1.raw"), dir.file("o.mp2")}, 3,
-         {"lyraenc: use --raw --rate HZ --channels N for headerless PCM"}, {}},
+        {{dir.file("take1.raw"), dir.file("o.mp2")},
+         3,
+         {"lyraenc: use --raw --rate HZ --channels N for headerless PCM"},
+         {}},
         {{dir.file("notes.txt"), dir.file("o.mp2")}, 3, {}, {"--raw"}},
-        {{"--raw", "--rate", "44100", "--channels", "2", dir.file("take1.raw"), dir.file("o.mp2")}, 0, {},
+        {{"--raw", "--rate", "44100", "--channels", "2", dir.file("take1.raw"), dir.file("o.mp2")},
+         0,
+         {},
          {"lyraenc: "}},
         // --check takes every argument as an INPUT and reports the worst.
         {{"--check", in, mono}, 0, {}, {"lyraenc: "}},
-        {{"--check", in, dir.file("none.wav"), mono}, 3, {"lyraenc: " + dir.file("none.wav") + ": No such file or directory"},
+        {{"--check", in, dir.file("none.wav"), mono},
+         3,
+         {"lyraenc: " + dir.file("none.wav") + ": No such file or directory"},
          {}},
         // -v: the library's information message, prefixed like the others (nine
         // frames: the input and the silence that carries its end past the delay).
-        {{"-v", in, dir.file("o.mp2")}, 0, {"lyraenc: Avg slots/frame = 731.444; b/smp = 5.08; br = 224.005 kbps."}, {}},
+        {{"-v", in, dir.file("o.mp2")},
+         0,
+         {"lyraenc: Avg slots/frame = 731.444; b/smp = 5.08; br = 224.005 kbps."},
+         {}},
         {{in, dir.file("o.mp2")}, 0, {}, {"Avg slots", "lyraenc: "}},
     };
     for (const item& c : cases) {
         std::string label;
-        for (const auto& a : c.args) label += a + " ";
+        for (const auto& a : c.args)
+            label += a + " ";
         SCOPED_TRACE(label);
         const run_result r = run(dir, c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
@@ -429,7 +507,8 @@ TEST(Cli, MessagesAndExitStatus) {
             at = std::find(at, lines.end(), want);
             EXPECT_NE(at, lines.end()) << "missing or out of order: " << want << "\nstderr:\n" << r.err;
         }
-        for (const std::string& part : c.absent) EXPECT_FALSE(contains(r.err, part)) << r.err;
+        for (const std::string& part : c.absent)
+            EXPECT_FALSE(contains(r.err, part)) << r.err;
         EXPECT_TRUE(r.err.empty() || r.err.back() == '\n') << r.err;
         for (const std::string& line : lines) {
             EXPECT_FALSE(line.empty()) << "an empty line in:\n" << r.err;
@@ -451,7 +530,7 @@ TEST(Cli, PresetsEnforceTheirFormats) {
         std::vector<std::string> conforming; // extra options that the format allows
         expectation e;                       // of the conforming run
         std::vector<std::string> violating;
-        const char* message;                 // the library's tag for the violation
+        const char* message; // the library's tag for the violation
     };
     auto exp = [](int index, int fs, int crc, int mode = 1, int layer = 2) {
         expectation e;
@@ -504,10 +583,10 @@ TEST(Cli, MonoInputTakesTheMonoDefaultWhereTheFormatAllowsIt) {
         int mode, index, fs, protection_bit;
     };
     const item cases[] = {
-        {{}, 3, 7, 1, 1},                      // 112 kbit/s mono
-        {{"--preset", "dvd"}, 3, 7, 1, 0},     // within DVD's mono range
-        {{"--preset", "dvhs"}, 3, 8, 1, 0},    // DVHS refuses 112: 128
-        {{"--preset", "vcd"}, 0, 11, 0, 1},    // VCD has no mono rate: stereo
+        {{}, 3, 7, 1, 1},                   // 112 kbit/s mono
+        {{"--preset", "dvd"}, 3, 7, 1, 0},  // within DVD's mono range
+        {{"--preset", "dvhs"}, 3, 8, 1, 0}, // DVHS refuses 112: 128
+        {{"--preset", "vcd"}, 0, 11, 0, 1}, // VCD has no mono rate: stereo
         {{"--preset", "micromv"}, 0, 12, 1, 0},
     };
     temp_dir dir;
@@ -643,8 +722,8 @@ TEST(Cli, ResamplesToTheNearestEncoderRate) {
         int to;
         int version, bitrate_index; // the defaults' at the output rate
     };
-    const item cases[] = {{11025, 0, 22050, 0, 14}, {96000, 1, 48000, 1, 11}, {8000, 2, 16000, 0, 12},
-                          {12000, 1, 24000, 0, 14}};
+    const item cases[] = {
+        {11025, 0, 22050, 0, 14}, {96000, 1, 48000, 1, 11}, {8000, 2, 16000, 0, 12}, {12000, 1, 24000, 0, 14}};
     for (const item& c : cases) {
         SCOPED_TRACE(c.from);
         temp_dir dir;
@@ -702,11 +781,11 @@ TEST(Cli, EveryInputFormat) {
         int format;
     };
     const item cases[] = {
-        {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},   {"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-        {"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32},  {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-        {"f64.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},  {"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},    {"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32},   {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"f64.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},   {"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
         {"s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-        {"v.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},    {"s16.au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+        {"v.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},     {"s16.au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
         {"s24.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24},
     };
     // Ogg Opus as opus-tools writes it, at 48 kHz.
@@ -806,8 +885,8 @@ TEST(Cli, ExactEndsTrimToTheInput) {
         SCOPED_TRACE("layer " + std::to_string(layer));
         temp_dir dir;
         const int64_t n = make_input(dir.file("in.wav"), 44100, 2, 0.5);
-        const run_result r = run(dir, {"-l", std::to_string(layer), "--frames", dir.file("f.csv"), dir.file("in.wav"),
-                                       dir.file("out.mp2")});
+        const run_result r = run(
+            dir, {"-l", std::to_string(layer), "--frames", dir.file("f.csv"), dir.file("in.wav"), dir.file("out.mp2")});
         ASSERT_EQ(r.status, 0) << r.err;
         const size_t at = r.err.find("delay is ");
         ASSERT_NE(at, std::string::npos) << r.err;
@@ -902,8 +981,9 @@ TEST(Cli, VerifyReportsProblemsAndExitsByThem) {
     // One problem: its line, then the summary that counts it; exit 4.
     r = run(dir, {"--verify", broken_path, "--frames", dir.file("v.csv")});
     EXPECT_EQ(r.status, 4) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, broken_path + ": frame 3 at byte " + std::to_string(w.frames[3].offset) +
-                                    ": garbage between frames, expected a frame header, found 37 bytes of other data\n"))
+    EXPECT_TRUE(
+        contains(r.out, broken_path + ": frame 3 at byte " + std::to_string(w.frames[3].offset) +
+                            ": garbage between frames, expected a frame header, found 37 bytes of other data\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, ": 1 problem (1 garbage between frames)\n")) << r.out;
     // The CSV of the stream read: a row per frame, the problem on the frame after the junk.
@@ -981,8 +1061,8 @@ TEST(Cli, VerifyWithAPresetRunsItsRules) {
     // Rules broken by every frame: one line each.
     EXPECT_EQ(count_lines_with(r.out, "plain.mp2: frames 0 to "), 2u) << r.out;
     EXPECT_EQ(count_lines_with(r.out, "frames: refused by the dvd rules: A014:"), 1u) << r.out;
-    EXPECT_EQ(count_lines_with(r.out, "frames: refused by the dvd rules: A020:Invalid audio sample rate (44100) for DVD"),
-              1u)
+    EXPECT_EQ(
+        count_lines_with(r.out, "frames: refused by the dvd rules: A020:Invalid audio sample rate (44100) for DVD"), 1u)
         << r.out;
     EXPECT_EQ(count_lines_with(r.out, "plain.mp2: "), 3u) << r.out;
     // Without the preset the same stream is clean.
@@ -1007,8 +1087,10 @@ TEST(Cli, SeveralInputsInParallel) {
     // Two lines per file (the summary and its exact ends), then one for the whole run.
     const std::vector<std::string> lines = lines_of(r.err);
     ASSERT_EQ(lines.size(), 7u) << r.err;
-    for (const char* name : {"a.wav", "b.flac", "c.aiff", "a.mp2: the stream's delay", "b.mp2: the stream's delay", "c.mp2: the stream's delay"})
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end() - 1, [&](const std::string& l) { return contains(l, name); }), 1)
+    for (const char* name : {"a.wav", "b.flac", "c.aiff", "a.mp2: the stream's delay", "b.mp2: the stream's delay",
+                             "c.mp2: the stream's delay"})
+        EXPECT_EQ(
+            std::count_if(lines.begin(), lines.end() - 1, [&](const std::string& l) { return contains(l, name); }), 1)
             << r.err;
     EXPECT_EQ(lines.back().rfind("3 files done, 0 failed, 0:01.2", 0), 0u) << r.err;
     EXPECT_TRUE(contains(lines.back(), " of audio, ") && contains(lines.back(), "x real time")) << r.err;
@@ -1024,8 +1106,8 @@ TEST(Cli, SeveralInputsLabelTheirMessagesAndKeepTheWorstStatus) {
     temp_dir dir;
     make_input(dir.file("good.wav"), 44100, 2, 0.3);
     // VCD refuses 48000 Hz (status 2); the missing input is status 3, the worse.
-    const run_result r = run(dir, {"-j", "2", "--preset", "vcd", "--resample", "48000", dir.file("good.wav"),
-                                   dir.file("missing.wav")});
+    const run_result r =
+        run(dir, {"-j", "2", "--preset", "vcd", "--resample", "48000", dir.file("good.wav"), dir.file("missing.wav")});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_TRUE(contains(r.err, "lyraenc: " + dir.file("good.wav") + ": A006:")) << r.err;
     EXPECT_TRUE(contains(r.err, dir.file("missing.wav") + ": ")) << r.err;
@@ -1188,11 +1270,13 @@ TEST(Cli, InputShorterThanItsHeaderIsEncodedAsFarAsItGoesWithAWarning) {
             ASSERT_GT(frame7, 0u);
             ASSERT_GT(flac_frame_offset(bytes, 8), frame7);
             held = 7 * 4096;
-            if (c.how == damage::cut_in_frame) bytes.resize(frame7 + 500);
-            else bytes[frame7 + 2] ^= 0xFF;
+            if (c.how == damage::cut_in_frame)
+                bytes.resize(frame7 + 500);
+            else
+                bytes[frame7 + 2] ^= 0xFF;
         }
-        std::ofstream(in, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(in, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         const std::string out = dir.file(std::string(c.name) + ".mp2");
         for (const char* quiet : {"-q", "-v"}) {
             const run_result r = run(dir, {quiet, in, out});
@@ -1239,8 +1323,8 @@ TEST(Cli, InputRatesOutsideWhatAnythingRecordsAreRefused) {
         std::memcpy(bytes.data() + 24, &c.rate, 4);
         std::memcpy(bytes.data() + 28, &byte_rate, 4);
         const std::string in = dir.file("rate.wav"), out = dir.file("rate.mp2");
-        std::ofstream(in, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(in, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         std::remove(out.c_str());
         const run_result r = run(dir, {"-q", in, out});
         EXPECT_EQ(r.status, c.status) << r.err;
@@ -1250,11 +1334,13 @@ TEST(Cli, InputRatesOutsideWhatAnythingRecordsAreRefused) {
     // --raw --rate takes the same range, as a usage error.
     write_text(dir.file("pcm.raw"), std::string(4000, '\0'));
     for (const char* hz : {"1", "7999", "768001", "2000000000"}) {
-        const run_result r = run(dir, {"--raw", "--rate", hz, "--channels", "1", dir.file("pcm.raw"), dir.file("raw.mp2")});
+        const run_result r =
+            run(dir, {"--raw", "--rate", hz, "--channels", "1", dir.file("pcm.raw"), dir.file("raw.mp2")});
         EXPECT_EQ(r.status, 1) << hz << ": " << r.err;
         EXPECT_TRUE(contains(r.err, "is not an input sample rate (8000 to 768000 Hz)")) << r.err;
     }
-    EXPECT_EQ(run(dir, {"--raw", "--rate", "8000", "--channels", "1", dir.file("pcm.raw"), dir.file("raw.mp2")}).status, 0);
+    EXPECT_EQ(run(dir, {"--raw", "--rate", "8000", "--channels", "1", dir.file("pcm.raw"), dir.file("raw.mp2")}).status,
+              0);
 }
 
 TEST(Cli, AnEmptyOutputNameIsAUsageError) {
@@ -1354,9 +1440,12 @@ TEST(Cli, ProgressOnlyOnATerminal) {
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(master, buf, sizeof buf);
-        if (n > 0) seen.append(buf, static_cast<size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break; // EIO once the program has closed the terminal
+        if (n > 0)
+            seen.append(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO once the program has closed the terminal
     }
     int st = 0;
     waitpid(pid, &st, 0);
@@ -1376,7 +1465,8 @@ TEST(Cli, ProgressOnlyOnATerminal) {
     ASSERT_NE(end, std::string::npos) << seen;
     const size_t ends_end = seen.find('\n', end + 1);
     ASSERT_NE(ends_end, std::string::npos) << seen;
-    EXPECT_TRUE(contains(seen.substr(end + 1, ends_end - end), ": the stream's delay is 481 samples; trim 481 at the start"))
+    EXPECT_TRUE(
+        contains(seen.substr(end + 1, ends_end - end), ": the stream's delay is 481 samples; trim 481 at the start"))
         << seen;
     EXPECT_EQ(seen.substr(ends_end + 1), "") << seen;
 }

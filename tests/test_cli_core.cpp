@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "audio_input.hpp"
-#include "temp_dir.hpp"
-#include "test_seed.hpp"
 #include "frame_log.hpp"
 #include "mixdown.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
 #include "path_clash.hpp"
 #include "stream_plan.hpp"
+#include "temp_dir.hpp"
+#include "test_seed.hpp"
 
 namespace fs = std::filesystem;
 using namespace lyracli;
@@ -80,7 +80,8 @@ void write_shorts(const std::string& path, int rate, int channels, const std::ve
 }
 
 // Reads a whole input through audio_input in the requested output shape.
-std::vector<int16_t> convert(const input_request& request, int out_channels, int out_rate, audio_input* keep = nullptr) {
+std::vector<int16_t> convert(const input_request& request, int out_channels, int out_rate,
+                             audio_input* keep = nullptr) {
     audio_input local;
     audio_input& in = keep ? *keep : local;
     std::string error;
@@ -106,9 +107,9 @@ input_request file_request(const std::string& path) {
 
 TEST(CliOptions, ParsesEveryOption) {
     const parse_result r = parse_arguments(std::vector<std::string>{
-        "-b", "192", "--layer=2", "-m", "joint", "--psy", "1", "--crc", "--emphasis", "ccitt", "--copyright",
-        "--original", "--private", "--preset", "dvb", "--resample", "48000", "--frames", "f.csv", "-q", "in.wav",
-        "out.mp2"});
+        "-b",         "192",      "--layer=2",   "-m",         "joint",     "--psy",    "1",   "--crc",
+        "--emphasis", "ccitt",    "--copyright", "--original", "--private", "--preset", "dvb", "--resample",
+        "48000",      "--frames", "f.csv",       "-q",         "in.wav",    "out.mp2"});
     ASSERT_TRUE(r.ok) << r.error;
     const cli_options& o = r.options;
     EXPECT_EQ(o.bitrate_kbps, 192);
@@ -157,8 +158,9 @@ TEST(CliOptions, ModesModelsEmphasisAndPresets) {
     for (const auto& [name, code] : modes)
         EXPECT_EQ(parse_arguments(std::vector<std::string>{"-m", name, "x"}).options.mode, code) << name;
     const std::pair<std::vector<std::string>, std::optional<int>> models[] = {
-        {{"x"}, std::nullopt}, {{"--psy", "auto", "x"}, std::nullopt}, {{"--psy", "1", "x"}, 1},
-        {{"--psy=2", "x"}, 2}, {{"--psy", "3", "x"}, 3}, {{"--psy", "1", "--psy", "auto", "x"}, std::nullopt}};
+        {{"x"}, std::nullopt},    {{"--psy", "auto", "x"}, std::nullopt},
+        {{"--psy", "1", "x"}, 1}, {{"--psy=2", "x"}, 2},
+        {{"--psy", "3", "x"}, 3}, {{"--psy", "1", "--psy", "auto", "x"}, std::nullopt}};
     for (const auto& [args, model] : models) {
         const parse_result r = parse_arguments(args);
         ASSERT_TRUE(r.ok) << r.error;
@@ -174,9 +176,9 @@ TEST(CliOptions, ModesModelsEmphasisAndPresets) {
     const std::pair<const char*, int> emphases[] = {{"none", 0}, {"50/15", 1}, {"ccitt", 3}};
     for (const auto& [name, code] : emphases)
         EXPECT_EQ(parse_arguments(std::vector<std::string>{"--emphasis", name, "x"}).options.emphasis, code) << name;
-    const std::pair<const char*, int> presets[] = {{"vcd", 1},  {"svcd", 3},    {"dvd", 4},  {"dvd-b", 13},
-                                                   {"dvd-c", 14}, {"dvd-d", 15}, {"dvb", 8},  {"micromv", 9},
-                                                   {"dvhs", 10}, {"hdv", 18},     {"hdv-b", 19}};
+    const std::pair<const char*, int> presets[] = {{"vcd", 1},    {"svcd", 3},   {"dvd", 4},   {"dvd-b", 13},
+                                                   {"dvd-c", 14}, {"dvd-d", 15}, {"dvb", 8},   {"micromv", 9},
+                                                   {"dvhs", 10},  {"hdv", 18},   {"hdv-b", 19}};
     for (const auto& [name, vt] : presets) {
         const parse_result r = parse_arguments(std::vector<std::string>{"--preset", name, "x"});
         ASSERT_TRUE(r.ok) << name;
@@ -324,7 +326,8 @@ TEST(CliPlan, RefusedOptionsKeepTheFormatsMode) {
     };
     for (const item& c : cases) {
         std::string what;
-        for (const auto& a : c.args) what += a + " ";
+        for (const auto& a : c.args)
+            what += a + " ";
         SCOPED_TRACE(what + "(" + std::to_string(c.channels) + " channels)");
         const stream_plan plan = plan_for(c.args, 48000, c.channels);
         EXPECT_EQ(plan.settings.mode, c.mode);
@@ -340,7 +343,7 @@ TEST(CliPlan, FormatsAllowModesByTheirRulesAlone) {
         std::vector<int> modes; // stereo, joint, dual, mono: 1 where allowed
     };
     const item cases[] = {
-        {"", {1, 1, 1, 1}},    {"vcd", {1, 0, 0, 0}},    {"svcd", {1, 1, 1, 1}},  {"dvd", {1, 1, 0, 1}},
+        {"", {1, 1, 1, 1}},      {"vcd", {1, 0, 0, 0}},   {"svcd", {1, 1, 1, 1}},    {"dvd", {1, 1, 0, 1}},
         {"dvd-b", {1, 1, 0, 1}}, {"dvd-c", {1, 1, 1, 1}}, {"micromv", {1, 1, 1, 0}}, {"hdv", {1, 1, 1, 0}},
     };
     for (const item& c : cases) {
@@ -359,19 +362,37 @@ TEST(CliPlan, SampleRateChoice) {
         int input_rate, expected;
     };
     const item cases[] = {
-        {{"x"}, 44100, 44100},   {{"x"}, 48000, 48000},   {{"x"}, 32000, 32000},  {{"x"}, 88200, 44100},
-        {{"x"}, 176400, 44100},  {{"x"}, 96000, 48000},   {{"x"}, 0, 48000},      {{"x"}, 28000, 48000},
+        {{"x"}, 44100, 44100},
+        {{"x"}, 48000, 48000},
+        {{"x"}, 32000, 32000},
+        {{"x"}, 88200, 44100},
+        {{"x"}, 176400, 44100},
+        {{"x"}, 96000, 48000},
+        {{"x"}, 0, 48000},
+        {{"x"}, 28000, 48000},
         {{"x"}, 33075, 44100},
         // The half rates stay; lower rates go up to the half rate of their family.
-        {{"x"}, 22050, 22050},   {{"x"}, 16000, 16000},   {{"x"}, 24000, 24000},  {{"x"}, 11025, 22050},
-        {{"x"}, 8000, 16000},    {{"x"}, 12000, 24000},   {{"x"}, 5512, 24000},   {{"x"}, 20000, 24000},
-        {{"--resample", "44100", "x"}, 22050, 44100},      {{"--resample", "24000", "x"}, 48000, 24000},
+        {{"x"}, 22050, 22050},
+        {{"x"}, 16000, 16000},
+        {{"x"}, 24000, 24000},
+        {{"x"}, 11025, 22050},
+        {{"x"}, 8000, 16000},
+        {{"x"}, 12000, 24000},
+        {{"x"}, 5512, 24000},
+        {{"x"}, 20000, 24000},
+        {{"--resample", "44100", "x"}, 22050, 44100},
+        {{"--resample", "24000", "x"}, 48000, 24000},
         // A preset's rules take the full rates only.
-        {{"--preset", "dvb", "x"}, 24000, 48000},          {{"--preset", "dvb", "x"}, 11025, 44100},
-        {{"--preset", "vcd", "x"}, 48000, 44100},          {{"--preset", "svcd", "x"}, 22050, 44100},
-        {{"--preset", "dvd", "x"}, 44100, 48000},          {{"--preset", "micromv", "x"}, 32000, 48000},
-        {{"--preset", "hdv-b", "x"}, 44100, 48000},        {{"--preset", "dvb", "x"}, 32000, 32000},
-        {{"--preset", "dvhs", "x"}, 22050, 44100},         {{"--resample", "32000", "x"}, 44100, 32000},
+        {{"--preset", "dvb", "x"}, 24000, 48000},
+        {{"--preset", "dvb", "x"}, 11025, 44100},
+        {{"--preset", "vcd", "x"}, 48000, 44100},
+        {{"--preset", "svcd", "x"}, 22050, 44100},
+        {{"--preset", "dvd", "x"}, 44100, 48000},
+        {{"--preset", "micromv", "x"}, 32000, 48000},
+        {{"--preset", "hdv-b", "x"}, 44100, 48000},
+        {{"--preset", "dvb", "x"}, 32000, 32000},
+        {{"--preset", "dvhs", "x"}, 22050, 44100},
+        {{"--resample", "32000", "x"}, 44100, 32000},
         {{"--resample", "44100", "--preset", "dvd", "x"}, 48000, 44100},
     };
     for (const item& c : cases) {
@@ -405,7 +426,8 @@ TEST(CliPlan, OptionsOverThePreset) {
         // Every flag.
         {{"-b", "128", "-m", "dual", "--psy", "1", "--emphasis", "50/15", "--private", "--crc", "--copyright",
           "--original", "x"},
-         2, {2, 2, 1, 8, 1, 1, 1, 1, 1}},
+         2,
+         {2, 2, 1, 8, 1, 1, 1, 1, 1}},
         {{"--no-crc", "--preset", "dvb", "x"}, 2, {1, 2, 2, 11, 0, 0, 0, 0, 0}},
         // An explicit -b on a mono input keeps the mono mode even where the
         // library refuses it, so that the refusal says why.
@@ -440,14 +462,36 @@ TEST(CliPlan, AutoModelByBitratePerChannel) {
         int layer, mode, kbps, rate, model;
     };
     const item cases[] = {
-        {2, 1, 64, 48000, 3},   {2, 1, 128, 48000, 3},  {2, 1, 160, 48000, 2},  {2, 1, 192, 48000, 1},
-        {2, 0, 160, 48000, 2},  {2, 0, 224, 48000, 3},  {2, 2, 160, 48000, 2},  {2, 2, 192, 48000, 1},
-        {2, 1, 384, 48000, 3},  {2, 3, 32, 48000, 1},   {2, 3, 80, 48000, 2},   {2, 3, 96, 48000, 1},
-        {2, 3, 112, 48000, 3},  {2, 3, 192, 32000, 3},  {2, 1, 192, 32000, 1},  {2, 1, 160, 44100, 3},
-        {2, 1, 192, 44100, 3},  {2, 3, 96, 44100, 3},   {1, 0, 128, 44100, 3},  {1, 1, 256, 48000, 3},
-        {1, 3, 96, 48000, 3},   {1, 3, 448, 44100, 3},  {1, 1, 256, 32000, 1},  {2, 3, 64, 32000, 1},   {2, 0, 128, 32000, 3},
+        {2, 1, 64, 48000, 3},
+        {2, 1, 128, 48000, 3},
+        {2, 1, 160, 48000, 2},
+        {2, 1, 192, 48000, 1},
+        {2, 0, 160, 48000, 2},
+        {2, 0, 224, 48000, 3},
+        {2, 2, 160, 48000, 2},
+        {2, 2, 192, 48000, 1},
+        {2, 1, 384, 48000, 3},
+        {2, 3, 32, 48000, 1},
+        {2, 3, 80, 48000, 2},
+        {2, 3, 96, 48000, 1},
+        {2, 3, 112, 48000, 3},
+        {2, 3, 192, 32000, 3},
+        {2, 1, 192, 32000, 1},
+        {2, 1, 160, 44100, 3},
+        {2, 1, 192, 44100, 3},
+        {2, 3, 96, 44100, 3},
+        {1, 0, 128, 44100, 3},
+        {1, 1, 256, 48000, 3},
+        {1, 3, 96, 48000, 3},
+        {1, 3, 448, 44100, 3},
+        {1, 1, 256, 32000, 1},
+        {2, 3, 64, 32000, 1},
+        {2, 0, 128, 32000, 3},
         // The half rates never take model 1.
-        {2, 1, 96, 24000, 2},   {2, 3, 32, 22050, 2},   {2, 3, 160, 16000, 2},  {1, 0, 192, 24000, 2},
+        {2, 1, 96, 24000, 2},
+        {2, 3, 32, 22050, 2},
+        {2, 3, 160, 16000, 2},
+        {1, 0, 192, 24000, 2},
         {1, 3, 32, 16000, 2},
     };
     for (const item& c : cases) {
@@ -468,17 +512,28 @@ TEST(CliPlan, DefaultsPerPreset) {
         int mode, index, model;
     };
     const item cases[] = {
-        {"", 2, 1, 11, 3},     {"", 1, 3, 7, 3},
+        {"", 2, 1, 11, 3},
+        {"", 1, 3, 7, 3},
         // VCD: stereo or mono only, and its one rate, 224 kbit/s, has no mono form.
-        {"vcd", 2, 0, 11, 3},  {"vcd", 1, 0, 11, 3},
-        {"svcd", 2, 1, 11, 3}, {"svcd", 1, 3, 7, 3},
-        {"dvd", 2, 1, 11, 3},  {"dvd", 1, 3, 7, 3},   {"dvd-b", 2, 1, 11, 3}, {"dvd-c", 2, 1, 11, 3},
-        {"dvd-d", 1, 3, 7, 3}, {"dvb", 2, 1, 11, 3},  {"dvb", 1, 3, 7, 3},
+        {"vcd", 2, 0, 11, 3},
+        {"vcd", 1, 0, 11, 3},
+        {"svcd", 2, 1, 11, 3},
+        {"svcd", 1, 3, 7, 3},
+        {"dvd", 2, 1, 11, 3},
+        {"dvd", 1, 3, 7, 3},
+        {"dvd-b", 2, 1, 11, 3},
+        {"dvd-c", 2, 1, 11, 3},
+        {"dvd-d", 1, 3, 7, 3},
+        {"dvb", 2, 1, 11, 3},
+        {"dvb", 1, 3, 7, 3},
         // MicroMV and HDV allow one two-channel rate each: no mono stream.
-        {"micromv", 2, 1, 12, 3}, {"micromv", 1, 0, 12, 3},
+        {"micromv", 2, 1, 12, 3},
+        {"micromv", 1, 0, 12, 3},
         // DVHS refuses 112 kbit/s: mono takes 128 (a tie with 96 goes up).
-        {"dvhs", 2, 1, 11, 3}, {"dvhs", 1, 3, 8, 3},
-        {"hdv", 2, 1, 14, 3},  {"hdv-b", 1, 0, 14, 3},
+        {"dvhs", 2, 1, 11, 3},
+        {"dvhs", 1, 3, 8, 3},
+        {"hdv", 2, 1, 14, 3},
+        {"hdv-b", 1, 0, 14, 3},
     };
     for (const item& c : cases) {
         std::vector<std::string> args;
@@ -537,8 +592,9 @@ TEST(CliPlan, ModelThreeStaysOutOfTheRecord) {
         const stream_plan plan = plan_for(c.args, 44100, 2);
         EXPECT_EQ(plan.settings.psych_model, c.record_model) << c.args[0];
         EXPECT_EQ(plan.psych_model, c.plan_model) << c.args[0];
-        EXPECT_NE(describe_settings(plan.settings, 44100, plan.psych_model).find("model " + std::to_string(c.plan_model)),
-                  std::string::npos);
+        EXPECT_NE(
+            describe_settings(plan.settings, 44100, plan.psych_model).find("model " + std::to_string(c.plan_model)),
+            std::string::npos);
     }
 }
 
@@ -549,11 +605,17 @@ TEST(CliPlan, DefaultOutputPath) {
         const char* expected;
     };
     const item cases[] = {
-        {"song.wav", 2, "song.mp2"},       {"song.wav", 1, "song.mp1"},     {"dir/a.b.flac", 2, "dir/a.b.mp2"},
-        {"dir.d/noext", 2, "dir.d/noext.mp2"}, {".hidden", 2, ".hidden.mp2"}, {"d/.hidden", 1, "d/.hidden.mp1"},
-        {"-", 2, "-"},                     {"x.mp2", 2, "x.mp2"},
+        {"song.wav", 2, "song.mp2"},
+        {"song.wav", 1, "song.mp1"},
+        {"dir/a.b.flac", 2, "dir/a.b.mp2"},
+        {"dir.d/noext", 2, "dir.d/noext.mp2"},
+        {".hidden", 2, ".hidden.mp2"},
+        {"d/.hidden", 1, "d/.hidden.mp1"},
+        {"-", 2, "-"},
+        {"x.mp2", 2, "x.mp2"},
     };
-    for (const item& c : cases) EXPECT_EQ(default_output_path(c.input, c.layer), c.expected) << c.input;
+    for (const item& c : cases)
+        EXPECT_EQ(default_output_path(c.input, c.layer), c.expected) << c.input;
 }
 
 // ---- Mixing and 16-bit reduction -------------------------------------------
@@ -577,11 +639,15 @@ TEST(CliMix, DownmixGainsFollowTheLayout) {
         const mix_matrix m = make_mix(default_layout(c.channels), 2);
         ASSERT_EQ(m.in_channels, c.channels);
         float lsum = 0, rsum = 0;
-        for (float g : c.left) lsum += g;
-        for (float g : c.right) rsum += g;
+        for (float g : c.left)
+            lsum += g;
+        for (float g : c.right)
+            rsum += g;
         for (int i = 0; i < c.channels; ++i) {
-            EXPECT_NEAR(m.gains[static_cast<size_t>(i)], c.left[static_cast<size_t>(i)] / lsum, 1e-6) << c.channels << " ch, in " << i;
-            EXPECT_NEAR(m.gains[static_cast<size_t>(c.channels + i)], c.right[static_cast<size_t>(i)] / rsum, 1e-6) << c.channels << " ch, in " << i;
+            EXPECT_NEAR(m.gains[static_cast<size_t>(i)], c.left[static_cast<size_t>(i)] / lsum, 1e-6)
+                << c.channels << " ch, in " << i;
+            EXPECT_NEAR(m.gains[static_cast<size_t>(c.channels + i)], c.right[static_cast<size_t>(i)] / rsum, 1e-6)
+                << c.channels << " ch, in " << i;
         }
         // Mono: the mean of the two rows.
         const mix_matrix mono = make_mix(default_layout(c.channels), 1);
@@ -601,8 +667,10 @@ TEST(CliMix, FullScaleChannelsCannotClip) {
             const mix_matrix m = make_mix(default_layout(channels), outs);
             std::vector<float> in(static_cast<size_t>(channels), 1.0f), out(static_cast<size_t>(outs));
             apply_mix(m, in.data(), out.data(), 1);
-            for (float v : out) EXPECT_LE(v, 1.0f + 1e-6f) << channels << " -> " << outs;
-            for (float v : out) EXPECT_GT(v, 0.0f) << channels << " -> " << outs;
+            for (float v : out)
+                EXPECT_LE(v, 1.0f + 1e-6f) << channels << " -> " << outs;
+            for (float v : out)
+                EXPECT_GT(v, 0.0f) << channels << " -> " << outs;
         }
     }
 }
@@ -628,24 +696,27 @@ TEST(CliMix, ApplyMixMatchesTheMatrix) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-1, 1);
     std::vector<float> in(6 * 50), out(2 * 50);
-    for (float& v : in) v = u(rng);
+    for (float& v : in)
+        v = u(rng);
     apply_mix(m, in.data(), out.data(), 50);
     for (size_t f = 0; f < 50; ++f)
         for (size_t o = 0; o < 2; ++o) {
             double expect = 0;
-            for (size_t i = 0; i < 6; ++i) expect += static_cast<double>(m.gains[o * 6 + i]) * in[f * 6 + i];
+            for (size_t i = 0; i < 6; ++i)
+                expect += static_cast<double>(m.gains[o * 6 + i]) * in[f * 6 + i];
             EXPECT_NEAR(out[f * 2 + o], expect, 1e-6);
         }
 }
 
 TEST(CliQuantiser, WithoutDitherIsExactAndClips) {
     sample_quantiser q(false);
-    const float in[] = {0.0f, 1.0f / 32768, -1.0f, 12345.0f / 32768, -32768.0f / 32768, 32767.0f / 32768,
-                        1.5f, -2.0f, std::nanf("")};
+    const float in[] = {0.0f, 1.0f / 32768, -1.0f,        12345.0f / 32768, -32768.0f / 32768, 32767.0f / 32768,
+                        1.5f, -2.0f,        std::nanf("")};
     const int16_t expected[] = {0, 1, -32768, 12345, -32768, 32767, 32767, -32768, 0};
     int16_t out[9];
     q.run(in, out, 9);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(out[i], expected[i]) << i;
 }
 
 TEST(CliQuantiser, TriangularDitherIsUnbiasedWithQuarterLsbPower) {
@@ -701,13 +772,15 @@ TEST(CliQuantiser, DitherStreamDoesNotDependOnCallLengths) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> sample(-1.2f, 1.2f);
     std::vector<float> in(5000);
-    for (float& v : in) v = sample(rng);
+    for (float& v : in)
+        v = sample(rng);
     in[17] = std::nanf("");
     const std::vector<int16_t> expected = dithered_one_by_one(in);
     for (size_t call : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64}, size_t{1000}, in.size()}) {
         sample_quantiser q(true);
         std::vector<int16_t> out(in.size());
-        for (size_t k = 0; k < in.size(); k += call) q.run(in.data() + k, out.data() + k, std::min(call, in.size() - k));
+        for (size_t k = 0; k < in.size(); k += call)
+            q.run(in.data() + k, out.data() + k, std::min(call, in.size() - k));
         EXPECT_EQ(out, expected) << "calls of " << call << " samples, seed " << seed;
     }
 }
@@ -725,7 +798,8 @@ std::vector<float> tone(int rate, int channels, size_t frames, double hz, double
 
 std::vector<int16_t> as_16bit(const std::vector<float>& s) {
     std::vector<int16_t> r(s.size());
-    for (size_t i = 0; i < s.size(); ++i) r[i] = static_cast<int16_t>(std::lrint(s[i] * 32767.0f));
+    for (size_t i = 0; i < s.size(); ++i)
+        r[i] = static_cast<int16_t>(std::lrint(s[i] * 32767.0f));
     return r;
 }
 
@@ -770,7 +844,8 @@ TEST(CliInput, DeepFormatsAreDitheredToWithinOneLsb) {
                            SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_AIFF | SF_FORMAT_DOUBLE,
                            SF_FORMAT_FLAC | SF_FORMAT_PCM_24};
     for (int format : formats) {
-        const std::string path = dir.file("deep" + std::to_string(format) + (format & SF_FORMAT_FLAC ? ".flac" : ".snd"));
+        const std::string path =
+            dir.file("deep" + std::to_string(format) + (format & SF_FORMAT_FLAC ? ".flac" : ".snd"));
         write_sound(path, format, 32000, 2, s);
         audio_input in;
         const std::vector<int16_t> out = convert(file_request(path), 2, 32000, &in);
@@ -803,7 +878,8 @@ TEST(CliInput, SurroundCentreReachesBothSidesEqually) {
     temp_dir dir;
     const size_t frames = 2000;
     std::vector<float> s(frames * 6, 0.0f);
-    for (size_t f = 0; f < frames; ++f) s[f * 6 + 2] = 0.6f * static_cast<float>(std::sin(2 * M_PI * 500 * f / 48000.0));
+    for (size_t f = 0; f < frames; ++f)
+        s[f * 6 + 2] = 0.6f * static_cast<float>(std::sin(2 * M_PI * 500 * f / 48000.0));
     write_sound(dir.file("c.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 6, s);
     const std::vector<int16_t> out = convert(file_request(dir.file("c.wav")), 2, 48000);
     ASSERT_EQ(out.size(), frames * 2);
@@ -849,7 +925,8 @@ TEST(CliInput, ResamplingKeepsLengthPitchAndLevel) {
         const size_t n = out.size() / 2;
         EXPECT_NEAR(measured_hz(out, 2, n / 4, 3 * n / 4, c.to), 1000.0, 2.0) << c.from;
         int peak = 0;
-        for (size_t f = n / 4; f < 3 * n / 4; ++f) peak = std::max(peak, std::abs(static_cast<int>(out[2 * f])));
+        for (size_t f = n / 4; f < 3 * n / 4; ++f)
+            peak = std::max(peak, std::abs(static_cast<int>(out[2 * f])));
         EXPECT_NEAR(peak, 0.5 * 32768, 0.5 * 32768 * 0.02) << c.from;
     }
 }
@@ -857,11 +934,13 @@ TEST(CliInput, ResamplingKeepsLengthPitchAndLevel) {
 TEST(CliInput, RawInputNeedsItsShape) {
     temp_dir dir;
     std::vector<int16_t> pcm(2 * 500);
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(i * 37 - 9000);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<int16_t>(i * 37 - 9000);
     {
         std::ofstream out(dir.file("a.raw"), std::ios::binary);
         for (int16_t v : pcm) {
-            const unsigned char b[2] = {static_cast<unsigned char>(v & 0xff), static_cast<unsigned char>((v >> 8) & 0xff)};
+            const unsigned char b[2] = {static_cast<unsigned char>(v & 0xff),
+                                        static_cast<unsigned char>((v >> 8) & 0xff)};
             out.write(reinterpret_cast<const char*>(b), 2);
         }
     }
@@ -1009,7 +1088,8 @@ TEST(CliOutput, NewFileGathersWritesAndStillSeesRefusals) {
         for (size_t size : {size_t{417}, size_t{626}, size_t{300000}, size_t{627}, size_t{1}, size_t{262144}}) {
             for (int rep = 0; rep < 300; ++rep) {
                 std::string chunk(size, '\0');
-                for (char& c : chunk) c = static_cast<char>(rng());
+                for (char& c : chunk)
+                    c = static_cast<char>(rng());
                 ASSERT_EQ(out.write(chunk.data(), chunk.size()), chunk.size());
                 expected += chunk;
                 if (size > 1000) break;
@@ -1030,7 +1110,8 @@ TEST(CliOutput, NewFileGathersWritesAndStillSeesRefusals) {
     ASSERT_TRUE(out.open(dir.file("big.mp2"), error)) << error;
     const std::string frame(627, 'x');
     bool refused = false;
-    for (int i = 0; i < 1000 && !refused; ++i) refused = out.write(frame.data(), frame.size()) < frame.size();
+    for (int i = 0; i < 1000 && !refused; ++i)
+        refused = out.write(frame.data(), frame.size()) < frame.size();
     EXPECT_TRUE(refused);
     EXPECT_TRUE(out.failed());
     EXPECT_NE(out.error_text().find("too large"), std::string::npos) << out.error_text();
@@ -1050,8 +1131,10 @@ TEST(CliOutput, IdentitySeesLinksAndSpellings) {
     fs::create_directory_symlink(dir.path(), dir.file("here"));
     const auto id = [&](const std::string& name) { return identify(dir.file(name), path_role::output); };
     // Existing files by device and inode, new ones by their directory and name.
-    for (const char* same : {"hard.mp2", "sub/../a.wav", "./a.wav", "here/a.wav"}) EXPECT_TRUE(id("a.wav") == id(same)) << same;
-    for (const char* same : {"./none.mp2", "sub/../none.mp2", "here/none.mp2"}) EXPECT_TRUE(id("none.mp2") == id(same)) << same;
+    for (const char* same : {"hard.mp2", "sub/../a.wav", "./a.wav", "here/a.wav"})
+        EXPECT_TRUE(id("a.wav") == id(same)) << same;
+    for (const char* same : {"./none.mp2", "sub/../none.mp2", "here/none.mp2"})
+        EXPECT_TRUE(id("none.mp2") == id(same)) << same;
     EXPECT_FALSE(id("a.wav") == id("b.wav"));
     EXPECT_FALSE(id("a.wav") == id("none.mp2"));
     EXPECT_FALSE(id("none.mp2") == id("sub/none.mp2"));

@@ -37,7 +37,8 @@ TEST(CliJobs, RefusedInputsNeverDisturbTheOtherJobs) {
     }
     const auto output_of = [](const std::string& input) { return input.substr(0, input.size() - 4) + ".mp2"; };
     const auto remove_outputs = [&] {
-        for (const auto& g : good) std::remove(output_of(g).c_str());
+        for (const auto& g : good)
+            std::remove(output_of(g).c_str());
     };
 
     const run_result one = run(dir, args);
@@ -66,7 +67,8 @@ TEST(CliJobs, RefusedInputsNeverDisturbTheOtherJobs) {
             ++refused;
         }
         EXPECT_EQ(refused, bad.size()) << many.err;
-        for (const auto& b : bad) EXPECT_FALSE(fs::exists(output_of(b))) << b;
+        for (const auto& b : bad)
+            EXPECT_FALSE(fs::exists(output_of(b))) << b;
         if (::testing::Test::HasFailure()) break;
     }
 }

@@ -59,7 +59,8 @@ run_result run_in(const temp_dir& dir, const std::vector<std::string>& args) {
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv = {const_cast<char*>(lyraenc.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     run_result r;
     pid_t pid = 0;
@@ -91,8 +92,7 @@ void make_inputs(const temp_dir& dir) {
 const std::vector<std::string> inputs = {"7", "mono.wav", "out", "song.wav"};
 
 const std::string try_help = "Try 'lyraenc --help'.";
-const std::string song_summary =
-    "song.wav -> %s: 10 frames, 0:00.26, Layer II %s 44100 Hz, model 3, Nx real time";
+const std::string song_summary = "song.wav -> %s: 10 frames, 0:00.26, Layer II %s 44100 Hz, model 3, Nx real time";
 const std::string song_ends =
     "%s: the stream's delay is 481 samples; trim 481 at the start and 14 at the end (keep samples 481 to 11505)";
 
@@ -106,7 +106,9 @@ std::vector<std::string> encoded(const std::string& output, const std::string& s
     return {fill(song_summary, output, settings), fill(song_ends, output)};
 }
 
-std::vector<std::string> twolame_answer(const std::string& line) { return {"lyraenc: " + line, try_help}; }
+std::vector<std::string> twolame_answer(const std::string& line) {
+    return {"lyraenc: " + line, try_help};
+}
 
 TEST(CliMessages, EveryInvocationSaysExactlyThis) {
     const std::string constant = "; lyraenc writes constant-bitrate streams, choose one with -b";
@@ -122,39 +124,46 @@ TEST(CliMessages, EveryInvocationSaysExactlyThis) {
         // VCD: stereo, since the format has no joint stereo, whatever -b or -l say;
         // only what was asked for is refused, with what is allowed.
         {{"--preset", "vcd", "song.wav", "v.mp2"}, 0, encoded("v.mp2", "224 kbit/s stereo"), {"v.mp2"}},
-        {{"--preset", "vcd", "-b", "192", "song.wav", "v.mp2"}, 2,
+        {{"--preset", "vcd", "-b", "192", "song.wav", "v.mp2"},
+         2,
          {"lyraenc: A005:Invalid audio bitrate (192 kbps) for VCD, should be 224 kbps",
           "lyraenc: 192 kbit/s is not allowed for Layer II stereo with --preset vcd; allowed: 224",
           "lyraenc: settings refused: Layer II, stereo, 192 kbit/s, 44100 Hz, model 3, no CRC"},
          {}},
-        {{"-l", "1", "--preset", "vcd", "song.wav", "v.mp1"}, 2,
+        {{"-l", "1", "--preset", "vcd", "song.wav", "v.mp1"},
+         2,
          {"lyraenc: A003:Invalid audio layer (1) for VCD, should be 2",
           "lyraenc: settings refused: Layer I, stereo, 352 kbit/s, 44100 Hz, model 3, no CRC"},
          {}},
-        {{"--preset", "vcd", "-m", "mono", "song.wav", "v.mp2"}, 2,
+        {{"--preset", "vcd", "-m", "mono", "song.wav", "v.mp2"},
+         2,
          {"lyraenc: A005:Invalid audio bitrate (112 kbps) for VCD, should be 224 kbps",
           "lyraenc: no bitrate fits Layer II mono with --preset vcd: the preset takes 224 kbit/s, Layer II mono "
           "carries 32 to 192 kbit/s; -m stereo would fit",
           "lyraenc: settings refused: Layer II, mono, 112 kbit/s, 44100 Hz, model 3, no CRC"},
          {}},
-        {{"--check", "--preset", "micromv", "-m", "mono"}, 2,
+        {{"--check", "--preset", "micromv", "-m", "mono"},
+         2,
          {"lyraenc: A039:Invalid audio bitrate (112 kbps) for MicroMV, should be 256 kbps",
           "lyraenc: no bitrate fits Layer II mono with --preset micromv: the preset takes 256 kbit/s, Layer II mono "
           "carries 32 to 192 kbit/s; -m stereo, joint or dual would fit",
           "lyraenc: settings refused (1 problem): Layer II, mono, 112 kbit/s, 48000 Hz, model 3, CRC"},
          {}},
         // A mono input under VCD, which has no mono stream: stereo, also with -b.
-        {{"--preset", "vcd", "-b", "224", "mono.wav", "m.mp2"}, 0,
+        {{"--preset", "vcd", "-b", "224", "mono.wav", "m.mp2"},
+         0,
          {"mono.wav -> m.mp2: 10 frames, 0:00.26, Layer II 224 kbit/s stereo 44100 Hz, model 3, Nx real time",
           fill(song_ends, "m.mp2")},
          {"m.mp2"}},
         // The bitrate in kbit/s after the library's line.
-        {{"-m", "mono", "-b", "224", "song.wav", "x.mp2"}, 2,
+        {{"-m", "mono", "-b", "224", "song.wav", "x.mp2"},
+         2,
          {"lyraenc: A025:Invalid audio bitrate code (11), range is 1 .. 10",
           "lyraenc: 224 kbit/s is not allowed for Layer II mono; allowed: 32 48 56 64 80 96 112 128 160 192",
           "lyraenc: settings refused: Layer II, mono, 224 kbit/s, 44100 Hz, model 3, no CRC"},
          {}},
-        {{"-b", "999", "song.wav", "x.mp2"}, 2,
+        {{"-b", "999", "song.wav", "x.mp2"},
+         2,
          {"lyraenc: 999 kbit/s is not allowed for Layer II joint stereo; allowed: 64 96 112 128 160 192 224 256 320 "
           "384",
           "lyraenc: settings refused: Layer II, joint stereo, 999 kbit/s, 44100 Hz, model 3, no CRC"},
@@ -162,60 +171,74 @@ TEST(CliMessages, EveryInvocationSaysExactlyThis) {
         // twolame's spellings of what lyraenc does.
         {{"-m", "a", "song.wav", "a.mp2"}, 0, encoded("a.mp2", "224 kbit/s joint stereo"), {"a.mp2"}},
         {{"-a", "song.wav", "a.mp2"}, 0, encoded("a.mp2", "112 kbit/s mono"), {"a.mp2"}},
-        {{"-p", "-c", "-o", "-e", "c", "song.wav", "p.mp2"}, 0, encoded("p.mp2", "224 kbit/s joint stereo"),
-         {"p.mp2"}},
+        {{"-p", "-c", "-o", "-e", "c", "song.wav", "p.mp2"}, 0, encoded("p.mp2", "224 kbit/s joint stereo"), {"p.mp2"}},
         // twolame's options for what lyraenc does not do: one line, status 1, nothing written.
         {{"-V", "5", "song.wav", "vv.mp2"}, 1, twolame_answer("-V is twolame's VBR level" + constant), {}},
         {{"--vbr-level", "5", "song.wav"}, 1, twolame_answer("--vbr-level is twolame's VBR level" + constant), {}},
         {{"--vbr", "song.wav"}, 1, twolame_answer("--vbr is twolame's VBR switch" + constant), {}},
         {{"-B", "256", "song.wav"}, 1, twolame_answer("-B is twolame's VBR upper bitrate" + constant), {}},
-        {{"--quick", "5", "song.wav"}, 1,
+        {{"--quick", "5", "song.wav"},
+         1,
          twolame_answer("--quick is twolame's psychoacoustic shortcut; lyraenc runs its psychoacoustic model on every "
                         "frame"),
          {}},
         {{"--scale", "0.5", "song.wav"}, 1, twolame_answer("--scale is twolame's input scaling" + level), {}},
         {{"--scale-r=0.5", "song.wav"}, 1, twolame_answer("--scale-r is twolame's input scaling" + level), {}},
-        {{"-x", "song.wav"}, 1,
+        {{"-x", "song.wav"},
+         1,
          twolame_answer("-x is twolame's byte swap; lyraenc takes the byte order from the file's header (--raw: "
                         "little-endian)"),
          {}},
-        {{"-g", "song.wav"}, 1,
-         twolame_answer("-g is twolame's channel swap; lyraenc keeps the channels in the input's order"), {}},
+        {{"-g", "song.wav"},
+         1,
+         twolame_answer("-g is twolame's channel swap; lyraenc keeps the channels in the input's order"),
+         {}},
         {{"-t", "3", "song.wav"}, 1, twolame_answer("-t is twolame's talkativity" + talk), {}},
         {{"--brief", "song.wav"}, 1, twolame_answer("--brief is twolame's talkativity 1" + talk), {}},
-        {{"-d", "song.wav"}, 1,
+        {{"-d", "song.wav"},
+         1,
          twolame_answer("-d is twolame's padding switch; lyraenc pads a frame wherever the mean bitrate needs it"),
          {}},
-        {{"--ath", "3", "song.wav"}, 1,
+        {{"--ath", "3", "song.wav"},
+         1,
          twolame_answer("--ath is twolame's ATH level; lyraenc leaves the threshold in quiet to its psychoacoustic "
                         "models (--psy)"),
          {}},
-        {{"-l", "5", "song.wav"}, 1,
+        {{"-l", "5", "song.wav"},
+         1,
          twolame_answer("-l, --layer: the layer is 1 or 2, not '5' (twolame's -l, the ATH level, lyraenc does not "
                         "have)"),
          {}},
-        {{"-q", "5", "song.wav"}, 1,
+        {{"-q", "5", "song.wav"},
+         1,
          twolame_answer("-q (quiet) takes no value, and '5' is no file; twolame's -q N, the psychoacoustic shortcut, "
                         "lyraenc does not have"),
          {}},
         // ... but a file named 7 is an INPUT.
         {{"-q", "7"}, 0, {}, {"7.mp2"}},
         // Version and help encode nothing, so they take no INPUT.
-        {{"--version", "song.wav", "x.mp2"}, 1,
-         {"lyraenc: --version takes no INPUT: it shows the version and encodes nothing", try_help}, {}},
-        {{"--help", "song.wav"}, 1, {"lyraenc: --help takes no INPUT: it lists the options and encodes nothing", try_help},
+        {{"--version", "song.wav", "x.mp2"},
+         1,
+         {"lyraenc: --version takes no INPUT: it shows the version and encodes nothing", try_help},
+         {}},
+        {{"--help", "song.wav"},
+         1,
+         {"lyraenc: --help takes no INPUT: it lists the options and encodes nothing", try_help},
          {}},
         // Outputs: -j has none, and a .wav OUTPUT gets a word.
-        {{"-j", "2", "song.wav", "out/x.mp2"}, 1,
+        {{"-j", "2", "song.wav", "out/x.mp2"},
+         1,
          {"lyraenc: -j takes no OUTPUT: each output goes beside its input, and out/x.mp2 would be read as one more "
           "INPUT",
           try_help},
          {}},
-        {{"song.wav", "new.wav"}, 0,
+        {{"song.wav", "new.wav"},
+         0,
          [] {
              std::vector<std::string> lines = {"lyraenc: new.wav: warning: this file will hold an MPEG audio stream, "
                                                "not .wav audio (the usual name ends in .mp2)"};
-             for (const auto& l : encoded("new.wav", "224 kbit/s joint stereo")) lines.push_back(l);
+             for (const auto& l : encoded("new.wav", "224 kbit/s joint stereo"))
+                 lines.push_back(l);
              return lines;
          }(),
          {"new.wav"}},
@@ -225,7 +248,8 @@ TEST(CliMessages, EveryInvocationSaysExactlyThis) {
     };
     for (const item& c : cases) {
         std::string label;
-        for (const auto& a : c.args) label += a + " ";
+        for (const auto& a : c.args)
+            label += a + " ";
         SCOPED_TRACE(label);
         temp_dir dir;
         make_inputs(dir);
@@ -284,7 +308,8 @@ TEST(CliMessages, TwolameSpellingsSetTheHeader) {
     make_input(dir.file("in.wav"), 44100, 2, 0.1);
     for (const item& c : cases) {
         std::string label;
-        for (const auto& a : c.args) label += a + " ";
+        for (const auto& a : c.args)
+            label += a + " ";
         SCOPED_TRACE(label);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-q", dir.file("in.wav"), dir.file("out.mp2")});
@@ -347,7 +372,8 @@ TEST(CliMessages, InterruptedEncodeEndsWith130AndNoOutput) {
                 if (::write(w, wav.data() + at, n) != static_cast<ssize_t>(n)) break; // the reader has gone
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            while (stalled && !over.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (stalled && !over.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ::close(w);
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(stalled ? 800 : 300));
@@ -387,11 +413,12 @@ TEST(CliMessages, VerifyStatuses) {
     // Frame 2's bitrate index changed: the stream's rate changes, and the frame's length no longer fits.
     const size_t frame = 731 * 2 + 1; // 224 kbit/s at 44.1 kHz: 731 or 732 bytes a frame
     size_t at = frame;
-    while (at + 1 < s.size() && !(s[at] == 0xFF && (s[at + 1] & 0xF0) == 0xF0)) ++at;
+    while (at + 1 < s.size() && !(s[at] == 0xFF && (s[at + 1] & 0xF0) == 0xF0))
+        ++at;
     ASSERT_LT(at + 2, s.size());
     s[at + 2] = static_cast<uint8_t>((s[at + 2] & 0x0F) | (9 << 4));
-    std::ofstream(dir.file("bad.mp2"), std::ios::binary).write(reinterpret_cast<const char*>(s.data()),
-                                                                static_cast<std::streamsize>(s.size()));
+    std::ofstream(dir.file("bad.mp2"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
     write_text(dir.file("text.mp2"), "not a stream at all, only words\n");
     EXPECT_EQ(run(dir, {"--verify", dir.file("good.mp2")}).status, 0);
     EXPECT_EQ(run(dir, {"--verify", dir.file("bad.mp2")}).status, 4);
@@ -400,7 +427,9 @@ TEST(CliMessages, VerifyStatuses) {
 
 // ---- The manual page ----------------------------------------------------
 
-bool have_groff() { return ::access("/usr/bin/groff", X_OK) == 0; }
+bool have_groff() {
+    return ::access("/usr/bin/groff", X_OK) == 0;
+}
 
 TEST(CliManual, FormatsWithoutAWarning) {
     if (!have_groff()) GTEST_SKIP() << "groff is not installed (Debian: groff-base)";
@@ -416,7 +445,8 @@ std::string plain(std::string text) {
     static const std::vector<std::pair<std::string, std::string>> escapes = {
         {"\\-", "-"}, {"\\fB", ""}, {"\\fR", ""}, {"\\fI", ""}, {"\\(lq", "\x01"}, {"\\(rq", "\x02"}, {"\\&", ""}};
     for (const auto& [from, to] : escapes)
-        for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+        for (size_t at; (at = text.find(from)) != std::string::npos;)
+            text.replace(at, from.size(), to);
     return text;
 }
 
@@ -475,7 +505,9 @@ TEST(CliManual, ExamplesPrintWhatThePageSays) {
     };
     const std::vector<example> examples = manual_examples();
     ASSERT_EQ(examples.size(), std::size(known));
-    auto program = [](std::string command) { return "'" + lyraenc + "'" + command.substr(std::string("lyraenc").size()); };
+    auto program = [](std::string command) {
+        return "'" + lyraenc + "'" + command.substr(std::string("lyraenc").size());
+    };
     for (const example& e : examples) {
         SCOPED_TRACE(e.command);
         const setup* s = nullptr;
@@ -487,7 +519,7 @@ TEST(CliManual, ExamplesPrintWhatThePageSays) {
         for (const std::string& name : s->inputs)
             make_input(dir.file(name), 44100, 2, 0.2,
                        name.size() > 5 && name.substr(name.size() - 5) == ".flac" ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
-                                                                                 : SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+                                                                                  : SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         const std::string cd = "cd '" + dir.path().string() + "' && ";
         if (!s->before.empty()) {
             ASSERT_EQ(run_shell(cd + program(s->before) + " </dev/null"), 0);
@@ -495,7 +527,8 @@ TEST(CliManual, ExamplesPrintWhatThePageSays) {
         const int status = run_shell(cd + "{ " + program(e.command) + "; } </dev/null >.out 2>.err");
         const std::string said = read_text(dir.file(".out")) + read_text(dir.file(".err"));
         EXPECT_EQ(status, s->status) << said;
-        for (const std::string& q : e.quoted) EXPECT_TRUE(contains(said, q)) << "\"" << q << "\" not in:\n" << said;
+        for (const std::string& q : e.quoted)
+            EXPECT_TRUE(contains(said, q)) << "\"" << q << "\" not in:\n" << said;
     }
 }
 

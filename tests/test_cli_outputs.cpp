@@ -37,8 +37,10 @@ std::map<std::string, std::string> snapshot(const temp_dir& dir) {
         struct stat st {};
         ::lstat(dir.file(name).c_str(), &st);
         std::string state = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " ";
-        if (S_ISLNK(st.st_mode)) state += fs::read_symlink(dir.file(name)).string();
-        else if (S_ISREG(st.st_mode)) state += read_text(dir.file(name));
+        if (S_ISLNK(st.st_mode))
+            state += fs::read_symlink(dir.file(name)).string();
+        else if (S_ISREG(st.st_mode))
+            state += read_text(dir.file(name));
         out[name] = state;
     }
     return out;
@@ -51,14 +53,14 @@ TEST(CliOutputs, PathsThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
     make_input(f("a.flac"), 44100, 2, 0.2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     ASSERT_EQ(run(dir, {"-q", f("a.wav"), f("v.mp2")}).status, 0);
     write_text(f("old.mp2"), "previous stream");
-    fs::create_directory_symlink(dir.path(), f("here"));        // the directory itself, by a link
-    fs::create_symlink(f("a.wav"), f("lin.mp2"));                // the input, by a link
-    fs::create_hard_link(f("a.wav"), f("hin.mp2"));              // the input, hard linked
-    fs::create_symlink(f("v.mp2"), f("lv.csv"));                 // a stream to verify, by a link
+    fs::create_directory_symlink(dir.path(), f("here")); // the directory itself, by a link
+    fs::create_symlink(f("a.wav"), f("lin.mp2"));        // the input, by a link
+    fs::create_hard_link(f("a.wav"), f("hin.mp2"));      // the input, hard linked
+    fs::create_symlink(f("v.mp2"), f("lv.csv"));         // a stream to verify, by a link
     fs::create_hard_link(f("v.mp2"), f("hv.csv"));
-    fs::create_symlink(f("old.mp2"), f("lold.csv"));             // an existing output, by a link
+    fs::create_symlink(f("old.mp2"), f("lold.csv")); // an existing output, by a link
     fs::create_hard_link(f("old.mp2"), f("hold.csv"));
-    fs::create_hard_link(f("a.wav"), f("b.wav"));                // inputs b, c, d whose outputs are one
+    fs::create_hard_link(f("a.wav"), f("b.wav")); // inputs b, c, d whose outputs are one
     fs::create_hard_link(f("a.wav"), f("c.wav"));
     fs::create_hard_link(f("a.wav"), f("d.wav"));
     fs::create_hard_link(f("old.mp2"), f("b.mp2"));
@@ -81,32 +83,108 @@ TEST(CliOutputs, PathsThatAreOneFileAreRefusedBeforeAnythingIsWritten) {
         {"input by a link", {f("a.wav"), f("lin.mp2")}, "would overwrite the input", f("a.wav"), f("lin.mp2")},
         {"input hard linked", {f("a.wav"), f("hin.mp2")}, "would overwrite the input", f("a.wav"), f("hin.mp2")},
         // input and table
-        {"input as table", {"--frames", f("a.wav"), f("a.wav"), f("o.mp2")}, "--frames must name", f("a.wav"), f("a.wav")},
-        {"input as ./table", {"--frames", f("./a.wav"), f("a.wav"), f("o.mp2")}, "--frames must name", f("./a.wav"), f("a.wav")},
-        {"input as table by a link", {"--frames", f("lin.mp2"), f("a.wav"), f("o.mp2")}, "--frames must name", f("lin.mp2"), f("a.wav")},
-        {"input as table hard linked", {"--frames", f("hin.mp2"), f("a.wav"), f("o.mp2")}, "--frames must name", f("hin.mp2"), f("a.wav")},
-        {"verified as table", {"-q", "--verify", "--frames", f("v.mp2"), f("v.mp2")}, "--frames must name", f("v.mp2"), f("v.mp2")},
-        {"verified as ./table", {"-q", "--verify", "--frames", f("./v.mp2"), f("v.mp2")}, "--frames must name", f("./v.mp2"), f("v.mp2")},
-        {"verified as table by a link", {"-q", "--verify", "--frames", f("lv.csv"), f("v.mp2")}, "--frames must name", f("lv.csv"), f("v.mp2")},
-        {"verified as table hard linked", {"-q", "--verify", "--frames", f("hv.csv"), f("v.mp2")}, "--frames must name", f("hv.csv"), f("v.mp2")},
+        {"input as table",
+         {"--frames", f("a.wav"), f("a.wav"), f("o.mp2")},
+         "--frames must name",
+         f("a.wav"),
+         f("a.wav")},
+        {"input as ./table",
+         {"--frames", f("./a.wav"), f("a.wav"), f("o.mp2")},
+         "--frames must name",
+         f("./a.wav"),
+         f("a.wav")},
+        {"input as table by a link",
+         {"--frames", f("lin.mp2"), f("a.wav"), f("o.mp2")},
+         "--frames must name",
+         f("lin.mp2"),
+         f("a.wav")},
+        {"input as table hard linked",
+         {"--frames", f("hin.mp2"), f("a.wav"), f("o.mp2")},
+         "--frames must name",
+         f("hin.mp2"),
+         f("a.wav")},
+        {"verified as table",
+         {"-q", "--verify", "--frames", f("v.mp2"), f("v.mp2")},
+         "--frames must name",
+         f("v.mp2"),
+         f("v.mp2")},
+        {"verified as ./table",
+         {"-q", "--verify", "--frames", f("./v.mp2"), f("v.mp2")},
+         "--frames must name",
+         f("./v.mp2"),
+         f("v.mp2")},
+        {"verified as table by a link",
+         {"-q", "--verify", "--frames", f("lv.csv"), f("v.mp2")},
+         "--frames must name",
+         f("lv.csv"),
+         f("v.mp2")},
+        {"verified as table hard linked",
+         {"-q", "--verify", "--frames", f("hv.csv"), f("v.mp2")},
+         "--frames must name",
+         f("hv.csv"),
+         f("v.mp2")},
         // output and table
-        {"new output as table", {"--frames", f("o.mp2"), f("a.wav"), f("o.mp2")}, "--frames must name", f("o.mp2"), f("o.mp2")},
-        {"new output as ./table", {"-q", "--frames", f("./a.mp2"), f("a.wav")}, "--frames must name", f("./a.mp2"), f("a.mp2")},
-        {"new output as table through a linked directory", {"--frames", f("here/o.mp2"), f("a.wav"), f("o.mp2")}, "--frames must name", f("here/o.mp2"), f("o.mp2")},
-        {"output as table by a link", {"--frames", f("lold.csv"), f("a.wav"), f("old.mp2")}, "--frames must name", f("lold.csv"), f("old.mp2")},
-        {"output as table hard linked", {"--frames", f("hold.csv"), f("a.wav"), f("old.mp2")}, "--frames must name", f("hold.csv"), f("old.mp2")},
+        {"new output as table",
+         {"--frames", f("o.mp2"), f("a.wav"), f("o.mp2")},
+         "--frames must name",
+         f("o.mp2"),
+         f("o.mp2")},
+        {"new output as ./table",
+         {"-q", "--frames", f("./a.mp2"), f("a.wav")},
+         "--frames must name",
+         f("./a.mp2"),
+         f("a.mp2")},
+        {"new output as table through a linked directory",
+         {"--frames", f("here/o.mp2"), f("a.wav"), f("o.mp2")},
+         "--frames must name",
+         f("here/o.mp2"),
+         f("o.mp2")},
+        {"output as table by a link",
+         {"--frames", f("lold.csv"), f("a.wav"), f("old.mp2")},
+         "--frames must name",
+         f("lold.csv"),
+         f("old.mp2")},
+        {"output as table hard linked",
+         {"--frames", f("hold.csv"), f("a.wav"), f("old.mp2")},
+         "--frames must name",
+         f("hold.csv"),
+         f("old.mp2")},
         // two outputs
         {"one new output", {"-j", "2", f("a.wav"), f("a.flac")}, "would both write", f("a.wav"), f("a.flac")},
         {"one new output, ./", {"-j", "2", f("a.wav"), f("./a.flac")}, "would both write", f("a.mp2"), f("./a.mp2")},
-        {"one new output through a linked directory", {"-j", "2", f("a.wav"), f("here/a.flac")}, "would both write", f("a.mp2"), f("here/a.mp2")},
+        {"one new output through a linked directory",
+         {"-j", "2", f("a.wav"), f("here/a.flac")},
+         "would both write",
+         f("a.mp2"),
+         f("here/a.mp2")},
         {"outputs hard linked", {"-j", "2", f("b.wav"), f("c.wav")}, "would both write", f("b.mp2"), f("c.mp2")},
         {"outputs by a link", {"-j", "2", f("b.wav"), f("d.wav")}, "would both write", f("b.mp2"), f("d.mp2")},
         // a temporary file's name
-        {"table as the output's temporary", {"--frames", f(temp), f("a.wav"), f("o.mp2")}, "temporary file", f(temp), f("o.mp2")},
-        {"table as the output's temporary, ./", {"--frames", f("./" + temp), f("a.wav"), f("o.mp2")}, "temporary file", f("./" + temp), f("o.mp2")},
-        {"table as the output's temporary through a linked directory", {"--frames", f("here/" + temp), f("a.wav"), f("o.mp2")}, "temporary file", f("here/" + temp), f("o.mp2")},
-        {"table as the temporary of the file an output links to", {"--frames", f(".old.mp2.lyraenc-abcdef"), f("a.wav"), f("lout.mp2")}, "temporary file", f(".old.mp2.lyraenc-abcdef"), f("lout.mp2")},
-        {"output as the table's temporary", {"--frames", f("t.csv"), f("a.wav"), f(".t.csv.lyraenc-abcdef")}, "temporary file", f(".t.csv.lyraenc-abcdef"), f("t.csv")},
+        {"table as the output's temporary",
+         {"--frames", f(temp), f("a.wav"), f("o.mp2")},
+         "temporary file",
+         f(temp),
+         f("o.mp2")},
+        {"table as the output's temporary, ./",
+         {"--frames", f("./" + temp), f("a.wav"), f("o.mp2")},
+         "temporary file",
+         f("./" + temp),
+         f("o.mp2")},
+        {"table as the output's temporary through a linked directory",
+         {"--frames", f("here/" + temp), f("a.wav"), f("o.mp2")},
+         "temporary file",
+         f("here/" + temp),
+         f("o.mp2")},
+        {"table as the temporary of the file an output links to",
+         {"--frames", f(".old.mp2.lyraenc-abcdef"), f("a.wav"), f("lout.mp2")},
+         "temporary file",
+         f(".old.mp2.lyraenc-abcdef"),
+         f("lout.mp2")},
+        {"output as the table's temporary",
+         {"--frames", f("t.csv"), f("a.wav"), f(".t.csv.lyraenc-abcdef")},
+         "temporary file",
+         f(".t.csv.lyraenc-abcdef"),
+         f("t.csv")},
     };
     for (const item& c : cases) {
         const run_result r = run(dir, c.args);
@@ -181,7 +259,8 @@ TEST(CliOutputs, AnOutputTheProcessMayNotWriteIsLeftAsItWas) {
             EXPECT_GT(is.st_size, 1000);
         }
     }
-    for (const std::string& name : dir.names()) EXPECT_EQ(name.find(".lyraenc-"), std::string::npos) << name;
+    for (const std::string& name : dir.names())
+        EXPECT_EQ(name.find(".lyraenc-"), std::string::npos) << name;
 }
 
 TEST(CliOutputs, OnlyAStatedLengthEndsEarly) {
@@ -190,7 +269,8 @@ TEST(CliOutputs, OnlyAStatedLengthEndsEarly) {
     make_input(dir.file("in.raw"), 44100, 2, 0.5, SF_FORMAT_RAW | SF_FORMAT_PCM_16);
     // A header as streaming writers make it: RIFF and data sizes 0xFFFFFFFF.
     std::vector<uint8_t> streamed = read_bytes(dir.file("in.wav"));
-    for (size_t at : {size_t{4}, size_t{40}}) std::fill(streamed.begin() + at, streamed.begin() + at + 4, 0xFF);
+    for (size_t at : {size_t{4}, size_t{40}})
+        std::fill(streamed.begin() + at, streamed.begin() + at + 4, 0xFF);
     ASSERT_EQ(std::string(streamed.begin() + 36, streamed.begin() + 40), "data");
     write_text(dir.file("streamed.wav"), std::string(streamed.begin(), streamed.end()));
     struct item {
@@ -202,9 +282,11 @@ TEST(CliOutputs, OnlyAStatedLengthEndsEarly) {
     d += dir.path().string();
     d += "/";
     const item cases[] = {
-        {"raw PCM through a pipe", "cat " + d + "in.raw' | " + program + " -q --raw --rate 44100 --channels 2 - " + d + "out.mp2'", false},
+        {"raw PCM through a pipe",
+         "cat " + d + "in.raw' | " + program + " -q --raw --rate 44100 --channels 2 - " + d + "out.mp2'", false},
         {"a streamed WAV through a pipe", "cat " + d + "streamed.wav' | " + program + " -q - " + d + "out.mp2'", false},
-        {"raw PCM from a file", program + " -q --raw --rate 44100 --channels 2 " + d + "in.raw' " + d + "out.mp2'", false},
+        {"raw PCM from a file", program + " -q --raw --rate 44100 --channels 2 " + d + "in.raw' " + d + "out.mp2'",
+         false},
         {"a cut WAV through a pipe", "head -c 30000 " + d + "in.wav' | " + program + " -q - " + d + "out.mp2'", true},
     };
     for (const item& c : cases) {
@@ -228,7 +310,8 @@ pid_t start(const std::vector<std::string>& args, const std::string& err_path) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv{const_cast<char*>(lyraenc.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
     if (posix_spawn(&pid, lyraenc.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
@@ -301,14 +384,16 @@ TEST(CliOutputs, AnInterruptedRunSaysWhatItLeft) {
         std::remove(err_path.c_str());
         // Ended by the signal itself: a shell says 130 for SIGINT, 143 for SIGTERM.
         EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.signal) << c.what << ": " << err;
-        for (const std::string& line : c.lines) EXPECT_TRUE(contains(err, line)) << c.what << ": " << err;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(contains(err, line)) << c.what << ": " << err;
         EXPECT_FALSE(contains(err, "ends early")) << c.what << ": " << err;
         EXPECT_FALSE(contains(err, "failed")) << c.what << ": " << err;
         std::vector<std::string> names = {"a.wav", "b.wav", "c.wav", "live.wav", "long.raw", "long.wav"};
         names.insert(names.end(), c.written.begin(), c.written.end());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(dir.names(), names) << c.what;
-        for (const std::string& w : c.written) fs::remove(dir.file(w));
+        for (const std::string& w : c.written)
+            fs::remove(dir.file(w));
     }
 }
 

@@ -151,8 +151,8 @@ TEST(CliVerify, SigintAndSigtermStopItOnAnIdlePipe) {
         ::close(writer);
         // What was read: the frames up to the last few, which may go on in bytes not sent.
         const std::string out = read_text(p.out_path);
-        EXPECT_TRUE(contains(out, fifo + ": stopped (" + c.name + ") after " + std::to_string(clean.size()) +
-                                      " bytes read: "))
+        EXPECT_TRUE(
+            contains(out, fifo + ": stopped (" + c.name + ") after " + std::to_string(clean.size()) + " bytes read: "))
             << out;
         const size_t at = out.find("bytes read: ");
         ASSERT_NE(at, std::string::npos);
@@ -232,12 +232,16 @@ TEST(CliVerify, TagsThatLieAboutTheirSizeAndJunkRuns) {
         std::string verdict; // the end of the summary line
     } cases[] = {
         {"APE footer larger than the file", with({}, reader::ape_footer(1000000, false)),
-         "frame " + std::to_string(n) + " at byte " + end + ": tag whose size does not fit the file, expected an APE "
-         "tag of at least 32 and at most " + std::to_string(clean.size() + 32) + " bytes, found 1000000 bytes",
+         "frame " + std::to_string(n) + " at byte " + end +
+             ": tag whose size does not fit the file, expected an APE "
+             "tag of at least 32 and at most " +
+             std::to_string(clean.size() + 32) + " bytes, found 1000000 bytes",
          "1 problem (1 tag whose size does not fit the file)"},
         {"APE footer over the last frame", with({}, reader::ape_footer(1000, false)),
-         "frame " + std::to_string(n) + " at byte " + end + ": tag whose size does not fit the file, expected an APE "
-         "tag item at byte " + std::to_string(clean.size() + 32 - 1000) + ", found 1000 bytes",
+         "frame " + std::to_string(n) + " at byte " + end +
+             ": tag whose size does not fit the file, expected an APE "
+             "tag item at byte " +
+             std::to_string(clean.size() + 32 - 1000) + ", found 1000 bytes",
          "1 problem (1 tag whose size does not fit the file)"},
         {"ID3v2 larger than the file", with({'I', 'D', '3', 4, 0, 0, 0, 0x20, 0, 0}, {}),
          "frame 0 at byte 0: tag whose size does not fit the file, expected an ID3v2 tag of at most " +
@@ -273,14 +277,13 @@ TEST(CliVerify, DeviationsThatDecodersAcceptAreWarnings) {
     ASSERT_EQ(run_shell("twolame --quiet '" + dir.file("sample.wav") + "' '" + dir.file("twolame.mp2") + "'"), 0);
     ASSERT_EQ(run_shell("twolame --quiet -v '" + dir.file("sample.wav") + "' '" + dir.file("vbr.mp2") + "'"), 0);
     write_bytes(dir.file("one.mp2"), bytes_t(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(
-                                                                             reader::read(clean).frames[1].offset)));
+                                                                                reader::read(clean).frames[1].offset)));
     const struct {
         const char* file;
         std::string warning; // a warning line
         std::string verdict;
     } cases[] = {
-        {"twolame.mp2", ": warning: frame ",
-         "1 warning (1 padding misses the nominal bitrate)"},
+        {"twolame.mp2", ": warning: frame ", "1 warning (1 padding misses the nominal bitrate)"},
         {"vbr.mp2", ": bitrate changed, expected ", " warnings ("},
         {"one.mp2", ": warning: frame 0 at byte 0: a stream of one frame", "1 warning (1 a stream of one frame)"},
     };

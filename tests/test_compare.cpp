@@ -80,9 +80,11 @@ channels with_noise(const channels& x, double db_below, unsigned seed) {
     channels out = x;
     for (std::vector<double>& ch : out) {
         double power = 0.0;
-        for (double v : ch) power += v * v;
+        for (double v : ch)
+            power += v * v;
         const double rms = std::sqrt(power / static_cast<double>(ch.size())) * std::pow(10.0, -db_below / 20.0);
-        for (double& v : ch) v += rms * noise(gen);
+        for (double& v : ch)
+            v += rms * noise(gen);
     }
     return out;
 }
@@ -94,7 +96,8 @@ channels unrelated_noise(size_t count, size_t length, unsigned seed) {
     std::normal_distribution<double> noise(0.0, 0.1);
     channels out(count, std::vector<double>(length));
     for (std::vector<double>& ch : out)
-        for (double& v : ch) v = noise(gen);
+        for (double& v : ch)
+            v = noise(gen);
     return out;
 }
 
@@ -119,7 +122,8 @@ void write_wav(const std::string& path, const channels& x, int rate, int samples
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     std::vector<double> interleaved(x[0].size() * x.size());
     for (size_t i = 0; i < x[0].size(); ++i)
-        for (size_t c = 0; c < x.size(); ++c) interleaved[i * x.size() + c] = x[c][i];
+        for (size_t c = 0; c < x.size(); ++c)
+            interleaved[i * x.size() + c] = x[c][i];
     sf_writef_double(f, interleaved.data(), static_cast<sf_count_t>(x[0].size()));
     sf_close(f);
 }
@@ -139,7 +143,8 @@ struct run_result {
 // Runs `program` with arguments through the shell (each one quoted).
 run_result run(const temp_dir& dir, const std::string& program, const std::vector<std::string>& args) {
     std::string command = "'" + program + "'";
-    for (const std::string& a : args) command += " '" + a + "'";
+    for (const std::string& a : args)
+        command += " '" + a + "'";
     const std::string out = dir.file("stdout"), err = dir.file("stderr");
     command += " >'" + out + "' 2>'" + err + "' </dev/null";
     const int st = std::system(command.c_str());
@@ -150,7 +155,9 @@ run_result compare(const temp_dir& dir, const std::vector<std::string>& args) {
     return run(dir, LYRAENC_COMPARE_PATH, args);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 double value_of(const std::string& out, const std::string& key) {
     std::smatch m;
@@ -158,7 +165,7 @@ double value_of(const std::string& out, const std::string& key) {
     return std::regex_search(out, m, line) ? std::stod(m[2]) : NAN;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CompareMeter, IdenticalSignalsGetTheTopGrade) {
     for (size_t count : {1u, 2u}) {
@@ -166,7 +173,8 @@ TEST(CompareMeter, IdenticalSignalsGetTheTopGrade) {
         const measurement m = measure(x, x);
         // Nothing differs: every variable but the two bandwidths is zero (the
         // noise to mask ratio at its floor), and the network gives its top.
-        for (size_t i = 3; i < MOV_COUNT; ++i) EXPECT_EQ(m.movs[i], 0.0) << MOV_NAMES[i];
+        for (size_t i = 3; i < MOV_COUNT; ++i)
+            EXPECT_EQ(m.movs[i], 0.0) << MOV_NAMES[i];
         EXPECT_LT(m.movs[2], -60.0);
         EXPECT_EQ(m.movs[0], m.movs[1]);
         EXPECT_NEAR(m.result.odg, 0.215, 0.0015) << count << " channel(s), bandwidth " << m.movs[0];
@@ -187,7 +195,8 @@ TEST(CompareMeter, GradeFallsAsNoiseRises) {
 std::vector<double> channel_sum(const channels& x) {
     std::vector<double> sum(x[0].size(), 0.0);
     for (const std::vector<double>& ch : x)
-        for (size_t i = 0; i < sum.size(); ++i) sum[i] += ch[i];
+        for (size_t i = 0; i < sum.size(); ++i)
+            sum[i] += ch[i];
     return sum;
 }
 
@@ -203,15 +212,19 @@ TEST(CompareAlignment, FindsKnownLags) {
     const lag_estimate unrelated = find_lag(channel_sum(x), channel_sum(unrelated_noise(2, x[0].size(), 22)));
     EXPECT_LT(unrelated.peak, 0.2);
     std::vector<double> tone(44100);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = std::sin(0.05 * static_cast<double>(i));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = std::sin(0.05 * static_cast<double>(i));
     EXPECT_TRUE(find_lag(tone, tone).ambiguous);
 }
 
 TEST(CompareProgram, UsageErrorsExitWithOne) {
     temp_dir dir;
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"a.wav"}, {"--frobnicate", "a.wav", "b.wav"}, {"--lag"}, {"--lag", "12x", "a.wav", "b.wav"},
-        {"a.wav", "b.wav", "c.wav"}};
+    const std::vector<std::vector<std::string>> cases = {{},
+                                                         {"a.wav"},
+                                                         {"--frobnicate", "a.wav", "b.wav"},
+                                                         {"--lag"},
+                                                         {"--lag", "12x", "a.wav", "b.wav"},
+                                                         {"a.wav", "b.wav", "c.wav"}};
     for (const auto& args : cases) {
         const run_result r = compare(dir, args);
         EXPECT_EQ(r.status, 1) << r.err;
@@ -237,11 +250,10 @@ TEST(CompareProgram, InputsThatCannotBeComparedExitWithThreeAndSayWhy) {
     const struct {
         const char *ref, *coded, *says;
     } cases[] = {
-        {"missing.wav", "stereo.wav", "cannot read"},     {"stereo.wav", "missing.wav", "cannot read"},
-        {"stereo.wav", "junk.mp2", "cannot read"},        {"stereo.wav", "short.wav", "shorter than 1 s"},
-        {"other_rate.wav", "short.wav", "shorter than 1 s"},
-        {"surround.wav", "surround.wav", "mono and stereo"},  {"stereo.wav", "surround.wav", "mono and stereo"},
-        {"stereo.wav", "pipe.wav", "not a regular file"},
+        {"missing.wav", "stereo.wav", "cannot read"},        {"stereo.wav", "missing.wav", "cannot read"},
+        {"stereo.wav", "junk.mp2", "cannot read"},           {"stereo.wav", "short.wav", "shorter than 1 s"},
+        {"other_rate.wav", "short.wav", "shorter than 1 s"}, {"surround.wav", "surround.wav", "mono and stereo"},
+        {"stereo.wav", "surround.wav", "mono and stereo"},   {"stereo.wav", "pipe.wav", "not a regular file"},
     };
     for (const auto& c : cases) {
         const run_result r = compare(dir, {dir.file(c.ref), dir.file(c.coded)});
@@ -277,7 +289,8 @@ TEST(CompareProgram, ReportsGradeLagAndVariables) {
     // -v: the eleven variables by name; --json: one object with all of them.
     r = compare(dir, {"-v", dir.file("ref.wav"), dir.file("noisy.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* name : MOV_NAMES) EXPECT_FALSE(std::isnan(value_of(r.out, name))) << name << "\n" << r.out;
+    for (const char* name : MOV_NAMES)
+        EXPECT_FALSE(std::isnan(value_of(r.out, name))) << name << "\n" << r.out;
     const double odg = value_of(r.out, "odg");
     EXPECT_LT(odg, -0.5);
     r = compare(dir, {"--json", dir.file("ref.wav"), dir.file("noisy.wav")});
@@ -288,7 +301,8 @@ TEST(CompareProgram, ReportsGradeLagAndVariables) {
     std::snprintf(expected, sizeof expected, "\"odg\": %.3f, ", odg);
     EXPECT_TRUE(contains(r.out, expected)) << r.out;
     EXPECT_TRUE(contains(r.out, "\"lag_samples\": 0")) << r.out;
-    for (const char* name : MOV_NAMES) EXPECT_TRUE(contains(r.out, std::string("\"") + name + "\": ")) << name;
+    for (const char* name : MOV_NAMES)
+        EXPECT_TRUE(contains(r.out, std::string("\"") + name + "\": ")) << name;
 }
 
 // An MPEG stream is graded against its source, a half-rate (MPEG-2) one
@@ -344,9 +358,11 @@ TEST(CompareMeter, ANarrowReferenceKeepsItsBandwidthWhateverTheCodedLeakage) {
     write_wav(dir.file("coded16.wav"), coded, 16000, SF_FORMAT_FLOAT);
     write_wav(dir.file("coded48.wav"), wide.samples, 48000, SF_FORMAT_FLOAT);
     comparison at16, at48;
-    ASSERT_EQ(compare_files(dir.file("ref.wav"), dir.file("coded16.wav"), nullptr, at16, error), compare_status::measured)
+    ASSERT_EQ(compare_files(dir.file("ref.wav"), dir.file("coded16.wav"), nullptr, at16, error),
+              compare_status::measured)
         << error;
-    ASSERT_EQ(compare_files(dir.file("ref.wav"), dir.file("coded48.wav"), nullptr, at48, error), compare_status::measured)
+    ASSERT_EQ(compare_files(dir.file("ref.wav"), dir.file("coded48.wav"), nullptr, at48, error),
+              compare_status::measured)
         << error;
     std::printf("BandwidthRefB %.3f and %.3f, odg %.3f and %.3f\n", at16.result.movs[0], at48.result.movs[0],
                 at16.result.result.odg, at48.result.result.odg);
@@ -356,7 +372,8 @@ TEST(CompareMeter, ANarrowReferenceKeepsItsBandwidthWhateverTheCodedLeakage) {
 
 TEST(CompareValidation, ReferencePairsLandOnTheirGrades) {
     if (std::string(LYRA_QUALITY_DIR).empty())
-        GTEST_SKIP() << "LYRA_QUALITY_DIR is not set: configure with -DLYRA_QUALITY_DIR=<folder of the validation pairs>";
+        GTEST_SKIP()
+            << "LYRA_QUALITY_DIR is not set: configure with -DLYRA_QUALITY_DIR=<folder of the validation pairs>";
     const fs::path pairs = fs::path(LYRA_QUALITY_DIR) / "pairs";
     const std::string table = read_text((pairs / "README.md").string());
     if (table.empty()) GTEST_SKIP() << "no validation pairs: " << (pairs / "README.md") << " is missing";
@@ -406,8 +423,10 @@ TEST(CompareValidation, ReferencePairsLandOnTheirGrades) {
         }
     };
     std::vector<std::thread> threads(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    for (std::thread& t : threads) t = std::thread(worker);
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t = std::thread(worker);
+    for (std::thread& t : threads)
+        t.join();
 
     double sum = 0.0;
     for (const pair_case& c : cases) {
@@ -427,7 +446,8 @@ namespace {
 
 channels first_seconds(const channels& x, int rate, double seconds) {
     channels out = x;
-    for (std::vector<double>& ch : out) ch.resize(static_cast<size_t>(seconds * rate));
+    for (std::vector<double>& ch : out)
+        ch.resize(static_cast<size_t>(seconds * rate));
     return out;
 }
 
@@ -452,7 +472,7 @@ run_result compare_within(const temp_dir& dir, size_t megabytes, const std::vect
                 args[0], args[1]});
 }
 
-}  // namespace
+} // namespace
 
 TEST(CompareProgram, LagsOutOfRangeAreUsageErrors) {
     temp_dir dir;
@@ -506,7 +526,8 @@ TEST(CompareProgram, WhatCannotBeAlignedIsNotGraded) {
     // search widens to where the music tells the lags apart.
     channels toned = music_like(44100, 2, 8.0, 9);
     for (std::vector<double>& ch : toned)
-        for (size_t i = 0; i < 4 * 44100; ++i) ch[i] = 0.3 * std::sin(0.0625 * static_cast<double>(i));
+        for (size_t i = 0; i < 4 * 44100; ++i)
+            ch[i] = 0.3 * std::sin(0.0625 * static_cast<double>(i));
     write_wav(dir.file("toned.wav"), toned, 44100);
     write_wav(dir.file("toned_late.wav"), with_noise(shifted(toned, 1000), 40.0, 3), 44100);
 
@@ -551,7 +572,8 @@ TEST(CompareProgram, GradesOtherRatesAndChannelsAgainstTheReference) {
     ASSERT_TRUE(resample(at32, 32000, error)) << error;
     write_wav(dir.file("at32.wav"), at32.samples, 32000);
     channels mix(1, std::vector<double>(x[0].size()));
-    for (size_t i = 0; i < mix[0].size(); ++i) mix[0][i] = 0.5 * (x[0][i] + x[1][i]);
+    for (size_t i = 0; i < mix[0].size(); ++i)
+        mix[0][i] = 0.5 * (x[0][i] + x[1][i]);
     write_wav(dir.file("mix.wav"), mix, 44100);
     write_wav(dir.file("twice.wav"), channels{x[0], x[0]}, 44100);
 
@@ -607,11 +629,13 @@ TEST(CompareMeter, BlocksOfAnySizeGiveTheSameMeasurement) {
     const channels music = at_model_rate(music_like(44100, 2, 2.0, 13));
     const size_t pad_front = 40000, pad_back = 30000;
     channels x(2, std::vector<double>(pad_front + music[0].size() + pad_back, 0.0));
-    for (size_t c = 0; c < 2; ++c) std::copy(music[c].begin(), music[c].end(), x[c].begin() + pad_front);
+    for (size_t c = 0; c < 2; ++c)
+        std::copy(music[c].begin(), music[c].end(), x[c].begin() + pad_front);
     const channels y = with_noise(x, 25.0, 6);
     // Signal shorter than the half second the modulation averages skip.
     channels brief = x;
-    for (std::vector<double>& ch : brief) std::fill(ch.begin() + pad_front + 15000, ch.end(), 0.0);
+    for (std::vector<double>& ch : brief)
+        std::fill(ch.begin() + pad_front + 15000, ch.end(), 0.0);
     for (const channels* signal : {&x, &brief}) {
         const measurement whole = measure(*signal, y);
         ASSERT_GT(whole.frames, 0u);
@@ -631,7 +655,8 @@ TEST(CompareMeter, BlocksOfAnySizeGiveTheSameMeasurement) {
             }
             const measurement part = meter.finish();
             EXPECT_EQ(part.frames, whole.frames);
-            for (size_t i = 0; i < MOV_COUNT; ++i) EXPECT_EQ(part.movs[i], whole.movs[i]) << MOV_NAMES[i] << " " << block;
+            for (size_t i = 0; i < MOV_COUNT; ++i)
+                EXPECT_EQ(part.movs[i], whole.movs[i]) << MOV_NAMES[i] << " " << block;
         }
     }
 }

@@ -25,11 +25,12 @@ band_array random_levels(unsigned seed, double low_db, double high_db) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> level(low_db, high_db);
     band_array e;
-    for (double& v : e) v = std::pow(10.0, level(gen) / 10.0);
+    for (double& v : e)
+        v = std::pow(10.0, level(gen) / 10.0);
     return e;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CompareEar, OuterMiddleEarWeightingFollowsItsFormula) {
     // dB = -2.184 (f/kHz)^-0.8 + 6.5 exp(-0.6 (f/kHz - 3.3)^2) - 0.001 (f/kHz)^3.6
@@ -42,7 +43,8 @@ TEST(CompareEar, OuterMiddleEarWeightingFollowsItsFormula) {
         {10000.0, -2.184 * std::pow(10.0, -0.8) + 6.5 * std::exp(-0.6 * 6.7 * 6.7) - 1e-3 * std::pow(10.0, 3.6)},
         {18000.0, -2.184 * std::pow(18.0, -0.8) + 6.5 * std::exp(-0.6 * 14.7 * 14.7) - 1e-3 * std::pow(18.0, 3.6)},
     };
-    for (const auto& c : cases) EXPECT_NEAR(outer_middle_ear_db(c.hz), c.db, 1e-9) << c.hz << " Hz";
+    for (const auto& c : cases)
+        EXPECT_NEAR(outer_middle_ear_db(c.hz), c.db, 1e-9) << c.hz << " Hz";
     // The weighting peaks near 3.3 kHz and the table holds it per line as an
     // energy factor; the line at 0 Hz carries nothing.
     const ear_tables& t = tables();
@@ -82,7 +84,8 @@ TEST(CompareEar, GroupingGivesEachBandItsShareOfEveryLine) {
     std::mt19937 gen(7);
     std::uniform_real_distribution<double> energy(0.0, 1e6);
     bin_array power;
-    for (double& p : power) p = energy(gen);
+    for (double& p : power)
+        p = energy(gen);
     band_array bands;
     group_into_bands(t, power.data(), bands.data());
     // Line k covers (k -+ 1/2) * 48000 / 2048 Hz; a band takes the part of
@@ -99,7 +102,8 @@ TEST(CompareEar, GroupingGivesEachBandItsShareOfEveryLine) {
     // A silent spectrum leaves every band at the floor.
     power.fill(0.0);
     group_into_bands(t, power.data(), bands.data());
-    for (double v : bands) EXPECT_EQ(v, BAND_FLOOR);
+    for (double v : bands)
+        EXPECT_EQ(v, BAND_FLOOR);
 }
 
 TEST(CompareEar, SpreadingMatchesTheDirectSumOverAllBands) {
@@ -119,7 +123,8 @@ TEST(CompareEar, SpreadingMatchesTheDirectSumOverAllBands) {
                     return to < j ? 27.0 * dz : -su * dz;
                 };
                 double whole = 0.0;
-                for (size_t m = 0; m < BAND_COUNT; ++m) whole += std::pow(10.0, spread_db(m) / 10.0);
+                for (size_t m = 0; m < BAND_COUNT; ++m)
+                    whole += std::pow(10.0, spread_db(m) / 10.0);
                 sum += std::pow(e[j] * std::pow(10.0, spread_db(k) / 10.0) / whole, 0.4);
             }
             out[k] = std::pow(sum, 2.5);
@@ -140,7 +145,8 @@ TEST(CompareEar, SpreadingMatchesTheDirectSumOverAllBands) {
     // A flat 0 dB pattern stays itself.
     band_array got;
     spread_bands(t, flat.data(), got.data());
-    for (double v : got) EXPECT_NEAR(v, 1.0, 1e-12);
+    for (double v : got)
+        EXPECT_NEAR(v, 1.0, 1e-12);
 }
 
 TEST(CompareEar, ForwardMaskingFollowsTheFirstOrderSmoother) {
@@ -205,8 +211,10 @@ TEST(CompareEar, DetectionProbabilityIsOneHalfOneStepAway) {
         const double l = 0.3 * std::max(c.ref_db, c.test_db) + 0.7 * c.test_db;
         const double e = c.ref_db - c.test_db;
         const double b = e > 0.0 ? 4.0 : 6.0;
-        EXPECT_NEAR(p, 1.0 - std::pow(10.0, -std::pow(std::pow(10.0, std::log10(std::log10(2.0)) / b) / step(l) * std::abs(e), b)),
-                    1e-12)
+        EXPECT_NEAR(
+            p,
+            1.0 - std::pow(10.0, -std::pow(std::pow(10.0, std::log10(std::log10(2.0)) / b) / step(l) * std::abs(e), b)),
+            1e-12)
             << c.ref_db << " / " << c.test_db;
         EXPECT_NEAR(q, std::abs(std::trunc(e)) / step(l), 1e-12) << c.ref_db << " / " << c.test_db;
     }
@@ -255,18 +263,20 @@ TEST(CompareEar, TransformsMatchTheDirectSum) {
         for (size_t k = 0; k < n; k += (n > 64 ? 97 : 1)) {
             std::complex<double> want = 0.0, want_real = 0.0;
             for (size_t i = 0; i < n; ++i) {
-                const std::complex<double> e = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k * i % n) /
-                                                                   static_cast<double>(n));
+                const std::complex<double> e =
+                    std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k * i % n) / static_cast<double>(n));
                 want += x[i] * e;
                 want_real += real[i] * e;
             }
             EXPECT_LT(std::abs(y[k] - want), 1e-9 * static_cast<double>(n)) << n << " points, line " << k;
             if (k <= n / 2) {
-                EXPECT_LT(std::abs(spectrum[k] - want_real), 1e-9 * static_cast<double>(n)) << n << " points, line " << k;
+                EXPECT_LT(std::abs(spectrum[k] - want_real), 1e-9 * static_cast<double>(n))
+                    << n << " points, line " << k;
             }
         }
         // The inverse undoes the forward transform, scaled by n.
         complex_fft(n).inverse(y.data());
-        for (size_t i = 0; i < n; ++i) EXPECT_LT(std::abs(y[i] / static_cast<double>(n) - x[i]), 1e-12) << n;
+        for (size_t i = 0; i < n; ++i)
+            EXPECT_LT(std::abs(y[i] / static_cast<double>(n) - x[i]), 1e-12) << n;
     }
 }

@@ -58,7 +58,9 @@ std::string run_checker(const std::vector<uint8_t>& bytes, int layer, std::strin
     return out;
 }
 
-std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+std::string first_line(const std::string& s) {
+    return s.substr(0, s.find('\n'));
+}
 
 class Conformance : public ::testing::TestWithParam<combo> {};
 
@@ -131,7 +133,8 @@ TEST_P(Conformance, EveryBitrateIndex) {
         if (p.empty()) continue;
         ++failed;
         std::printf("CONFORMANCE FAIL %s: %zu problem(s); first: %s\n", st.label.c_str(), p.size(), p[0].c_str());
-        for (size_t i = 0; i < p.size() && i < 8; ++i) ADD_FAILURE() << st.label << ": " << p[i];
+        for (size_t i = 0; i < p.size() && i < 8; ++i)
+            ADD_FAILURE() << st.label << ": " << p[i];
         if (p.size() > 8) ADD_FAILURE() << st.label << ": ... " << p.size() - 8 << " more";
     }
     size_t joint = 0;
@@ -143,8 +146,7 @@ TEST_P(Conformance, EveryBitrateIndex) {
     std::printf("conformance: %zu streams, %zu failed; "
                 "ffmpeg could not check %zu Layer I joint-stereo frames; %zu frames in joint stereo; "
                 "lowest SNR %.2f dB at index %d\n",
-                streams.size(), failed, ffmpeg_unchecked, joint, worst->report.snr_db,
-                worst->settings.bitrate_index);
+                streams.size(), failed, ffmpeg_unchecked, joint, worst->report.snr_db, worst->settings.bitrate_index);
     RecordProperty("streams", static_cast<int>(streams.size()));
 }
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "test_seed.hpp"
 #include "conformance_check.hpp"
 #include "conformance_signal.hpp"
 #include "determinism_util.hpp"
 #include "encode_util.hpp"
+#include "test_seed.hpp"
 
 namespace {
 
@@ -31,11 +31,17 @@ const setting_case cases[] = {
     {1, 1, 12, 0, 1, 44100}, {2, 2, 11, 1, 1, 44100}, {1, 3, 6, 0, 2, 48000},
 };
 
-mpeg_a_settings settings_of(const setting_case& c) { return e2e::settings(c.layer, c.mode, c.index, c.crc, c.psy); }
+mpeg_a_settings settings_of(const setting_case& c) {
+    return e2e::settings(c.layer, c.mode, c.index, c.crc, c.psy);
+}
 
-std::string describe(const setting_case& c) { return conformance::label(settings_of(c), c.rate); }
+std::string describe(const setting_case& c) {
+    return conformance::label(settings_of(c), c.rate);
+}
 
-int channels_of(const setting_case& c) { return c.mode == 3 ? 1 : 2; }
+int channels_of(const setting_case& c) {
+    return c.mode == 3 ? 1 : 2;
+}
 
 // One frame's worth of input in bytes.
 size_t frame_unit(const setting_case& c) {
@@ -57,8 +63,10 @@ TEST(Determinism, IdenticalWhateverTheChunkSizes) {
         ASSERT_FALSE(whole.bytes.empty());
         const size_t unit = frame_unit(c);
         std::vector<size_t> random_odd, random_any;
-        for (int i = 0; i < 64; ++i) random_odd.push_back(2 * odd(rng) + 1); // odd sizes 1..4001
-        for (int i = 0; i < 64; ++i) random_any.push_back(any(rng));         // with some empty calls
+        for (int i = 0; i < 64; ++i)
+            random_odd.push_back(2 * odd(rng) + 1); // odd sizes 1..4001
+        for (int i = 0; i < 64; ++i)
+            random_any.push_back(any(rng)); // with some empty calls
         random_any.push_back(1);
         const std::vector<std::pair<const char*, std::vector<size_t>>> schedules = {
             {"1 byte", {1}},
@@ -105,8 +113,8 @@ TEST(Determinism, RepeatedStreamsOnOneInstance) {
         EXPECT_EQ(determinism::difference(determinism::run_stream(enc, a, {}), fresh_a), "") << "third stream";
         // A stream that ends with a lone byte pending, and one abandoned in the
         // middle of a frame with a lone byte pending: neither leaves a trace.
-        EXPECT_EQ(determinism::difference(
-                      determinism::run_stream(enc, a, {777}, 8192, determinism::ending::done, 1), fresh_a),
+        EXPECT_EQ(determinism::difference(determinism::run_stream(enc, a, {777}, 8192, determinism::ending::done, 1),
+                                          fresh_a),
                   "")
             << "stream with a lone last byte";
         const std::vector<int16_t> part(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 3));

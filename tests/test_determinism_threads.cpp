@@ -100,17 +100,18 @@ TEST(DeterminismThreads, SimultaneousInstancesMatchSerialOutput) {
             }
         } while (encoding.load());
     });
-    for (auto& w : workers) w.join();
+    for (auto& w : workers)
+        w.join();
     encoding.store(false);
     checker.join();
     for (auto& row : handed)
-        for (audio_encoder* e : row) lyraEncFree(e);
+        for (audio_encoder* e : row)
+            lyraEncFree(e);
 
     EXPECT_EQ(checks_failed.load(), 0);
     for (unsigned t = 0; t < THREADS; ++t)
         for (size_t i = 0; i < CASES; ++i)
-            EXPECT_EQ(determinism::difference(serial[i], got[t][i]), "")
-                << describe(cases[i]) << ", thread " << t;
+            EXPECT_EQ(determinism::difference(serial[i], got[t][i]), "") << describe(cases[i]) << ", thread " << t;
 }
 
 } // namespace

@@ -25,9 +25,11 @@ std::vector<int> bitrates(int layer, int mode) {
 std::vector<int16_t> material(int channels, int rate, size_t frames) {
     auto v = e2e::sweep(channels, frames, rate, 0.4);
     const auto n = e2e::noise(channels, frames, 0.1, 7);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>(v[i] / 2 + n[i]);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<int16_t>(v[i] / 2 + n[i]);
     const size_t quiet_from = v.size() * 3 / 4;
-    for (size_t i = quiet_from; i < v.size(); ++i) v[i] = 0; // digital silence after loud material
+    for (size_t i = quiet_from; i < v.size(); ++i)
+        v[i] = 0; // digital silence after loud material
     v[v.size() / 2] = 32767;
     return v;
 }

@@ -33,20 +33,18 @@ TEST(Quality, TonesComeBackCleanWithEitherModel) {
         double min_snr;
     };
     const floor_case cases[] = {
-        {2, 0, 10, 2, 44100, 60.0}, // the default path: model 2, 192 kbit/s stereo
-        {2, 0, 10, 1, 44100, 50.0}, // model 1, 192 kbit/s stereo
-        {1, 0, 12, 1, 44100, 50.0}, // Layer I, model 1, 384 kbit/s stereo
-        {1, 0, 12, 2, 44100, 50.0},
-        {2, 3, 10, 2, 48000, 40.0}, // 48 kHz mono at 192 kbit/s, the top of Layer II mono
-        {2, 1, 10, 2, 32000, 50.0},
-        {1, 3, 8, 1, 32000, 50.0},
+        {2, 0, 10, 2, 44100, 60.0},                             // the default path: model 2, 192 kbit/s stereo
+        {2, 0, 10, 1, 44100, 50.0},                             // model 1, 192 kbit/s stereo
+        {1, 0, 12, 1, 44100, 50.0},                             // Layer I, model 1, 384 kbit/s stereo
+        {1, 0, 12, 2, 44100, 50.0}, {2, 3, 10, 2, 48000, 40.0}, // 48 kHz mono at 192 kbit/s, the top of Layer II mono
+        {2, 1, 10, 2, 32000, 50.0}, {1, 3, 8, 1, 32000, 50.0},
     };
     for (const floor_case& c : cases) {
         const auto m = quality::encode_and_measure(quality::signal::sine,
                                                    e2e::settings(c.layer, c.mode, c.index, 1, c.psy), c.rate);
         EXPECT_EQ(m.errors, 0);
-        EXPECT_GT(m.snr_db, c.min_snr) << "layer " << c.layer << " mode " << c.mode << " index " << c.index
-                                       << " model " << c.psy << " rate " << c.rate;
+        EXPECT_GT(m.snr_db, c.min_snr) << "layer " << c.layer << " mode " << c.mode << " index " << c.index << " model "
+                                       << c.psy << " rate " << c.rate;
     }
 }
 
@@ -93,10 +91,10 @@ TEST(Quality, EveryPresetAtItsRateDecodesWithCheckedCrc) {
     struct preset {
         int video_type, rate;
     };
-    const preset presets[] = {{VIDEO_TYPE_VCD, 44100},   {VIDEO_TYPE_SVCD, 44100},   {VIDEO_TYPE_DVD, 48000},
+    const preset presets[] = {{VIDEO_TYPE_VCD, 44100},   {VIDEO_TYPE_SVCD, 44100},    {VIDEO_TYPE_DVD, 48000},
                               {VIDEO_TYPE_DVB, 48000},   {VIDEO_TYPE_MICROMV, 48000}, {VIDEO_TYPE_DVHS, 44100},
-                              {VIDEO_TYPE_DVD_B, 48000}, {VIDEO_TYPE_DVD_C, 48000},  {VIDEO_TYPE_DVD_D, 48000},
-                              {VIDEO_TYPE_HDV, 48000},   {VIDEO_TYPE_HDV_B, 48000},  {0, 32000}};
+                              {VIDEO_TYPE_DVD_B, 48000}, {VIDEO_TYPE_DVD_C, 48000},   {VIDEO_TYPE_DVD_D, 48000},
+                              {VIDEO_TYPE_HDV, 48000},   {VIDEO_TYPE_HDV_B, 48000},   {0, 32000}};
     for (const preset& p : presets) {
         SCOPED_TRACE("video type " + std::to_string(p.video_type));
         mpeg_a_settings s;

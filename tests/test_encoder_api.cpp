@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/audio_encoder.hpp"
 #include "encode_util.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "test_host.hpp"
 
 using namespace test_host;
@@ -37,7 +37,7 @@ TEST(EncoderApi, AsksForResourcesInOrderAndUsesThem) {
     audio_encoder* enc = lyraEncNew(&full_lookup, &s, 7, 9, 44100);
     ASSERT_NE(enc, nullptr);
     // The check inside asks for its sink first; then the instance's six names in order.
-    const std::vector<std::string> expected = {"err_printf", "malloc", "free", "err_printf",
+    const std::vector<std::string> expected = {"err_printf", "malloc",     "free",      "err_printf",
                                                "prg_printf", "wrn_printf", "inf_printf"};
     EXPECT_EQ(lookups(), expected);
     EXPECT_EQ(allocs().mallocs, 1);
@@ -190,8 +190,9 @@ TEST(EncoderApi, SetParamRefusesUnknownParametersValuesAndRunningStreams) {
     recording_stream stream;
     ASSERT_EQ(lyraEncInit(enc, &stream.base), 0);
     EXPECT_EQ(lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, 3), 2);
-    EXPECT_EQ(texts("err_printf"),
-              std::vector<std::string>{"A051:Encoder parameter 1 set during a stream, should be set before lyraEncInit"});
+    EXPECT_EQ(
+        texts("err_printf"),
+        std::vector<std::string>{"A051:Encoder parameter 1 set during a stream, should be set before lyraEncInit"});
     EXPECT_EQ(lyraEncDone(enc, 0), 0);
     EXPECT_EQ(lyraEncSetParam(enc, LYRAENC_PARAM_PSY_MODEL, 3), 0);
     EXPECT_EQ(enc->psych_model, 3);
@@ -255,8 +256,10 @@ TEST(EncoderApi, AutoModelIsTheTablesChoice) {
         int32_t layer, mode, kbps, rate, model;
     };
     const item cases[] = {
-        {1, lyra::MODE_STEREO, 256, 48000, 3}, {1, lyra::MODE_STEREO, 256, 32000, 1}, {2, lyra::MODE_JOINT_STEREO, 160, 48000, 2},
-        {2, lyra::MODE_STEREO, 192, 48000, 1}, {2, lyra::MODE_MONO, 128, 48000, 3},   {2, lyra::MODE_JOINT_STEREO, 192, 44100, 3}, {2, lyra::MODE_MONO, 64, 48000, 1},
+        {1, lyra::MODE_STEREO, 256, 48000, 3},       {1, lyra::MODE_STEREO, 256, 32000, 1},
+        {2, lyra::MODE_JOINT_STEREO, 160, 48000, 2}, {2, lyra::MODE_STEREO, 192, 48000, 1},
+        {2, lyra::MODE_MONO, 128, 48000, 3},         {2, lyra::MODE_JOINT_STEREO, 192, 44100, 3},
+        {2, lyra::MODE_MONO, 64, 48000, 1},
     };
     for (const item& c : cases) {
         const int channels = c.mode == lyra::MODE_MONO ? 1 : 2;
@@ -265,11 +268,13 @@ TEST(EncoderApi, AutoModelIsTheTablesChoice) {
             mpeg_a_settings s = defaults();
             s.layer = c.layer;
             s.mode = c.mode;
-            while (lyra::bitrate_kbps(c.layer, s.bitrate_index) != c.kbps) s.bitrate_index = (s.bitrate_index + 1) % 15;
+            while (lyra::bitrate_kbps(c.layer, s.bitrate_index) != c.kbps)
+                s.bitrate_index = (s.bitrate_index + 1) % 15;
             s.psych_model = record_model;
             return stream_with_model(s, c.rate, chosen, pcm);
         };
-        SCOPED_TRACE(testing::Message() << "Layer " << c.layer << " mode " << c.mode << " " << c.kbps << " at " << c.rate);
+        SCOPED_TRACE(testing::Message() << "Layer " << c.layer << " mode " << c.mode << " " << c.kbps << " at "
+                                        << c.rate);
         const auto chosen = stream_of(2, c.model);
         EXPECT_EQ(stream_of(1, 0), chosen);
         EXPECT_EQ(stream_of(2, 0), chosen);

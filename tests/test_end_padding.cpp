@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/audio_encoder.hpp"
 #include "determinism_util.hpp"
 #include "encode_util.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "test_host.hpp"
 
 using namespace test_host;
@@ -19,8 +19,12 @@ namespace {
 
 constexpr int32_t RATE = 44100;
 
-int64_t delay_of(int layer) { return layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2; }
-int64_t frame_samples(int layer) { return layer == 1 ? 384 : 1152; }
+int64_t delay_of(int layer) {
+    return layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2;
+}
+int64_t frame_samples(int layer) {
+    return layer == 1 ? 384 : 1152;
+}
 
 // One stream of `pcm` on a fresh encoder (psych_model 3 as test_host takes
 // it), the end padding set to `padding` (-1: never set), the input in one
@@ -61,8 +65,8 @@ decoded_lengths decode_three(const std::vector<uint8_t>& bytes, int layer, int c
     const auto d = e2e::decode(bytes);
     decoded_lengths n{d.errors == 0 ? static_cast<int64_t>(d.pcm.size()) / channels : -1, 0, 0};
     n.mad = decoded_samples("madplay -q -o 'raw:" + raw + "' '" + path + "'", raw, channels);
-    n.ffmpeg = decoded_samples("ffmpeg -nostdin -v error -f mp3 -i '" + path + "' -f s16le -y '" + raw + "'", raw,
-                               channels);
+    n.ffmpeg =
+        decoded_samples("ffmpeg -nostdin -v error -f mp3 -i '" + path + "' -f s16le -y '" + raw + "'", raw, channels);
     std::remove(path.c_str());
     return n;
 }
@@ -103,8 +107,11 @@ TEST(EndPadding, EveryDecoderReadsEveryInputSample) {
                 EXPECT_GE(frames * spf, delay_of(layer) + n);
                 std::printf("layer %d, %s, %4lld samples: %lld frames, decoded: libmpg123 %lld, libmad %lld, "
                             "ffmpeg %lld%s\n",
-                            layer, mode == 0 ? "stereo" : mode == 1 ? "joint " : "mono  ", static_cast<long long>(n),
-                            static_cast<long long>(frames), static_cast<long long>(d.mpg123),
+                            layer,
+                            mode == 0   ? "stereo"
+                            : mode == 1 ? "joint "
+                                        : "mono  ",
+                            static_cast<long long>(n), static_cast<long long>(frames), static_cast<long long>(d.mpg123),
                             static_cast<long long>(d.mad), static_cast<long long>(d.ffmpeg),
                             same_mode ? "" : " (frame modes differ)");
             }

@@ -45,7 +45,7 @@ struct fault_stream {
     int at = -1;
     int commit_calls = 0, get_calls = 0, size_calls = 0;
     int headers = 0;
-    int fault_frame = -1; // -1: no failure was injected
+    int fault_frame = -1;  // -1: no failure was injected
     std::string violation; // a call the library must never make
 
     fault_stream(fault f, int index, int32_t buffer) : kind(f), at(index) {
@@ -76,7 +76,8 @@ struct fault_stream {
         const int i = f->commit_calls++;
         // The library may hand back only bytes of the buffer lent last.
         if (n < 0 || static_cast<size_t>(n) > f->rec.current.size())
-            f->violation = "commit of " + std::to_string(n) + " bytes, " + std::to_string(f->rec.current.size()) + " lent";
+            f->violation =
+                "commit of " + std::to_string(n) + " bytes, " + std::to_string(f->rec.current.size()) + " lent";
         const int32_t all = recording_stream::commit_cb(s, n);
         int32_t taken = all;
         if (i == f->at && f->kind == fault::commit_short) taken = n - 1;
@@ -127,7 +128,8 @@ stream_input make_input(const config& c) {
     stream_input in;
     in.all = pcm;
     for (int i = 0; i < c.frames; ++i)
-        in.frames.emplace_back(pcm.begin() + static_cast<long>(2 * spf * i), pcm.begin() + static_cast<long>(2 * spf * (i + 1)));
+        in.frames.emplace_back(pcm.begin() + static_cast<long>(2 * spf * i),
+                               pcm.begin() + static_cast<long>(2 * spf * (i + 1)));
     in.tail.assign(pcm.begin() + static_cast<long>(2 * spf * c.frames), pcm.end());
     return in;
 }
@@ -150,12 +152,12 @@ struct run_result {
     int commits = 0, gets = 0, sizes = 0;
 };
 
-#define CHECK_OR_RETURN(cond, what)                                                                   \
-    do {                                                                                              \
-        if (!(cond)) {                                                                                \
-            r.error = what;                                                                           \
-            return r;                                                                                 \
-        }                                                                                             \
+#define CHECK_OR_RETURN(cond, what)                                                                                    \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            r.error = what;                                                                                            \
+            return r;                                                                                                  \
+        }                                                                                                              \
     } while (0)
 
 // One stream with one injected fault. `clean` is the run without a fault
@@ -272,21 +274,22 @@ int run_matrix(const config& c) {
     EXPECT_EQ(e2e::decode(clean.output).errors, 0) << c.name;
     int cases = 0;
     for (delivery how : {delivery::per_frame, delivery::one_call})
-        for (fault kind : {fault::commit_short, fault::commit_zero, fault::null_buffer, fault::size_zero,
-                           fault::size_negative}) {
+        for (fault kind :
+             {fault::commit_short, fault::commit_zero, fault::null_buffer, fault::size_zero, fault::size_negative}) {
             const int calls = kind == fault::commit_short || kind == fault::commit_zero ? clean.commits
-                              : kind == fault::null_buffer                             ? clean.gets
-                                                                                       : clean.sizes;
+                              : kind == fault::null_buffer                              ? clean.gets
+                                                                                        : clean.sizes;
             // One index past the last call too: a fault that never comes.
             for (int at = 0; at <= calls; ++at) {
                 const run_result r = run_case(c, in, how, kind, at, &clean);
-                EXPECT_EQ(r.error, "") << c.name << ", " << (how == delivery::per_frame ? "a call per frame" : "one call")
-                                       << ", " << fault_name(kind) << " at call " << at << " of " << calls;
+                EXPECT_EQ(r.error, "") << c.name << ", "
+                                       << (how == delivery::per_frame ? "a call per frame" : "one call") << ", "
+                                       << fault_name(kind) << " at call " << at << " of " << calls;
                 ++cases;
             }
         }
-    std::printf("%s: %d commits, %d buffers, %d size queries per clean stream; %d fault cases\n", c.name,
-                clean.commits, clean.gets, clean.sizes, cases);
+    std::printf("%s: %d commits, %d buffers, %d size queries per clean stream; %d fault cases\n", c.name, clean.commits,
+                clean.gets, clean.sizes, cases);
     return cases;
 }
 
@@ -305,7 +308,8 @@ const config CONFIGS[] = {
 
 TEST(FaultInjection, EveryHostCallFailingInTurnEndsAsDocumented) {
     int total = 0;
-    for (const config& c : CONFIGS) total += run_matrix(c);
+    for (const config& c : CONFIGS)
+        total += run_matrix(c);
     std::printf("fault matrix: %d cases\n", total);
 }
 

@@ -91,7 +91,8 @@ TEST(Fht, ClosingPermutationIsTheBitReversal) {
     for (const int bits : {10, 9, 3}) {
         const int n = 1 << bits;
         lyra::fht_setup(enc->hartley, n);
-        for (int i = 0; i < n; ++i) ASSERT_EQ(enc->hartley.bitrev[i], bit_reverse(i, bits)) << "N " << n << " i " << i;
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(enc->hartley.bitrev[i], bit_reverse(i, bits)) << "N " << n << " i " << i;
     }
 }
 

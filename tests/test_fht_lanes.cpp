@@ -66,9 +66,11 @@ TEST(LaneWindow, EveryLaneIsTheProductOfItsSourceAndTheWindow) {
     std::uniform_real_distribution<double> weight(0.0, 1.0);
     constexpr int n = 1024;
     std::vector<double> window(n);
-    for (double& w : window) w = weight(rng);
+    for (double& w : window)
+        w = weight(rng);
     std::vector<int16_t> pcm(4 * n);
-    for (int16_t& v : pcm) v = static_cast<int16_t>(sample(rng));
+    for (int16_t& v : pcm)
+        v = static_cast<int16_t>(sample(rng));
     pcm[3] = -32768;
     pcm[n + 5] = 32767;
     const int16_t* source[4] = {pcm.data(), pcm.data() + n, pcm.data() + 2 * n, pcm.data() + 3 * n};

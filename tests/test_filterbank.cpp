@@ -26,7 +26,6 @@ namespace {
 using test_instance::encoder_ptr;
 using test_instance::test_seed;
 
-
 // A zeroed instance on the heap, as the library's creation makes it.
 encoder_ptr new_encoder(int layer, int crc = 0) {
     encoder_ptr enc = test_instance::zeroed_encoder();

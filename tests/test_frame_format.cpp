@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "instance_util.hpp"
-#include "test_seed.hpp"
-#include "pipeline/audio_encoder.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "bitstream/frame_format.hpp"
 #include "bitstream_util.hpp"
+#include "instance_util.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "tables/layer2_alloc_tables.hpp"
+#include "test_seed.hpp"
 
 using bitstream_test::bit_string;
 using bitstream_test::encoder_fixture;
@@ -98,8 +98,8 @@ TEST(Crc16, FieldsOfAnyWidthMatchLongDivision) {
 // Fills a Layer II frame with valid random side information and codes: the
 // shared region (from joint_bound on) has equal allocations in both channels;
 // `density` in [0, 1] is the share of coded channel-subband pairs.
-void random_layer2(encoder_fixture& f, std::mt19937& rng, int table, int channels, int joint_bound,
-                   double density, bool max_alloc = false) {
+void random_layer2(encoder_fixture& f, std::mt19937& rng, int table, int channels, int joint_bound, double density,
+                   bool max_alloc = false) {
     f.layer2(table, channels, joint_bound);
     audio_encoder& e = *f.enc;
     const auto& t = lyra::LAYER2_ALLOC_TABLES[static_cast<size_t>(table)];
@@ -115,9 +115,11 @@ void random_layer2(encoder_fixture& f, std::mt19937& rng, int table, int channel
             if (ch == 1 && sb >= joint_bound) a = e.alloc.allocation[0][sb];
             e.alloc.allocation[ch][sb] = a;
             e.scale.scfsi[ch][sb] = static_cast<int32_t>(rng() % 4);
-            for (int p = 0; p < 3; ++p) e.scale.scalefactor_index[ch][p][sb] = rng() % 63;
+            for (int p = 0; p < 3; ++p)
+                e.scale.scalefactor_index[ch][p][sb] = rng() % 63;
             const uint32_t steps = a ? t[static_cast<size_t>(sb)][static_cast<size_t>(a)].steps : 1;
-            for (int s = 0; s < lyra::FRAME_SLOTS; ++s) e.alloc.quantised_samples[ch][s][sb] = rng() % steps;
+            for (int s = 0; s < lyra::FRAME_SLOTS; ++s)
+                e.alloc.quantised_samples[ch][s][sb] = rng() % steps;
         }
 }
 
@@ -133,7 +135,8 @@ void random_layer1(encoder_fixture& f, std::mt19937& rng, int channels, int join
             e.alloc.allocation[ch][sb] = a;
             e.scale.scalefactor_index[ch][0][sb] = rng() % 63;
             const uint32_t codes = a ? (1u << (a + 1)) - 1u : 1u;
-            for (int s = 0; s < 12; ++s) e.alloc.quantised_samples[ch][s][sb] = rng() % codes;
+            for (int s = 0; s < 12; ++s)
+                e.alloc.quantised_samples[ch][s][sb] = rng() % codes;
         }
 }
 
@@ -146,7 +149,8 @@ void set_header(encoder_fixture& f, int layer, int mode, int mode_extension) {
 int coded_pairs(const audio_encoder& e, int subbands, int channels) {
     int n = 0;
     for (int sb = 0; sb < subbands; ++sb)
-        for (int ch = 0; ch < channels; ++ch) n += e.alloc.allocation[ch][sb] != 0;
+        for (int ch = 0; ch < channels; ++ch)
+            n += e.alloc.allocation[ch][sb] != 0;
     return n;
 }
 
@@ -159,7 +163,7 @@ TEST(Crc16, CoversTheFieldsExactlyAsSent) {
     struct shape {
         int layer, table, channels, joint_bound;
     };
-    const shape shapes[] = {{2, 0, 2, 8},  {2, 1, 2, 30}, {2, 2, 1, 8}, {2, 3, 2, 4},
+    const shape shapes[] = {{2, 0, 2, 8},   {2, 1, 2, 30},  {2, 2, 1, 8}, {2, 3, 2, 4},
                             {1, -1, 2, 12}, {1, -1, 1, 32}, {1, -1, 2, 4}};
     for (const shape& s : shapes) {
         for (int trial = 0; trial < 5; ++trial) {
@@ -182,7 +186,8 @@ TEST(Crc16, CoversTheFieldsExactlyAsSent) {
                 lyra::put_allocation_l1(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation);
             size_t covered = f.w().bit_count - 32;
             if (s.layer == 2) {
-                lyra::put_scale_info_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->scale.scfsi, f.enc->scale.scalefactor_index);
+                lyra::put_scale_info_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->scale.scfsi,
+                                        f.enc->scale.scalefactor_index);
                 covered += 2u * static_cast<size_t>(coded_pairs(e, f.fs().sblimit, s.channels));
             }
             const bit_string out = bit_string::of_bytes(f.finish());
@@ -214,10 +219,12 @@ TEST(FrameLayout, MonoLayer2) {
     sel[3] = 3;
     sel[7] = 1;
     for (int sb = 0; sb < 32; ++sb)
-        for (int p = 0; p < 3; ++p) e.scale.scalefactor_index[0][p][sb] = static_cast<uint32_t>((sb * 7 + p * 2 + 1) % 63);
+        for (int p = 0; p < 3; ++p)
+            e.scale.scalefactor_index[0][p][sb] = static_cast<uint32_t>((sb * 7 + p * 2 + 1) % 63);
     const uint32_t steps[8] = {3, 9, 5, 9, 1, 1, 1, 127};
     for (int s = 0; s < lyra::FRAME_SLOTS; ++s)
-        for (int sb = 0; sb < 8; ++sb) e.alloc.quantised_samples[0][s][sb] = static_cast<uint32_t>(s * 5 + sb) % steps[sb];
+        for (int sb = 0; sb < 8; ++sb)
+            e.alloc.quantised_samples[0][s][sb] = static_cast<uint32_t>(s * 5 + sb) % steps[sb];
 
     lyra::put_allocation_l2(e.writer, e.stream.frame, e.alloc.allocation);
     lyra::put_scale_info_l2(e.writer, e.stream.frame, e.alloc.allocation, e.scale.scfsi, e.scale.scalefactor_index);
@@ -237,10 +244,10 @@ TEST(FrameLayout, MonoLayer2) {
     x.put(3, 2);
     x.put(1, 2);
     const auto sf = [&](int p, int sb) { x.put(e.scale.scalefactor_index[0][p][sb], 6); };
-    sf(0, 0);                       // scfsi 2: one
-    sf(0, 2), sf(1, 2), sf(2, 2);   // scfsi 0: three
-    sf(0, 3), sf(2, 3);             // scfsi 3: first and third part
-    sf(0, 7), sf(2, 7);             // scfsi 1: first and third part
+    sf(0, 0);                     // scfsi 2: one
+    sf(0, 2), sf(1, 2), sf(2, 2); // scfsi 0: three
+    sf(0, 3), sf(2, 3);           // scfsi 3: first and third part
+    sf(0, 7), sf(2, 7);           // scfsi 1: first and third part
     const auto& q = e.alloc.quantised_samples[0];
     for (int part = 0; part < 3; ++part)
         for (int g = 0; g < 4; ++g) {
@@ -265,11 +272,11 @@ TEST(FrameLayout, JointStereoLayer2WithBound8) {
     audio_encoder& e = *f.enc;
     auto& a = e.alloc.allocation;
     auto& sel = e.scale.scfsi;
-    a[0][0] = 2;  // subbands 0-2: index 2 = 7 steps, three 3-bit codes
-    a[1][1] = 1;  // 3 steps, grouped 5 bits
-    a[0][9] = a[1][9] = 4;    // subbands 3-10: index 4 = 9 steps, grouped 10 bits
-    a[0][12] = a[1][12] = 5;  // subbands 11-22: index 5 = 15 steps, three 4-bit codes
-    a[0][23] = a[1][23] = 3;  // subbands 23-26: index 3 = 65535 steps, three 16-bit codes
+    a[0][0] = 2;             // subbands 0-2: index 2 = 7 steps, three 3-bit codes
+    a[1][1] = 1;             // 3 steps, grouped 5 bits
+    a[0][9] = a[1][9] = 4;   // subbands 3-10: index 4 = 9 steps, grouped 10 bits
+    a[0][12] = a[1][12] = 5; // subbands 11-22: index 5 = 15 steps, three 4-bit codes
+    a[0][23] = a[1][23] = 3; // subbands 23-26: index 3 = 65535 steps, three 16-bit codes
     sel[0][0] = 0;
     sel[1][1] = 2;
     sel[0][9] = 1, sel[1][9] = 3;
@@ -286,7 +293,8 @@ TEST(FrameLayout, JointStereoLayer2WithBound8) {
             for (int sb = 0; sb < 32; ++sb) {
                 const uint32_t l = limit[ch][sb] ? limit[ch][sb] : 1;
                 // Channel 1 codes of the shared region differ from channel 0's and must not appear.
-                e.alloc.quantised_samples[ch][s][sb] = (static_cast<uint32_t>(s * 13 + sb * 3 + ch * 7) * 2654435761u >> 7) % l;
+                e.alloc.quantised_samples[ch][s][sb] =
+                    (static_cast<uint32_t>(s * 13 + sb * 3 + ch * 7) * 2654435761u >> 7) % l;
             }
 
     lyra::put_allocation_l2(e.writer, e.stream.frame, e.alloc.allocation);
@@ -298,12 +306,15 @@ TEST(FrameLayout, JointStereoLayer2WithBound8) {
         x.put(static_cast<uint32_t>(a[0][sb]), 4);
         x.put(static_cast<uint32_t>(a[1][sb]), 4);
     }
-    for (int sb = 8; sb <= 10; ++sb) x.put(static_cast<uint32_t>(a[0][sb]), 4);
-    for (int sb = 11; sb <= 22; ++sb) x.put(static_cast<uint32_t>(a[0][sb]), 3);
-    for (int sb = 23; sb <= 26; ++sb) x.put(static_cast<uint32_t>(a[0][sb]), 2);
+    for (int sb = 8; sb <= 10; ++sb)
+        x.put(static_cast<uint32_t>(a[0][sb]), 4);
+    for (int sb = 11; sb <= 22; ++sb)
+        x.put(static_cast<uint32_t>(a[0][sb]), 3);
+    for (int sb = 23; sb <= 26; ++sb)
+        x.put(static_cast<uint32_t>(a[0][sb]), 2);
     // scfsi, subband outer, channel inner.
-    x.put(0, 2);          // sb 0 ch 0
-    x.put(2, 2);          // sb 1 ch 1
+    x.put(0, 2);              // sb 0 ch 0
+    x.put(2, 2);              // sb 1 ch 1
     x.put(1, 2), x.put(3, 2); // sb 9
     x.put(2, 2), x.put(0, 2); // sb 12
     x.put(0, 2), x.put(2, 2); // sb 23
@@ -317,11 +328,14 @@ TEST(FrameLayout, JointStereoLayer2WithBound8) {
     for (int part = 0; part < 3; ++part)
         for (int g = 0; g < 4; ++g) {
             const int s = part * 12 + 3 * g;
-            for (int i = 0; i < 3; ++i) x.put(q[0][s + i][0], 3);
+            for (int i = 0; i < 3; ++i)
+                x.put(q[0][s + i][0], 3);
             x.put(q[1][s][1] + 3 * q[1][s + 1][1] + 9 * q[1][s + 2][1], 5);
             x.put(q[0][s][9] + 9 * q[0][s + 1][9] + 81 * q[0][s + 2][9], 10);
-            for (int i = 0; i < 3; ++i) x.put(q[0][s + i][12], 4);
-            for (int i = 0; i < 3; ++i) x.put(q[0][s + i][23], 16);
+            for (int i = 0; i < 3; ++i)
+                x.put(q[0][s + i][12], 4);
+            for (int i = 0; i < 3; ++i)
+                x.put(q[0][s + i][23], 16);
         }
     EXPECT_EQ(f.w().bit_count, x.size());
     EXPECT_EQ(f.finish(), x.bytes());
@@ -342,7 +356,8 @@ TEST(FrameLayout, Layer1JointStereo) {
         for (int sb = 0; sb < 32; ++sb) {
             e.scale.scalefactor_index[ch][0][sb] = static_cast<uint32_t>(ch * 20 + sb + 1);
             e.scale.scalefactor_index[ch][1][sb] = 63; // never sent in Layer I
-            for (int s = 0; s < 12; ++s) e.alloc.quantised_samples[ch][s][sb] = 0;
+            for (int s = 0; s < 12; ++s)
+                e.alloc.quantised_samples[ch][s][sb] = 0;
         }
     auto& q = e.alloc.quantised_samples;
     for (int s = 0; s < 12; ++s) {
@@ -363,7 +378,8 @@ TEST(FrameLayout, Layer1JointStereo) {
         x.put(static_cast<uint32_t>(a[0][sb]), 4);
         x.put(static_cast<uint32_t>(a[1][sb]), 4);
     }
-    for (int sb = 8; sb < 32; ++sb) x.put(static_cast<uint32_t>(a[0][sb]), 4);
+    for (int sb = 8; sb < 32; ++sb)
+        x.put(static_cast<uint32_t>(a[0][sb]), 4);
     const auto sf = [&](int ch, int sb) { x.put(e.scale.scalefactor_index[ch][0][sb], 6); };
     sf(0, 0), sf(1, 0), sf(1, 3), sf(0, 10), sf(1, 10), sf(0, 31), sf(1, 31);
     for (int s = 0; s < 12; ++s) {
@@ -395,7 +411,8 @@ TEST(FrameLayout, GroupedThreeStepCode) {
     auto& q = f.enc->alloc.quantised_samples[0];
     q[0][0] = 2, q[1][0] = 1, q[2][0] = 0;
     lyra::put_allocation_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation);
-    lyra::put_scale_info_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->scale.scfsi, f.enc->scale.scalefactor_index);
+    lyra::put_scale_info_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->scale.scfsi,
+                            f.enc->scale.scalefactor_index);
     const size_t start = f.w().bit_count;
     EXPECT_EQ(start, ONE_SUBBAND_ALLOCATION_BITS + 2 + 6); // scfsi 2: one scalefactor
     lyra::pack_samples_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->alloc.quantised_samples);
@@ -420,13 +437,15 @@ TEST(FrameLayout, ScfsiSelectsTheScalefactorsSent) {
         encoder_fixture f;
         one_subband_frame(f, c.scfsi);
         lyra::put_allocation_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation);
-        lyra::put_scale_info_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->scale.scfsi, f.enc->scale.scalefactor_index);
+        lyra::put_scale_info_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->scale.scfsi,
+                                f.enc->scale.scalefactor_index);
         const size_t start = ONE_SUBBAND_ALLOCATION_BITS + 2;
         EXPECT_EQ(f.w().bit_count, start + 6 * c.sent.size());
         const bit_string out = bit_string::of_bytes(f.finish());
         bit_string x;
         x.put(static_cast<uint32_t>(c.scfsi) & 3u, 2);
-        for (uint32_t v : c.sent) x.put(v, 6);
+        for (uint32_t v : c.sent)
+            x.put(v, 6);
         EXPECT_EQ(out.slice(start - 2, x.size()).bits, x.bits);
     }
 }
@@ -457,9 +476,12 @@ void reference_pack_l2(audio_encoder& e) {
                     const lyra::alloc_entry& en = (*fs.alloc_table)[static_cast<size_t>(sb)][static_cast<size_t>(b)];
                     const int s = part * 12 + 3 * g;
                     if (en.group == 3) {
-                        for (int i = 0; i < 3; ++i) lyra::bw_put_bits(e.writer, q[ch][s + i][sb], static_cast<int>(en.bits));
+                        for (int i = 0; i < 3; ++i)
+                            lyra::bw_put_bits(e.writer, q[ch][s + i][sb], static_cast<int>(en.bits));
                     } else {
-                        lyra::bw_put_bits(e.writer, q[ch][s][sb] + en.steps * q[ch][s + 1][sb] + en.steps * en.steps * q[ch][s + 2][sb],
+                        lyra::bw_put_bits(e.writer,
+                                          q[ch][s][sb] + en.steps * q[ch][s + 1][sb] +
+                                              en.steps * en.steps * q[ch][s + 2][sb],
                                           static_cast<int>(en.bits));
                     }
                 }
@@ -496,7 +518,8 @@ frame_output write_frame(const frame_shape& sh, unsigned seed, int32_t buffer_si
     if (sh.wild_codes)
         for (auto& channel : f.enc->alloc.quantised_samples)
             for (auto& slot : channel)
-                for (uint32_t& code : slot) code = static_cast<uint32_t>(rng());
+                for (uint32_t& code : slot)
+                    code = static_cast<uint32_t>(rng());
     set_header(f, sh.layer, sh.joint_bound < f.fs().sblimit ? 1 : 0, 1);
     audio_encoder& e = *f.enc;
     const uint32_t crc = sh.layer == 2 ? lyra::crc_l2(f.fs(), e.alloc.allocation, e.scale.scfsi)
@@ -508,18 +531,21 @@ frame_output write_frame(const frame_shape& sh, unsigned seed, int32_t buffer_si
         lyra::put_allocation_l2(e.writer, e.stream.frame, e.alloc.allocation);
         lyra::put_scale_info_l2(e.writer, e.stream.frame, e.alloc.allocation, e.scale.scfsi, e.scale.scalefactor_index);
         o.bits_before_pack = e.writer.bit_count;
-        reference ? reference_pack_l2(e) : lyra::pack_samples_l2(e.writer, e.stream.frame, e.alloc.allocation, e.alloc.quantised_samples);
+        reference ? reference_pack_l2(e)
+                  : lyra::pack_samples_l2(e.writer, e.stream.frame, e.alloc.allocation, e.alloc.quantised_samples);
     } else {
         lyra::put_allocation_l1(e.writer, e.stream.frame, e.alloc.allocation);
         lyra::put_scalefactors_l1(e.writer, e.stream.frame, e.alloc.allocation, e.scale.scalefactor_index);
         o.bits_before_pack = e.writer.bit_count;
-        reference ? reference_pack_l1(e) : lyra::pack_samples_l1(e.writer, e.stream.frame, e.alloc.allocation, e.alloc.quantised_samples);
+        reference ? reference_pack_l1(e)
+                  : lyra::pack_samples_l1(e.writer, e.stream.frame, e.alloc.allocation, e.alloc.quantised_samples);
     }
     o.bits_after_pack = e.writer.bit_count;
     o.bits_left_after_pack = e.writer.bits_left;
     o.pending_after_pack = e.writer.bit_acc & ((1u << (8 - e.writer.bits_left)) - 1u);
     const int fill = static_cast<int>(rng() % 200);
-    for (int i = 0; i < fill; ++i) lyra::bw_put_bit(e.writer, 0);
+    for (int i = 0; i < fill; ++i)
+        lyra::bw_put_bit(e.writer, 0);
     o.bytes = f.finish();
     o.trace = trace(f.rs);
     o.in_bounds = bitstream_test::commits_within_buffers(f.rs, e.writer.capacity) && e.writer.failed == 0;
@@ -557,8 +583,8 @@ TEST(SamplePackers, ByteIdenticalForEveryBufferSize) {
                 EXPECT_EQ(out.pending_after_pack, ref.pending_after_pack);
                 // A buffer bigger than the frame takes it in one piece at its end.
                 if (size == 4096 && ref.bytes.size() < 4096) {
-                    EXPECT_EQ(out.trace, "size H@0 commit(0) size get(4096) commit(" + std::to_string(ref.bytes.size()) +
-                                             ") size get(4096) E@0");
+                    EXPECT_EQ(out.trace, "size H@0 commit(0) size get(4096) commit(" +
+                                             std::to_string(ref.bytes.size()) + ") size get(4096) E@0");
                 }
             }
     }
@@ -576,7 +602,8 @@ TEST(SamplePackers, FailedWriterStoresNothingButCountsTheBits) {
                 random_layer2(f, rng, 0, 2, 8, 0.7);
             else
                 random_layer1(f, rng, 2, 12, 0.7);
-            for (int i = 0; i < 8; ++i) lyra::bw_put_bits(f.w(), 0xA5, 8); // fills the buffer: the next one is refused
+            for (int i = 0; i < 8; ++i)
+                lyra::bw_put_bits(f.w(), 0xA5, 8); // fills the buffer: the next one is refused
             lyra::bw_put_bits(f.w(), 0x5, 3);
             ASSERT_EQ(f.w().failed, 1);
             const size_t calls = f.rs.calls.size();
@@ -593,7 +620,10 @@ TEST(SamplePackers, FailedWriterStoresNothingButCountsTheBits) {
             const uint64_t packed = g.w().bit_count;
             ASSERT_GT(packed, 0u);
 
-            layer == 2 ? lyra::pack_samples_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->alloc.quantised_samples) : lyra::pack_samples_l1(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation, f.enc->alloc.quantised_samples);
+            layer == 2 ? lyra::pack_samples_l2(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation,
+                                               f.enc->alloc.quantised_samples)
+                       : lyra::pack_samples_l1(f.enc->writer, f.enc->stream.frame, f.enc->alloc.allocation,
+                                               f.enc->alloc.quantised_samples);
             EXPECT_EQ(f.w().bit_count, before + packed);
             EXPECT_EQ(f.w().filled, filled);
             EXPECT_EQ(f.rs.calls.size(), calls);

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "test_seed.hpp"
 #include "conformance_signal.hpp"
 #include "determinism_util.hpp"
+#include "md5.hpp"
 #include "process_util.hpp"
 #include "test_host.hpp"
-#include "md5.hpp"
+#include "test_seed.hpp"
 
 #ifndef LYRA_GOLDEN_FILE
 #error "LYRA_GOLDEN_FILE must name tests/golden/streams.md5"
@@ -39,18 +39,12 @@ struct golden_case {
 // One per layer x model x rate (and model 3, Layer II at 32 kHz); the modes,
 // bitrates and flag bits vary between them.
 const golden_case cases[] = {
-    {"l1_psy1_44100", 44100, {1, 1, 1, 12, 0, 0, 1, 0, 1}},
-    {"l1_psy2_44100", 44100, {0, 1, 2, 8, 0, 0, 0, 0, 0}},
-    {"l1_psy1_48000", 48000, {3, 1, 1, 6, 0, 0, 1, 1, 0}},
-    {"l1_psy2_48000", 48000, {2, 1, 2, 14, 1, 1, 1, 0, 0}},
-    {"l2_psy1_44100", 44100, {0, 2, 1, 10, 0, 0, 1, 0, 0}},
-    {"l2_psy2_44100", 44100, {1, 2, 2, 8, 3, 0, 1, 0, 1}},
-    {"l2_psy1_48000", 48000, {3, 2, 1, 6, 0, 1, 0, 0, 1}},
-    {"l2_psy2_48000", 48000, {2, 2, 2, 12, 0, 0, 1, 1, 1}},
-    {"l1_psy3_44100", 44100, {1, 1, 3, 10, 0, 0, 0, 0, 1}},
-    {"l1_psy3_48000", 48000, {3, 1, 3, 5, 0, 0, 1, 0, 0}},
-    {"l2_psy3_44100", 44100, {1, 2, 3, 11, 0, 0, 1, 0, 0}},
-    {"l2_psy3_48000", 48000, {0, 2, 3, 9, 0, 1, 0, 1, 0}},
+    {"l1_psy1_44100", 44100, {1, 1, 1, 12, 0, 0, 1, 0, 1}}, {"l1_psy2_44100", 44100, {0, 1, 2, 8, 0, 0, 0, 0, 0}},
+    {"l1_psy1_48000", 48000, {3, 1, 1, 6, 0, 0, 1, 1, 0}},  {"l1_psy2_48000", 48000, {2, 1, 2, 14, 1, 1, 1, 0, 0}},
+    {"l2_psy1_44100", 44100, {0, 2, 1, 10, 0, 0, 1, 0, 0}}, {"l2_psy2_44100", 44100, {1, 2, 2, 8, 3, 0, 1, 0, 1}},
+    {"l2_psy1_48000", 48000, {3, 2, 1, 6, 0, 1, 0, 0, 1}},  {"l2_psy2_48000", 48000, {2, 2, 2, 12, 0, 0, 1, 1, 1}},
+    {"l1_psy3_44100", 44100, {1, 1, 3, 10, 0, 0, 0, 0, 1}}, {"l1_psy3_48000", 48000, {3, 1, 3, 5, 0, 0, 1, 0, 0}},
+    {"l2_psy3_44100", 44100, {1, 2, 3, 11, 0, 0, 1, 0, 0}}, {"l2_psy3_48000", 48000, {0, 2, 3, 9, 0, 1, 0, 1, 0}},
     {"l2_psy3_32000", 32000, {3, 2, 3, 6, 0, 0, 0, 0, 0}},
 };
 
@@ -59,8 +53,8 @@ std::string settings_text(const golden_case& c) {
     const mpeg_a_settings& s = c.s;
     std::ostringstream o;
     o << "rate=" << c.rate << " layer=" << s.layer << " mode=" << s.mode << " psy=" << s.psych_model
-      << " index=" << s.bitrate_index << " crc=" << s.crc << " emphasis=" << s.emphasis
-      << " private=" << s.private_bit << " copyright=" << s.copyright << " original=" << s.original;
+      << " index=" << s.bitrate_index << " crc=" << s.crc << " emphasis=" << s.emphasis << " private=" << s.private_bit
+      << " copyright=" << s.copyright << " original=" << s.original;
     return o.str();
 }
 
@@ -79,15 +73,14 @@ std::vector<uint8_t> encode_case(const golden_case& c, int32_t level) {
     return bytes;
 }
 
-const char* HEADER =
-    "# MD5 of the golden streams: one reference encode per layer and psychoacoustic\n"
-    "# model at 44.1 and 48 kHz (model 3 also at 32 kHz), of 1.5 s of integer-only\n"
-    "# synthetic input\n"
-    "# (conformance::integer_mix, seed 12345), made by tests/test_golden.cpp.\n"
-    "# A change of any line means the encoder's output changed: review it, then\n"
-    "# regenerate this file with\n"
-    "#     LYRA_REGENERATE_GOLDEN=1 <build>/tests/test_golden\n"
-    "# Columns: name, settings, md5.\n";
+const char* HEADER = "# MD5 of the golden streams: one reference encode per layer and psychoacoustic\n"
+                     "# model at 44.1 and 48 kHz (model 3 also at 32 kHz), of 1.5 s of integer-only\n"
+                     "# synthetic input\n"
+                     "# (conformance::integer_mix, seed 12345), made by tests/test_golden.cpp.\n"
+                     "# A change of any line means the encoder's output changed: review it, then\n"
+                     "# regenerate this file with\n"
+                     "#     LYRA_REGENERATE_GOLDEN=1 <build>/tests/test_golden\n"
+                     "# Columns: name, settings, md5.\n";
 
 TEST(Md5, KnownDigests) {
     // The test suite of RFC 1321.
@@ -109,7 +102,8 @@ TEST(Md5, AgreesWithMd5sumAcrossBlockBoundaries) {
     // Lengths around the padding boundaries (55, 56, 63, 64 bytes) and a long one.
     for (size_t n : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 100003u}) {
         std::vector<uint8_t> v(n);
-        for (auto& b : v) b = static_cast<uint8_t>(rng());
+        for (auto& b : v)
+            b = static_cast<uint8_t>(rng());
         const std::string path = e2e::temp_path(".bin");
         e2e::write_file(path, v);
         const std::string out = e2e::run_capture("md5sum '" + path + "'");
@@ -135,7 +129,8 @@ TEST(Golden, StreamsMatchTheRecordedHashes) {
         std::ofstream f(LYRA_GOLDEN_FILE);
         ASSERT_TRUE(f.good()) << "cannot write " << LYRA_GOLDEN_FILE;
         f << HEADER;
-        for (const golden_case& c : cases) f << c.name << " " << settings_text(c) << " " << digest[c.name] << "\n";
+        for (const golden_case& c : cases)
+            f << c.name << " " << settings_text(c) << " " << digest[c.name] << "\n";
         std::printf("rewrote %s\n", LYRA_GOLDEN_FILE);
         return;
     }

@@ -34,7 +34,8 @@ constexpr int delay2 = LYRAENC_DELAY_LAYER2;
 std::vector<int16_t> music(int rate, int channels, double seconds) {
     const std::vector<double> s = cli_process::test_signal(rate, channels, seconds);
     std::vector<int16_t> pcm(s.size());
-    for (size_t i = 0; i < s.size(); ++i) pcm[i] = static_cast<int16_t>(std::lround(s[i] * 32767.0));
+    for (size_t i = 0; i < s.size(); ++i)
+        pcm[i] = static_cast<int16_t>(std::lround(s[i] * 32767.0));
     return pcm;
 }
 
@@ -52,7 +53,8 @@ struct bus_result {
 bus_result run_pipeline(GstElement* pipeline, int timeout_s = 120) {
     bus_result r;
     GstBus* bus = gst_element_get_bus(pipeline);
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) r.error = "state change failed; ";
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        r.error = "state change failed; ";
     GstMessage* msg = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(timeout_s) * GST_SECOND,
                                                  static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     if (msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
@@ -88,7 +90,9 @@ bus_result launch(const std::string& description) {
     return r;
 }
 
-std::string q(const std::string& path) { return "\"" + path + "\""; }
+std::string q(const std::string& path) {
+    return "\"" + path + "\"";
+}
 
 // Writes interleaved PCM as a 16-bit WAV file.
 void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int rate, int channels) {
@@ -121,8 +125,10 @@ std::vector<uint8_t> gst_encode(const temp_dir& dir, const std::string& wav, con
     std::remove(out.c_str());
     const bus_result r =
         launch("filesrc location=" + q(wav) + " ! wavparse ! lyraenc " + props + " ! filesink location=" + q(out));
-    if (result) *result = r;
-    else EXPECT_EQ(r.error, "") << props;
+    if (result)
+        *result = r;
+    else
+        EXPECT_EQ(r.error, "") << props;
     return cli_process::read_bytes(out);
 }
 
@@ -168,7 +174,8 @@ struct harness {
     // Every buffer that came out, in order.
     std::vector<GstBuffer*> pull_all() {
         std::vector<GstBuffer*> out;
-        while (GstBuffer* b = gst_harness_try_pull(h)) out.push_back(b);
+        while (GstBuffer* b = gst_harness_try_pull(h))
+            out.push_back(b);
         return out;
     }
     std::string error() {
@@ -195,7 +202,8 @@ std::vector<uint8_t> bytes_of(const std::vector<GstBuffer*>& bufs) {
 }
 
 void unref_all(std::vector<GstBuffer*>& bufs) {
-    for (GstBuffer* b : bufs) gst_buffer_unref(b);
+    for (GstBuffer* b : bufs)
+        gst_buffer_unref(b);
     bufs.clear();
 }
 
@@ -230,11 +238,32 @@ TEST(GstElement, StreamEqualsTheProgramsForEachPropertySet) {
         {44100, 2, "", {}, 2, 1, 224, 0, 0, 0, 0, 0},
         {48000, 2, "bitrate=128", {"-b", "128"}, 2, 1, 128, 0, 0, 0, 0, 0},
         {32000, 2, "mode=stereo psymodel=1", {"-m", "stereo", "--psy", "1"}, 2, 0, 224, 0, 0, 0, 0, 0},
-        {48000, 2, "mode=dual psymodel=2 bitrate=384", {"-m", "dual", "--psy", "2", "-b", "384"}, 2, 2, 384, 0, 0, 0, 0, 0},
+        {48000,
+         2,
+         "mode=dual psymodel=2 bitrate=384",
+         {"-m", "dual", "--psy", "2", "-b", "384"},
+         2,
+         2,
+         384,
+         0,
+         0,
+         0,
+         0,
+         0},
         {44100, 2, "layer=1", {"-l", "1"}, 1, 1, 384, 0, 0, 0, 0, 0},
         {48000, 1, "layer=1 bitrate=96", {"-l", "1", "-b", "96"}, 1, 3, 96, 0, 0, 0, 0, 0},
-        {44100, 2, "crc=on emphasis=50-15 copyright=true original=true private-bit=true",
-         {"--crc", "--emphasis", "50/15", "--copyright", "--original", "--private"}, 2, 1, 224, 1, 1, 1, 1, 1},
+        {44100,
+         2,
+         "crc=on emphasis=50-15 copyright=true original=true private-bit=true",
+         {"--crc", "--emphasis", "50/15", "--copyright", "--original", "--private"},
+         2,
+         1,
+         224,
+         1,
+         1,
+         1,
+         1,
+         1},
         {48000, 2, "emphasis=ccitt psymodel=3", {"--emphasis", "ccitt", "--psy", "3"}, 2, 1, 224, 0, 3, 0, 0, 0},
         {44100, 1, "", {}, 2, 3, 112, 0, 0, 0, 0, 0},
         {32000, 1, "bitrate=48", {"-b", "48"}, 2, 3, 48, 0, 0, 0, 0, 0},
@@ -313,14 +342,16 @@ TEST(GstElement, DecodesToTheInputWithMpg123AudiodecAndLibmpg123) {
     const auto dec = e2e::decode(stream);
     ASSERT_EQ(dec.errors, 0);
     for (int ch = 0; ch < channels; ++ch)
-        EXPECT_GT(e2e::snr_db(e2e::channel_of(pcm, channels, ch), e2e::channel_of(dec.pcm, channels, ch), delay2,
-                              4096, 4096),
-                  40.0);
+        EXPECT_GT(
+            e2e::snr_db(e2e::channel_of(pcm, channels, ch), e2e::channel_of(dec.pcm, channels, ch), delay2, 4096, 4096),
+            40.0);
     // mpg123audiodec honours the clipping meta: the decoded file is the input
     // at its own length and place.
     const std::string out = dir.file("dec.wav");
-    const auto r = launch("filesrc location=" + q(wav) + " ! wavparse ! lyraenc bitrate=256 ! mpg123audiodec ! "
-                          "audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location=" + q(out));
+    const auto r = launch("filesrc location=" + q(wav) +
+                          " ! wavparse ! lyraenc bitrate=256 ! mpg123audiodec ! "
+                          "audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location=" +
+                          q(out));
     ASSERT_EQ(r.error, "");
     SF_INFO info{};
     SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
@@ -413,7 +444,8 @@ TEST(GstElement, RefusalsPostTheLibrarysMessageAndStopCleanly) {
         const auto out = gst_encode(dir, wav, r.props, &result);
         EXPECT_FALSE(result.eos);
         EXPECT_TRUE(out.empty());
-        for (const char* w : r.words) EXPECT_NE(result.error.find(w), std::string::npos) << result.error;
+        for (const char* w : r.words)
+            EXPECT_NE(result.error.find(w), std::string::npos) << result.error;
     }
     // 32-bit float, straight from a harness without a converter.
     harness h(caps_text(48000, 2, "F32LE"));
@@ -648,10 +680,10 @@ TEST(GstElement, MuxersCarryTheFramesByteIdenticalAndInTime) {
                                  "es", direct)
                       .error,
                   "");
-        ASSERT_EQ(run_with_probe("filesrc location=" + q(mux) + " ! " + r.demux + " ! fakesink name=out", "out",
-                                 demuxed)
-                      .error,
-                  "");
+        ASSERT_EQ(
+            run_with_probe("filesrc location=" + q(mux) + " ! " + r.demux + " ! fakesink name=out", "out", demuxed)
+                .error,
+            "");
         EXPECT_TRUE(demuxed.bytes == direct.bytes) << demuxed.bytes.size() << " vs " << direct.bytes.size();
         ASSERT_EQ(demuxed.pts.size(), direct.pts.size());
         // The container's clock starts where it likes: the frames keep their spacing.
@@ -671,7 +703,8 @@ TEST(GstElement, TenMinutesKeepTheirTimestampsWithoutDrift) {
     const long buffers = 10 * 60 * 48000 / 4800;
     ASSERT_EQ(launch("audiotestsrc num-buffers=" + std::to_string(buffers) +
                      " samplesperbuffer=4800 ! audio/x-raw,rate=48000,channels=2 ! lyraenc preset=dvb bitrate=128 ! "
-                     "mpegtsmux ! filesink location=" + q(ts))
+                     "mpegtsmux ! filesink location=" +
+                     q(ts))
                   .error,
               "");
     ASSERT_EQ(run_with_probe("filesrc location=" + q(ts) + " ! tsdemux ! fakesink name=out", "out", demuxed).error, "");
@@ -732,7 +765,7 @@ TEST(GstElement, AudioAndVideoStayInSyncThroughATransportStream) {
 // GStreamer starts with the first test and ends after the last, not for
 // --gtest_list_tests, so that the listing loads no plugin.
 class gstreamer_environment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         // The build's plugin, a registry of its own, plugins loaded in this process.
         setenv("GST_PLUGIN_PATH", LYRAGST_PLUGIN_DIR, 1);
@@ -742,7 +775,7 @@ public:
     }
     void TearDown() override { gst_deinit(); }
 
-private:
+  private:
     temp_dir registry_;
 };
 

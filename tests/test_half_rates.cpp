@@ -27,7 +27,8 @@ std::vector<int16_t> material(int channels, int rate, size_t frames) {
     const double tones[][2] = {{1.5 * subband_hz, 0.3}, {7.5 * subband_hz, 0.12}, {20.5 * subband_hz, 0.05}};
     for (const auto& t : tones) {
         const auto s = e2e::sine(channels, frames, t[0], rate, t[1]);
-        for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>(v[i] + s[i]);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<int16_t>(v[i] + s[i]);
     }
     v[v.size() / 2] = 30000;
     return v;
@@ -56,7 +57,9 @@ std::vector<int16_t> decoded_by(std::string command, const std::string& path) {
 }
 
 // madplay without dither, and ffmpeg.
-std::vector<int16_t> madplay_pcm(const std::string& path) { return decoded_by("madplay -q -d -b 16 -o raw:OUT IN", path); }
+std::vector<int16_t> madplay_pcm(const std::string& path) {
+    return decoded_by("madplay -q -d -b 16 -o raw:OUT IN", path);
+}
 std::vector<int16_t> ffmpeg_pcm(const std::string& path) {
     return decoded_by("ffmpeg -nostdin -hide_banner -v error -f mp3 -i IN -f s16le -y OUT", path);
 }
@@ -75,7 +78,8 @@ struct code_table {
     static int class_of(int sb) { return sb <= 3 ? 0 : sb <= 10 ? 1 : 2; }
     void add(const reader::frame& f) {
         for (int ch = 0; ch < f.channels; ++ch)
-            for (int sb = 0; sb < f.sblimit; ++sb) seen[class_of(sb)][f.allocation[ch][sb]] = true;
+            for (int sb = 0; sb < f.sblimit; ++sb)
+                seen[class_of(sb)][f.allocation[ch][sb]] = true;
     }
 };
 
@@ -130,7 +134,8 @@ TEST(HalfRates, AllocationTableThroughThreeDecoders) {
             if (codes.seen[c][k]) std::printf(" %d", k);
             EXPECT_TRUE(codes.seen[c][k]) << "class " << c << " code " << k;
         }
-        for (int k = code_table::TOP[c] + 1; k < 16; ++k) EXPECT_FALSE(codes.seen[c][k]) << "class " << c << " code " << k;
+        for (int k = code_table::TOP[c] + 1; k < 16; ++k)
+            EXPECT_FALSE(codes.seen[c][k]) << "class " << c << " code " << k;
         std::printf("\n");
     }
 }
@@ -185,8 +190,8 @@ TEST(HalfRates, TonesComeBackClean) {
     };
     for (int rate : HALF_RATES)
         for (const floor_case& c : cases) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz layer " << c.layer << " mode " << c.mode << " model "
-                                            << c.psy);
+            SCOPED_TRACE(testing::Message()
+                         << rate << " Hz layer " << c.layer << " mode " << c.mode << " model " << c.psy);
             const int channels = c.mode == 3 ? 1 : 2;
             const auto pcm = e2e::sine(channels, 1152 * 10, 440.0, rate, 0.5);
             const auto enc = e2e::encode(e2e::settings(c.layer, c.mode, c.index, 1, c.psy), rate, pcm);
@@ -194,8 +199,8 @@ TEST(HalfRates, TonesComeBackClean) {
             ASSERT_EQ(dec.errors, 0);
             const size_t delay = c.layer == 1 ? LYRAENC_DELAY_LAYER1 : LYRAENC_DELAY_LAYER2;
             for (int ch = 0; ch < channels; ++ch)
-                EXPECT_GT(e2e::snr_db(e2e::channel_of(pcm, channels, ch), e2e::channel_of(dec.pcm, channels, ch),
-                                      delay, 1152, 1152),
+                EXPECT_GT(e2e::snr_db(e2e::channel_of(pcm, channels, ch), e2e::channel_of(dec.pcm, channels, ch), delay,
+                                      1152, 1152),
                           c.min_snr)
                     << "channel " << ch;
         }
@@ -211,17 +216,18 @@ TEST(HalfRates, LowBitratesEndTheBand) {
         bool narrow;
     };
     const band_case cases[] = {
-        {22050, 3, 4, true}, {22050, 3, 6, true}, {22050, 3, 8, false}, {22050, 0, 8, true},
-        {22050, 0, 10, true}, {22050, 0, 12, false}, {24000, 3, 4, true}, {24000, 3, 6, true},
-        {24000, 3, 8, false}, {24000, 0, 8, true}, {24000, 0, 10, true}, {24000, 0, 12, false},
-        {16000, 3, 4, true}, {16000, 3, 6, false}, {16000, 0, 8, true}, {16000, 0, 10, false},
+        {22050, 3, 4, true},  {22050, 3, 6, true},   {22050, 3, 8, false}, {22050, 0, 8, true},
+        {22050, 0, 10, true}, {22050, 0, 12, false}, {24000, 3, 4, true},  {24000, 3, 6, true},
+        {24000, 3, 8, false}, {24000, 0, 8, true},   {24000, 0, 10, true}, {24000, 0, 12, false},
+        {16000, 3, 4, true},  {16000, 3, 6, false},  {16000, 0, 8, true},  {16000, 0, 10, false},
     };
     for (const band_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz mode " << c.mode << " index " << c.index);
         const int channels = c.mode == 3 ? 1 : 2;
         auto pcm = material(channels, c.rate, 1152 * 8);
         const auto top = e2e::sine(channels, pcm.size() / channels, 0.45 * c.rate, c.rate, 0.01);
-        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(pcm[i] + top[i]);
+        for (size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = static_cast<int16_t>(pcm[i] + top[i]);
         const auto enc = e2e::encode(e2e::settings(2, c.mode, c.index), c.rate, pcm);
         ASSERT_EQ(enc.put_result, 0);
         const double edge_hz = c.rate == 16000 ? 6000.0 : 9000.0;
@@ -230,7 +236,8 @@ TEST(HalfRates, LowBitratesEndTheBand) {
         for (const reader::frame& f : reader::read_stream(enc.bytes)) {
             ASSERT_EQ(f.error, "");
             for (int ch = 0; ch < f.channels; ++ch)
-                for (int sb = first_past; sb < f.sblimit; ++sb) coded_past += f.allocation[ch][sb] != 0;
+                for (int sb = first_past; sb < f.sblimit; ++sb)
+                    coded_past += f.allocation[ch][sb] != 0;
         }
         if (c.narrow)
             EXPECT_EQ(coded_past, 0);

@@ -36,13 +36,15 @@ TEST(HeaderPromises, BitrateTableAndItsRefusals) {
                              std::to_string(index));
                 const bool mono = mode == 3;
                 const bool refused = layer == 1 ? kbps < (mono ? 96 : 128)
-                                   : mono ? kbps > 192 : (kbps == 32 || kbps == 48 || kbps == 56 || kbps == 80);
+                                     : mono     ? kbps > 192
+                                                : (kbps == 32 || kbps == 48 || kbps == 56 || kbps == 80);
                 const mpeg_a_settings s = e2e::settings(layer, mode, index);
                 EXPECT_EQ(lyraEncCheckSettings(&s, 0, 48000), refused ? CHECK_ERR_BITRATE : LYRAENC_OK);
                 if (refused) continue;
                 const auto out = determinism::run_fresh(s, 48000, e2e::noise(mono ? 1 : 2, 1152, 0.2, 3));
                 ASSERT_FALSE(out.ends.empty());
-                for (const frame_info& f : out.ends) EXPECT_EQ(f.frame_bytes, layer == 1 ? kbps : 3 * kbps);
+                for (const frame_info& f : out.ends)
+                    EXPECT_EQ(f.frame_bytes, layer == 1 ? kbps : 3 * kbps);
                 EXPECT_EQ(out.headers[0].bitrate_index, index);
             }
 }

@@ -33,8 +33,8 @@ enum class call_kind { get_buffer, commit, buffer_size, mark };
 
 struct host_call {
     call_kind kind;
-    int32_t arg = 0;          // size (get_buffer), count (commit), position (mark)
-    uint32_t code = 0;        // mark code
+    int32_t arg = 0;             // size (get_buffer), count (commit), position (mark)
+    uint32_t code = 0;           // mark code
     std::vector<uint8_t> record; // mark record bytes
     size_t committed_before = 0; // output bytes committed before this call
 };
@@ -42,15 +42,15 @@ struct host_call {
 // An out_stream that lends buffers of a chosen size, appends committed
 // bytes to `output` and records every call. Failures can be injected.
 struct recording_stream {
-    out_stream base{}; // first member: the library sees a pointer to it
-    int32_t size = 4096;                 // what buffer_size answers
-    std::vector<int32_t> size_script;    // if non-empty, successive buffer_size answers (last repeats)
+    out_stream base{};                // first member: the library sees a pointer to it
+    int32_t size = 4096;              // what buffer_size answers
+    std::vector<int32_t> size_script; // if non-empty, successive buffer_size answers (last repeats)
     size_t size_calls = 0;
     std::vector<uint8_t> output;
     std::vector<host_call> calls;
-    std::vector<uint8_t> current;        // the buffer lent now
-    int fail_commit_at = -1;             // index of the commit call that takes one byte less (or refuses)
-    int null_buffer_at = -1;             // index of the get_buffer call that answers null
+    std::vector<uint8_t> current; // the buffer lent now
+    int fail_commit_at = -1;      // index of the commit call that takes one byte less (or refuses)
+    int null_buffer_at = -1;      // index of the get_buffer call that answers null
     int commits = 0;
     int buffers = 0;
     bool record_calls = true;

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "test_seed.hpp"
-#include "pipeline/audio_encoder.hpp"
 #include "encode_util.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "test_host.hpp"
+#include "test_seed.hpp"
 
 using namespace test_host;
 
@@ -39,8 +39,12 @@ const material MATERIALS[] = {
     {"Layer I dual channel 44.1 kHz 128 kbit/s", e2e::settings(1, 2, 4, 1, 2), 44100, 4},
 };
 
-size_t spf(const mpeg_a_settings& s) { return s.layer == 1 ? 384 : 1152; }
-int channels(const mpeg_a_settings& s) { return s.mode == 3 ? 1 : 2; }
+size_t spf(const mpeg_a_settings& s) {
+    return s.layer == 1 ? 384 : 1152;
+}
+int channels(const mpeg_a_settings& s) {
+    return s.mode == 3 ? 1 : 2;
+}
 
 std::vector<int16_t> pcm_of(const material& m) {
     // A partial last frame, so that lyraEncDone has one more to write.
@@ -87,13 +91,17 @@ TEST(HostileHosts, ChangingBufferSizesNeverOverrunAndKeepTheBytes) {
         ASSERT_EQ(e2e::decode(reference).errors, 0);
 
         std::vector<int32_t> growing = {3};
-        for (int i = 1; i < 400; ++i) growing.push_back(3 + 29 * i);
+        for (int i = 1; i < 400; ++i)
+            growing.push_back(3 + 29 * i);
         std::vector<int32_t> shrinking = {4096};
-        for (int32_t v = 2000; v > 0; v = v * 2 / 3) shrinking.push_back(v);
+        for (int32_t v = 2000; v > 0; v = v * 2 / 3)
+            shrinking.push_back(v);
         std::vector<int32_t> zigzag = {1500};
-        for (int i = 0; i < 300; ++i) zigzag.push_back(i % 2 ? 1 : 1499 - 5 * i);
+        for (int i = 0; i < 300; ++i)
+            zigzag.push_back(i % 2 ? 1 : 1499 - 5 * i);
         std::vector<int32_t> random = {static_cast<int32_t>(1 + rng() % 3000)};
-        for (int i = 0; i < 3000; ++i) random.push_back(static_cast<int32_t>(1 + rng() % (rng() % 2 ? 8 : 2500)));
+        for (int i = 0; i < 3000; ++i)
+            random.push_back(static_cast<int32_t>(1 + rng() % (rng() % 2 ? 8 : 2500)));
 
         const struct {
             const char* what;
@@ -122,7 +130,9 @@ int slow_mark(out_stream* s, int32_t pos, uint32_t code, const void* rec, int32_
     return recording_stream::mark_cb(s, pos, code, rec, n);
 }
 // Takes no notice of the event and answers nonsense: the result is ignored.
-int silent_mark(out_stream*, int32_t, uint32_t, const void*, int32_t) { return -123456; }
+int silent_mark(out_stream*, int32_t, uint32_t, const void*, int32_t) {
+    return -123456;
+}
 
 } // namespace
 
@@ -176,7 +186,7 @@ TEST(HostileHosts, LookupsAnsweringAnySubsetOfNames) {
     const material& m = MATERIALS[3];
     const auto pcm = pcm_of(m);
     const auto reference = e2e::encode(m.settings, m.rate, pcm).bytes;
-    const std::vector<std::string> order = {"err_printf", "malloc", "free", "err_printf",
+    const std::vector<std::string> order = {"err_printf", "malloc",     "free",      "err_printf",
                                             "prg_printf", "wrn_printf", "inf_printf"};
     for (answered_mask = 0; answered_mask < 64; ++answered_mask) {
         SCOPED_TRACE("answered names mask " + std::to_string(answered_mask));

@@ -24,40 +24,34 @@
 #include <random>
 #include <vector>
 
-#include "reference/reference_forms.hpp"
-#include "instance_util.hpp"
-#include "model1_util.hpp"
-#include "lyraenc.h"
-#include "test_host.hpp"
 #include "analysis/filterbank.hpp"
-#include "pipeline/audio_encoder.hpp"
 #include "core/kernels.hpp"
+#include "instance_util.hpp"
+#include "lyraenc.h"
+#include "model1_util.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "psycho/fht.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
 #include "psycho/model2.hpp"
+#include "reference/reference_forms.hpp"
+#include "test_host.hpp"
 
 namespace {
 
 using test_instance::encoder_ptr;
 
-
 uint32_t test_seed() {
-    static const uint32_t seed = [] {
-        return test_instance::test_seed();
-    }();
+    static const uint32_t seed = [] { return test_instance::test_seed(); }();
     return seed;
 }
 
-
-template <class T>
-bool same_bytes(const T* a, const T* b, size_t n) {
+template <class T> bool same_bytes(const T* a, const T* b, size_t n) {
     return std::memcmp(a, b, n * sizeof(T)) == 0;
 }
 
 // Index of the first differing element, for the failure message.
-template <class T>
-size_t first_difference(const T* a, const T* b, size_t n) {
+template <class T> size_t first_difference(const T* a, const T* b, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (std::memcmp(a + i, b + i, sizeof(T)) != 0) return i;
     return n;
@@ -66,7 +60,8 @@ size_t first_difference(const T* a, const T* b, size_t n) {
 std::vector<int16_t> random_pcm(std::mt19937& rng, size_t n) {
     std::uniform_int_distribution<int> d(-32768, 32767);
     std::vector<int16_t> v(n);
-    for (int16_t& s : v) s = static_cast<int16_t>(d(rng));
+    for (int16_t& s : v)
+        s = static_cast<int16_t>(d(rng));
     return v;
 }
 
@@ -100,7 +95,8 @@ TEST(Kernels, CosineTransformMatchesReference) {
     const lyra::filterbank_state& fb = enc->filterbank;
     for (int trial = 0; trial < 50; ++trial) {
         double in[32];
-        for (double& v : in) v = d(rng);
+        for (double& v : in)
+            v = d(rng);
         double ref[32];
         std::memcpy(ref, in, sizeof ref);
         lyra::filterbank_dct32_reference(ref, fb.dct_cos_table);
@@ -131,7 +127,9 @@ TEST(Kernels, FilterBlocksMatchSingleCalls) {
 
             std::vector<double> expected(static_cast<size_t>(32 * blocks));
             const int16_t* cursor = pcm.data();
-            for (int s = 0; s < blocks; ++s) lyra::analysis_filter(one->filterbank, lyra::select_kernels(lyra::KERNELS_SCALAR), cursor, 1, expected.data() + 32 * s);
+            for (int s = 0; s < blocks; ++s)
+                lyra::analysis_filter(one->filterbank, lyra::select_kernels(lyra::KERNELS_SCALAR), cursor, 1,
+                                      expected.data() + 32 * s);
 
             double got[36][32];
             const int16_t* cursor2 = pcm.data();
@@ -155,7 +153,8 @@ TEST(Kernels, HartleyTransformMatchesReference) {
             encoder_ptr enc = test_instance::zeroed_encoder();
             lyra::fht_setup(enc->hartley, n);
             std::vector<double> ref(static_cast<size_t>(n));
-            for (double& v : ref) v = d(rng);
+            for (double& v : ref)
+                v = d(rng);
             std::vector<double> fast = ref;
             lyra::fht_reference(enc->hartley, ref.data(), n);
             lyra::fht(enc->hartley, *level, fast.data(), n);
@@ -174,19 +173,22 @@ TEST(Kernels, PowerSpectrumMatchesReference) {
             lyra::spectrum_setup(enc->spectrum, layer);
             const int n = layer == 1 ? 512 : 1024;
             std::vector<double> a(static_cast<size_t>(n));
-            for (double& v : a) v = d(rng);
+            for (double& v : a)
+                v = d(rng);
             std::vector<double> b = a;
             std::vector<double> ref(static_cast<size_t>(n / 2));
             std::vector<double> fast(static_cast<size_t>(n / 2));
             lyra::power_spectrum_db_reference(enc->spectrum, a.data(), ref.data());
             std::vector<double> energy(enc->spectrum.energy, enc->spectrum.energy + n / 2);
-            for (double& e : energy) e = std::max(e, 1e-20);
+            for (double& e : energy)
+                e = std::max(e, 1e-20);
             lyra::power_spectrum_db(enc->spectrum, *level, b.data(), fast.data());
             // The energies to the last bit; the levels within the error of
             // the logarithm.
             ASSERT_TRUE(same_bytes(energy.data(), enc->spectrum.energy, energy.size()))
                 << first_difference(energy.data(), enc->spectrum.energy, energy.size());
-            for (size_t k = 0; k < ref.size(); ++k) ASSERT_NEAR(ref[k], fast[k], 1e-12) << k;
+            for (size_t k = 0; k < ref.size(); ++k)
+                ASSERT_NEAR(ref[k], fast[k], 1e-12) << k;
             ASSERT_TRUE(same_bytes(a.data(), b.data(), a.size())); // the windowed samples
         }
 }
@@ -202,7 +204,8 @@ TEST(Kernels, LineMeasuresMatchReference) {
     constexpr int L = lyra::MODEL2_LINES;
     for (int trial = 0; trial < 20; ++trial) {
         std::vector<double> h(1024);
-        for (double& v : h) v = d(rng);
+        for (double& v : h)
+            v = d(rng);
         if (trial == 0) std::fill(h.begin() + 100, h.begin() + 140, 0.0); // lines whose energy is 0
         std::vector<double> a1(L), b1(L), r1(L), a2(L), b2(L), r2(L);
         for (int j = 0; j < L; ++j) {
@@ -231,8 +234,10 @@ TEST(Kernels, LineMeasuresMatchReference) {
                 for (int lane = 0; lane < lanes; ++lane) {
                     SCOPED_TRACE(testing::Message() << k->name << " lanes " << lanes << " lane " << lane);
                     std::vector<double> x(static_cast<size_t>(1024 * lanes));
-                    for (double& v : x) v = d(rng);
-                    for (int i = 0; i < 1024; ++i) x[static_cast<size_t>(lanes * i + lane)] = h[static_cast<size_t>(i)];
+                    for (double& v : x)
+                        v = d(rng);
+                    for (int i = 0; i < 1024; ++i)
+                        x[static_cast<size_t>(lanes * i + lane)] = h[static_cast<size_t>(i)];
                     auto form = [&](const double* spectrum, const double* pa1, const double* pb1, const double* pr1,
                                     double* pa2, double* pb2, double* pr2, double* pe, double* pc) {
                         k->model2_line_measures(spectrum, lanes, pa1, pb1, pr1, pa2, pb2, pr2, pe, pc);
@@ -307,7 +312,8 @@ TEST(Kernels, LineThresholdsMatchReference) {
             j += m.partition_lines[b];
         }
         double last[L];
-        for (int i = 0; i < L; ++i) last[i] = m.abs_threshold[i] * std::pow(10.0, db(rng) / 5);
+        for (int i = 0; i < L; ++i)
+            last[i] = m.abs_threshold[i] * std::pow(10.0, db(rng) / 5);
         for (bool pre_echo : {false, true}) {
             SCOPED_TRACE(testing::Message() << "rate " << rate << " pre-echo " << pre_echo << " seed " << seed);
             double prev0[L], t0[L];
@@ -337,7 +343,8 @@ void random_spectrum(std::mt19937& rng, lyra::model1_state& m, int lines) {
         m.line_level[k] = d(rng);
         m.line_kind[k] = lyra::LINE_NONE;
     }
-    for (int i = 0; i < 12; ++i) m.line_level[peak(rng)] = 85.0;
+    for (int i = 0; i < 12; ++i)
+        m.line_level[peak(rng)] = 85.0;
 }
 
 // The energy-weighted mean line of critical band i, from the lines that the
@@ -370,7 +377,8 @@ TEST(Kernels, TonalCandidatesMatchReference) {
             SCOPED_TRACE(testing::Message() << simd->name << " last " << last);
             for (int trial = 0; trial < 20; ++trial) {
                 double level[lyra::MODEL1_LINES];
-                for (double& l : level) l = -200.0 + 20.0 * step(rng);
+                for (double& l : level)
+                    l = -200.0 + 20.0 * step(rng);
                 uint64_t ref[lyra::MODEL1_LINES / 64 + 1] = {};
                 uint64_t fast[lyra::MODEL1_LINES / 64 + 1] = {};
                 lyra::model1_tonal_candidates_reference(level, last, ref);
@@ -393,7 +401,8 @@ TEST(Kernels, TonalAndNontonalWithCachedPowersMatchPlainSteps) {
             for (int trial = 0; trial < 10; ++trial) {
                 lyra::model1_state& m = a->model1;
                 random_spectrum(rng, m, p.lines);
-                for (int k = 0; k < p.lines; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
+                for (int k = 0; k < p.lines; ++k)
+                    m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
                 lyra::model1_state copy = m;
                 lyra::model1_find_tonal_reference(m, p);
                 lyra::model1_find_tonal(copy, *a->stream.frame.kernels, p);
@@ -405,7 +414,8 @@ TEST(Kernels, TonalAndNontonalWithCachedPowersMatchPlainSteps) {
                 EXPECT_TRUE(same_bytes(m.line_kind, copy.line_kind, static_cast<size_t>(p.lines)));
 
                 std::vector<bool> knife_edge;
-                for (int32_t i = 0; i + 1 < m.crit_bounds_count; ++i) knife_edge.push_back(mean_on_whole_line(m, i));
+                for (int32_t i = 0; i + 1 < m.crit_bounds_count; ++i)
+                    knife_edge.push_back(mean_on_whole_line(m, i));
                 lyra::model1_find_nontonal_reference(m);
                 lyra::model1_find_nontonal(copy, *a->stream.frame.kernels);
                 ASSERT_EQ(m.nontonal_count, copy.nontonal_count);
@@ -419,7 +429,8 @@ TEST(Kernels, TonalAndNontonalWithCachedPowersMatchPlainSteps) {
                     else
                         EXPECT_NEAR(m.nontonal_list[i].level, copy.nontonal_list[i].level, 1e-11) << i;
                 }
-                for (int k = 0; k < p.lines; ++k) EXPECT_NEAR(m.line_level[k], copy.line_level[k], 1e-11) << k;
+                for (int k = 0; k < p.lines; ++k)
+                    EXPECT_NEAR(m.line_level[k], copy.line_level[k], 1e-11) << k;
             }
         }
 }
@@ -429,13 +440,15 @@ TEST(Kernels, SubbandLevelsFromCachedPowersMatchPlainStep) {
     encoder_ptr a = model1_encoder(2, 1, 1, 10);
     lyra::model1_state& m = a->model1;
     random_spectrum(rng, m, 512);
-    for (int k = 0; k < 512; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
+    for (int k = 0; k < 512; ++k)
+        m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
     double plain[32];
     lyra::model1_subband_levels_reference(m.line_level, 16, plain);
     for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
         double cached[32];
         lyra::model1_subband_levels(*simd, m.line_power, 16, cached);
-        for (int n = 0; n < 32; ++n) EXPECT_NEAR(plain[n], cached[n], 1e-12) << simd->name << " subband " << n;
+        for (int n = 0; n < 32; ++n)
+            EXPECT_NEAR(plain[n], cached[n], 1e-12) << simd->name << " subband " << n;
     }
 }
 
@@ -450,8 +463,8 @@ TEST(Kernels, GlobalThresholdAgreesWithReference) {
         for (int layer : {1, 2})
             for (int code : {0, 1, 2})
                 for (int kbps : {80, 96}) {
-                    SCOPED_TRACE(testing::Message() << simd->name << " layer " << layer << " code " << code
-                                                    << " kbps " << kbps);
+                    SCOPED_TRACE(testing::Message()
+                                 << simd->name << " layer " << layer << " code " << code << " kbps " << kbps);
                     encoder_ptr enc = model1_encoder(layer, code, 1, 8);
                     lyra::model1_state& m = enc->model1;
                     const int lines = layer == 1 ? 256 : 512;
@@ -459,8 +472,10 @@ TEST(Kernels, GlobalThresholdAgreesWithReference) {
                     for (int trial = 0; trial < 6; ++trial) {
                         m.tonal_count = trial == 0 ? 0 : 1 + trial * 3;
                         m.nontonal_count = trial == 0 ? 0 : 2 + trial * 4;
-                        for (int i = 0; i < m.tonal_count; ++i) m.tonal_list[i] = {line(rng), level(rng)};
-                        for (int i = 0; i < m.nontonal_count; ++i) m.nontonal_list[i] = {line(rng), level(rng)};
+                        for (int i = 0; i < m.tonal_count; ++i)
+                            m.tonal_list[i] = {line(rng), level(rng)};
+                        for (int i = 0; i < m.nontonal_count; ++i)
+                            m.nontonal_list[i] = {line(rng), level(rng)};
                         lyra::model1_global_threshold_reference(m, kbps);
                         std::vector<double> ref(m.global_threshold, m.global_threshold + m.freq_table_size);
                         lyra::model1_global_threshold(m, *simd, kbps);
@@ -484,7 +499,8 @@ std::vector<uint8_t> stream_with_forms(const mpeg_a_settings& s, int32_t level) 
     std::vector<int16_t> pcm(static_cast<size_t>(2 * rate * channels));
     for (size_t i = 0; i < pcm.size(); ++i) {
         const double t = static_cast<double>(i / static_cast<size_t>(channels)) / rate;
-        const double tone = 12000.0 * std::sin(2 * M_PI * 440.0 * t) + 6000.0 * std::sin(2 * M_PI * 3150.0 * t * (1 + t));
+        const double tone =
+            12000.0 * std::sin(2 * M_PI * 440.0 * t) + 6000.0 * std::sin(2 * M_PI * 3150.0 * t * (1 + t));
         pcm[i] = static_cast<int16_t>(tone + noise(rng));
     }
     audio_encoder* enc = test_host::new_encoder(s, rate);
@@ -508,8 +524,7 @@ TEST(Kernels, WholeStreamsAgreeAcrossKernelForms) {
         int32_t layer, psy, mode, index;
     };
     for (const setting c : {setting{2, 2, 0, 10}, setting{2, 1, 1, 8}, setting{2, 1, 3, 6}, setting{2, 2, 3, 8},
-                            setting{1, 1, 0, 12}, setting{1, 2, 1, 8}, setting{2, 3, 1, 9},
-                            setting{1, 3, 0, 10}}) {
+                            setting{1, 1, 0, 12}, setting{1, 2, 1, 8}, setting{2, 3, 1, 9}, setting{1, 3, 0, 10}}) {
         SCOPED_TRACE(testing::Message() << "layer " << c.layer << " model " << c.psy << " mode " << c.mode);
         mpeg_a_settings s{};
         s.layer = c.layer;

@@ -11,9 +11,9 @@
 #include <memory>
 #include <random>
 
+#include "alloc/layer1_allocation.hpp"
 #include "alloc_util.hpp"
 #include "instance_util.hpp"
-#include "alloc/layer1_allocation.hpp"
 #include "pipeline/audio_encoder.hpp"
 #include "tables/frame_tables.hpp"
 #include "tables/quant_tables.hpp"
@@ -23,19 +23,22 @@ namespace {
 using test_instance::encoder_ptr;
 using test_instance::test_seed;
 
-
 // A Layer I stream's instance after its start (alloc_util.hpp).
-encoder_ptr new_encoder(int mode, bool crc) { return alloc_test::started_encoder(1, 0, mode, crc); }
+encoder_ptr new_encoder(int mode, bool crc) {
+    return alloc_test::started_encoder(1, 0, mode, crc);
+}
 
 void fill_smr(audio_encoder& enc, double smr) {
     for (auto& row : enc.alloc.smr)
-        for (double& v : row) v = smr;
+        for (double& v : row)
+            v = smr;
 }
 
 int allocated_count(const audio_encoder& enc) {
     int n = 0;
     for (const auto& row : enc.alloc.allocation)
-        for (int32_t v : row) n += v != 0;
+        for (int32_t v : row)
+            n += v != 0;
     return n;
 }
 
@@ -56,7 +59,7 @@ TEST(Layer1Allocation, FixedCostAndExactFit) {
         int fixed;
     };
     const fixed_case cases[] = {
-        {3, false, 32, 32 + 128}, {3, true, 32, 48 + 128}, {0, false, 32, 32 + 256},
+        {3, false, 32, 32 + 128}, {3, true, 32, 48 + 128},      {0, false, 32, 32 + 256},
         {2, true, 32, 48 + 256},  {1, false, 4, 32 + 128 + 16},
     };
     for (const fixed_case& c : cases) {
@@ -189,7 +192,8 @@ TEST(Layer1Allocation, AmpleBudgetFillsEverySubband) {
     fill_smr(*enc, -10.0);
     const int32_t left = alloc_test::allocate(*enc, 100000);
     for (int ch = 0; ch < 2; ++ch)
-        for (int sb = 0; sb < 32; ++sb) EXPECT_EQ(enc->alloc.allocation[ch][sb], 14);
+        for (int sb = 0; sb < 32; ++sb)
+            EXPECT_EQ(enc->alloc.allocation[ch][sb], 14);
     EXPECT_EQ(left, 100000 - 304 - 64 * FULL_SUBBAND);
 }
 
@@ -221,7 +225,8 @@ TEST(Layer1Allocation, SharedRegionFirstStep) {
 TEST(Layer1Allocation, MonoScansChannelZeroOnly) {
     encoder_ptr enc = new_encoder(3, false);
     fill_smr(*enc, 10.0);
-    for (double& v : enc->alloc.smr[1]) v = 500.0;
+    for (double& v : enc->alloc.smr[1])
+        v = 500.0;
     const int32_t left = alloc_test::allocate(*enc, 160 + FIRST_STEP);
     EXPECT_EQ(enc->alloc.allocation[0][0], 1);
     EXPECT_EQ(allocated_count(*enc), 1);
@@ -244,7 +249,8 @@ TEST(Layer1Allocation, RandomFramesStayWithinBudget) {
         encoder_ptr enc = new_encoder(mode, crc);
         audio_encoder& e = *enc;
         for (auto& row : e.alloc.smr)
-            for (double& v : row) v = smr_dist(rng);
+            for (double& v : row)
+                v = smr_dist(rng);
         const int budget = budget_dist(rng);
         const int32_t left = alloc_test::allocate(e, budget);
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <random>
 
+#include "alloc/layer2_allocation.hpp"
 #include "alloc_util.hpp"
 #include "instance_util.hpp"
-#include "alloc/layer2_allocation.hpp"
 #include "pipeline/audio_encoder.hpp"
 #include "tables/frame_tables.hpp"
 #include "tables/layer2_alloc_tables.hpp"
@@ -23,36 +23,44 @@ namespace {
 using test_instance::encoder_ptr;
 using test_instance::test_seed;
 
-
 // A Layer II stream's instance after its start with allocation table
 // `table` (alloc_util.hpp).
-encoder_ptr new_encoder(int table, int mode, bool crc) { return alloc_test::started_encoder(2, table, mode, crc); }
+encoder_ptr new_encoder(int table, int mode, bool crc) {
+    return alloc_test::started_encoder(2, table, mode, crc);
+}
 
 void fill_smr(audio_encoder& enc, double smr) {
     for (auto& row : enc.alloc.smr)
-        for (double& v : row) v = smr;
+        for (double& v : row)
+            v = smr;
 }
 
 void fill_scfsi(audio_encoder& enc, int32_t scfsi) {
     for (auto& row : enc.scale.scfsi)
-        for (int32_t& v : row) v = scfsi;
+        for (int32_t& v : row)
+            v = scfsi;
 }
 
 int allocated_count(const audio_encoder& enc) {
     int n = 0;
     for (const auto& row : enc.alloc.allocation)
-        for (int32_t v : row) n += v != 0;
+        for (int32_t v : row)
+            n += v != 0;
     return n;
 }
 
 const lyra::alloc_entry& entry(const audio_encoder& enc, int sb, int k) {
     return (*enc.stream.frame.alloc_table)[static_cast<std::size_t>(sb)][static_cast<std::size_t>(k)];
 }
-int nbal(const audio_encoder& enc, int sb) { return static_cast<int>(entry(enc, sb, 0).bits); }
+int nbal(const audio_encoder& enc, int sb) {
+    return static_cast<int>(entry(enc, sb, 0).bits);
+}
 int samples_bits(const audio_encoder& enc, int sb, int k) {
     return k == 0 ? 0 : 12 * static_cast<int>(entry(enc, sb, k).bits * entry(enc, sb, k).group);
 }
-int side_bits(int32_t scfsi) { return 2 + 6 * lyra::SCALEFACTORS_PER_SCFSI[static_cast<std::size_t>(scfsi)]; }
+int side_bits(int32_t scfsi) {
+    return 2 + 6 * lyra::SCALEFACTORS_PER_SCFSI[static_cast<std::size_t>(scfsi)];
+}
 
 // The first allocation of any subband is the grouped 3-step class: 12
 // granules of 5 bits, plus 2 scfsi bits and one scalefactor (scfsi 2).
@@ -232,7 +240,8 @@ TEST(Layer2Allocation, MonoScansChannelZeroOnly) {
     encoder_ptr enc = new_encoder(2, 3, false);
     fill_smr(*enc, 10.0);
     fill_scfsi(*enc, 2);
-    for (double& v : enc->alloc.smr[1]) v = 500.0;
+    for (double& v : enc->alloc.smr[1])
+        v = 500.0;
     const int32_t left = alloc_test::allocate(*enc, 58 + FIRST_STEP_SCFSI2);
     EXPECT_EQ(enc->alloc.allocation[0][0], 1);
     EXPECT_EQ(allocated_count(*enc), 1);
@@ -246,11 +255,14 @@ TEST(Layer2Allocation, NothingAboveSblimit) {
         fill_smr(*enc, 40.0);
         fill_scfsi(*enc, 0);
         for (auto& row : enc->alloc.allocation)
-            for (int32_t& v : row) v = 7;
+            for (int32_t& v : row)
+                v = 7;
         alloc_test::allocate(*enc, 100000);
         for (int ch = 0; ch < enc->stream.frame.channels; ++ch) {
-            for (int sb = 0; sb < 8; ++sb) EXPECT_EQ(enc->alloc.allocation[ch][sb], (1 << nbal(*enc, sb)) - 1);
-            for (int sb = 8; sb < 32; ++sb) EXPECT_EQ(enc->alloc.allocation[ch][sb], 0) << ch << " " << sb;
+            for (int sb = 0; sb < 8; ++sb)
+                EXPECT_EQ(enc->alloc.allocation[ch][sb], (1 << nbal(*enc, sb)) - 1);
+            for (int sb = 8; sb < 32; ++sb)
+                EXPECT_EQ(enc->alloc.allocation[ch][sb], 0) << ch << " " << sb;
         }
     }
 }
@@ -306,7 +318,8 @@ TEST(Layer2Allocation, RandomFramesStayWithinBudget) {
                 ASSERT_EQ(e.alloc.allocation[0][sb], e.alloc.allocation[1][sb]) << "subband " << sb;
                 spent += samples_bits(e, sb, e.alloc.allocation[0][sb]);
             } else {
-                for (int ch = 0; ch < channels; ++ch) spent += samples_bits(e, sb, e.alloc.allocation[ch][sb]);
+                for (int ch = 0; ch < channels; ++ch)
+                    spent += samples_bits(e, sb, e.alloc.allocation[ch][sb]);
             }
             for (int ch = 0; ch < (shared ? 1 : channels); ++ch) {
                 const int a = e.alloc.allocation[ch][sb];
@@ -320,7 +333,8 @@ TEST(Layer2Allocation, RandomFramesStayWithinBudget) {
             }
         }
         for (int ch = 0; ch < channels; ++ch)
-            for (int sb = sblimit; sb < 32; ++sb) EXPECT_EQ(e.alloc.allocation[ch][sb], 0);
+            for (int sb = sblimit; sb < 32; ++sb)
+                EXPECT_EQ(e.alloc.allocation[ch][sb], 0);
         EXPECT_GE(leftover, 0);
         EXPECT_EQ(fixed + spent, budget - leftover);
         if (testing::Test::HasFailure()) break;
@@ -356,6 +370,5 @@ TEST(Layer2Allocation, FastSelectionAgreesWithThePlainScan) {
             }
         }
 }
-
 
 } // namespace

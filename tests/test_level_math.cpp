@@ -20,12 +20,9 @@ namespace {
 namespace lm = lyra::level_math;
 
 uint32_t seed() {
-    static const uint32_t s = [] {
-        return test_instance::test_seed();
-    }();
+    static const uint32_t s = [] { return test_instance::test_seed(); }();
     return s;
 }
-
 
 // |a - exact| in units of the last place of exact.
 double ulps(double a, long double exact) {
@@ -46,7 +43,8 @@ TEST(LevelMath, PowerOfDbWithinTwoUlps) {
         SCOPED_TRACE(testing::Message() << "x in [" << r.lo << ", " << r.hi << "]");
         std::uniform_real_distribution<double> d(r.lo, r.hi);
         std::vector<double> x(20000);
-        for (double& v : x) v = d(rng);
+        for (double& v : x)
+            v = d(rng);
         x[0] = 0.0;
         x[1] = -200.0;
         for (const lyra::kernel_table* simd : test_instance::kernel_tables()) {
@@ -72,7 +70,8 @@ TEST(LevelMath, DbOfPowerWithinTwoUlps) {
         SCOPED_TRACE(testing::Message() << "log10 p in [" << r.lo << ", " << r.hi << "]");
         std::uniform_real_distribution<double> d(r.lo, r.hi);
         std::vector<double> p(20000);
-        for (double& v : p) v = std::pow(10.0, d(rng));
+        for (double& v : p)
+            v = std::pow(10.0, d(rng));
         p[0] = 1.0;
         p[1] = 1e-20;
         p[2] = 2.2250738585072014e-308;
@@ -100,9 +99,11 @@ TEST(LevelMath, EveryFormAndLengthGivesTheSameBits) {
     std::uniform_real_distribution<double> level(-150.0, 150.0);
     constexpr int32_t SIZE = 150;
     std::vector<double> x(SIZE);
-    for (double& v : x) v = level(rng);
+    for (double& v : x)
+        v = level(rng);
     std::vector<double> p(x.size());
-    for (size_t i = 0; i < x.size(); ++i) p[i] = std::pow(10.0, x[i] / 10.0);
+    for (size_t i = 0; i < x.size(); ++i)
+        p[i] = std::pow(10.0, x[i] / 10.0);
     std::vector<double> power_ref(x.size());
     std::vector<double> db_ref(x.size());
     for (size_t i = 0; i < x.size(); ++i) {
@@ -112,8 +113,10 @@ TEST(LevelMath, EveryFormAndLengthGivesTheSameBits) {
         lm::db_of_power<double, int64_t>(db_ref[i]);
     }
     std::vector<int32_t> counts;
-    for (int32_t count = 0; count <= 37; ++count) counts.push_back(count);
-    for (int32_t count : {63, 64, 65, 66, 127, 128, 129, SIZE}) counts.push_back(count);
+    for (int32_t count = 0; count <= 37; ++count)
+        counts.push_back(count);
+    for (int32_t count : {63, 64, 65, 66, 127, 128, 129, SIZE})
+        counts.push_back(count);
     for (const lyra::kernel_table* simd : test_instance::kernel_tables())
         for (int32_t count : counts) {
             SCOPED_TRACE(testing::Message() << "kernels " << simd->name << " count " << count);

@@ -10,10 +10,10 @@
 
 #include "instance_util.hpp"
 #include "model1_util.hpp"
-#include "reference/reference_forms.hpp"
 #include "pipeline/audio_encoder.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
+#include "reference/reference_forms.hpp"
 
 namespace {
 
@@ -27,9 +27,12 @@ const double FLOOR = 10.0 * std::log10(1e-20) + 90.309;
 const double EMPTY = -200.0;
 const double FULL_SCALE_DB = 20.0 * std::log10(32768.0);
 
-double power(double db) { return std::pow(10.0, db / 10.0); }
-double to_db(double p) { return 10.0 * std::log10(p); }
-
+double power(double db) {
+    return std::pow(10.0, db / 10.0);
+}
+double to_db(double p) {
+    return 10.0 * std::log10(p);
+}
 
 using test_instance::model1_encoder;
 
@@ -41,7 +44,9 @@ void flat(model1_state& m) {
     }
 }
 
-const lyra::freq_record& record_at(const model1_state& m, int line) { return m.freq_table[m.table_record[line]]; }
+const lyra::freq_record& record_at(const model1_state& m, int line) {
+    return m.freq_table[m.table_record[line]];
+}
 
 // The band of crit_bounds that holds line l.
 int band_of(const model1_state& m, int l) {
@@ -66,7 +71,8 @@ TEST(Model1Block, HistoryAndBlockAcrossFrames) {
         ASSERT_EQ(p.new_samples, n);
         ASSERT_EQ(p.block, nfft);
         std::vector<int16_t> stream(4 * n);
-        for (size_t t = 0; t < stream.size(); ++t) stream[t] = static_cast<int16_t>((t * 37) % 20000 + 1);
+        for (size_t t = 0; t < stream.size(); ++t)
+            stream[t] = static_cast<int16_t>((t * 37) % 20000 + 1);
         int offset = 256;
         for (int frame = 0; frame < 4; ++frame) {
             lyra::model1_take_block(m, p, 1, stream.data() + frame * n);
@@ -84,7 +90,8 @@ TEST(Model1Block, HistoryAndBlockAcrossFrames) {
 
 TEST(Model1Steps, SubbandLevelIsPowerSumOfLines) {
     double lines[512];
-    for (int k = 0; k < 512; ++k) lines[k] = FLOOR;
+    for (int k = 0; k < 512; ++k)
+        lines[k] = FLOOR;
     lines[35] = 60.0; // subband 2 in Layer II, subband 4 in Layer I
     lines[36] = 60.0;
     double levels[32];
@@ -97,7 +104,8 @@ TEST(Model1Steps, SubbandLevelIsPowerSumOfLines) {
 
     // The shipped form sums the lines' powers, in every kernel form.
     double powers[512];
-    for (int k = 0; k < 512; ++k) powers[k] = power(lines[k]);
+    for (int k = 0; k < 512; ++k)
+        powers[k] = power(lines[k]);
     for (const lyra::kernel_table* k : test_instance::kernel_tables()) {
         SCOPED_TRACE(k->name);
         lyra::model1_subband_levels(*k, powers, 16, levels);
@@ -117,7 +125,8 @@ TEST(Model1Steps, SubbandLevelIsPowerSumOfLines) {
 // non-tonal step too: every line it sums still has its level of before the
 // tonal step).
 void powers_of_levels(model1_state& m) {
-    for (int k = 0; k < lyra::MODEL1_LINES; ++k) m.line_power[k] = power(m.line_level[k]);
+    for (int k = 0; k < lyra::MODEL1_LINES; ++k)
+        m.line_power[k] = power(m.line_level[k]);
 }
 struct step_form {
     const char* name;
@@ -143,10 +152,10 @@ const step_form FORMS[] = {
 TEST(Model1Tonal, NeighbourhoodWidths) {
     const struct {
         int layer, k, run;
-    } cases[] = {{2, 2, 0}, {2, 3, 2}, {2, 62, 2}, {2, 63, 3}, {2, 126, 3}, {2, 127, 6}, {2, 254, 6},
-                 {2, 255, 12}, {2, 499, 12}, {2, 501, 0}, {1, 2, 0}, {1, 3, 2}, {1, 127, 6}, {1, 249, 6},
-                 {1, 251, 0}};
-    for (const auto& c : cases) EXPECT_EQ(lyra::model1_run(c.layer, c.k), c.run) << c.layer << " " << c.k;
+    } cases[] = {{2, 2, 0},    {2, 3, 2},   {2, 62, 2}, {2, 63, 3}, {2, 126, 3}, {2, 127, 6}, {2, 254, 6}, {2, 255, 12},
+                 {2, 499, 12}, {2, 501, 0}, {1, 2, 0},  {1, 3, 2},  {1, 127, 6}, {1, 249, 6}, {1, 251, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(lyra::model1_run(c.layer, c.k), c.run) << c.layer << " " << c.k;
 }
 
 // A sine centred on line k: the window's main lobe on k - 1..k + 1. The
@@ -229,9 +238,9 @@ TEST(Model1Tonal, SevenDecibelMargin) {
             double side_level;
             bool tonal;
         } cases[] = {
-            {40, 38, 43.0, true},  {40, 38, 43.01, false}, {40, 42, 43.01, false},
-            {100, 97, 43.01, false}, {100, 103, 43.0, true}, {300, 288, 43.01, false}, {300, 312, 43.01, false},
-            {300, 287, 60.0, true}, // outside the neighbourhood
+            {40, 38, 43.0, true},     {40, 38, 43.01, false}, {40, 42, 43.01, false},
+            {100, 97, 43.01, false},  {100, 103, 43.0, true}, {300, 288, 43.01, false},
+            {300, 312, 43.01, false}, {300, 287, 60.0, true}, // outside the neighbourhood
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.side_line);
@@ -242,7 +251,8 @@ TEST(Model1Tonal, SevenDecibelMargin) {
             m.line_level[c.side_line] = c.side_level;
             f.tonal(m, lyra::model1_layer_params(2));
             bool found = false;
-            for (int i = 0; i < m.tonal_count; ++i) found |= m.tonal_list[i].line == c.k;
+            for (int i = 0; i < m.tonal_count; ++i)
+                found |= m.tonal_list[i].line == c.k;
             EXPECT_EQ(found, c.tonal);
             if (!c.tonal) {
                 EXPECT_EQ(m.line_level[c.k], 50.0); // passed over: nothing changes
@@ -275,7 +285,8 @@ TEST(Model1Tonal, WideningNeighbourhoodReplacesPrevious) {
             m.line_level[63] = c.level63;
             f.tonal(m, lyra::model1_layer_params(2));
             ASSERT_EQ(m.tonal_count, static_cast<int>(c.lines.size()));
-            for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(m.tonal_list[i].line, c.lines[i]);
+            for (size_t i = 0; i < c.lines.size(); ++i)
+                EXPECT_EQ(m.tonal_list[i].line, c.lines[i]);
             if (c.level63 == 80.0) {
                 EXPECT_EQ(m.line_level[60], EMPTY);
                 EXPECT_EQ(m.line_kind[60], lyra::LINE_NONE);
@@ -363,7 +374,8 @@ TEST(Model1Nontonal, PositionAndLevel) {
             EXPECT_EQ(nt.line, c.line);
             EXPECT_NEAR(nt.level, std::isnan(c.level) ? to_db(sum) : c.level, 1e-9);
             EXPECT_EQ(m.line_kind[nt.line], lyra::LINE_NONTONAL);
-            for (int l : emptied) EXPECT_EQ(m.line_level[l], EMPTY) << l;
+            for (int l : emptied)
+                EXPECT_EQ(m.line_level[l], EMPTY) << l;
         }
     }
 }
@@ -376,7 +388,8 @@ TEST(Model1Nontonal, EmptiedBandIsDecimated) {
         model1_state& m = enc->model1;
         flat(m);
         m.line_level[7] = 60.0; // clears lines 5, 6, 8 and 9: bands 3 and 4 have nothing left
-        for (int l = 22; l < 26; ++l) m.line_level[l] = 40.0; // not tonal (the 7 dB test fails)
+        for (int l = 22; l < 26; ++l)
+            m.line_level[l] = 40.0; // not tonal (the 7 dB test fails)
         f.tonal(m, lyra::model1_layer_params(2));
         ASSERT_EQ(m.tonal_count, 1);
         f.nontonal(m);
@@ -416,11 +429,13 @@ TEST(Model1Decimate, CloseTonalComponents) {
         model1_state& m = enc->model1;
         ASSERT_NEAR(record_at(m, 118).bark - record_at(m, 110).bark, 0.4, 1e-9);
         m.tonal_count = static_cast<int32_t>(c.in.size());
-        for (size_t i = 0; i < c.in.size(); ++i) m.tonal_list[i] = c.in[i];
+        for (size_t i = 0; i < c.in.size(); ++i)
+            m.tonal_list[i] = c.in[i];
         m.nontonal_count = 0;
         lyra::model1_decimate(m);
         ASSERT_EQ(m.tonal_count, static_cast<int32_t>(c.out.size()));
-        for (size_t i = 0; i < c.out.size(); ++i) EXPECT_EQ(m.tonal_list[i].line, c.out[i]);
+        for (size_t i = 0; i < c.out.size(); ++i)
+            EXPECT_EQ(m.tonal_list[i].line, c.out[i]);
     }
 }
 
@@ -475,11 +490,18 @@ TEST(Model1Threshold, MaskFunction) {
     const struct {
         double dz, x, value;
     } cases[] = {
-        {-3.0, 50.0, -34.0 - 26.0}, {-1.5, 60.0, -8.5 - 30.0}, {-1.0, 60.0, -30.0}, {-0.5, 40.0, -11.0},
-        {0.0, 40.0, 0.0},           {0.5, 40.0, -8.5},         {1.0, 40.0, -17.0},  {3.0, 40.0, -2 * 11.0 - 17.0},
+        {-3.0, 50.0, -34.0 - 26.0},
+        {-1.5, 60.0, -8.5 - 30.0},
+        {-1.0, 60.0, -30.0},
+        {-0.5, 40.0, -11.0},
+        {0.0, 40.0, 0.0},
+        {0.5, 40.0, -8.5},
+        {1.0, 40.0, -17.0},
+        {3.0, 40.0, -2 * 11.0 - 17.0},
         {7.99, 0.0, -6.99 * 17.0 - 17.0},
     };
-    for (const auto& c : cases) EXPECT_NEAR(lyra::model1_mask_function(c.dz, c.x), c.value, 1e-9) << c.dz;
+    for (const auto& c : cases)
+        EXPECT_NEAR(lyra::model1_mask_function(c.dz, c.x), c.value, 1e-9) << c.dz;
 }
 
 TEST(Model1Threshold, GlobalThresholdOfOneToneAndOneNoise) {
@@ -509,7 +531,8 @@ TEST(Model1Threshold, GlobalThresholdOfOneToneAndOneNoise) {
 
 void run_frame(audio_encoder& enc, const std::vector<std::vector<int16_t>>& pcm, int frame, int n) {
     for (size_t ch = 0; ch < pcm.size(); ++ch)
-        for (int i = 0; i < n; ++i) enc.gather.frame_pcm[ch][i] = pcm[ch][static_cast<size_t>(frame * n + i)];
+        for (int i = 0; i < n; ++i)
+            enc.gather.frame_pcm[ch][i] = pcm[ch][static_cast<size_t>(frame * n + i)];
     lyra::model1_analyse(enc.model1, enc.spectrum, enc.stream.frame, {enc.gather.frame_pcm, enc.scale.max_scalefactor},
                          enc.alloc.smr);
 }
@@ -528,7 +551,8 @@ TEST(Model1Frame, DigitalSilence) {
     encoder_ptr enc = model1_encoder(2, 0, 2, 9); // 160 kbit/s stereo: 80 per channel
     model1_state& m = enc->model1;
     for (auto& row : enc->alloc.smr)
-        for (double& v : row) v = 1234.0;
+        for (double& v : row)
+            v = 1234.0;
     const std::vector<std::vector<int16_t>> pcm(2, std::vector<int16_t>(1152));
     run_frame(*enc, pcm, 0, 1152);
     EXPECT_EQ(m.tonal_count, 0);
@@ -538,12 +562,14 @@ TEST(Model1Frame, DigitalSilence) {
         hear[r] = m.freq_table[r].hear;
         EXPECT_NEAR(m.global_threshold[r], hear[r], 1e-12) << r;
     }
-    for (int k = 0; k < 512; ++k) EXPECT_NEAR(m.line_level[k], k >= 1 && k < 464 ? EMPTY : FLOOR, 1e-9) << k;
+    for (int k = 0; k < 512; ++k)
+        EXPECT_NEAR(m.line_level[k], k >= 1 && k < 464 ? EMPTY : FLOOR, 1e-9) << k;
     const double level = to_db(1e-20 + 16 * power(FLOOR));
     for (int ch = 0; ch < 2; ++ch) {
         for (int n = 0; n < 27; ++n)
             EXPECT_NEAR(enc->alloc.smr[ch][n], level - subband_min(m, n, 16, hear), 1e-6) << ch << " " << n;
-        for (int n = 27; n < 32; ++n) EXPECT_EQ(enc->alloc.smr[ch][n], 1234.0);
+        for (int n = 27; n < 32; ++n)
+            EXPECT_EQ(enc->alloc.smr[ch][n], 1234.0);
     }
 }
 
@@ -568,25 +594,24 @@ TEST(Model1Frame, BitrateOffset) {
         run_frame(*enc, std::vector<std::vector<int16_t>>(c.channels, std::vector<int16_t>(n)), 0, n);
         const model1_state& m = enc->model1;
         for (int r = 1; r + 1 < m.freq_table_size; ++r)
-            ASSERT_NEAR(m.global_threshold[r], to_db(power(m.freq_table[r].hear - c.offset) + power(EMPTY)), 1e-9)
-                << r;
+            ASSERT_NEAR(m.global_threshold[r], to_db(power(m.freq_table[r].hear - c.offset) + power(EMPTY)), 1e-9) << r;
     }
 }
 
 // Layer I subbands above the table's top line take the trailing zero record:
 // a minimum threshold of 0 dB, so their SMR is their level.
 TEST(Model1Frame, SubbandsAboveTopLine) {
-    const struct {
-        int code, first_empty;
-    } cases[] = {{1, 28}, {0, 30}, {2, 31}};
+    const struct { int code, first_empty; } cases[] = {{1, 28}, {0, 30}, {2, 31}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         encoder_ptr enc = model1_encoder(1, c.code, 1, 2); // 64 kbit/s
-        for (int n = 0; n < 32; ++n) enc->scale.max_scalefactor[0][n] = n == 31 ? 1.0 : 0.0;
+        for (int n = 0; n < 32; ++n)
+            enc->scale.max_scalefactor[0][n] = n == 31 ? 1.0 : 0.0;
         run_frame(*enc, {std::vector<int16_t>(384)}, 0, 384);
         const model1_state& m = enc->model1;
         double hear[lyra::MODEL1_MAX_RECORDS];
-        for (int r = 1; r + 1 < m.freq_table_size; ++r) hear[r] = m.freq_table[r].hear;
+        for (int r = 1; r + 1 < m.freq_table_size; ++r)
+            hear[r] = m.freq_table[r].hear;
         for (int n = 0; n < 32; ++n) {
             if (n >= c.first_empty) {
                 EXPECT_EQ(m.min_threshold[n], 0.0) << n;

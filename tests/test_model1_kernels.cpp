@@ -10,10 +10,10 @@
 
 #include "instance_util.hpp"
 #include "model1_util.hpp"
-#include "reference/reference_forms.hpp"
-#include "test_seed.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model1_internal.hpp"
+#include "reference/reference_forms.hpp"
+#include "test_seed.hpp"
 
 namespace {
 
@@ -37,8 +37,10 @@ void random_components(std::mt19937& rng, lyra::model1_state& m, int lines, int 
     };
     m.tonal_count = tonal;
     m.nontonal_count = nontonal;
-    for (int i = 0; i < tonal; ++i) m.tonal_list[i] = {line(rng), draw()};
-    for (int i = 0; i < nontonal; ++i) m.nontonal_list[i] = {line(rng), draw()};
+    for (int i = 0; i < tonal; ++i)
+        m.tonal_list[i] = {line(rng), draw()};
+    for (int i = 0; i < nontonal; ++i)
+        m.nontonal_list[i] = {line(rng), draw()};
 }
 
 // Every table (both layers, the three rates), both threshold-in-quiet
@@ -49,8 +51,8 @@ TEST(Model1Kernels, GlobalThresholdGivesThePowerSumsBits) {
         for (int layer : {1, 2})
             for (int code : {0, 1, 2})
                 for (int kbps : {80, 96}) {
-                    SCOPED_TRACE(testing::Message() << "kernels " << simd->name << " layer " << layer
-                                                    << " code " << code << " kbps " << kbps);
+                    SCOPED_TRACE(testing::Message() << "kernels " << simd->name << " layer " << layer << " code "
+                                                    << code << " kbps " << kbps);
                     encoder_ptr enc = model1_encoder(layer, code, 1, 8);
                     lyra::model1_state& m = enc->model1;
                     const int lines = layer == 1 ? 256 : 512;
@@ -87,8 +89,10 @@ TEST(Model1Kernels, NontonalStepGivesTheSameBitsInEveryForm) {
                     m.line_level[k] = level(rng);
                     m.line_kind[k] = lyra::LINE_NONE;
                 }
-                for (int i = 0; i < 12; ++i) m.line_level[peak(rng)] = 85.0;
-                for (int k = 0; k < p.lines; ++k) m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
+                for (int i = 0; i < 12; ++i)
+                    m.line_level[peak(rng)] = 85.0;
+                for (int k = 0; k < p.lines; ++k)
+                    m.line_power[k] = std::pow(10.0, m.line_level[k] / 10.0);
                 lyra::model1_find_tonal(m, lyra::select_kernels(lyra::KERNELS_SCALAR), p);
                 lyra::model1_state first = m;
                 lyra::model1_find_nontonal(first, lyra::select_kernels(lyra::KERNELS_SCALAR));
@@ -98,9 +102,9 @@ TEST(Model1Kernels, NontonalStepGivesTheSameBitsInEveryForm) {
                     ASSERT_EQ(other.nontonal_count, first.nontonal_count) << "kernels " << simd->name;
                     for (int i = 0; i < first.nontonal_count; ++i) {
                         EXPECT_EQ(other.nontonal_list[i].line, first.nontonal_list[i].line) << i;
-                        EXPECT_EQ(std::memcmp(&other.nontonal_list[i].level, &first.nontonal_list[i].level,
-                                              sizeof(double)),
-                                  0)
+                        EXPECT_EQ(
+                            std::memcmp(&other.nontonal_list[i].level, &first.nontonal_list[i].level, sizeof(double)),
+                            0)
                             << i;
                     }
                     EXPECT_EQ(std::memcmp(other.line_level, first.line_level, sizeof first.line_level), 0);

@@ -22,20 +22,21 @@ using lyra::model1_table_set;
 struct table_case {
     const char* name;
     int layer;
-    int code;       // header sampling_frequency code
+    int code; // header sampling_frequency code
     double khz;
     int top_line;
-    int size;       // R + 2
-    int bounds;     // critical band boundaries
+    int size;   // R + 2
+    int bounds; // critical band boundaries
 };
 
 const table_case TABLES[] = {
-    {"L1 44.1", 1, 0, 44.1, 232, 108, 25}, {"L1 48", 1, 1, 48.0, 216, 104, 26},
-    {"L1 32", 1, 2, 32.0, 240, 110, 24},   {"L2 44.1", 2, 0, 44.1, 464, 132, 27},
-    {"L2 48", 2, 1, 48.0, 432, 128, 27},   {"L2 32", 2, 2, 32.0, 480, 134, 25},
+    {"L1 44.1", 1, 0, 44.1, 232, 108, 25}, {"L1 48", 1, 1, 48.0, 216, 104, 26}, {"L1 32", 1, 2, 32.0, 240, 110, 24},
+    {"L2 44.1", 2, 0, 44.1, 464, 132, 27}, {"L2 48", 2, 1, 48.0, 432, 128, 27}, {"L2 32", 2, 2, 32.0, 480, 134, 25},
 };
 
-double bark_of(double khz) { return 13.0 * std::atan(0.76 * khz) + 3.5 * std::atan((khz / 7.5) * (khz / 7.5)); }
+double bark_of(double khz) {
+    return 13.0 * std::atan(0.76 * khz) + 3.5 * std::atan((khz / 7.5) * (khz / 7.5));
+}
 
 double quiet_of(double khz) {
     return 3.64 * std::pow(khz, -0.8) - 6.5 * std::exp(-0.6 * (khz - 3.3) * (khz - 3.3)) + 0.001 * std::pow(khz, 4.0);
@@ -44,13 +45,18 @@ double quiet_of(double khz) {
 // The line grid, written out from its description rather than from the table.
 std::vector<int> grid(int layer, int top) {
     std::vector<int> g;
-    for (int l = 1; l <= 48; ++l) g.push_back(l);
-    for (int l = 50; l <= 96; l += 2) g.push_back(l);
+    for (int l = 1; l <= 48; ++l)
+        g.push_back(l);
+    for (int l = 50; l <= 96; l += 2)
+        g.push_back(l);
     if (layer == 1) {
-        for (int l = 100; l <= top; l += 4) g.push_back(l);
+        for (int l = 100; l <= top; l += 4)
+            g.push_back(l);
     } else {
-        for (int l = 100; l <= 192; l += 4) g.push_back(l);
-        for (int l = 200; l <= top; l += 8) g.push_back(l);
+        for (int l = 100; l <= 192; l += 4)
+            g.push_back(l);
+        for (int l = 200; l <= top; l += 8)
+            g.push_back(l);
     }
     return g;
 }
@@ -60,7 +66,6 @@ const freq_record* find_line(const model1_table_set& t, int line) {
         if (t.freq_table[r].line == line) return &t.freq_table[r];
     return nullptr;
 }
-
 
 TEST(Model1Tables, SizesGridAndZeroRecords) {
     for (const table_case& c : TABLES) {
@@ -75,7 +80,8 @@ TEST(Model1Tables, SizesGridAndZeroRecords) {
             EXPECT_EQ(t.freq_table[r].bark, 0.0);
             EXPECT_EQ(t.freq_table[r].hear, 0.0);
         }
-        for (int r = 1; r <= c.size - 2; ++r) EXPECT_EQ(t.freq_table[r].line, g[r - 1]) << "record " << r;
+        for (int r = 1; r <= c.size - 2; ++r)
+            EXPECT_EQ(t.freq_table[r].line, g[r - 1]) << "record " << r;
     }
 }
 
@@ -111,10 +117,9 @@ TEST(Model1Tables, TellingRows) {
         double bark, hear;
     };
     const row rows[] = {
-        {2, 2, 1, 0.309, 58.23},   {2, 2, 2, 0.617, 33.44},    {2, 2, 360, 22.941, 16.54},
-        {2, 2, 392, 23.272, 23.01}, {2, 2, 480, 23.923, 51.04}, {2, 0, 1, 0.425, 45.05},
-        {2, 0, 78, 16.260, -4.98}, {2, 0, 50, 13.577, -0.96},  {1, 0, 1, 0.850, 25.87},
-        {1, 0, 25, 13.578, -0.96}, {1, 0, 232, 24.574, 68.00}, {1, 1, 1, 0.925, 24.17},
+        {2, 2, 1, 0.309, 58.23},    {2, 2, 2, 0.617, 33.44},   {2, 2, 360, 22.941, 16.54}, {2, 2, 392, 23.272, 23.01},
+        {2, 2, 480, 23.923, 51.04}, {2, 0, 1, 0.425, 45.05},   {2, 0, 78, 16.260, -4.98},  {2, 0, 50, 13.577, -0.96},
+        {1, 0, 1, 0.850, 25.87},    {1, 0, 25, 13.578, -0.96}, {1, 0, 232, 24.574, 68.00}, {1, 1, 1, 0.925, 24.17},
         {1, 1, 216, 24.597, 68.00}, {1, 2, 1, 0.617, 33.44},   {1, 2, 240, 23.923, 51.04},
     };
     for (const row& w : rows) {
@@ -138,7 +143,8 @@ TEST(Model1Tables, TellingRows) {
 
     // Layer II 32 kHz around 11 and 12 kHz.
     const model1_table_set t32 = lyra::model1_tables_for(2, 2);
-    for (int line : {344, 352, 360, 368, 376, 384, 392, 400}) EXPECT_NE(find_line(t32, line), nullptr) << line;
+    for (int line : {344, 352, 360, 368, 376, 384, 392, 400})
+        EXPECT_NE(find_line(t32, line), nullptr) << line;
     EXPECT_EQ(find_line(t32, 356), nullptr);
 }
 
@@ -172,12 +178,14 @@ TEST(Model1Tables, CriticalBandBoundaries) {
         EXPECT_LE(t.crit_bounds_count, lyra::CRIT_BOUNDS_MAX_COUNT);
         EXPECT_EQ(t.crit_bounds[0], 1);
         EXPECT_EQ(t.crit_bounds[c.bounds - 1], c.top_line);
-        for (int i = 1; i < c.bounds; ++i) EXPECT_LT(t.crit_bounds[i - 1], t.crit_bounds[i]);
+        for (int i = 1; i < c.bounds; ++i)
+            EXPECT_LT(t.crit_bounds[i - 1], t.crit_bounds[i]);
     }
     const model1_table_set l2 = lyra::model1_tables_for(2, 0);
-    const int l2_44[] = {1, 2, 3, 5, 7, 10, 13, 16, 19, 22, 26, 30, 35, 40, 46, 54, 64, 76, 90, 104, 124, 148, 176,
-                         216, 264, 360, 464};
-    for (int i = 0; i < 27; ++i) EXPECT_EQ(l2.crit_bounds[i], l2_44[i]) << i;
+    const int l2_44[] = {1,  2,  3,  5,  7,  10,  13,  16,  19,  22,  26,  30,  35, 40,
+                         46, 54, 64, 76, 90, 104, 124, 148, 176, 216, 264, 360, 464};
+    for (int i = 0; i < 27; ++i)
+        EXPECT_EQ(l2.crit_bounds[i], l2_44[i]) << i;
 }
 
 TEST(Model1Tables, LookupByLayerAndCode) {
@@ -211,9 +219,10 @@ TEST(Model1Setup, TableRecordEdgesLayerTwo44) {
     EXPECT_EQ(m.crit_bounds_count, 27);
     const struct {
         int line, record;
-    } cases[] = {{0, 1}, {1, 2}, {48, 49}, {49, 49}, {50, 50}, {51, 50}, {463, 130}, {464, 130}, {465, 0}, {480, 0},
-                 {511, 0}};
-    for (const auto& c : cases) EXPECT_EQ(m.table_record[c.line], c.record) << "line " << c.line;
+    } cases[] = {{0, 1},     {1, 2},     {48, 49}, {49, 49}, {50, 50}, {51, 50},
+                 {463, 130}, {464, 130}, {465, 0}, {480, 0}, {511, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(m.table_record[c.line], c.record) << "line " << c.line;
     EXPECT_EQ(m.freq_table[m.table_record[49]].line, 50);
     EXPECT_EQ(m.freq_table[m.table_record[51]].line, 52);
     // A component above the top line reads critical band rate 0 and threshold in quiet 0.
@@ -228,7 +237,8 @@ TEST(Model1Setup, TableRecordRuleEveryTable) {
     for (const table_case& c : TABLES) {
         SCOPED_TRACE(c.name);
         encoder_ptr enc = test_instance::zeroed_encoder();
-        for (int32_t& r : enc->model1.table_record) r = 77;
+        for (int32_t& r : enc->model1.table_record)
+            r = 77;
         enc->stream.header.layer = c.layer;
         enc->stream.header.sampling_frequency = c.code;
         lyra::model1_setup(enc->model1, enc->stream.frame);
@@ -253,7 +263,8 @@ TEST(Model1Setup, ClearsHistoryAndSetsOffsets) {
     for (int layer : {1, 2}) {
         encoder_ptr enc = test_instance::zeroed_encoder();
         for (auto& row : enc->model1.model1_history)
-            for (double& v : row) v = 0.5;
+            for (double& v : row)
+                v = 0.5;
         enc->model1.history_offset[0] = 5;
         enc->model1.history_offset[1] = 900;
         enc->stream.header.layer = layer;
@@ -261,7 +272,8 @@ TEST(Model1Setup, ClearsHistoryAndSetsOffsets) {
         lyra::model1_setup(enc->model1, enc->stream.frame);
         const int used = layer == 1 ? 640 : 1408;
         for (int ch = 0; ch < 2; ++ch) {
-            for (int i = 0; i < used; ++i) ASSERT_EQ(enc->model1.model1_history[ch][i], 0.0) << ch << " " << i;
+            for (int i = 0; i < used; ++i)
+                ASSERT_EQ(enc->model1.model1_history[ch][i], 0.0) << ch << " " << i;
             EXPECT_EQ(enc->model1.history_offset[ch], 256);
         }
     }

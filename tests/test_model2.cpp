@@ -32,7 +32,6 @@ constexpr double CEILING = 60802371420160.0;
 constexpr int LINES = lyra::MODEL2_LINES;
 constexpr int PARTS = lyra::MODEL2_PARTITIONS;
 
-
 // A zeroed instance on the heap (it is far too large for the stack), set up
 // as the stream set-up does for model 2.
 encoder_ptr make_encoder(int32_t rate, int32_t layer) {
@@ -118,8 +117,8 @@ TEST(Model2Setup, PartitionShapesPerRate) {
         double band_hz;  // width of the critical band they lie in; 0: the lines left
     };
     const shape shapes[] = {
-        {32000, 0, 17, 2, 100.0},   {32000, 56, 58, 37, 3500.0}, {32000, 59, PARTS - 1, 0, 0.0},
-        {44100, 0, 14, 1, 100.0},   {44100, 61, 61, 73, 9500.0}, {44100, 62, 62, 66, 0.0},
+        {32000, 0, 17, 2, 100.0},    {32000, 56, 58, 37, 3500.0}, {32000, 59, PARTS - 1, 0, 0.0},
+        {44100, 0, 14, 1, 100.0},    {44100, 61, 61, 73, 9500.0}, {44100, 62, 62, 66, 0.0},
         {48000, 60, 61, 67, 9500.0}, {48000, 62, 62, 32, 0.0},
     };
     // Rates on the Bark scale: kind 'p' a partition's, 'l' a line's.
@@ -130,10 +129,10 @@ TEST(Model2Setup, PartitionShapesPerRate) {
         double bark, tolerance;
     };
     const rate_value values[] = {
-        {32000, 'p', 0, 0.15625, 1e-15},   // the mean of lines 0 and 1: 0 and 31.25 / 100 Bark
+        {32000, 'p', 0, 0.15625, 1e-15}, // the mean of lines 0 and 1: 0 and 31.25 / 100 Bark
         {32000, 'l', 0, 0.0, 0.0},
-        {32000, 'l', 512, 24.0526, 5e-5},   // 16 kHz: 24 + 500 / 9500
-        {44100, 'p', 62, 24.542, 5e-4},     // the mean of lines 447 .. 512
+        {32000, 'l', 512, 24.0526, 5e-5}, // 16 kHz: 24 + 500 / 9500
+        {44100, 'p', 62, 24.542, 5e-4},   // the mean of lines 447 .. 512
         {48000, 'l', 512, 24.0 + 8500.0 / 9500.0, 1e-12},
     };
     for (const shape& s : shapes) {
@@ -143,7 +142,8 @@ TEST(Model2Setup, PartitionShapesPerRate) {
             EXPECT_EQ(s.lines, static_cast<int>(std::floor(0.33 * s.band_hz / (s.rate / 1024.0))) + 1) << s.rate;
         }
         int first_line = 0;
-        for (int b = 0; b < s.first; ++b) first_line += m.partition_lines[b];
+        for (int b = 0; b < s.first; ++b)
+            first_line += m.partition_lines[b];
         if (s.band_hz == 0.0 && s.lines > 0) {
             EXPECT_EQ(s.lines, LINES - first_line) << s.rate;
         }
@@ -296,7 +296,8 @@ TEST(Model2Analysis, SilenceGivesTheThresholdInQuiet) {
     // thresholds of subbands 0, 1 and 2 that reads -61.7, -59.1 and -56.2 dB.
     for (int n = 0; n <= 12; ++n) {
         double least = m.abs_threshold[16 * n];
-        for (int j = 16 * n; j <= 16 * n + 16; ++j) least = std::min(least, m.abs_threshold[j]);
+        for (int j = 16 * n; j <= 16 * n + 16; ++j)
+            least = std::min(least, m.abs_threshold[j]);
         EXPECT_NEAR(enc->alloc.smr[0][n], 10 * std::log10(0.5 / (17 * least)), 1e-8) << n;
     }
     EXPECT_NEAR(enc->alloc.smr[0][0], -61.7, 0.05);
@@ -621,7 +622,8 @@ std::vector<double> stepped_formula(const lyra::freq_record* grid, int size, int
     int r = 1;
     const int last = size - 2;
     for (int j = 0; j < LINES; ++j) {
-        while (r <= last && grid[r].line < j + 1) ++r;
+        while (r <= last && grid[r].line < j + 1)
+            ++r;
         t[static_cast<size_t>(j)] = r <= last ? lyra::absolute_threshold_db(grid[r].line * (rate / 1024.0)) : 96.0;
     }
     return t;
@@ -641,8 +643,10 @@ TEST(Model2Quiet, TheFormulaRebuildsEveryFullRateTable) {
         std::vector<int> departures;
     };
     std::vector<int> at48;
-    for (int j = 332; j <= 335; ++j) at48.push_back(j);
-    for (int j = 428; j <= 431; ++j) at48.push_back(j);
+    for (int j = 332; j <= 335; ++j)
+        at48.push_back(j);
+    for (int j = 428; j <= 431; ++j)
+        at48.push_back(j);
     const rate_case cases[] = {
         {32000, lyra::FREQ_TABLE_L2_32.data(), lyra::FREQ_TABLE_SIZE_L2_32, {}},
         {44100, lyra::FREQ_TABLE_L2_44.data(), lyra::FREQ_TABLE_SIZE_L2_44, {}},
@@ -653,12 +657,13 @@ TEST(Model2Quiet, TheFormulaRebuildsEveryFullRateTable) {
         int grid_equal = 0;
         double grid_worst = 0.0;
         for (int r = 1; r + 1 < c.size; ++r) {
-            const double d = std::fabs(lyra::absolute_threshold_db(c.grid[r].line * (c.rate / 1024.0)) - c.grid[r].hear);
+            const double d =
+                std::fabs(lyra::absolute_threshold_db(c.grid[r].line * (c.rate / 1024.0)) - c.grid[r].hear);
             grid_worst = std::max(grid_worst, d);
             grid_equal += d < 1e-9;
         }
-        std::printf("%d Hz: %d of %d grid values equal, largest difference %.4f dB\n", c.rate, grid_equal,
-                    c.size - 2, grid_worst);
+        std::printf("%d Hz: %d of %d grid values equal, largest difference %.4f dB\n", c.rate, grid_equal, c.size - 2,
+                    grid_worst);
         EXPECT_EQ(grid_equal, c.size - 2);
         double table[LINES];
         lyra::model2_quiet_db(c.rate, table);
@@ -666,8 +671,7 @@ TEST(Model2Quiet, TheFormulaRebuildsEveryFullRateTable) {
         int unequal = 0;
         double worst = 0.0;
         for (int j = 0; j < LINES; ++j) {
-            const bool departure =
-                std::find(c.departures.begin(), c.departures.end(), j) != c.departures.end();
+            const bool departure = std::find(c.departures.begin(), c.departures.end(), j) != c.departures.end();
             const double d = std::fabs(built[static_cast<size_t>(j)] - table[j]);
             if (!departure) {
                 EXPECT_EQ(built[static_cast<size_t>(j)], table[j]) << "line " << j;

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "instance_util.hpp"
 #include "core/simd.hpp"
+#include "instance_util.hpp"
 #include "psycho/fht.hpp"
 #include "psycho/model3.hpp"
 #include "reference/reference_forms.hpp"
@@ -53,8 +53,7 @@ encoder_ptr model3_encoder(int layer, int rate, int channels, int bitrate_index,
 // Runs `frames` frames; fill(ch, i) is sample i of the stream in channel ch.
 // The largest scalefactor of subband `loud` of channel 0 is `scf` (the
 // signal's peak in it relative to full scale), that of every other 1e-5.
-template <class Fill>
-void run_frames(audio_encoder& enc, int frames, int loud, double scf, Fill fill) {
+template <class Fill> void run_frames(audio_encoder& enc, int frames, int loud, double scf, Fill fill) {
     const int layer = enc.stream.header.layer;
     const int n = layer == 1 ? 384 : 1152;
     const int skip = layer == 1 ? 64 : 0;
@@ -62,7 +61,8 @@ void run_frames(audio_encoder& enc, int frames, int loud, double scf, Fill fill)
         for (int ch = 0; ch < enc.stream.frame.channels; ++ch) {
             for (int i = 0; i < n; ++i)
                 enc.gather.frame_pcm[ch][skip + i] = static_cast<int16_t>(std::lround(fill(ch, f * n + i)));
-            for (int sb = 0; sb < 32; ++sb) enc.scale.max_scalefactor[ch][sb] = ch == 0 && sb == loud ? scf : 1e-5;
+            for (int sb = 0; sb < 32; ++sb)
+                enc.scale.max_scalefactor[ch][sb] = ch == 0 && sb == loud ? scf : 1e-5;
         }
         const lyra::model_input in{enc.gather.frame_pcm, enc.scale.max_scalefactor};
         lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame, in, enc.alloc.smr, enc.alloc.joint_image_cost);
@@ -101,7 +101,8 @@ TEST(Model3, SteadyToneRulesItsSubband) {
         SCOPED_TRACE(testing::Message() << "layer " << layer);
         const encoder_ptr enc = model3_encoder(layer, 44100, 2, layer == 1 ? 12 : 11); // 96 or 112 kbit/s per channel
         const double hz = 1000.0;                                                      // subband 1
-        run_frames(*enc, 8, 1, 0.6, [&](int ch, int i) { return ch == 0 ? 16000.0 * std::sin(2 * M_PI * hz * i / 44100) : 0.0; });
+        run_frames(*enc, 8, 1, 0.6,
+                   [&](int ch, int i) { return ch == 0 ? 16000.0 * std::sin(2 * M_PI * hz * i / 44100) : 0.0; });
         const double* smr = enc->alloc.smr[0];
         for (int n = 0; n < 32; ++n)
             if (n != 1) {
@@ -112,10 +113,13 @@ TEST(Model3, SteadyToneRulesItsSubband) {
         // below 6 dB SPL, the subbands far above the tone are held open at
         // the floor; above it nothing is audible.
         const double floor = lyra::MODEL3_DEFAULT_TUNING.smr_floor_db;
-        for (int n = 12; n < 16; ++n) EXPECT_EQ(smr[n], floor) << "subband " << n;
-        for (int n = 16; n < 27; ++n) EXPECT_LT(smr[n], floor) << "subband " << n;
+        for (int n = 12; n < 16; ++n)
+            EXPECT_EQ(smr[n], floor) << "subband " << n;
+        for (int n = 16; n < 27; ++n)
+            EXPECT_LT(smr[n], floor) << "subband " << n;
         // The silent channel has nothing to code: the floor up to 11 kHz.
-        for (int n = 0; n < 16; ++n) EXPECT_EQ(enc->alloc.smr[1][n], floor);
+        for (int n = 0; n < 16; ++n)
+            EXPECT_EQ(enc->alloc.smr[1][n], floor);
     }
 }
 
@@ -192,13 +196,15 @@ TEST(Model3, BeyondTheBitsOnlyStrongSubbandsKeepTheirSMR) {
         for (int f = 0; f < 6; ++f) {
             for (int i = 0; i < 1152; ++i) {
                 double v = 0.0;
-                for (int sb = 1; sb <= 22; ++sb) v += amplitude(sb) * std::sin(2 * M_PI * hz(sb) * (f * 1152 + i) / 44100);
+                for (int sb = 1; sb <= 22; ++sb)
+                    v += amplitude(sb) * std::sin(2 * M_PI * hz(sb) * (f * 1152 + i) / 44100);
                 enc->gather.frame_pcm[0][i] = static_cast<int16_t>(std::lround(v));
             }
             for (int sb = 0; sb < 32; ++sb)
                 enc->scale.max_scalefactor[0][sb] = amplitude(sb) > 0.0 ? amplitude(sb) / 32768.0 : 1e-5;
             const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
-            lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr, enc->alloc.joint_image_cost);
+            lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
+                                 enc->alloc.joint_image_cost);
         }
         return std::vector<double>(enc->alloc.smr[0], enc->alloc.smr[0] + 32);
     };
@@ -244,10 +250,12 @@ TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
     const lyra::model3_tuning& t = lyra::MODEL3_DEFAULT_TUNING;
     for (const auto& [index, cost] : {std::pair{11, t.onset_cost_96}, std::pair{8, t.onset_cost_64}}) {
         const std::vector<double> joint = costs(lyra::MODE_JOINT_STEREO, index);
-        for (int f = 1; f < 8; ++f) EXPECT_EQ(joint[f], f == 5 ? cost : 0.0) << "frame " << f << " index " << index;
+        for (int f = 1; f < 8; ++f)
+            EXPECT_EQ(joint[f], f == 5 ? cost : 0.0) << "frame " << f << " index " << index;
     }
     EXPECT_GT(t.onset_cost_96, t.onset_cost_64);
-    for (double c : costs(lyra::MODE_STEREO, 11)) EXPECT_EQ(c, 0.0);
+    for (double c : costs(lyra::MODE_STEREO, 11))
+        EXPECT_EQ(c, 0.0);
 }
 
 } // namespace
@@ -344,7 +352,8 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
                             enc->scale.max_scalefactor[ch][sb] = std::pow(10.0, -6.0 * unit(rng));
                     }
                     const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
-                    lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr, enc->alloc.joint_image_cost);
+                    lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
+                                         enc->alloc.joint_image_cost);
                     lyra::model3_analyse_reference(enc->model3, enc->hartley, enc->stream.frame, in, *memory, smr);
                     const lyra::model3_state& m = enc->model3;
                     const int lanes = c.layer == 2 && c.channels == 2 ? 4 : 2;

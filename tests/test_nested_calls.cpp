@@ -26,12 +26,13 @@ enum class callback { get_buffer, commit, buffer_size, mark, err_printf, inf_pri
 enum class nested { put_pcm, put_null, init, done, done_abort, free, set_param };
 
 const char* callback_name(callback c) {
-    static const char* const names[] = {"get_buffer", "commit", "buffer_size", "mark", "err_printf", "inf_printf", "free"};
+    static const char* const names[] = {"get_buffer", "commit",     "buffer_size", "mark",
+                                        "err_printf", "inf_printf", "free"};
     return names[static_cast<int>(c)];
 }
 const char* nested_name(nested n) {
-    static const char* const names[] = {"lyraEncPutBytes", "lyraEncPutBytes(null)", "lyraEncInit",
-                                        "lyraEncDone(0)", "lyraEncDone(1)", "lyraEncFree", "lyraEncSetParam"};
+    static const char* const names[] = {"lyraEncPutBytes", "lyraEncPutBytes(null)", "lyraEncInit",    "lyraEncDone(0)",
+                                        "lyraEncDone(1)",  "lyraEncFree",           "lyraEncSetParam"};
     return names[static_cast<int>(n)];
 }
 
@@ -44,8 +45,8 @@ struct nesting {
     audio_encoder* enc = nullptr;
     recording_stream* other = nullptr; // the stream a nested lyraEncInit names
     const std::vector<int16_t>* pcm = nullptr;
-    int made = 0;                      // nested calls made
-    std::vector<int32_t> results;      // their results (functions that have one)
+    int made = 0;                 // nested calls made
+    std::vector<int32_t> results; // their results (functions that have one)
 };
 nesting g_nest;
 
@@ -173,8 +174,8 @@ session_record run_session(const mpeg_a_settings& s, int32_t rate, const std::ve
 TEST(NestedCalls, EveryCallbackRefusesEveryNestedCallAndTheOuterCallGoesOn) {
     const callback callbacks[] = {callback::get_buffer, callback::commit,     callback::buffer_size, callback::mark,
                                   callback::err_printf, callback::inf_printf, callback::host_free};
-    const nested calls[] = {nested::put_pcm, nested::put_null, nested::init,     nested::done,
-                            nested::done_abort, nested::free,  nested::set_param};
+    const nested calls[] = {nested::put_pcm,    nested::put_null, nested::init,     nested::done,
+                            nested::done_abort, nested::free,     nested::set_param};
     struct material {
         const char* name;
         mpeg_a_settings settings;
@@ -205,7 +206,8 @@ TEST(NestedCalls, EveryCallbackRefusesEveryNestedCallAndTheOuterCallGoesOn) {
                         EXPECT_GT(g_nest.made, 0);
                     }
                     const int32_t refused = (n == nested::done || n == nested::done_abort) ? 0 : 2;
-                    for (const int32_t result : g_nest.results) EXPECT_EQ(result, refused);
+                    for (const int32_t result : g_nest.results)
+                        EXPECT_EQ(result, refused);
                     EXPECT_EQ(got.results, reference.results);
                     EXPECT_EQ(got.output, reference.output);
                     EXPECT_TRUE(same_calls(got.calls, reference.calls));
@@ -233,7 +235,8 @@ TEST(NestedCalls, AnotherEncoderMayBeUsedFromACallback) {
     inner_settings = &s;
     recording_stream outer;
     outer.base.mark = [](out_stream* st, int32_t pos, uint32_t code, const void* rec, int32_t n) -> int32_t {
-        if (inner_bytes.empty() && code == MARK_FRAME_END) inner_bytes = e2e::encode(*inner_settings, 44100, *inner_pcm).bytes;
+        if (inner_bytes.empty() && code == MARK_FRAME_END)
+            inner_bytes = e2e::encode(*inner_settings, 44100, *inner_pcm).bytes;
         return recording_stream::mark_cb(st, pos, code, rec, n);
     };
     audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, 44100);
@@ -345,7 +348,7 @@ TEST(LastFrame, AFailedWriteOfTheLastFrameIsReported) {
         size_t samples;    // per channel
         int fail_from_end; // 0: the last commit with bytes fails; 1: the one before it; -1: none
         int32_t put_result;
-        size_t a002;       // messages in all
+        size_t a002; // messages in all
     };
     const failure_case cases[] = {
         // lyraEncDone encodes the pending part: its commit is the last one.
@@ -370,7 +373,8 @@ TEST(LastFrame, AFailedWriteOfTheLastFrameIsReported) {
         lyraEncFree(enc);
         const auto errors = texts("err_printf");
         EXPECT_EQ(errors.size(), c.a002);
-        for (const auto& e : errors) EXPECT_EQ(e, "A002:Could not write to audio file");
+        for (const auto& e : errors)
+            EXPECT_EQ(e, "A002:Could not write to audio file");
         EXPECT_EQ(texts("inf_printf").size(), 1u); // the statistics still come
     }
 }

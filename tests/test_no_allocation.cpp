@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/audio_encoder.hpp"
 #include "encode_util.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "test_host.hpp"
 
 extern "C" {
@@ -60,8 +60,12 @@ void free(void* p) {
     note();
     __libc_free(p);
 }
-void* aligned_alloc(size_t alignment, size_t n) { return aligned(alignment, n); }
-void* memalign(size_t alignment, size_t n) { return aligned(alignment, n); }
+void* aligned_alloc(size_t alignment, size_t n) {
+    return aligned(alignment, n);
+}
+void* memalign(size_t alignment, size_t n) {
+    return aligned(alignment, n);
+}
 int posix_memalign(void** out, size_t alignment, size_t n) {
     void* p = aligned(alignment, n);
     if (!p) return 12; // ENOMEM
@@ -75,33 +79,59 @@ void* operator new(size_t n) {
     if (void* p = __libc_malloc(n ? n : 1)) return p;
     std::abort();
 }
-void* operator new[](size_t n) { return operator new(n); }
+void* operator new[](size_t n) {
+    return operator new(n);
+}
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
     note();
     return __libc_malloc(n ? n : 1);
 }
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept {
+    return operator new(n, t);
+}
 void* operator new(size_t n, std::align_val_t a) {
     if (void* p = aligned(static_cast<size_t>(a), n)) return p;
     std::abort();
 }
-void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
+void* operator new[](size_t n, std::align_val_t a) {
+    return operator new(n, a);
+}
 void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
     return aligned(static_cast<size_t>(a), n);
 }
 void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
     return aligned(static_cast<size_t>(a), n);
 }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete(void* p) noexcept {
+    free(p);
+}
+void operator delete[](void* p) noexcept {
+    free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    free(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+    free(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+    free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    free(p);
+}
 
 using namespace test_host;
 
@@ -206,7 +236,10 @@ TEST(NoAllocation, TheCountersSeeEveryAllocator) {
         f(c(2, 8));
         d(n(16));
         std::vector<int> v(10); // the library's kind of mistake
-        { host_side paused; f(m(8)); }
+        {
+            host_side paused;
+            f(m(8));
+        }
     }
     EXPECT_EQ(allocator_calls.load(), 9); // the vector's block is freed inside too
     f(m(8));
@@ -220,9 +253,9 @@ TEST(NoAllocation, StreamsAllocateNothingAfterCreation) {
         bool model3 = false; // chosen through lyraEncSetParam
     };
     const config configs[] = {
-        {e2e::settings(2, 0, 14, 1, 2), 32000}, {e2e::settings(2, 1, 10, 1, 1), 44100},
-        {e2e::settings(2, 2, 8, 0, 2), 48000},  {e2e::settings(2, 3, 4, 1, 1), 48000},
-        {e2e::settings(1, 1, 12, 1, 2), 44100}, {e2e::settings(1, 3, 3, 0, 1), 32000},
+        {e2e::settings(2, 0, 14, 1, 2), 32000},       {e2e::settings(2, 1, 10, 1, 1), 44100},
+        {e2e::settings(2, 2, 8, 0, 2), 48000},        {e2e::settings(2, 3, 4, 1, 1), 48000},
+        {e2e::settings(1, 1, 12, 1, 2), 44100},       {e2e::settings(1, 3, 3, 0, 1), 32000},
         {e2e::settings(2, 1, 11, 1, 2), 44100, true}, {e2e::settings(1, 3, 6, 0, 2), 48000, true},
     };
     for (const config& c : configs) {

@@ -33,15 +33,15 @@ struct floor_case {
 };
 
 const floor_case floors[] = {
-    {2, 10, 1, quality::signal::sine, 88.5},  {2, 10, 1, quality::signal::sweep, 44.0},
-    {2, 10, 2, quality::signal::sine, 85.5},  {2, 10, 2, quality::signal::sweep, 53.0},
-    {1, 6, 1, quality::signal::sine, 82.5},   {1, 6, 1, quality::signal::sweep, 51.0},
-    {1, 6, 2, quality::signal::sine, 82.5},   {1, 6, 2, quality::signal::sweep, 55.0},
-    {1, 12, 1, quality::signal::sine, 86.0},  {1, 12, 1, quality::signal::sweep, 73.5},
-    {1, 12, 2, quality::signal::sine, 86.0},  {1, 12, 2, quality::signal::sweep, 77.5},
-    {2, 10, 3, quality::signal::sine, 72.0},  {2, 10, 3, quality::signal::sweep, 22.5},
-    {1, 6, 3, quality::signal::sine, 60.0},   {1, 6, 3, quality::signal::sweep, 18.5},
-    {1, 12, 3, quality::signal::sine, 85.5},  {1, 12, 3, quality::signal::sweep, 41.0},
+    {2, 10, 1, quality::signal::sine, 88.5}, {2, 10, 1, quality::signal::sweep, 44.0},
+    {2, 10, 2, quality::signal::sine, 85.5}, {2, 10, 2, quality::signal::sweep, 53.0},
+    {1, 6, 1, quality::signal::sine, 82.5},  {1, 6, 1, quality::signal::sweep, 51.0},
+    {1, 6, 2, quality::signal::sine, 82.5},  {1, 6, 2, quality::signal::sweep, 55.0},
+    {1, 12, 1, quality::signal::sine, 86.0}, {1, 12, 1, quality::signal::sweep, 73.5},
+    {1, 12, 2, quality::signal::sine, 86.0}, {1, 12, 2, quality::signal::sweep, 77.5},
+    {2, 10, 3, quality::signal::sine, 72.0}, {2, 10, 3, quality::signal::sweep, 22.5},
+    {1, 6, 3, quality::signal::sine, 60.0},  {1, 6, 3, quality::signal::sweep, 18.5},
+    {1, 12, 3, quality::signal::sine, 85.5}, {1, 12, 3, quality::signal::sweep, 41.0},
 };
 
 TEST(QualityGuard, SineAndSweepStayAboveTheirFloors) {

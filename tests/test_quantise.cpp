@@ -11,10 +11,10 @@
 #include <memory>
 #include <random>
 
-#include "instance_util.hpp"
 #include "alloc/quantise.hpp"
-#include "reference/reference_forms.hpp"
+#include "instance_util.hpp"
 #include "pipeline/audio_encoder.hpp"
+#include "reference/reference_forms.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"
 
@@ -23,11 +23,12 @@ namespace {
 using test_instance::encoder_ptr;
 using test_instance::test_seed;
 
-
 constexpr uint32_t UNTOUCHED = 0xDEADBEEFu;
 constexpr int UNIT_INDEX = 3; // scalefactor 1.0
 
-double scalefactor(int index) { return std::pow(2.0, 1.0 - index / 3.0); }
+double scalefactor(int index) {
+    return std::pow(2.0, 1.0 - index / 3.0);
+}
 
 // A zeroed instance with the frame parameters of a stream start; every code slot holds a marker.
 encoder_ptr new_encoder(int layer, int channels, int table = 0) {
@@ -48,7 +49,8 @@ encoder_ptr new_encoder(int layer, int channels, int table = 0) {
     enc->stream.choice.joint_bound = fs.sblimit;
     for (auto& ch : enc->alloc.quantised_samples)
         for (auto& slot : ch)
-            for (uint32_t& v : slot) v = UNTOUCHED;
+            for (uint32_t& v : slot)
+                v = UNTOUCHED;
     return enc;
 }
 
@@ -63,13 +65,13 @@ TEST(Quantise, Layer2WorkedValues) {
         uint32_t code;
     };
     const worked_case cases[] = {
-        {1, -1.0, 0}, {1, 0.0, 1},     {1, 0.4, 2},      {1, 1.0, 2},
-        {15, 0.0, 32767}, {15, -1.0, 0}, {15, 1.0, 65534},
+        {1, -1.0, 0}, {1, 0.0, 1}, {1, 0.4, 2}, {1, 1.0, 2}, {15, 0.0, 32767}, {15, -1.0, 0}, {15, 1.0, 65534},
     };
     for (const worked_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "alloc " << c.alloc << " x " << c.x);
         encoder_ptr enc = new_encoder(2, 1);
-        for (int p = 0; p < 3; ++p) enc->scale.scalefactor_index[0][p][0] = UNIT_INDEX;
+        for (int p = 0; p < 3; ++p)
+            enc->scale.scalefactor_index[0][p][0] = UNIT_INDEX;
         enc->filterbank.subband_samples[0][0][0] = c.x;
         enc->alloc.allocation[0][0] = c.alloc;
         lyra::layer2_quantise(enc->alloc, enc->stream.frame, enc->filterbank.subband_samples, enc->scale);
@@ -85,8 +87,7 @@ TEST(Quantise, Layer1WorkedValues) {
     };
     const worked_case cases[] = {
         // v = 0.75 x - 0.25: negative at x = 0, so 0.75 x 2 = 1.5 truncated.
-        {1, -1.0, 0}, {1, 0.0, 1}, {1, 0.5, 2}, {1, 1.0, 2},
-        {14, -1.0, 0}, {14, 0.0, 16383}, {14, 1.0, 32766},
+        {1, -1.0, 0}, {1, 0.0, 1}, {1, 0.5, 2}, {1, 1.0, 2}, {14, -1.0, 0}, {14, 0.0, 16383}, {14, 1.0, 32766},
     };
     for (const worked_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "alloc " << c.alloc << " x " << c.x);
@@ -109,11 +110,13 @@ void fill_samples(audio_encoder& enc, int slots, std::mt19937* rng, double (*x)[
         for (int slot = 0; slot < slots; ++slot) {
             const int part = slot / 12;
             const int index = part_index[part] + sb % 7;
-            for (int ch = 0; ch < 2; ++ch) enc.scale.scalefactor_index[ch][part][sb] = static_cast<uint32_t>(index);
+            for (int ch = 0; ch < 2; ++ch)
+                enc.scale.scalefactor_index[ch][part][sb] = static_cast<uint32_t>(index);
             double v = rng != nullptr ? dist(*rng) : -1.0 + 2.0 * (slot % 12) / 11.0;
             if (rng != nullptr && slot % 12 == 0) v = (slot / 12) % 2 == 0 ? 1.0 : -1.0;
             x[slot][sb] = v;
-            for (int ch = 0; ch < 2; ++ch) enc.filterbank.subband_samples[ch][slot][sb] = v * scalefactor(index);
+            for (int ch = 0; ch < 2; ++ch)
+                enc.filterbank.subband_samples[ch][slot][sb] = v * scalefactor(index);
         }
 }
 
@@ -150,7 +153,8 @@ TEST(Quantise, Layer2CodesStayInsideEveryClass) {
                 for (int sb = 0; sb < 27; ++sb) {
                     const uint32_t steps = entry(*enc, sb, enc->alloc.allocation[ch][sb]).steps;
                     for (int slot = 0; slot < lyra::FRAME_SLOTS; ++slot)
-                        EXPECT_TRUE(code_fits(enc->alloc.quantised_samples[ch][slot][sb], x[slot][sb], steps, steps - 1));
+                        EXPECT_TRUE(
+                            code_fits(enc->alloc.quantised_samples[ch][slot][sb], x[slot][sb], steps, steps - 1));
                 }
             if (testing::Test::HasFailure()) return;
         }
@@ -167,14 +171,16 @@ TEST(Quantise, Layer1CodesStayInsideEveryAllocation) {
         fill_samples(*enc, 12, round == 0 ? nullptr : &rng, x);
         for (int k = 1; k <= 14; ++k) {
             for (auto& row : enc->alloc.allocation)
-                for (int32_t& v : row) v = k;
+                for (int32_t& v : row)
+                    v = k;
             lyra::layer1_quantise(enc->alloc, enc->stream.frame, enc->filterbank.subband_samples, enc->scale);
             const uint32_t steps = (2u << k) - 1;
             for (int ch = 0; ch < 2; ++ch)
                 for (int sb = 0; sb < 32; ++sb)
                     // All ones (2^(k+1) - 1) is no code of the quantiser.
                     for (int slot = 0; slot < 12; ++slot)
-                        EXPECT_TRUE(code_fits(enc->alloc.quantised_samples[ch][slot][sb], x[slot][sb], steps, steps - 1));
+                        EXPECT_TRUE(
+                            code_fits(enc->alloc.quantised_samples[ch][slot][sb], x[slot][sb], steps, steps - 1));
             if (testing::Test::HasFailure()) return;
         }
     }
@@ -187,7 +193,8 @@ TEST(Quantise, Layer2ZeroesSubbandsFromSblimit) {
         SCOPED_TRACE(channels);
         encoder_ptr enc = new_encoder(2, channels, 2); // sblimit 8
         enc->alloc.allocation[0][3] = 2;
-        for (int p = 0; p < 3; ++p) enc->scale.scalefactor_index[0][p][3] = UNIT_INDEX;
+        for (int p = 0; p < 3; ++p)
+            enc->scale.scalefactor_index[0][p][3] = UNIT_INDEX;
         lyra::layer2_quantise(enc->alloc, enc->stream.frame, enc->filterbank.subband_samples, enc->scale);
         for (int ch = 0; ch < channels; ++ch)
             for (int slot = 0; slot < lyra::FRAME_SLOTS; ++slot) {
@@ -195,7 +202,8 @@ TEST(Quantise, Layer2ZeroesSubbandsFromSblimit) {
                     const uint32_t expected = ch == 0 && sb == 3 ? 2u : UNTOUCHED; // 5 steps, x = 0
                     EXPECT_EQ(enc->alloc.quantised_samples[ch][slot][sb], expected) << ch << " " << sb;
                 }
-                for (int sb = 8; sb < 32; ++sb) EXPECT_EQ(enc->alloc.quantised_samples[ch][slot][sb], 0u);
+                for (int sb = 8; sb < 32; ++sb)
+                    EXPECT_EQ(enc->alloc.quantised_samples[ch][slot][sb], 0u);
             }
     }
 }
@@ -308,11 +316,13 @@ TEST(Quantise, Layer2KernelFormsMatchReference) {
                     *fast = e;
                     fast->stream.frame.kernels = simd;
                     lyra::layer2_quantise_reference(e.alloc, e.stream.frame, e.filterbank.subband_samples, e.scale);
-                    lyra::layer2_quantise(fast->alloc, fast->stream.frame, fast->filterbank.subband_samples, fast->scale);
+                    lyra::layer2_quantise(fast->alloc, fast->stream.frame, fast->filterbank.subband_samples,
+                                          fast->scale);
                     for (int ch = 0; ch < channels; ++ch)
                         for (int slot = 0; slot < lyra::FRAME_SLOTS; ++slot)
                             for (int sb = 0; sb < 32; ++sb)
-                                ASSERT_EQ(e.alloc.quantised_samples[ch][slot][sb], fast->alloc.quantised_samples[ch][slot][sb])
+                                ASSERT_EQ(e.alloc.quantised_samples[ch][slot][sb],
+                                          fast->alloc.quantised_samples[ch][slot][sb])
                                     << ch << " " << slot << " " << sb;
                 }
 }

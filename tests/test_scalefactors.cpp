@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "instance_util.hpp"
 #include "analysis/scalefactors.hpp"
+#include "instance_util.hpp"
 #include "pipeline/stream_setup.hpp"
 #include "tables/scalefactor_table.hpp"
 
@@ -32,7 +32,9 @@ struct frame_data {
     double combined[FRAME_SLOTS][32];
 };
 
-std::unique_ptr<frame_data> new_frame() { return std::make_unique<frame_data>(); }
+std::unique_ptr<frame_data> new_frame() {
+    return std::make_unique<frame_data>();
+}
 
 lyra::frame_setup setup_of(int channels, int sblimit) {
     lyra::frame_setup fs{};
@@ -47,8 +49,7 @@ lyra::frame_setup setup_of(int channels, int sblimit) {
 uint32_t defined_index(double peak) {
     uint32_t best = 0;
     for (uint32_t k = 0; k < 63; ++k)
-        if (SCALEFACTOR_TABLE[k] >= peak)
-            best = k;
+        if (SCALEFACTOR_TABLE[k] >= peak) best = k;
     return best;
 }
 
@@ -62,10 +63,10 @@ TEST(ScalefactorTable, Values) {
     EXPECT_EQ(SCALEFACTOR_TABLE[63], -1e-20);
     // Every printed entry is 2^(1 - i/3) to 14 decimals, strictly falling.
     for (int i = 0; i < 63; ++i) {
-        EXPECT_NEAR(SCALEFACTOR_TABLE[static_cast<std::size_t>(i)], std::pow(2.0, 1.0 - i / 3.0), 0.5e-14 + 1e-17)
-            << i;
+        EXPECT_NEAR(SCALEFACTOR_TABLE[static_cast<std::size_t>(i)], std::pow(2.0, 1.0 - i / 3.0), 0.5e-14 + 1e-17) << i;
         if (i > 0) {
-            EXPECT_LT(SCALEFACTOR_TABLE[static_cast<std::size_t>(i)], SCALEFACTOR_TABLE[static_cast<std::size_t>(i - 1)]);
+            EXPECT_LT(SCALEFACTOR_TABLE[static_cast<std::size_t>(i)],
+                      SCALEFACTOR_TABLE[static_cast<std::size_t>(i - 1)]);
         }
     }
 }
@@ -132,15 +133,15 @@ struct peak_case {
 
 TEST(Scalefactors, EdgePeaks) {
     const peak_case cases[] = {
-        {0.0, 62},                       // silence
-        {2.0000001, 0},                  // above every scalefactor
+        {0.0, 62},      // silence
+        {2.0000001, 0}, // above every scalefactor
         {2.0, 0},
-        {0.5, 6},                        // exactly a table value
+        {0.5, 6}, // exactly a table value
         {std::nextafter(0.5, 1.0), 5},
         {1.20155435e-06, 62},
         {std::nextafter(1.20155435e-06, 1.0), 61},
-        {1e-30, 62},                     // far below the smallest scalefactor
-        {4.9e-324, 62},                  // subnormal
+        {1e-30, 62},    // far below the smallest scalefactor
+        {4.9e-324, 62}, // subnormal
     };
     for (const peak_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "peak " << c.peak);
@@ -411,8 +412,10 @@ TEST(Scfsi, FormsAgreeOnRandomIndices) {
                 lyra::frame_setup fs = setup_of(2, sblimit);
                 fs.kernels = simd;
                 lyra::choose_scfsi(fast->indices, fast->scfsi, fs);
-                ASSERT_EQ(std::memcmp(fast->indices, plain->indices, sizeof plain->indices), 0) << simd->name << " " << sblimit;
-                ASSERT_EQ(std::memcmp(fast->scfsi, plain->scfsi, sizeof plain->scfsi), 0) << simd->name << " " << sblimit;
+                ASSERT_EQ(std::memcmp(fast->indices, plain->indices, sizeof plain->indices), 0)
+                    << simd->name << " " << sblimit;
+                ASSERT_EQ(std::memcmp(fast->scfsi, plain->scfsi, sizeof plain->scfsi), 0)
+                    << simd->name << " " << sblimit;
             }
         }
 }

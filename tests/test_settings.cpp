@@ -27,7 +27,8 @@ struct change {
 S make(int32_t video_type, std::initializer_list<change> changes = {}) {
     S s;
     lyraEncDefaults(&s, video_type);
-    for (const change& c : changes) s.*(c.field) = c.value;
+    for (const change& c : changes)
+        s.*(c.field) = c.value;
     return s;
 }
 
@@ -57,7 +58,9 @@ check_result run_check(const S* s, int32_t video_type, int32_t rate, int32_t opt
     return {code, test_host::texts("err_printf")};
 }
 
-bool all_options_zero_like(int32_t options) { return (options & (CHECK_SKIP_FORMAT_RULES | CHECK_REPORT_ALL)) == 0; }
+bool all_options_zero_like(int32_t options) {
+    return (options & (CHECK_SKIP_FORMAT_RULES | CHECK_REPORT_ALL)) == 0;
+}
 
 constexpr int32_t NONE = 0; // video_type without format rules
 constexpr int32_t ALL = CHECK_REPORT_ALL;
@@ -558,8 +561,9 @@ TEST(settings_check, sink_is_looked_up_on_every_call) {
     EXPECT_EQ(lyraEncCheckFirst(&test_host::full_lookup, &s, VIDEO_TYPE_VCD, 48000), CHECK_ERR_VCD_SAMPLE_RATE);
     EXPECT_EQ(lyraEncChkSettings(&test_host::full_lookup, nullptr, 0, 44100, 0), LYRAENC_FAILED);
     EXPECT_EQ(test_host::lookups(), (strings{"err_printf", "err_printf", "err_printf"}));
-    EXPECT_EQ(test_host::texts("err_printf"), (strings{"A006:Invalid audio sample rate (48000) for VCD, should be 44100",
-                                                       "A031:Invalid mpeg_a_settings parameter"}));
+    EXPECT_EQ(test_host::texts("err_printf"),
+              (strings{"A006:Invalid audio sample rate (48000) for VCD, should be 44100",
+                       "A031:Invalid mpeg_a_settings parameter"}));
     EXPECT_EQ(test_host::messages().size(), 2u);
 }
 
@@ -590,11 +594,11 @@ struct preset_case {
 
 const std::vector<preset_case>& preset_cases() {
     static const std::vector<preset_case> cases = {
-        {VIDEO_TYPE_VCD, 11, 0, {44100}},          {VIDEO_TYPE_SVCD, 11, 1, {44100}},
-        {VIDEO_TYPE_DVD, 11, 1, {48000}},          {VIDEO_TYPE_DVB, 11, 1, {32000, 44100, 48000}},
-        {VIDEO_TYPE_MICROMV, 12, 1, {48000}},      {VIDEO_TYPE_DVHS, 11, 1, {32000, 44100, 48000}},
-        {VIDEO_TYPE_DVD_B, 11, 1, {48000}},        {VIDEO_TYPE_DVD_C, 11, 1, {48000}},
-        {VIDEO_TYPE_DVD_D, 11, 1, {48000}},        {VIDEO_TYPE_HDV, 14, 1, {48000}},
+        {VIDEO_TYPE_VCD, 11, 0, {44100}},     {VIDEO_TYPE_SVCD, 11, 1, {44100}},
+        {VIDEO_TYPE_DVD, 11, 1, {48000}},     {VIDEO_TYPE_DVB, 11, 1, {32000, 44100, 48000}},
+        {VIDEO_TYPE_MICROMV, 12, 1, {48000}}, {VIDEO_TYPE_DVHS, 11, 1, {32000, 44100, 48000}},
+        {VIDEO_TYPE_DVD_B, 11, 1, {48000}},   {VIDEO_TYPE_DVD_C, 11, 1, {48000}},
+        {VIDEO_TYPE_DVD_D, 11, 1, {48000}},   {VIDEO_TYPE_HDV, 14, 1, {48000}},
         {VIDEO_TYPE_HDV_B, 14, 1, {48000}},
     };
     return cases;
@@ -636,7 +640,8 @@ TEST(defaults, every_field_is_overwritten_with_the_preset) {
     std::vector<std::pair<int32_t, S>> expected;
     for (const preset_case& p : preset_cases())
         expected.push_back({p.video_type, expected_preset(p.bitrate_index, p.crc)});
-    for (int32_t vt : unlisted_video_types()) expected.push_back({vt, expected_preset(11, 0)});
+    for (int32_t vt : unlisted_video_types())
+        expected.push_back({vt, expected_preset(11, 0)});
 
     for (const auto& [video_type, want] : expected)
         for (uint8_t fill : {uint8_t{0xA5}, uint8_t{0xFF}, uint8_t{0x01}}) {
@@ -676,8 +681,8 @@ TEST(defaults, presets_pass_their_own_format_at_its_rates) {
 TEST(defaults, unlisted_video_types_have_no_format_rules) {
     // A Layer I mono record at a low bitrate with CRC and emphasis: every
     // format that restricts any of these would refuse it.
-    const S layer1 = make(NONE, {{&S::layer, 1}, {&S::mode, 3}, {&S::bitrate_index, 3}, {&S::emphasis, 1},
-                                 {&S::private_bit, 1}});
+    const S layer1 =
+        make(NONE, {{&S::layer, 1}, {&S::mode, 3}, {&S::bitrate_index, 3}, {&S::emphasis, 1}, {&S::private_bit, 1}});
     for (int32_t vt : unlisted_video_types()) {
         const S preset = make(vt);
         for (int32_t rate : {32000, 44100, 48000, 16000, 22050, 24000}) {
@@ -695,9 +700,9 @@ TEST(defaults, unlisted_video_types_have_no_format_rules) {
 // the general sample-rate code and text; skipping the format rules admits
 // them, with the half rates' bitrates.
 TEST(settings_check, formats_refuse_the_half_rates_as_before) {
-    for (int32_t vt : {VIDEO_TYPE_VCD, VIDEO_TYPE_SVCD, VIDEO_TYPE_DVD, VIDEO_TYPE_DVB, VIDEO_TYPE_MICROMV,
-                       VIDEO_TYPE_DVHS, VIDEO_TYPE_DVD_B, VIDEO_TYPE_DVD_C, VIDEO_TYPE_DVD_D, VIDEO_TYPE_HDV,
-                       VIDEO_TYPE_HDV_B}) {
+    for (int32_t vt :
+         {VIDEO_TYPE_VCD, VIDEO_TYPE_SVCD, VIDEO_TYPE_DVD, VIDEO_TYPE_DVB, VIDEO_TYPE_MICROMV, VIDEO_TYPE_DVHS,
+          VIDEO_TYPE_DVD_B, VIDEO_TYPE_DVD_C, VIDEO_TYPE_DVD_D, VIDEO_TYPE_HDV, VIDEO_TYPE_HDV_B}) {
         const S preset = make(vt);
         for (int32_t rate : {16000, 22050, 24000}) {
             SCOPED_TRACE(testing::Message() << "video_type " << vt << " at " << rate);

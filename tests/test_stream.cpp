@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "test_seed.hpp"
-#include "pipeline/audio_encoder.hpp"
 #include "encode_util.hpp"
 #include "instance_util.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "pipeline/gather.hpp"
 #include "stream_reader.hpp"
 #include "test_host.hpp"
+#include "test_seed.hpp"
 
 using namespace test_host;
 
@@ -55,10 +55,10 @@ TEST(Stream, HostCallOrderOverAWholeStream) {
         }
     }
     const std::vector<std::string> expected = {
-        "size",                                                    // open
-        "header@0", "commit 0", "size", "get",                     // first frame's header
-        "commit 576", "size", "get", "end@0",                      // frame 1 end
-        "header@0", "commit 576", "size", "get", "end@0",          // frame 2
+        "size",                                               // open
+        "header@0",   "commit 0",   "size", "get",            // first frame's header
+        "commit 576", "size",       "get",  "end@0",          // frame 1 end
+        "header@0",   "commit 576", "size", "get",   "end@0", // frame 2
     };
     EXPECT_EQ(seq, expected);
     ASSERT_EQ(t.stream.frame_headers().size(), 2u);
@@ -99,12 +99,15 @@ TEST(Stream, FrameLengthsPaddingAndTimeStamps) {
         const auto ends = t.stream.frame_ends();
         const auto heads = t.stream.frame_headers();
         ASSERT_EQ(ends.size(), 17u);
-        for (size_t i = 0; i < c.bytes.size(); ++i) EXPECT_EQ(ends[i].frame_bytes, c.bytes[i]) << "frame " << i;
-        for (size_t i = 0; i < c.pts.size(); ++i) EXPECT_EQ(ends[i].pts_27mhz, c.pts[i]) << "frame " << i;
+        for (size_t i = 0; i < c.bytes.size(); ++i)
+            EXPECT_EQ(ends[i].frame_bytes, c.bytes[i]) << "frame " << i;
+        for (size_t i = 0; i < c.pts.size(); ++i)
+            EXPECT_EQ(ends[i].pts_27mhz, c.pts[i]) << "frame " << i;
         size_t total = 0;
         for (size_t i = 0; i < ends.size(); ++i) {
             total += static_cast<size_t>(ends[i].frame_bytes);
-            const int kbps = c.layer == 1 ? 32 * c.index : std::vector<int>{0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}[c.index];
+            const int kbps = c.layer == 1 ? 32 * c.index : std::vector<int>{0,   32,  48,  56,  64,  80,  96, 112,
+                                                                            128, 160, 192, 224, 256, 320, 384}[c.index];
             const int base = (c.layer == 1 ? 12 : 144) * kbps * 1000 / c.rate;
             EXPECT_EQ(ends[i].frame_bytes, (base + heads[i].padding) * (c.layer == 1 ? 4 : 1)) << "frame " << i;
         }
@@ -120,7 +123,8 @@ TEST(Stream, FrameLengthsPaddingAndTimeStamps) {
     EXPECT_EQ(t.put(e2e::noise(2, 1152 * 16, 0.2, 1)), 0);
     const auto ends = t.stream.frame_ends();
     ASSERT_EQ(ends.size(), 16u);
-    for (size_t i = 0; i < 15; ++i) EXPECT_EQ(ends[i].frame_bytes, 627);
+    for (size_t i = 0; i < 15; ++i)
+        EXPECT_EQ(ends[i].frame_bytes, 627);
     EXPECT_EQ(ends[15].frame_bytes, 626);
 }
 
@@ -134,7 +138,8 @@ TEST(Stream, ChunkingAndBufferSizesDoNotChangeTheBytes) {
         ASSERT_FALSE(whole.bytes.empty());
         EXPECT_EQ(e2e::encode(s, 44100, pcm, 1).bytes, whole.bytes);
         EXPECT_EQ(e2e::encode(s, 44100, pcm, 4095).bytes, whole.bytes);
-        for (int32_t buffer : {1, 2, 3, 7, 100, 1000}) EXPECT_EQ(e2e::encode(s, 44100, pcm, 0, buffer).bytes, whole.bytes) << buffer;
+        for (int32_t buffer : {1, 2, 3, 7, 100, 1000})
+            EXPECT_EQ(e2e::encode(s, 44100, pcm, 0, buffer).bytes, whole.bytes) << buffer;
         // Odd random call sizes, including odd byte counts split across calls.
         audio_encoder* enc = lyraEncNew(nullptr, &s, 0, 0, 44100);
         recording_stream stream;
@@ -187,7 +192,8 @@ TEST(Stream, PartialFramesAndTheEndOfAStream) {
         EXPECT_EQ(t.put(e2e::noise(1, 1152 * 2, 0.1, 3)), 0);
         lyraEncDone(t.enc, 0);
         EXPECT_EQ(t.stream.frame_ends().size(), 2u);
-        EXPECT_EQ(texts("inf_printf"), std::vector<std::string>{"Avg slots/frame = 576.000; b/smp = 4.00; br = 192.000 kbps."});
+        EXPECT_EQ(texts("inf_printf"),
+                  std::vector<std::string>{"Avg slots/frame = 576.000; b/smp = 4.00; br = 192.000 kbps."});
     }
     // No frame at all.
     {
@@ -227,7 +233,8 @@ TEST(Stream, AnOddByteWaitsForTheNextCallButNotPastAFlush) {
         recording_stream stream;
         stream.record_calls = false;
         EXPECT_EQ(lyraEncInit(enc, &stream.base), 0);
-        for (const auto& c : calls) EXPECT_EQ(lyraEncPutBytes(enc, c.first, c.second), 0);
+        for (const auto& c : calls)
+            EXPECT_EQ(lyraEncPutBytes(enc, c.first, c.second), 0);
         lyraEncDone(enc, 0);
         lyraEncFree(enc);
         return stream.output;
@@ -248,7 +255,8 @@ TEST(Stream, AnOddByteWaitsForTheNextCallButNotPastAFlush) {
 TEST(Stream, GatherSplitsStereoPairsIntoRows) {
     const int16_t telling[] = {-32768, 32767, -1, 0, 1, -2, 256, -257, 0x7f00, -0x7f01, 12345};
     std::vector<int16_t> pcm(2 * lyra::FRAME_PCM_SAMPLES);
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = telling[(i * 7 + i / 5) % (sizeof telling / sizeof telling[0])];
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = telling[(i * 7 + i / 5) % (sizeof telling / sizeof telling[0])];
     for (const lyra::kernel_table* k : test_instance::kernel_tables()) {
         SCOPED_TRACE(k->name);
         auto g = std::make_unique<lyra::gather_state>();
@@ -274,10 +282,10 @@ TEST(Stream, WriteFailuresReportA002OnTheNextFrame) {
         t.stream.fail_commit_at = f.commit_at;
         t.stream.null_buffer_at = f.null_at;
         const auto frame = e2e::noise(2, 1152, 0.2, 4);
-        EXPECT_EQ(t.put(frame), 0);  // frame 1 is written
-        EXPECT_EQ(t.put(frame), 0);  // frame 2: the writer fails while handing it over
+        EXPECT_EQ(t.put(frame), 0); // frame 1 is written
+        EXPECT_EQ(t.put(frame), 0); // frame 2: the writer fails while handing it over
         EXPECT_TRUE(texts("err_printf").empty());
-        EXPECT_EQ(t.put(frame), 2);  // frame 3 finds the failure: not encoded, not counted
+        EXPECT_EQ(t.put(frame), 2); // frame 3 finds the failure: not encoded, not counted
         EXPECT_EQ(texts("err_printf"), std::vector<std::string>{"A002:Could not write to audio file"});
         EXPECT_EQ(t.enc->driver.frame_count, 2);
         EXPECT_EQ(t.put(frame), 2);

@@ -241,7 +241,8 @@ TEST(StreamCheck, WhatItCannotReadIsSaidSo) {
         {"MPEG 2.5 Layer II", bytes_t{0xFF, 0xE4, 0x90, 0x00}, "(MPEG 2.5) at byte 0: not supported"},
         {"Layer III", bytes_t{0xFF, 0xFB, 0x90, 0x00}, "(Layer III) at byte 0: not supported"},
         {"MPEG-2 Layer III", bytes_t{0xFF, 0xF3, 0x90, 0x00}, "(Layer III) at byte 0: not supported"},
-        {"MPEG-2 free format", bytes_t{0xFF, 0xF4, 0x00, 0x00}, "free format (bitrate index 0) at byte 0: not supported"},
+        {"MPEG-2 free format", bytes_t{0xFF, 0xF4, 0x00, 0x00},
+         "free format (bitrate index 0) at byte 0: not supported"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,7 +372,8 @@ TEST(StreamCheck, OtherEncodersStreamsWithTheirProblems) {
             << ::testing::PrintToString(reader::problem_lines(s));
         if (p.deviations.count(padding)) {
             ASSERT_FALSE(s.deviations.empty());
-            EXPECT_NE(s.deviations.back().found.find("no frame padded"), std::string::npos) << s.deviations.back().found;
+            EXPECT_NE(s.deviations.back().found.find("no frame padded"), std::string::npos)
+                << s.deviations.back().found;
         }
     }
 }
@@ -388,7 +390,8 @@ uint64_t junk_bytes(const lyracli::stream_problem& p) {
                                         "bytes after the last frame"};
     for (const char* k : kinds)
         if (p.what == k) return std::stoull(p.found.substr(p.found.find_first_of("0123456789")));
-    if (p.what == "tag whose size does not fit the file") return p.expected.find("ID3v2") != std::string::npos ? 10 : 32;
+    if (p.what == "tag whose size does not fit the file")
+        return p.expected.find("ID3v2") != std::string::npos ? 10 : 32;
     return 0;
 }
 
@@ -419,7 +422,8 @@ TEST(StreamCheck, EveryByteIsAFrameATagOrAReportedRun) {
     const struct {
         const char* name;
         bytes_t bytes;
-    } cases[] = {{"random bytes around pieces of a stream", random}, {"junk at the start, inside and at the end", junk}};
+    } cases[] = {{"random bytes around pieces of a stream", random},
+                 {"junk at the start, inside and at the end", junk}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         const reader::stream file = reader::read(k.bytes);

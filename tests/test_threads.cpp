@@ -107,10 +107,12 @@ TEST(Threads, ThirtyTwoInstancesOnEightThreadsMatchSequentialRuns) {
         threads.emplace_back([&, t] {
             // Jobs t, t + 8, t + 16 and t + 24, round robin on this thread.
             std::vector<running> mine(jobs.size() / THREADS);
-            for (size_t k = 0; k < mine.size(); ++k) mine[k].start(jobs[static_cast<size_t>(t) + k * THREADS]);
+            for (size_t k = 0; k < mine.size(); ++k)
+                mine[k].start(jobs[static_cast<size_t>(t) + k * THREADS]);
             for (bool any = true; any;) {
                 any = false;
-                for (running& r : mine) any |= r.step();
+                for (running& r : mine)
+                    any |= r.step();
             }
             for (size_t k = 0; k < mine.size(); ++k) {
                 const size_t i = static_cast<size_t>(t) + k * THREADS;
@@ -118,7 +120,8 @@ TEST(Threads, ThirtyTwoInstancesOnEightThreadsMatchSequentialRuns) {
                 failures[i] = mine[k].failed;
             }
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
 
     for (size_t i = 0; i < jobs.size(); ++i) {
         EXPECT_EQ(failures[i], 0) << "job " << i;

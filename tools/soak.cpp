@@ -9,6 +9,7 @@
 //
 // Defaults: 24 hours, Layer II, 44100 Hz, index 10 (192 kbit/s), joint
 // stereo, model 1. Exits 0 when every check held, 1 otherwise.
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -38,14 +38,13 @@ void fail(const char* fmt, ...) {
     va_end(ap);
 }
 
-
 struct expectation {
     int layer;
     int64_t rate;
-    int64_t bitrate;       // bit/s
-    int64_t spf;           // samples per frame
-    int64_t slot_bytes;    // 4 (Layer I) or 1
-    int64_t base_bytes;    // frame length without the padding slot
+    int64_t bitrate;    // bit/s
+    int64_t spf;        // samples per frame
+    int64_t slot_bytes; // 4 (Layer I) or 1
+    int64_t base_bytes; // frame length without the padding slot
 };
 
 // What the host sees, checked as it arrives.
@@ -53,19 +52,21 @@ struct soak_stream {
     out_stream base{};
     expectation e{};
     std::vector<uint8_t> buffer;
-    uint64_t total_bytes = 0;      // bytes committed
-    uint64_t frame_sum = 0;        // sum of frame_bytes
-    uint64_t frame_start = 0;      // total_bytes when the current frame began
+    uint64_t total_bytes = 0; // bytes committed
+    uint64_t frame_sum = 0;   // sum of frame_bytes
+    uint64_t frame_start = 0; // total_bytes when the current frame began
     uint64_t frames = 0;
-    uint32_t first_word = 0;       // header word of the current frame, as committed
+    uint32_t first_word = 0; // header word of the current frame, as committed
     bool have_word = false;
-    int32_t header_padding = -1;   // from the header mark
+    int32_t header_padding = -1; // from the header mark
     // Deviation of the bytes so far from the exact average, in 1/rate bytes.
     int64_t min_dev = 0, max_dev = 0;
     int64_t last_pts = 0;
 };
 
-soak_stream* self(out_stream* s) { return reinterpret_cast<soak_stream*>(s); }
+soak_stream* self(out_stream* s) {
+    return reinterpret_cast<soak_stream*>(s);
+}
 
 void* get_buffer(out_stream* s, int32_t n) {
     soak_stream* f = self(s);
@@ -92,7 +93,9 @@ int32_t commit(out_stream* s, int32_t n) {
     return n;
 }
 
-int32_t buffer_size(out_stream*) { return 4096; }
+int32_t buffer_size(out_stream*) {
+    return 4096;
+}
 
 int32_t mark(out_stream* s, int32_t, uint32_t code, const void* rec, int32_t n) {
     soak_stream* f = self(s);
@@ -246,13 +249,15 @@ int main(int argc, char** argv) {
         const uint64_t take = std::min<uint64_t>(pairs, samples - fed);
         buf.resize(take * static_cast<uint64_t>(channels));
         for (uint64_t k = 0; k < take; ++k, ++gen.n)
-            for (int ch = 0; ch < channels; ++ch) buf[k * static_cast<uint64_t>(channels) + static_cast<uint64_t>(ch)] = gen.next(rate, ch);
-        if (lyraEncPutBytes(enc, buf.data(), static_cast<uint32_t>(buf.size() * 2)) != 0) fail("lyraEncPutBytes failed");
+            for (int ch = 0; ch < channels; ++ch)
+                buf[k * static_cast<uint64_t>(channels) + static_cast<uint64_t>(ch)] = gen.next(rate, ch);
+        if (lyraEncPutBytes(enc, buf.data(), static_cast<uint32_t>(buf.size() * 2)) != 0)
+            fail("lyraEncPutBytes failed");
         fed += take;
         if (fed >= next_report) {
             const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::printf("soak: %.0f h of audio done, %" PRIu64 " frames, %.0f s\n", static_cast<double>(fed) / rate / 3600.0,
-                        stream.frames, secs);
+            std::printf("soak: %.0f h of audio done, %" PRIu64 " frames, %.0f s\n",
+                        static_cast<double>(fed) / rate / 3600.0, stream.frames, secs);
             std::fflush(stdout);
             next_report += static_cast<uint64_t>(rate) * 3600;
         }
@@ -284,15 +289,16 @@ int main(int argc, char** argv) {
     const double slot_units = static_cast<double>(e.slot_bytes * 8 * e.rate);
     std::printf("soak: %" PRIu64 " frames, %" PRIu64 " bytes (= sum of frame lengths: %s), last pts %" PRId64
                 " (%.6f s of %.6f s)\n",
-                stream.frames, stream.total_bytes, stream.total_bytes == stream.frame_sum ? "yes" : "NO", stream.last_pts,
-                static_cast<double>(stream.last_pts) / 27e6, static_cast<double>(samples) / rate);
+                stream.frames, stream.total_bytes, stream.total_bytes == stream.frame_sum ? "yes" : "NO",
+                stream.last_pts, static_cast<double>(stream.last_pts) / 27e6, static_cast<double>(samples) / rate);
     std::printf("soak: bytes minus exact average over the run: %+.4f .. %+.4f slots; final %+.4f slots\n",
                 static_cast<double>(stream.min_dev) / slot_units, static_cast<double>(stream.max_dev) / slot_units,
                 static_cast<double>(static_cast<__int128>(stream.frame_sum) * 8 * e.rate -
                                     static_cast<__int128>(stream.frames) * e.bitrate * e.spf) /
                     slot_units);
-    std::printf("soak: %s; %.1f s wall, %.0f frames/s, %.0fx real time\n", info_messages.empty() ? "" : info_messages[0].c_str(),
-                secs, static_cast<double>(stream.frames) / secs, static_cast<double>(samples) / rate / secs);
+    std::printf("soak: %s; %.1f s wall, %.0f frames/s, %.0fx real time\n",
+                info_messages.empty() ? "" : info_messages[0].c_str(), secs, static_cast<double>(stream.frames) / secs,
+                static_cast<double>(samples) / rate / secs);
     std::printf("soak: %s\n", failures ? "FAILED" : "all checks held");
     return failures ? 1 : 0;
 }

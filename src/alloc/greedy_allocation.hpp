@@ -32,23 +32,24 @@ constexpr unsigned char NEVER_ALLOCATED = 0;
 constexpr unsigned char MAY_GROW = 1;
 constexpr unsigned char CLOSED = 2;
 
-inline bool shared_subband(const frame_setup& fs, int sb) { return fs.channels == 2 && sb >= fs.choice->joint_bound; }
+inline bool shared_subband(const frame_setup& fs, int sb) {
+    return fs.channels == 2 && sb >= fs.choice->joint_bound;
+}
 
 // Header, CRC and allocation fields: one field per channel below the bound,
 // one shared field from the bound on.
-template <class Costs>
-int fixed_bits(const Costs& c, const frame_setup& fs) {
+template <class Costs> int fixed_bits(const Costs& c, const frame_setup& fs) {
     const int subbands = c.subbands(fs);
     const int bound = fs.choice->joint_bound < subbands ? fs.choice->joint_bound : subbands;
     int bits = HEADER_BITS + (fs.header->error_protection != 0 ? CRC_BITS : 0);
-    for (int sb = 0; sb < subbands; ++sb) bits += (sb < bound ? fs.channels : 1) * c.field_bits(sb);
+    for (int sb = 0; sb < subbands; ++sb)
+        bits += (sb < bound ? fs.channels : 1) * c.field_bits(sb);
     return bits;
 }
 
 // Smallest allocation from `from` on whose SNR covers smr_db, up to the
 // estimate's last allocation, which it settles for when none does.
-template <class Costs>
-int no_noise_allocation(const Costs& c, int sb, int from, double smr_db) {
+template <class Costs> int no_noise_allocation(const Costs& c, int sb, int from, double smr_db) {
     const int limit = c.estimate_last(sb);
     for (int k = from; k < limit; ++k)
         if (c.snr(sb, k) - smr_db >= 0.0) return k;
@@ -56,8 +57,7 @@ int no_noise_allocation(const Costs& c, int sb, int from, double smr_db) {
 }
 
 // The bits a frame needs so that no subband's noise exceeds its mask.
-template <class Costs>
-int32_t bits_for_no_noise(const Costs& c, const allocation_state& a, const frame_setup& fs) {
+template <class Costs> int32_t bits_for_no_noise(const Costs& c, const allocation_state& a, const frame_setup& fs) {
     int bits = fixed_bits(c, fs);
     for (int sb = 0; sb < c.subbands(fs); ++sb) {
         const bool shared = shared_subband(fs, sb);
@@ -91,7 +91,8 @@ inline __attribute__((always_inline)) int32_t greedy(const Costs& c, allocation_
     double mnr[2][SUBBANDS];
     unsigned char state[2][SUBBANDS];
     selection_keys keys;
-    for (double& k : keys.key) k = INFINITY;
+    for (double& k : keys.key)
+        k = INFINITY;
     for (int ch = 0; ch < channels; ++ch)
         for (int sb = 0; sb < subbands; ++sb) {
             mnr[ch][sb] = c.snr(sb, 0) - smr[ch][sb];
@@ -99,7 +100,8 @@ inline __attribute__((always_inline)) int32_t greedy(const Costs& c, allocation_
             state[ch][sb] = NEVER_ALLOCATED;
             keys.key[Costs::place(ch, sb)] = selection_keys::key_of(true, mnr[ch][sb]);
         }
-    for (int g = 0; g < selection_keys::GROUPS; ++g) form.refresh(keys, g);
+    for (int g = 0; g < selection_keys::GROUPS; ++g)
+        form.refresh(keys, g);
 
     int spent = 0; // sample and scale information bits
     for (int place = form.winner(keys); place >= 0; place = form.winner(keys)) {
@@ -142,7 +144,8 @@ inline __attribute__((always_inline)) int32_t greedy(const Costs& c, allocation_
     }
 
     for (int ch = 0; ch < channels; ++ch)
-        for (int sb = subbands; sb < SUBBANDS; ++sb) allocation[ch][sb] = 0;
+        for (int sb = subbands; sb < SUBBANDS; ++sb)
+            allocation[ch][sb] = 0;
     return avail - spent;
 }
 
@@ -182,19 +185,22 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
             keys.key[p] = selection_keys::key_of(true, c.snr(sb, 0) - smr[ch][sb]);
             // The first step also pays for the scale information; in the shared
             // region for both channels, whose samples are coded once.
-            next_cost[p] = c.sample_bits(sb, 1) + c.side_bits(ch, sb) +
-                           (shared_subband(fs, sb) ? c.side_bits(1 - ch, sb) : 0);
+            next_cost[p] =
+                c.sample_bits(sb, 1) + c.side_bits(ch, sb) + (shared_subband(fs, sb) ? c.side_bits(1 - ch, sb) : 0);
             step_key[p] = selection_keys::key_of(1 < c.last(sb), c.snr(sb, 1) - smr[ch][sb]);
         }
-    for (int g = 0; g < selection_keys::GROUPS; ++g) form.refresh(keys, g);
+    for (int g = 0; g < selection_keys::GROUPS; ++g)
+        form.refresh(keys, g);
 
     int spent = 0; // sample and scale information bits
     int place = form.winner(keys);
     while (place >= 0) {
         if (spent + next_cost[place] > avail) {
             const int left = avail - spent;
-            for (int p = 0; p < PLACES; ++p) keys.key[p] = next_cost[p] > left ? INFINITY : keys.key[p];
-            for (int g = 0; g < selection_keys::GROUPS; ++g) form.refresh(keys, g);
+            for (int p = 0; p < PLACES; ++p)
+                keys.key[p] = next_cost[p] > left ? INFINITY : keys.key[p];
+            for (int g = 0; g < selection_keys::GROUPS; ++g)
+                form.refresh(keys, g);
             place = form.winner(keys);
             continue;
         }
@@ -225,7 +231,8 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
     }
 
     for (int ch = 0; ch < channels; ++ch)
-        for (int sb = subbands; sb < SUBBANDS; ++sb) allocation[ch][sb] = 0;
+        for (int sb = subbands; sb < SUBBANDS; ++sb)
+            allocation[ch][sb] = 0;
     return avail - spent;
 }
 
@@ -257,8 +264,8 @@ joint_choice choose_joint_bound(const Costs& c, const allocation_state& a, const
 // The allocation of a frame: the joint decision, then the greedy loop
 // (greedy(fs) on the frame's set-up with the chosen bound).
 template <class Costs, class Greedy>
-allocation_result allocate(const Costs& c, const allocation_state& a, const frame_setup& fs,
-                           int32_t bits_available, Greedy greedy) {
+allocation_result allocate(const Costs& c, const allocation_state& a, const frame_setup& fs, int32_t bits_available,
+                           Greedy greedy) {
     const joint_choice joint = choose_joint_bound(c, a, fs, bits_available);
     const frame_choice bound{joint.joint_bound};
     frame_setup chosen = fs;

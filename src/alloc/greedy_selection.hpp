@@ -42,14 +42,17 @@ inline void refresh_sse2(selection_keys& s, int group) {
 
 inline int winner_sse2(const selection_keys& s) {
     __m128d m[8];
-    for (int v = 0; v < 8; ++v) m[v] = _mm_load_pd(s.group_least + 2 * v);
+    for (int v = 0; v < 8; ++v)
+        m[v] = _mm_load_pd(s.group_least + 2 * v);
     for (int w = 4; w >= 1; w /= 2)
-        for (int v = 0; v < w; ++v) m[v] = _mm_min_pd(m[v], m[v + w]);
+        for (int v = 0; v < w; ++v)
+            m[v] = _mm_min_pd(m[v], m[v + w]);
     const __m128d least = _mm_min_pd(m[0], _mm_shuffle_pd(m[0], m[0], 1));
     if (!(_mm_cvtsd_f64(least) < INFINITY)) return -1;
     uint32_t groups = 0;
     for (int v = 0; v < 8; ++v)
-        groups |= static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(s.group_least + 2 * v), least))) << (2 * v);
+        groups |= static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(s.group_least + 2 * v), least)))
+                  << (2 * v);
     const int g = __builtin_ctz(groups);
     const double* k = s.key + 4 * g;
     const uint32_t lanes = static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k), least))) |
@@ -57,7 +60,6 @@ inline int winner_sse2(const selection_keys& s) {
     return 4 * g + __builtin_ctz(lanes);
 }
 #endif
-
 
 // The plain selection: a scan of every key at each step, as the plain loops
 // choose; the reference form of the loops, and their portable form.
@@ -115,8 +117,10 @@ struct avx2_form {
 
     // The group's keys and its least key m become the group's entries.
     LYRA_TARGET_AVX2 void set_group(int group, __m256d keys, __m256d m) {
-        first_lane[group] = __builtin_ctz(static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(keys, m, _CMP_EQ_OQ))));
-        for (int v = 0; v < 4; ++v) least[v] = _mm256_blendv_pd(least[v], m, group_lanes(v, group));
+        first_lane[group] =
+            __builtin_ctz(static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(keys, m, _CMP_EQ_OQ))));
+        for (int v = 0; v < 4; ++v)
+            least[v] = _mm256_blendv_pd(least[v], m, group_lanes(v, group));
     }
 
     LYRA_TARGET_AVX2 void refresh(const selection_keys& s, int group) {
@@ -149,13 +153,14 @@ struct avx2_form {
         const int group = place / 4;
         const double* k = s.key + 4 * group;
         const __m256d old = _mm256_setr_pd(k[0], k[1], k[2], k[3]);
-        const __m256d at = _mm256_castsi256_pd(
-            _mm256_cmpeq_epi64(_mm256_setr_epi64x(0, 1, 2, 3), _mm256_set1_epi64x(place % 4)));
+        const __m256d at =
+            _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_setr_epi64x(0, 1, 2, 3), _mm256_set1_epi64x(place % 4)));
         s.key[place] = key;
         const __m256d inf = _mm256_set1_pd(INFINITY);
         const __m256d others = spread_least(_mm256_blendv_pd(old, inf, at));
         __m256d rest = inf;
-        for (int v = 0; v < 4; ++v) rest = _mm256_min_pd(rest, _mm256_blendv_pd(least[v], inf, group_lanes(v, group)));
+        for (int v = 0; v < 4; ++v)
+            rest = _mm256_min_pd(rest, _mm256_blendv_pd(least[v], inf, group_lanes(v, group)));
         rest = spread_least(rest);
 
         const __m256d kv = _mm256_set1_pd(key);

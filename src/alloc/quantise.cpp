@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "core/kernel_forms.hpp"
-#include "tables/scalefactor_table.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"
+#include "tables/scalefactor_table.hpp"
 
 namespace lyra {
 
@@ -35,7 +35,8 @@ uint32_t layer1_code(double x, double a, double b, int k) {
     const double v = a * clamp_unit(x) + b;
     const bool negative = v < 0.0;
     const double w = v + static_cast<double>(negative); // v + 0.0 is v (a -0 becomes +0, coded alike)
-    const uint32_t code = static_cast<uint32_t>(w * static_cast<double>(top)) | (top & (static_cast<uint32_t>(negative) - 1u));
+    const uint32_t code =
+        static_cast<uint32_t>(w * static_cast<double>(top)) | (top & (static_cast<uint32_t>(negative) - 1u));
     const uint32_t largest = 2 * top - 2;
     return code > largest ? largest : code;
 }
@@ -114,7 +115,8 @@ LYRA_LANES void quantise_row(const double* row, const part_quantisers& q, int lo
     }
     for (; sb < hi; ++sb)
         if (q.coded[sb])
-            out[sb] = layer2_code(row[sb] * q.reciprocal[sb], q.steps_half[sb], static_cast<uint32_t>(q.largest[sb]) + 1);
+            out[sb] =
+                layer2_code(row[sb] * q.reciprocal[sb], q.steps_half[sb], static_cast<uint32_t>(q.largest[sb]) + 1);
 }
 
 // A row of subbands at a time for each slot: the own channels' region from
@@ -159,13 +161,14 @@ LYRA_LANES void layer2_quantise_rows(allocation_state& a, const frame_setup& fs,
 
     for (int ch = 0; ch < fs.channels; ++ch)
         for (int slot = 0; slot < FRAME_SLOTS; ++slot)
-            for (int sb = fs.sblimit; sb < SUBBANDS; ++sb) out[ch][slot][sb] = 0;
+            for (int sb = fs.sblimit; sb < SUBBANDS; ++sb)
+                out[ch][slot][sb] = 0;
 }
 
 } // namespace
 
-void layer2_quantise_baseline(allocation_state& a, const frame_setup& fs, const double (*samples)[FRAME_SLOTS][SUBBANDS],
-                              const scale_state& sc) {
+void layer2_quantise_baseline(allocation_state& a, const frame_setup& fs,
+                              const double (*samples)[FRAME_SLOTS][SUBBANDS], const scale_state& sc) {
     layer2_quantise_rows<f64x2, i32x2, 2>(a, fs, samples, sc);
 }
 

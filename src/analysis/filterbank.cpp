@@ -56,8 +56,7 @@ constexpr reversal_table REVERSED;
 // every index is a constant; the arithmetic is the plain form's. T is a
 // double, or a vector of doubles holding the same step of several blocks,
 // one block per lane.
-template <int V, class T>
-inline __attribute__((always_inline)) void cosine_pass(T* s, const double* cos_table) {
+template <int V, class T> inline __attribute__((always_inline)) void cosine_pass(T* s, const double* cos_table) {
     constexpr int W = 2 * V;
     constexpr int HH = V / 2;
     for (int b = 0; b < BLOCK / W; ++b) {
@@ -94,8 +93,7 @@ inline __attribute__((always_inline)) void cosine_pass(T* s, const double* cos_t
 }
 
 // The whole transform in place on s, results left in bit-reversed order.
-template <class T>
-inline __attribute__((always_inline)) void cosine_transform(T* s, const double* cos_table) {
+template <class T> inline __attribute__((always_inline)) void cosine_transform(T* s, const double* cos_table) {
     const T t = s[0];
     const T u = s[16] * SQRT_HALF;
     s[0] = t + u;
@@ -208,7 +206,8 @@ LYRA_TARGET_AVX2 inline void window_sums_quad(const double* window, const double
 LYRA_TARGET_AVX2 inline void window_sums_quad_lanes(const double* window, const double* x, f64x4* z) {
     for (int q = 0; q < PARTIAL_SUMS; q += 4) {
         __m256d w[TAPS];
-        for (int t = 0; t < TAPS; ++t) w[t] = _mm256_loadu_pd(window + t * PARTIAL_SUMS + q);
+        for (int t = 0; t < TAPS; ++t)
+            w[t] = _mm256_loadu_pd(window + t * PARTIAL_SUMS + q);
         __m256d acc[4];
 #pragma GCC unroll 18
         for (int m = 0; m < 2 * TAPS + 2; ++m) {
@@ -222,7 +221,8 @@ LYRA_TARGET_AVX2 inline void window_sums_quad_lanes(const double* window, const 
             }
         }
         transpose4(acc[0], acc[1], acc[2], acc[3]);
-        for (int i = 0; i < 4; ++i) z[q + i] = acc[i];
+        for (int i = 0; i < 4; ++i)
+            z[q + i] = acc[i];
     }
 }
 
@@ -246,14 +246,18 @@ LYRA_TARGET_AVX2 void widened_blocks_avx2(const filterbank_state& fb, const doub
         f64x4 v[BLOCK];
         window_sums_quad_lanes(fb.analysis_window, x + BLOCK * s0, z);
         v[0] = z[47];
-        for (int e = 0; e < 16; ++e) v[16 - e] = z[63 - e] + z[31 + e];
-        for (int e = 0; e < 15; ++e) v[17 + e] = z[30 - e] - z[e];
+        for (int e = 0; e < 16; ++e)
+            v[16 - e] = z[63 - e] + z[31 + e];
+        for (int e = 0; e < 15; ++e)
+            v[17 + e] = z[30 - e] - z[e];
         cosine_transform(v, fb.dct_cos_table);
         for (int i0 = 0; i0 < BLOCK; i0 += 4) {
             __m256d r[4];
-            for (int i = 0; i < 4; ++i) r[i] = v[REVERSED.index[i0 + i]];
+            for (int i = 0; i < 4; ++i)
+                r[i] = v[REVERSED.index[i0 + i]];
             transpose4(r[0], r[1], r[2], r[3]);
-            for (int l = 0; l < 4; ++l) _mm256_storeu_pd(output[s0 + l] + i0, r[l]);
+            for (int l = 0; l < 4; ++l)
+                _mm256_storeu_pd(output[s0 + l] + i0, r[l]);
         }
     }
     if (s0 < blocks) filter_blocks<f64x4, 4, window_sums_quad>(fb, x + BLOCK * s0, blocks - s0, output + s0);
@@ -306,7 +310,6 @@ void filterbank_fold(const double* z, double* s) {
         s[17 + e] = z[30 - e] - z[e]; // Y[33 + e] - Y[63 - e]
 }
 
-
 // The same transform from s (not changed) into out, with every index fixed
 // at compile time and the closing exchanges done as one permuted store:
 // each exchange swaps i with its 5-bit reversal, so out[i] = s[reverse(i)].
@@ -356,8 +359,7 @@ LYRA_TARGET_AVX2 void filter_blocks_avx2(const filterbank_state& fb, const int16
 }
 #endif
 
-void analysis_filter(filterbank_state& fb, const kernel_table& k, const int16_t*& cursor, int channel,
-                     double* output) {
+void analysis_filter(filterbank_state& fb, const kernel_table& k, const int16_t*& cursor, int channel, double* output) {
     int16_t* history = fb.pcm_history[channel];
     std::memmove(history, history + BLOCK, (HISTORY_LENGTH - BLOCK) * sizeof(int16_t));
     std::memcpy(history + HISTORY_LENGTH - BLOCK, cursor, BLOCK * sizeof(int16_t));

@@ -11,10 +11,10 @@ namespace lyra {
 
 // Owned by filterbank.cpp. The tables are built at the instance's first start.
 struct filterbank_state {
-    int16_t pcm_history[2][512];          // per channel, index 0 oldest, 511 newest
-    double analysis_window[512];          // W[n] = C[511 - n] / 32768
-    double dct_cos_table[32];             // cos(k pi / 64)
-    int32_t tables_built;                 // 0 until the tables above exist
+    int16_t pcm_history[2][512];                // per channel, index 0 oldest, 511 newest
+    double analysis_window[512];                // W[n] = C[511 - n] / 32768
+    double dct_cos_table[32];                   // cos(k pi / 64)
+    int32_t tables_built;                       // 0 until the tables above exist
     double subband_samples[2][FRAME_SLOTS][32]; // channel, slot (part * 12 + s), subband
     // analysis_filter_blocks: history and new samples as doubles, from the
     // first cache line boundary within the first 8 entries on.
@@ -26,8 +26,7 @@ void filterbank_setup(filterbank_state& fb);
 
 // Consumes 32 samples at cursor (advanced by 32) into the channel's history
 // and writes 32 subband samples, subband 0 first, with k's window sums.
-void analysis_filter(filterbank_state& fb, const kernel_table& k, const int16_t*& cursor, int channel,
-                     double* output);
+void analysis_filter(filterbank_state& fb, const kernel_table& k, const int16_t*& cursor, int channel, double* output);
 
 // The same as `blocks` (1..36) calls of analysis_filter in a row for one
 // channel, block s written to output[s]; what the frame driver runs.

@@ -30,8 +30,7 @@ double peak_magnitude(const double (*slots)[32], int subband) {
 // The largest index whose scalefactor is not below the peak; 0 above 2.0.
 uint32_t linear_index(double peak) {
     for (int k = static_cast<int>(SMALLEST_INDEX); k >= 0; --k)
-        if (peak <= SCALEFACTOR_TABLE[static_cast<std::size_t>(k)])
-            return static_cast<uint32_t>(k);
+        if (peak <= SCALEFACTOR_TABLE[static_cast<std::size_t>(k)]) return static_cast<uint32_t>(k);
     return 0;
 }
 
@@ -157,10 +156,12 @@ LYRA_TARGET_AVX2 void part_indices_avx2(const double (*slots)[32], uint32_t* ind
         alignas(32) int64_t first[4];
         _mm256_store_si256(reinterpret_cast<__m256i*>(first), lo);
         __m256d after[4];
-        for (int l = 0; l < 4; ++l) after[l] = _mm256_loadu_pd(SCALEFACTOR_TABLE.data() + first[l] + 1);
+        for (int l = 0; l < 4; ++l)
+            after[l] = _mm256_loadu_pd(SCALEFACTOR_TABLE.data() + first[l] + 1);
         transpose4(after[0], after[1], after[2], after[3]);
         __m256i i = lo;
-        for (int j = 0; j < 4; ++j) i = _mm256_sub_epi64(i, _mm256_castpd_si256(_mm256_cmp_pd(after[j], peak, _CMP_GE_OQ)));
+        for (int j = 0; j < 4; ++j)
+            i = _mm256_sub_epi64(i, _mm256_castpd_si256(_mm256_cmp_pd(after[j], peak, _CMP_GE_OQ)));
         i = _mm256_and_si256(i, _mm256_castpd_si256(_mm256_cmp_pd(largest, peak, _CMP_GE_OQ)));
         const __m256i low_halves = _mm256_permutevar8x32_epi32(i, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(index + sb), _mm256_castsi256_si128(low_halves));
@@ -309,7 +310,8 @@ void choose_scfsi_baseline(uint32_t (*indices)[32], int32_t* scfsi, int sblimit)
 }
 
 void choose_scfsi(uint32_t (*indices)[3][32], int32_t (*scfsi)[32], const frame_setup& fs) {
-    for (int ch = 0; ch < fs.channels; ++ch) fs.kernels->choose_scfsi(indices[ch], scfsi[ch], fs.sblimit);
+    for (int ch = 0; ch < fs.channels; ++ch)
+        fs.kernels->choose_scfsi(indices[ch], scfsi[ch], fs.sblimit);
 }
 
 } // namespace lyra

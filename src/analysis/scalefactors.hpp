@@ -10,10 +10,10 @@ namespace lyra {
 
 // Owned by scalefactors.cpp.
 struct scale_state {
-    uint32_t scalefactor_index[2][3][32];      // channel, part, subband: 0..62
-    int32_t scfsi[2][32];                      // Layer II selection information 0..3
-    double max_scalefactor[2][32];             // largest scalefactor value per channel and subband
-    double combined_samples[FRAME_SLOTS][32];  // (left + right) / 2
+    uint32_t scalefactor_index[2][3][32];     // channel, part, subband: 0..62
+    int32_t scfsi[2][32];                     // Layer II selection information 0..3
+    double max_scalefactor[2][32];            // largest scalefactor value per channel and subband
+    double combined_samples[FRAME_SLOTS][32]; // (left + right) / 2
     uint32_t combined_scalefactor_index[3][32];
 };
 

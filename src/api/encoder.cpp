@@ -13,11 +13,14 @@
 namespace lyra {
 namespace {
 
-void* system_malloc(size_t n) { return std::malloc(n); }
-void system_free(void* p) { std::free(p); }
+void* system_malloc(size_t n) {
+    return std::malloc(n);
+}
+void system_free(void* p) {
+    std::free(p);
+}
 
-template <class Fn>
-Fn host_function(resource_lookup lookup, const char* name) {
+template <class Fn> Fn host_function(resource_lookup lookup, const char* name) {
     return reinterpret_cast<Fn>(lookup(name));
 }
 
@@ -149,8 +152,6 @@ extern "C" int32_t lyraEncSetParam(audio_encoder* enc, int32_t param, int32_t va
         }
         enc->kernel_level = value;
         return LYRAENC_OK;
-    default:
-        enc->host.err_printf("A049:Unknown encoder parameter (%d)", param);
-        return LYRAENC_FAILED;
+    default: enc->host.err_printf("A049:Unknown encoder parameter (%d)", param); return LYRAENC_FAILED;
     }
 }

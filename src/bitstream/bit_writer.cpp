@@ -76,7 +76,8 @@ void bw_put_bits(bit_writer& w, uint32_t value, int n) {
     if (n <= 0) return;
     keep_position_valid(w);
     // Wider fields than the value has bits are its leading zeros.
-    for (int extra = n - 32; extra > 0; extra -= 32) put_low_bits(w, 0, extra < 32 ? extra : 32);
+    for (int extra = n - 32; extra > 0; extra -= 32)
+        put_low_bits(w, 0, extra < 32 ? extra : 32);
     put_low_bits(w, value, n < 32 ? n : 32);
     // Counted also when the bytes were dropped.
     w.bit_count += static_cast<uint64_t>(n);
@@ -105,8 +106,8 @@ bw_section bw_begin_section(bit_writer& w, uint64_t total_bits) {
     const uint64_t bytes = (static_cast<uint64_t>(section.pending) + total_bits) / 8;
     // The buffer must not fill up completely on the direct path: a full
     // buffer is exchanged at once, which only bw_store_byte does.
-    const bool fits = !w.failed && w.buffer != nullptr && w.room > w.filled &&
-                      bytes < static_cast<uint64_t>(w.room - w.filled);
+    const bool fits =
+        !w.failed && w.buffer != nullptr && w.room > w.filled && bytes < static_cast<uint64_t>(w.room - w.filled);
     section.direct = fits ? w.buffer + w.filled : nullptr;
     section.direct_room = fits ? w.room - w.filled : 0;
     return section;
@@ -139,7 +140,8 @@ void bw_put_header(bit_writer& w, uint32_t word, const header_fields* fields) {
         w.filled += 4;
     } else {
         // Buffers of four bytes or fewer take the word byte by byte.
-        for (int shift = 24; shift >= 0; shift -= 8) bw_store_byte(w, (word >> shift) & 0xFFu);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bw_store_byte(w, (word >> shift) & 0xFFu);
     }
     w.bit_count += 32;
 }

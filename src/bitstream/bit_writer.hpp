@@ -10,15 +10,15 @@
 namespace lyra {
 
 struct bit_writer {
-    uint8_t* buffer;     // buffer currently lent by the stream; null before the first exchange
-    int32_t capacity;    // buffer size read at open; no buffer is used beyond it
-    out_stream* stream;  // null after close
-    uint32_t bit_acc;    // new bits enter at bit 0; the byte being assembled is the low 8 bits
-    int32_t filled;      // bytes stored in buffer and not yet committed
-    int32_t bits_left;   // free bit positions in the byte being assembled (8 = aligned)
-    uint64_t bit_count;  // bits put since open, alignment bits included
-    int32_t failed;      // sticky: the stream refused bytes or a buffer
-    int32_t room;        // usable size of the current buffer: the size asked for, at most capacity
+    uint8_t* buffer;    // buffer currently lent by the stream; null before the first exchange
+    int32_t capacity;   // buffer size read at open; no buffer is used beyond it
+    out_stream* stream; // null after close
+    uint32_t bit_acc;   // new bits enter at bit 0; the byte being assembled is the low 8 bits
+    int32_t filled;     // bytes stored in buffer and not yet committed
+    int32_t bits_left;  // free bit positions in the byte being assembled (8 = aligned)
+    uint64_t bit_count; // bits put since open, alignment bits included
+    int32_t failed;     // sticky: the stream refused bytes or a buffer
+    int32_t room;       // usable size of the current buffer: the size asked for, at most capacity
 };
 
 // Attaches the writer to the stream and reads the buffer size; no buffer is

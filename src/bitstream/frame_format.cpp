@@ -72,7 +72,8 @@ struct direct_sink {
 struct checked_sink {
     bit_writer* w;
     void store_bytes(uint64_t acc, int pending) {
-        for (int p = pending; p >= 8; p -= 8) bw_store_byte(*w, static_cast<uint32_t>(acc >> (p - 8)) & 0xFFu);
+        for (int p = pending; p >= 8; p -= 8)
+            bw_store_byte(*w, static_cast<uint32_t>(acc >> (p - 8)) & 0xFFu);
     }
 };
 
@@ -82,8 +83,7 @@ struct checked_sink {
 // beside the pending bits.
 constexpr int LONGEST_PUT = 64 - 7;
 
-template <class Sink>
-struct code_packer {
+template <class Sink> struct code_packer {
     Sink sink;
     uint64_t acc;
     int pending;
@@ -100,8 +100,7 @@ struct code_packer {
 };
 
 // Short fields gathered into runs of up to LONGEST_PUT bits, each run one put.
-template <class Packer>
-struct run_packer {
+template <class Packer> struct run_packer {
     Packer& p;
     uint64_t run = 0;
     int width = 0;
@@ -122,8 +121,7 @@ struct run_packer {
 // Packs a section of total_bits bits, produced by pack(code_packer&), straight
 // into the lent buffer where it fits with the direct sink's slack and through
 // the writer otherwise.
-template <class Pack>
-void pack_section(bit_writer& w, uint64_t total_bits, const Pack& pack) {
+template <class Pack> void pack_section(bit_writer& w, uint64_t total_bits, const Pack& pack) {
     bw_section section = bw_begin_section(w, total_bits);
     const uint64_t bytes = (static_cast<uint64_t>(section.pending) + total_bits) / 8;
     if (section.direct != nullptr && bytes + DIRECT_SLACK > static_cast<uint64_t>(section.direct_room))
@@ -162,11 +160,10 @@ uint32_t header_word(const frame_setup& fs) {
     const uint32_t protection = h.error_protection == 0 ? 1u : 0u;
     return (0xFFFu << 20) | ((static_cast<uint32_t>(h.version) & 1u) << 19) | ((layer_code & 3u) << 17) |
            (protection << 16) | ((static_cast<uint32_t>(h.bitrate_index) & 15u) << 12) |
-           ((static_cast<uint32_t>(h.sampling_frequency) & 3u) << 10) |
-           ((static_cast<uint32_t>(h.padding) & 1u) << 9) | ((static_cast<uint32_t>(h.private_bit) & 1u) << 8) |
-           ((static_cast<uint32_t>(h.mode) & 3u) << 6) | ((static_cast<uint32_t>(h.mode_extension) & 3u) << 4) |
-           ((static_cast<uint32_t>(h.copyright) & 1u) << 3) | ((static_cast<uint32_t>(h.original) & 1u) << 2) |
-           (static_cast<uint32_t>(h.emphasis) & 3u);
+           ((static_cast<uint32_t>(h.sampling_frequency) & 3u) << 10) | ((static_cast<uint32_t>(h.padding) & 1u) << 9) |
+           ((static_cast<uint32_t>(h.private_bit) & 1u) << 8) | ((static_cast<uint32_t>(h.mode) & 3u) << 6) |
+           ((static_cast<uint32_t>(h.mode_extension) & 3u) << 4) | ((static_cast<uint32_t>(h.copyright) & 1u) << 3) |
+           ((static_cast<uint32_t>(h.original) & 1u) << 2) | (static_cast<uint32_t>(h.emphasis) & 3u);
 }
 
 uint32_t crc_l1(const frame_setup& fs, const int32_t (*allocation)[32]) {
@@ -222,8 +219,7 @@ void put_scalefactors_l1(bit_writer& w, const frame_setup& fs, const int32_t (*a
     const int channels = channel_count(fs);
     for (int sb = 0; sb < SUBBANDS; ++sb)
         for (int ch = 0; ch < channels; ++ch)
-            if (allocation[ch][sb] != 0)
-                bw_put_bits(w, scalefactor_index[ch][0][sb], SCALEFACTOR_BITS);
+            if (allocation[ch][sb] != 0) bw_put_bits(w, scalefactor_index[ch][0][sb], SCALEFACTOR_BITS);
 }
 
 void put_scale_info_l2(bit_writer& w, const frame_setup& fs, const int32_t (*allocation)[SUBBANDS],
@@ -258,7 +254,8 @@ void put_scale_info_l2(bit_writer& w, const frame_setup& fs, const int32_t (*all
         }
     pack_section(w, bits, [&](auto& p) {
         run_packer<std::remove_reference_t<decltype(p)>> runs{p};
-        for (int i = 0; i < count; ++i) runs.add(selection[i], SCFSI_BITS);
+        for (int i = 0; i < count; ++i)
+            runs.add(selection[i], SCFSI_BITS);
         for (int i = 0; i < count; ++i)
             if (width[i] > 0) runs.add(scalefactors[i], width[i]);
         runs.flush();
@@ -287,7 +284,8 @@ void pack_samples_l1(bit_writer& w, const frame_setup& fs, const int32_t (*alloc
 
     pack_section(w, row_bits * SLOTS_PER_PART, [&](auto& p) {
         for (int s = 0; s < SLOTS_PER_PART; ++s)
-            for (int i = 0; i < count; ++i) p.put(codes[list[i].ch][s][list[i].sb], list[i].width);
+            for (int i = 0; i < count; ++i)
+                p.put(codes[list[i].ch][s][list[i].sb], list[i].width);
     });
 }
 
@@ -322,8 +320,7 @@ namespace {
 granule_field field_of(const alloc_entry& e) {
     const uint64_t w = e.bits;
     const uint64_t unit = uint64_t{1} << w;
-    if (e.group != 3)
-        return {0xFFFFFFFFu, 1, 1, e.steps, uint64_t{e.steps} * e.steps, unit - 1u, static_cast<int>(w)};
+    if (e.group != 3) return {0xFFFFFFFFu, 1, 1, e.steps, uint64_t{e.steps} * e.steps, unit - 1u, static_cast<int>(w)};
     return {unit - 1u, unit, unit, unit, 1, (uint64_t{1} << (3 * w)) - 1u, static_cast<int>(3 * w)};
 }
 
@@ -352,7 +349,8 @@ void list_coded_pairs(const frame_setup& fs, const int32_t (*allocation)[SUBBAND
         const coded_pairs::pair& q = c.list[i];
         const granule_field& f = q.field;
         const uint64_t values[FIELD_PARAMS] = {f.code_mask, f.a0, f.b0, f.a1, f.a2, f.field_mask};
-        for (int k = 0; k < FIELD_PARAMS; ++k) param[k][q.place] = values[k];
+        for (int k = 0; k < FIELD_PARAMS; ++k)
+            param[k][q.place] = values[k];
         end = q.place + 1 > end ? q.place + 1 : end;
     }
 }
@@ -364,7 +362,7 @@ void make_fields_scalar(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOT
         for (int i = 0; i < c.count; ++i) {
             const coded_pairs::pair& q = c.list[i];
             const granule_field& f = q.field;
-            const uint32_t (*x)[SUBBANDS] = codes[q.place / SUBBANDS] + GRANULE_SLOTS * g;
+            const uint32_t(*x)[SUBBANDS] = codes[q.place / SUBBANDS] + GRANULE_SLOTS * g;
             const int sb = q.place % SUBBANDS;
             fields[g][q.place] = ((x[0][sb] & f.code_mask) * f.a0 * f.b0 + (x[1][sb] & f.code_mask) * f.a1 +
                                   (x[2][sb] & f.code_mask) * f.a2) &
@@ -382,8 +380,9 @@ void make_fields_sse2(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOTS]
     const __m128i zero = _mm_setzero_si128();
     for (int place = 0; place < end; place += 2) {
         __m128i v[FIELD_PARAMS];
-        for (int k = 0; k < FIELD_PARAMS; ++k) v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(param[k] + place));
-        const uint32_t (*x)[SUBBANDS] = codes[place / SUBBANDS];
+        for (int k = 0; k < FIELD_PARAMS; ++k)
+            v[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(param[k] + place));
+        const uint32_t(*x)[SUBBANDS] = codes[place / SUBBANDS];
         const int sb = place % SUBBANDS;
         for (int g = 0; g < GRANULES; ++g, x += GRANULE_SLOTS) {
             __m128i code[3];
@@ -410,7 +409,7 @@ LYRA_TARGET_AVX2 void make_fields_avx2(const coded_pairs& c, const uint32_t (*co
         __m256i v[FIELD_PARAMS];
         for (int k = 0; k < FIELD_PARAMS; ++k)
             v[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(param[k] + place));
-        const uint32_t (*x)[SUBBANDS] = codes[place / SUBBANDS];
+        const uint32_t(*x)[SUBBANDS] = codes[place / SUBBANDS];
         const int sb = place % SUBBANDS;
         for (int g = 0; g < GRANULES; ++g, x += GRANULE_SLOTS) {
             __m256i code[3];
@@ -451,7 +450,8 @@ void pack_fields(bit_writer& w, const coded_pairs& c, const granule_fields& fiel
             int i = 0;
             for (int r = 0; r < runs; ++r) {
                 uint64_t value = 0;
-                for (; i < run_end[r]; ++i) value = (value << width[i]) | f[place[i]];
+                for (; i < run_end[r]; ++i)
+                    value = (value << width[i]) | f[place[i]];
                 p.put_field(value, run_width[r]);
             }
         }

@@ -32,8 +32,8 @@ void line_powers_baseline(const double* energy, double gain, double* power, int3
 void tonal_candidates_scalar(const double* level, int32_t last, uint64_t* candidate);
 void nontonal_lines_baseline(model1_state& m, nontonal_lines& out);
 void global_threshold_baseline(model1_state& m, int32_t kbps_per_channel);
-void model2_line_measures(const double* h, int lanes, const double* a1, const double* b1, const double* r1,
-                          double* a2, double* b2, double* r2, double* energy, double* unpred);
+void model2_line_measures(const double* h, int lanes, const double* a1, const double* b1, const double* r1, double* a2,
+                          double* b2, double* r2, double* energy, double* unpred);
 void model2_spread_baseline(const model2_state& m, const double* eb, const double* cw, double* en, double* cb);
 void model2_line_thresholds_baseline(const model2_state& m, const double* nb, double* prev, bool pre_echo,
                                      double* threshold);
@@ -52,8 +52,8 @@ void tonal_candidates_sse2(const double* level, int32_t last, uint64_t* candidat
 
 #if LYRA_HAVE_AVX2_KERNELS
 void filterbank_window_sums_avx2(const double* window, const int16_t* history, double* z);
-void filter_blocks_avx2(const filterbank_state& fb, const int16_t* history, const int16_t* fresh, int blocks,
-                        double* x, double (*output)[32]);
+void filter_blocks_avx2(const filterbank_state& fb, const int16_t* history, const int16_t* fresh, int blocks, double* x,
+                        double (*output)[32]);
 void part_indices_avx2(const double (*slots)[32], uint32_t* index);
 void combine_channels_l2_avx2(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32], int sblimit);
 void choose_scfsi_avx2(uint32_t (*indices)[32], int32_t* scfsi, int sblimit);

@@ -57,12 +57,11 @@ struct kernel_table {
     // alloc/: the greedy loops with their selection, and the quantiser.
     int32_t (*layer1_greedy)(allocation_state& a, const frame_setup& fs, int32_t bits);
     int32_t (*layer2_greedy)(const layer2_costs& c, allocation_state& a, const frame_setup& fs, int32_t bits);
-    void (*layer2_quantise)(allocation_state& a, const frame_setup& fs,
-                            const double (*samples)[FRAME_SLOTS][SUBBANDS], const scale_state& sc);
+    void (*layer2_quantise)(allocation_state& a, const frame_setup& fs, const double (*samples)[FRAME_SLOTS][SUBBANDS],
+                            const scale_state& sc);
 
     // bitstream/frame_format.cpp: the sample fields of a Layer II frame.
-    void (*make_fields)(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS],
-                        granule_fields& fields);
+    void (*make_fields)(const coded_pairs& c, const uint32_t (*codes)[FRAME_SLOTS][SUBBANDS], granule_fields& fields);
 
     // psycho/: transforms, windows and the models' vector steps.
     void (*fht)(const fht_state& s, double* x, int n);

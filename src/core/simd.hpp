@@ -41,26 +41,29 @@ inline double* align_lanes(double* buffer) {
     const auto at = reinterpret_cast<std::uintptr_t>(buffer);
     return buffer + ((32 - (at & 31)) & 31) / sizeof(double);
 }
-inline const double* align_lanes(const double* buffer) { return align_lanes(const_cast<double*>(buffer)); }
+inline const double* align_lanes(const double* buffer) {
+    return align_lanes(const_cast<double*>(buffer));
+}
 inline constexpr int LANE_ALIGN_SPARE = 3; // doubles
 
 // Lanes from and to memory of any alignment.
-template <class V>
-LYRA_LANES void load_lanes(V& v, const double* p) {
+template <class V> LYRA_LANES void load_lanes(V& v, const double* p) {
     __builtin_memcpy(&v, p, sizeof v);
 }
-template <class V>
-LYRA_LANES void store_lanes(double* p, const V& v) {
+template <class V> LYRA_LANES void store_lanes(double* p, const V& v) {
     __builtin_memcpy(p, &v, sizeof v);
 }
 
 // The lanes in reverse order.
-LYRA_LANES void reverse_lanes(f64x2& v) { v = __builtin_shufflevector(v, v, 1, 0); }
-LYRA_LANES void reverse_lanes(f64x4& v) { v = __builtin_shufflevector(v, v, 3, 2, 1, 0); }
+LYRA_LANES void reverse_lanes(f64x2& v) {
+    v = __builtin_shufflevector(v, v, 1, 0);
+}
+LYRA_LANES void reverse_lanes(f64x4& v) {
+    v = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+}
 
 // |v| per lane, by clearing the sign bit as the processor's own form does.
-template <class V, class I>
-LYRA_LANES void abs_lanes(V& v) {
+template <class V, class I> LYRA_LANES void abs_lanes(V& v) {
     I bits;
     __builtin_memcpy(&bits, &v, sizeof v);
     bits &= 0x7fffffffffffffffLL;
@@ -69,7 +72,9 @@ LYRA_LANES void abs_lanes(V& v) {
 
 // The correctly rounded square root per lane.
 #if defined(__SSE2__)
-LYRA_LANES void sqrt_lanes(f64x2& v) { v = _mm_sqrt_pd(v); }
+LYRA_LANES void sqrt_lanes(f64x2& v) {
+    v = _mm_sqrt_pd(v);
+}
 #else
 LYRA_LANES void sqrt_lanes(f64x2& v) {
     v[0] = __builtin_sqrt(v[0]);

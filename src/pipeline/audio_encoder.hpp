@@ -6,19 +6,19 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "lyraenc.h"
 #include "alloc/allocation.hpp"
 #include "analysis/filterbank.hpp"
 #include "analysis/scalefactors.hpp"
 #include "bitstream/bit_writer.hpp"
+#include "lyraenc.h"
 #include "pipeline/frame_driver.hpp"
 #include "pipeline/gather.hpp"
 #include "pipeline/stream_setup.hpp"
 #include "psycho/fht.hpp"
-#include "psycho/spectrum.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
 #include "psycho/model3.hpp"
+#include "psycho/spectrum.hpp"
 #include "settings/model_choice.hpp"
 #include "tables/frame_tables.hpp"
 
@@ -56,12 +56,13 @@ struct audio_encoder {
     lyra::allocation_state alloc;      // alloc/layer1_allocation.cpp, layer2_allocation.cpp, quantise.cpp
     lyra::bit_writer writer;           // bitstream/bit_writer.cpp
     lyra::host_resources host;         // api/encoder.cpp
-    int32_t in_call; // api/encoder.cpp: 1 while an exported call runs on this instance
+    int32_t in_call;                   // api/encoder.cpp: 1 while an exported call runs on this instance
 };
 
 static_assert(std::is_trivially_copyable_v<audio_encoder>, "the instance is cleared with zero bytes");
 static_assert(std::is_standard_layout_v<audio_encoder>, "the instance is a plain record");
-static_assert(sizeof(audio_encoder) < 512 * 1024, "one instance stays below 512 KiB, the budget of a host that runs many");
+static_assert(sizeof(audio_encoder) < 512 * 1024,
+              "one instance stays below 512 KiB, the budget of a host that runs many");
 
 namespace lyra {
 

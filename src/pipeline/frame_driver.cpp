@@ -9,15 +9,15 @@
 #include "alloc/quantise.hpp"
 #include "analysis/filterbank.hpp"
 #include "analysis/scalefactors.hpp"
-#include "pipeline/audio_encoder.hpp"
-#include "core/frame_geometry.hpp"
 #include "bitstream/bit_writer.hpp"
 #include "bitstream/frame_format.hpp"
+#include "core/frame_geometry.hpp"
+#include "pipeline/audio_encoder.hpp"
 #include "pipeline/gather.hpp"
 #include "psycho/model1.hpp"
 #include "psycho/model2.hpp"
-#include "psycho/model_input.hpp"
 #include "psycho/model3.hpp"
+#include "psycho/model_input.hpp"
 #include "tables/frame_tables.hpp"
 
 namespace lyra {
@@ -152,7 +152,8 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
     const int32_t layer = h.layer;
 
     for (;;) {
-        if (gather_frame(enc.gather, *st.frame.kernels, st.frame.channels, layer, pcm, byte_count, flush) == 0) return 0;
+        if (gather_frame(enc.gather, *st.frame.kernels, st.frame.channels, layer, pcm, byte_count, flush) == 0)
+            return 0;
         if (w.failed) {
             // The rest of this buffer stays unread; the next call starts at the
             // beginning of its own buffer rather than at this one's position.
@@ -174,7 +175,8 @@ int32_t encode_frames(audio_encoder& enc, const void* pcm, uint32_t byte_count, 
         const uint32_t slot_bits = static_cast<uint32_t>(st.bits_per_slot);
         if (d.frame_bits % slot_bits != 0)
             enc.host.inf_printf("Sent %ld bits = %ld slots plus %ld\n", static_cast<long>(d.frame_bits),
-                                static_cast<long>(d.frame_bits / slot_bits), static_cast<long>(d.frame_bits % slot_bits));
+                                static_cast<long>(d.frame_bits / slot_bits),
+                                static_cast<long>(d.frame_bits % slot_bits));
         d.total_bits += d.frame_bits;
 
         const layer_constants& lc = LAYER_CONSTANTS[static_cast<std::size_t>(layer == 1 ? 0 : 1)];
@@ -229,8 +231,10 @@ void end_stream(audio_encoder& enc, int32_t abort) {
         return;
     }
     // A failed writer takes no more frames; the end goes as without padding.
-    if (enc.end_padding != 0 && !w.failed) pad_end(enc);
-    else encode_frames(enc, nullptr, 0, 1);
+    if (enc.end_padding != 0 && !w.failed)
+        pad_end(enc);
+    else
+        encode_frames(enc, nullptr, 0, 1);
     driver_state& d = enc.driver;
     // A frame reports a failed writer when it begins, so a failure at the
     // commit of the stream's last frame would meet no later frame: it is

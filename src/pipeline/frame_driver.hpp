@@ -15,11 +15,11 @@ struct stream_state;
 // padding (from the stream's slot arithmetic) and its joint-stereo mode (the
 // allocation's decision).
 struct driver_state {
-    double slot_lag;       // padding accumulator: slots owed behind the average
-    int32_t extra_slot;    // 1 when the current frame carries the padding slot
-    int32_t frame_count;   // frames begun in this stream
-    uint32_t frame_bits;   // bits written for the last frame
-    double total_bits;     // bits written in this stream
+    double slot_lag;          // padding accumulator: slots owed behind the average
+    int32_t extra_slot;       // 1 when the current frame carries the padding slot
+    int32_t frame_count;      // frames begun in this stream
+    uint32_t frame_bits;      // bits written for the last frame
+    double total_bits;        // bits written in this stream
     int32_t failure_reported; // A002 has been sent in this stream
 };
 

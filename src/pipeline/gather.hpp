@@ -19,8 +19,8 @@ struct gather_state {
     // changes the samples.
     uint32_t carry_pending;
     uint8_t carry_byte;
-    int16_t stage[STAGE_VALUES];               // values gathered towards the next frame, interleaved
-    int16_t frame_pcm[2][FRAME_PCM_SAMPLES];   // the frame being encoded, one row per channel
+    int16_t stage[STAGE_VALUES];             // values gathered towards the next frame, interleaved
+    int16_t frame_pcm[2][FRAME_PCM_SAMPLES]; // the frame being encoded, one row per channel
 };
 
 // Takes 16-bit native-order values from pcm (any alignment) until a frame is

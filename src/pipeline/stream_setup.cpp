@@ -15,9 +15,12 @@ namespace {
 // of the full rates they halve (22.05 kHz takes 44.1 kHz's code 0).
 int32_t sampling_frequency_code(int32_t sample_rate) {
     switch (sample_rate) {
-    case 44100: case 22050: return 0;
-    case 48000: case 24000: return 1;
-    case 32000: case 16000: return 2;
+    case 44100:
+    case 22050: return 0;
+    case 48000:
+    case 24000: return 1;
+    case 32000:
+    case 16000: return 2;
     default: return -1;
     }
 }
@@ -33,7 +36,7 @@ int32_t choose_alloc_table(frame_setup& fs, int32_t kbps, int32_t sample_rate_hz
         fs.alloc_table = &LAYER2_HALF_RATE_ALLOC_TABLE;
         return LAYER2_HALF_RATE_SBLIMIT;
     }
-    const int32_t br = kbps / fs.channels; // per-channel kbit/s, truncated
+    const int32_t br = kbps / fs.channels;   // per-channel kbit/s, truncated
     const int32_t f = sample_rate_hz / 1000; // 44, 48 or 32
     int32_t table;
     if ((f == 48 && br >= 56) || (br >= 56 && br <= 80))

@@ -137,8 +137,7 @@ inline void fht_finish(const fht_state& s, double* x, int n, double* scratch) {
 // Pairs i .. i + W - 1 of the block at b, W the lanes of V. The a1, a3, a5
 // and a7 values run downwards: lane l of them sits at (its lane 0 index) - l,
 // so they are loaded and stored with their lanes reversed.
-template <class V>
-LYRA_LANES void fht_rotation_lanes(double* x, int b, int q, int i, const double* tw) {
+template <class V> LYRA_LANES void fht_rotation_lanes(double* x, int b, int q, int i, const double* tw) {
     constexpr int W = sizeof(V) / sizeof(double);
     V c1, s1, c3, s3;
     load_lanes(c1, tw + i);
@@ -236,9 +235,9 @@ LYRA_TARGET_AVX2 inline void fht_block16(double* p, __m256d t1, __m256d t2) {
     const __m256d d = _mm256_loadu_pd(p + 12);
     const __m256d ac = _mm256_sub_pd(a, c);
     const __m256d bd = _mm256_sub_pd(b, d);
-    const __m256d pa = _mm256_permute_pd(ac, 0b1111); // (d1, d1, d2, d2)
-    const __m256d pb = _mm256_permute_pd(bd, 0b1111); // (d4, d4, d3, d3)
-    const __m256d first = _mm256_blend_pd(pa, pb, 0b1100);                                     // (d1, d1, d3, d3)
+    const __m256d pa = _mm256_permute_pd(ac, 0b1111);                                         // (d1, d1, d2, d2)
+    const __m256d pb = _mm256_permute_pd(bd, 0b1111);                                         // (d4, d4, d3, d3)
+    const __m256d first = _mm256_blend_pd(pa, pb, 0b1100);                                    // (d1, d1, d3, d3)
     const __m256d second = _mm256_permute2f128_pd(_mm256_blend_pd(pb, pa, 0b1100), pa, 0x01); // (d2, d2, d4, d4)
     const __m256d sums = _mm256_add_pd(first, second);                                        // (u, u, z, z)
     const __m256d diffs = _mm256_sub_pd(first, second);                                       // (w, w, v, v)
@@ -312,7 +311,8 @@ LYRA_TARGET_AVX2 inline void fht_closing_group(const double* x, int n, int src, 
 }
 
 LYRA_TARGET_AVX2 inline void fht_store_group(double* x, int n, int k, const fht_quad_group& g) {
-    for (int r = 0; r < 4; ++r) _mm256_storeu_pd(x + k + r * (n / 4), g.row[r]);
+    for (int r = 0; r < 4; ++r)
+        _mm256_storeu_pd(x + k + r * (n / 4), g.row[r]);
 }
 
 LYRA_TARGET_AVX2 void fht_closing_avx2(const fht_state& s, double* x, int n) {
@@ -345,11 +345,13 @@ LYRA_TARGET_AVX2 void fht_stages_avx2(const fht_state& s, double* x, int n, doub
         const __m256d t1 = _mm256_setr_pd(s1, s1, c3, s3);
         const __m256d t2 = _mm256_setr_pd(c1, c1, s3, c3);
         for (int h = 16; h <= n; h *= 4)
-            for (int b = h - 16; b < n; b += 2 * h) fht_block16(x + b, t1, t2);
+            for (int b = h - 16; b < n; b += 2 * h)
+                fht_block16(x + b, t1, t2);
     }
     if (n >= 8)
         for (int h = 8; h <= n; h *= 4)
-            for (int b = h - 8; b < n; b += 2 * h) fht_block8(x + b);
+            for (int b = h - 8; b < n; b += 2 * h)
+                fht_block8(x + b);
     if (n >= 16) {
         fht_closing_avx2(s, x, n);
         return;
@@ -368,7 +370,8 @@ void fht_setup(fht_state& s, int n) {
 
     // Where the closing bit reversal takes each position: a counter j runs
     // in bit-reversed order beside i, and each pair it meets is exchanged.
-    for (int32_t i = 0; i < n; ++i) s.bitrev[i] = i;
+    for (int32_t i = 0; i < n; ++i)
+        s.bitrev[i] = i;
     int32_t j = 0;
     for (int32_t i = 1; i < n - 1; ++i) {
         int32_t b = n;
@@ -419,6 +422,8 @@ void fht_baseline(const fht_state& s, double* x, int n) {
     fht_finish(s, x, n, scratch);
 }
 
-void fht(const fht_state& s, const kernel_table& k, double* x, int n) { k.fht(s, x, n); }
+void fht(const fht_state& s, const kernel_table& k, double* x, int n) {
+    k.fht(s, x, n);
+}
 
 } // namespace lyra

@@ -9,13 +9,13 @@
 namespace lyra {
 
 inline constexpr int FHT_MAX = 1024;
-inline constexpr int FHT_STAGES = 8;                  // split-radix stages of N = 1024 (f = 1024 .. 8)
-inline constexpr int FHT_STAGE_STRIDE = FHT_MAX / 4;  // one row of rotations: the pairs of all stages
+inline constexpr int FHT_STAGES = 8;                 // split-radix stages of N = 1024 (f = 1024 .. 8)
+inline constexpr int FHT_STAGE_STRIDE = FHT_MAX / 4; // one row of rotations: the pairs of all stages
 
 // The transform's tables, built at every stream start for N = FHT_MAX.
 struct fht_state {
-    double cos_table[256];         // cos(2 pi k / N), a quarter period
-    int32_t bitrev[FHT_MAX];       // where the closing bit reversal moves each position
+    double cos_table[256];   // cos(2 pi k / N), a quarter period
+    int32_t bitrev[FHT_MAX]; // where the closing bit reversal moves each position
     int32_t length;
     // The rotations (rows c1, s1, c3, s3) of pairs 1 .. f/8 - 1 of each stage
     // as fht reads them from cos_table, laid out for the vector forms:

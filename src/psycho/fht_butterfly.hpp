@@ -13,8 +13,8 @@ namespace lyra {
 // of them; every value goes through the same operations in the same order
 // whichever it is, so all forms agree to the bit.
 template <class T>
-LYRA_LANES void fht_rotated_butterfly(T& x0, T& x1, T& x2, T& x3, T& x4, T& x5, T& x6, T& x7, const T& c1,
-                                      const T& s1, const T& c3, const T& s3) {
+LYRA_LANES void fht_rotated_butterfly(T& x0, T& x1, T& x2, T& x3, T& x4, T& x5, T& x6, T& x7, const T& c1, const T& s1,
+                                      const T& c3, const T& s3) {
     const T d1 = x0 - x4;
     const T d2 = x1 - x5;
     const T d3 = x3 - x7;

@@ -25,22 +25,19 @@ constexpr double SQRT_2 = 1.4142135623730951;
 constexpr int FHT_MAX_LOG2 = 10;
 static_assert(FHT_MAX == 1 << FHT_MAX_LOG2);
 
-template <class V>
-LYRA_LANES void broadcast_lanes(V& v, double value) {
+template <class V> LYRA_LANES void broadcast_lanes(V& v, double value) {
     if constexpr (sizeof(V) == 2 * sizeof(double))
         v = V{value, value};
     else
         v = V{value, value, value, value};
 }
 
-template <int S>
-LYRA_LANES double* row(double* x, int i) {
+template <int S> LYRA_LANES double* row(double* x, int i) {
     return x + S * i;
 }
 
 // The angle-zero and pi/4 butterflies of the block at p (q = f/4, o = f/8).
-template <class V, int S>
-LYRA_LANES void lanes_block_start(double* p, int q, int o) {
+template <class V, int S> LYRA_LANES void lanes_block_start(double* p, int q, int o) {
     V p0, p1, p2, p3;
     load_lanes(p0, row<S>(p, 0));
     load_lanes(p1, row<S>(p, q));
@@ -70,8 +67,7 @@ LYRA_LANES void lanes_block_start(double* p, int q, int o) {
 // The rotated butterfly of a block's pair i: up = its row i, down = its
 // row -i, qs = q rows (q = f/4); its rows are up, down + qs, up + qs,
 // down + 2 qs, ... down + 4 qs. tw: the pair's rotation in the stage's rows.
-template <class V, int S>
-LYRA_LANES void lanes_rotation(double* up, double* down, int qs, const double* tw) {
+template <class V, int S> LYRA_LANES void lanes_rotation(double* up, double* down, int qs, const double* tw) {
     V c1, s1, c3, s3;
     broadcast_lanes(c1, tw[0]);
     broadcast_lanes(s1, tw[FHT_STAGE_STRIDE]);
@@ -107,19 +103,18 @@ LYRA_LANES void lanes_rotation(double* up, double* down, int qs, const double* t
 
 // The split-radix stage of length f (above 4) on the block at p: its start,
 // then its rotated pairs. tw: the stage's rotations.
-template <class V, int S>
-LYRA_LANES void lanes_block(double* p, int f, const double* tw) {
+template <class V, int S> LYRA_LANES void lanes_block(double* p, int f, const double* tw) {
     const int q = f / 4;
     const int o = f / 8;
     lanes_block_start<V, S>(p, q, o);
     double* up = row<S>(p, 1);
     double* down = row<S>(p, -1);
-    for (int i = 1; i < o; ++i, up += S, down -= S) lanes_rotation<V, S>(up, down, S * q, tw + i);
+    for (int i = 1; i < o; ++i, up += S, down -= S)
+        lanes_rotation<V, S>(up, down, S * q, tw + i);
 }
 
 // The length-4 block at p: (x0, x1, x2, x3) becomes (x0 + x2, x1 + x3, x0 - x2, x1 - x3).
-template <class V, int S>
-LYRA_LANES void lanes_length4(double* p) {
+template <class V, int S> LYRA_LANES void lanes_length4(double* p) {
     V x0, x1, x2, x3;
     load_lanes(x0, row<S>(p, 0));
     load_lanes(x1, row<S>(p, 1));
@@ -133,8 +128,7 @@ LYRA_LANES void lanes_length4(double* p) {
 
 // A block of 8 and its first half (its quarters, blocks of 2, wait for the
 // closing pairs).
-template <class V, int S>
-LYRA_LANES void lanes_subtree8(double* p) {
+template <class V, int S> LYRA_LANES void lanes_subtree8(double* p) {
     lanes_block_start<V, S>(p, 2, 1);
     lanes_length4<V, S>(p);
 }
@@ -143,8 +137,7 @@ LYRA_LANES void lanes_subtree8(double* p) {
 // written out: the block's own stage, then those of its half and its
 // quarters, down to the length-4 steps. The compiler keeps the rows in
 // registers between the steps. tw16: the rotations of the stage of length 16.
-template <class V, int S>
-LYRA_LANES void lanes_small_subtree(double* p, int length, const double* tw16) {
+template <class V, int S> LYRA_LANES void lanes_small_subtree(double* p, int length, const double* tw16) {
     if (length == 16) {
         lanes_block<V, S>(p, 16, tw16);
         lanes_subtree8<V, S>(p);
@@ -162,13 +155,9 @@ LYRA_LANES void lanes_small_subtree(double* p, int length, const double* tw16) {
 // the group of fht_bitrev[m] as a whole: the sum and the difference of the
 // first pair to rows r and r + N/2, those of the second to r + 1 and
 // r + N/2 + 1.
-template <class V>
-struct lanes_group {
-    V sum0, diff0, sum1, diff1;
-};
+template <class V> struct lanes_group { V sum0, diff0, sum1, diff1; };
 
-template <class V, int S>
-LYRA_LANES void lanes_group_pairs(double* x, int n, int m, lanes_group<V>& g) {
+template <class V, int S> LYRA_LANES void lanes_group_pairs(double* x, int n, int m, lanes_group<V>& g) {
     V a0, a1, b0, b1;
     load_lanes(a0, row<S>(x, m));
     load_lanes(a1, row<S>(x, m + 1));
@@ -180,8 +169,7 @@ LYRA_LANES void lanes_group_pairs(double* x, int n, int m, lanes_group<V>& g) {
     g.diff1 = b0 - b1;
 }
 
-template <class V, int S>
-LYRA_LANES void lanes_group_store(double* x, int n, int r, const lanes_group<V>& g) {
+template <class V, int S> LYRA_LANES void lanes_group_store(double* x, int n, int r, const lanes_group<V>& g) {
     store_lanes(row<S>(x, r), g.sum0);
     store_lanes(row<S>(x, r + 1), g.sum1);
     store_lanes(row<S>(x, r + n / 2), g.diff0);
@@ -190,8 +178,7 @@ LYRA_LANES void lanes_group_store(double* x, int n, int r, const lanes_group<V>&
 
 // The length-2 butterflies with the bit reversal, each group of rows
 // exchanged with its partner group (both read before either is written).
-template <class V, int S>
-LYRA_LANES void lanes_closing(const fht_state& s, double* x, int n) {
+template <class V, int S> LYRA_LANES void lanes_closing(const fht_state& s, double* x, int n) {
     for (int k = 0; k < n / 2; k += 2) {
         const int src = s.bitrev[k];
         if (src < k) continue; // done with its partner
@@ -218,8 +205,7 @@ inline const double* stage_twiddles(const fht_state& s, int log2n, int f) {
 // blocks run depth first, each subtree while its rows are still in the
 // first level cache (a transform of four lanes of 1024 fills 32 KiB), and
 // the closing pairs and the bit reversal follow over the whole transform.
-template <class V, int S>
-LYRA_LANES void lanes_transform(const fht_state& s, double* x, int n) {
+template <class V, int S> LYRA_LANES void lanes_transform(const fht_state& s, double* x, int n) {
     const int log2n = __builtin_ctz(static_cast<unsigned>(n));
     const double* tw16 = n >= 16 ? stage_twiddles(s, log2n, 16) : nullptr;
     if (n <= 16) {

@@ -15,8 +15,7 @@ namespace {
 
 // Value w of vector l of x at out[L * w + l]: W values of each of L lanes,
 // interleaved.
-template <int L, class V>
-LYRA_LANES void store_interleaved(double* out, const V* x) {
+template <int L, class V> LYRA_LANES void store_interleaved(double* out, const V* x) {
     constexpr int W = sizeof(V) / sizeof(double);
     if constexpr (L == 1) {
         store_lanes(out, x[0]);

@@ -25,12 +25,14 @@ inline __attribute__((always_inline)) void convert(const double* in, double* out
     }
     if (i == count) return;
     V v = V{} + 1.0;
-    for (int32_t l = 0; i + l < count; ++l) v[l] = in[i + l];
+    for (int32_t l = 0; i + l < count; ++l)
+        v[l] = in[i + l];
     if constexpr (TO_POWER)
         power_of_db<V, I>(v);
     else
         db_of_power<V, I>(v);
-    for (int32_t l = 0; i + l < count; ++l) out[i + l] = v[l];
+    for (int32_t l = 0; i + l < count; ++l)
+        out[i + l] = v[l];
 }
 
 } // namespace

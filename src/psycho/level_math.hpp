@@ -27,26 +27,34 @@ inline constexpr double ROUNDER = 6755399441055744.0;         // 1.5 * 2^52: add
 // Reinterprets the lanes of one vector type as another's (out-parameters:
 // a 32-byte vector returned by value would cross a function boundary in the
 // baseline calling convention, and is refused there).
-template <class To, class From>
-inline __attribute__((always_inline)) void reinterpret(To& to, const From& from) {
+template <class To, class From> inline __attribute__((always_inline)) void reinterpret(To& to, const From& from) {
     static_assert(sizeof(To) == sizeof(From));
     __builtin_memcpy(&to, &from, sizeof to);
 }
 
 // The coefficients of e^g by its Taylor series to the 13th power, highest
 // first, as Horner's rule takes them: the remainder lies below 2^-54.
-inline constexpr double EXP_SERIES[14] = {
-    1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0,
-    1.0 / 40320.0,      1.0 / 5040.0,      1.0 / 720.0,      1.0 / 120.0,     1.0 / 24.0,
-    1.0 / 6.0,          0.5,               1.0,              1.0};
+inline constexpr double EXP_SERIES[14] = {1.0 / 6227020800.0,
+                                          1.0 / 479001600.0,
+                                          1.0 / 39916800.0,
+                                          1.0 / 3628800.0,
+                                          1.0 / 362880.0,
+                                          1.0 / 40320.0,
+                                          1.0 / 5040.0,
+                                          1.0 / 720.0,
+                                          1.0 / 120.0,
+                                          1.0 / 24.0,
+                                          1.0 / 6.0,
+                                          0.5,
+                                          1.0,
+                                          1.0};
 
 // The stages of power_of_db_in_range, for callers that run each over many
 // values in a loop of its own (powers_of_db_in_stages). The first splits x
 // into the nearest whole number of octaves n (held in shifted's low bits)
 // and the rest g in nepers; exp_series_steps<FROM, TO> takes Horner's steps
 // FROM .. TO - 1 of the series; the last makes e^g 2^n.
-template <class V>
-inline __attribute__((always_inline)) void power_of_db_split(const V& x, V& shifted, V& g) {
+template <class V> inline __attribute__((always_inline)) void power_of_db_split(const V& x, V& shifted, V& g) {
     // x = n * 10 log10(2) + r with n the nearest whole number of octaves;
     // both subtractions are exact or nearly so, which keeps r (|r| <= 1.51 dB)
     // accurate where a single product x log2(10) / 10 would lose the low
@@ -57,10 +65,10 @@ inline __attribute__((always_inline)) void power_of_db_split(const V& x, V& shif
     g = r * NEPERS_PER_DB; // |g| <= ln(2) / 2 + a hair
 }
 
-template <int FROM, int TO, class V>
-inline __attribute__((always_inline)) void exp_series_steps(const V& g, V& e) {
+template <int FROM, int TO, class V> inline __attribute__((always_inline)) void exp_series_steps(const V& g, V& e) {
     if constexpr (FROM == 0) e = V{} + EXP_SERIES[0];
-    for (int i = FROM == 0 ? 1 : FROM; i < TO; ++i) e = e * g + EXP_SERIES[i];
+    for (int i = FROM == 0 ? 1 : FROM; i < TO; ++i)
+        e = e * g + EXP_SERIES[i];
 }
 
 template <class V, class I>
@@ -77,8 +85,7 @@ inline __attribute__((always_inline)) void power_of_db_scale(const V& shifted, c
 }
 
 // x becomes 10^(x / 10) for |x| <= 3000 dB, the range power_of_db clamps to.
-template <class V, class I>
-inline __attribute__((always_inline)) void power_of_db_in_range(V& x) {
+template <class V, class I> inline __attribute__((always_inline)) void power_of_db_in_range(V& x) {
     V shifted, g, e;
     power_of_db_split(x, shifted, g);
     exp_series_steps<0, 14>(g, e);
@@ -96,9 +103,12 @@ inline __attribute__((always_inline)) void powers_of_db_in_stages(const V* x, in
     V shifted[BLOCK], g[BLOCK], e[BLOCK];
     for (int32_t i = 0; i < count; i += BLOCK) {
         const int32_t n = count - i < BLOCK ? count - i : BLOCK;
-        for (int32_t j = 0; j < n; ++j) power_of_db_split(x[i + j], shifted[j], g[j]);
-        for (int32_t j = 0; j < n; ++j) exp_series_steps<0, 5>(g[j], e[j]);
-        for (int32_t j = 0; j < n; ++j) exp_series_steps<5, 10>(g[j], e[j]);
+        for (int32_t j = 0; j < n; ++j)
+            power_of_db_split(x[i + j], shifted[j], g[j]);
+        for (int32_t j = 0; j < n; ++j)
+            exp_series_steps<0, 5>(g[j], e[j]);
+        for (int32_t j = 0; j < n; ++j)
+            exp_series_steps<5, 10>(g[j], e[j]);
         for (int32_t j = 0; j < n; ++j) {
             exp_series_steps<10, 14>(g[j], e[j]);
             V power;
@@ -109,16 +119,14 @@ inline __attribute__((always_inline)) void powers_of_db_in_stages(const V* x, in
 }
 
 // Levels below -3000 dB become -3000 dB, levels above 3000 dB 3000 dB.
-template <class V>
-inline __attribute__((always_inline)) void clamp_db(V& x) {
+template <class V> inline __attribute__((always_inline)) void clamp_db(V& x) {
     x = x < -3000.0 ? V{} - 3000.0 : x;
     x = x > 3000.0 ? V{} + 3000.0 : x;
 }
 
 // x becomes 10^(x / 10). Levels below -3000 dB give 10^-300 (the empty level of the
 // models is -200 dB); levels above 3000 dB give 10^300.
-template <class V, class I>
-inline __attribute__((always_inline)) void power_of_db(V& x) {
+template <class V, class I> inline __attribute__((always_inline)) void power_of_db(V& x) {
     clamp_db(x);
     power_of_db_in_range<V, I>(x);
 }
@@ -148,8 +156,7 @@ inline __attribute__((always_inline)) void db_of_power_reduce(const V& p, V& f, 
     s = f / (2.0 + f);
 }
 
-template <class V>
-inline __attribute__((always_inline)) void db_of_power_series(const V& s, V& r) {
+template <class V> inline __attribute__((always_inline)) void db_of_power_series(const V& s, V& r) {
     const V z = s * s;
     r = V{} + 2.0 / 19.0;
     r = r * z + 2.0 / 17.0;
@@ -171,8 +178,7 @@ inline __attribute__((always_inline)) void db_of_power_join(const V& f, const V&
 }
 
 // p becomes 10 log10(p), for positive, normal, finite p.
-template <class V, class I>
-inline __attribute__((always_inline)) void db_of_power(V& p) {
+template <class V, class I> inline __attribute__((always_inline)) void db_of_power(V& p) {
     V f, s, k, r;
     db_of_power_reduce<V, I>(p, f, s, k);
     db_of_power_series(s, r);
@@ -196,7 +202,8 @@ inline __attribute__((always_inline)) void db_of_powers_in_stages(const double* 
             db_of_power_reduce<V, I>(p, f[j], s[j], k[j]);
         }
         V r[BLOCK];
-        for (int32_t j = 0; j < n; ++j) db_of_power_series(s[j], r[j]);
+        for (int32_t j = 0; j < n; ++j)
+            db_of_power_series(s[j], r[j]);
         for (int32_t j = 0; j < n; ++j) {
             V p;
             db_of_power_join(f[j], s[j], k[j], r[j], p);

@@ -23,8 +23,7 @@ inline const freq_record& record_of(const model1_state& m, int32_t line) {
 }
 
 // Drops the components of list[0..count) for which keep() is false, in order.
-template <typename Keep>
-int32_t filter_list(masker* list, int32_t count, Keep keep) {
+template <typename Keep> int32_t filter_list(masker* list, int32_t count, Keep keep) {
     int32_t out = 0;
     for (int32_t i = 0; i < count; ++i)
         if (keep(list[i])) list[out++] = list[i];
@@ -56,12 +55,13 @@ LYRA_TARGET_AVX2 void line_powers_avx2(const double* energy, double gain, double
 
 namespace {
 
-void model1_analyse_channel(model1_state& m, spectrum_state& spectrum, const kernel_table& k, const model1_layer& p, int ch,
-                            const int16_t* pcm, const double* max_scalefactor, double* smr, int32_t subbands,
+void model1_analyse_channel(model1_state& m, spectrum_state& spectrum, const kernel_table& k, const model1_layer& p,
+                            int ch, const int16_t* pcm, const double* max_scalefactor, double* smr, int32_t subbands,
                             int32_t kbps_per_channel) {
     model1_take_block(m, p, ch, pcm);
     power_spectrum_db(spectrum, k, m.sample, m.line_level);
-    for (int32_t k = 0; k < p.lines; ++k) m.line_kind[k] = LINE_NONE;
+    for (int32_t k = 0; k < p.lines; ++k)
+        m.line_kind[k] = LINE_NONE;
     // Each line's power once, from the energy its level was made from; the
     // subband sums, the tonal and the non-tonal steps read it where the
     // plain steps turn levels back into powers.
@@ -100,7 +100,8 @@ void model1_take_block(model1_state& m, const model1_layer& p, int ch, const int
     // or the end, whichever comes first.
     for (int32_t i = 0, w = o % p.history; i < p.new_samples;) {
         const int32_t len = std::min(p.new_samples - i, p.history - w);
-        for (int32_t c = 0; c < len; ++c) h[w + c] = pcm[i + c] * 3.0517578125e-05;
+        for (int32_t c = 0; c < len; ++c)
+            h[w + c] = pcm[i + c] * 3.0517578125e-05;
         i += len;
         w = w + len == p.history ? 0 : w + len;
     }
@@ -124,12 +125,15 @@ LYRA_LANES void tonal_candidates_fast(const double* level, int32_t last, uint64_
     static_assert(64 % W == 0 && W >= 2);
     int32_t k = 2;
     auto one = [&](int32_t line) {
-        candidate[line >> 6] |= static_cast<uint64_t>((level[line] > level[line - 1]) & (level[line] >= level[line + 1]))
-                                << (line & 63);
+        candidate[line >> 6] |=
+            static_cast<uint64_t>((level[line] > level[line - 1]) & (level[line] >= level[line + 1])) << (line & 63);
     };
-    for (; k < W && k <= last; ++k) one(k);
-    for (; k + W - 1 <= last; k += W) candidate[k >> 6] |= static_cast<uint64_t>(bits(level, k)) << (k & 63);
-    for (; k <= last; ++k) one(k);
+    for (; k < W && k <= last; ++k)
+        one(k);
+    for (; k + W - 1 <= last; k += W)
+        candidate[k >> 6] |= static_cast<uint64_t>(bits(level, k)) << (k & 63);
+    for (; k <= last; ++k)
+        one(k);
 }
 
 } // namespace
@@ -145,7 +149,8 @@ void tonal_candidates_scalar(const double* level, int32_t last, uint64_t* candid
 void tonal_candidates_sse2(const double* level, int32_t last, uint64_t* candidate) {
     tonal_candidates_fast<2>(level, last, candidate, [](const double* l, int32_t k) {
         const __m128d c = _mm_loadu_pd(l + k);
-        return _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(c, _mm_loadu_pd(l + k - 1)), _mm_cmpge_pd(c, _mm_loadu_pd(l + k + 1))));
+        return _mm_movemask_pd(
+            _mm_and_pd(_mm_cmpgt_pd(c, _mm_loadu_pd(l + k - 1)), _mm_cmpge_pd(c, _mm_loadu_pd(l + k + 1))));
     });
 }
 #endif
@@ -181,10 +186,11 @@ void model1_find_tonal(model1_state& m, const kernel_table& k, const model1_laye
 // the same powers as the plain form's (with the tests) levels, in dB through
 // the fast logarithm.
 void model1_subband_levels(const kernel_table& k, const double* line_power, int32_t lines_per_subband,
-                                  double* subband_level) {
+                           double* subband_level) {
     for (int32_t n = 0; n < 32; ++n) {
         double power = 0.0;
-        for (int32_t l = 0; l < lines_per_subband; ++l) power += line_power[lines_per_subband * n + l];
+        for (int32_t l = 0; l < lines_per_subband; ++l)
+            power += line_power[lines_per_subband * n + l];
         subband_level[n] = MODEL1_EMPTY_POWER + power;
     }
     k.dbs_of_power(subband_level, subband_level, 32);
@@ -204,8 +210,7 @@ struct nontonal_lines {
 
 namespace {
 
-template <class V, class I, int W>
-LYRA_LANES void nontonal_lines_fast(model1_state& m, nontonal_lines& out) {
+template <class V, class I, int W> LYRA_LANES void nontonal_lines_fast(model1_state& m, nontonal_lines& out) {
     const int32_t first = m.crit_bounds[0] / W * W;
     const int32_t end = m.crit_bounds[m.crit_bounds_count - 1];
     for (int32_t l = first; l < end; l += W) {
@@ -214,7 +219,8 @@ LYRA_LANES void nontonal_lines_fast(model1_state& m, nontonal_lines& out) {
         load_lanes(offset, m.band_offset + l);
         load_lanes(width, m.band_width + l);
         load_lanes(level, m.line_level + l);
-        for (int k = 0; k < W; ++k) kind[k] = m.line_kind[l + k];
+        for (int k = 0; k < W; ++k)
+            kind[k] = m.line_kind[l + k];
         const I kept = (kind == static_cast<double>(LINE_TONAL)) | (offset < 0.0);
         const I take = ~kept & (level != MODEL1_EMPTY_DB);
         const V weight = power * offset / width;
@@ -315,7 +321,6 @@ double model1_mask_function(double dz, double level) {
     return -(dz - 1.0) * (17.0 - 0.15 * level) - 17.0;
 }
 
-
 namespace {
 
 // The masking function's four pieces (model1_mask_function) as the fast
@@ -337,17 +342,15 @@ struct contribution {
 // long chain of dependent operations; made in a loop of their own, with
 // little else between them, many more of them are under way at once than
 // beside the steps that make the levels.
-template <class V, class I>
-struct pending_terms {
+template <class V, class I> struct pending_terms {
     static constexpr int CAPACITY = 64;
-    V level[CAPACITY];  // within +-3000 dB
-    V keep[CAPACITY];   // 1 in the lanes that count; the others add zero
+    V level[CAPACITY]; // within +-3000 dB
+    V keep[CAPACITY];  // 1 in the lanes that count; the others add zero
     int32_t record[CAPACITY];
     int32_t count;
 };
 
-template <class V, class I>
-LYRA_LANES void add_pending(pending_terms<V, I>& t, double* gp) {
+template <class V, class I> LYRA_LANES void add_pending(pending_terms<V, I>& t, double* gp) {
     level_math::powers_of_db_in_stages<V, I>(t.level, t.count, [&t, gp](int32_t i, const V& power) {
         const V counted = t.keep[i] != 0.0 ? power : V{};
         V sum;
@@ -388,8 +391,7 @@ LYRA_LANES void add_any(const contribution& c, const double* bark, int32_t r, pe
 // levels stay within the range where power_of_db's clamps change nothing:
 // the lanes' values of add_any without its selections.
 template <class V, class I, mask_piece P>
-LYRA_LANES void add_on_piece(const contribution& c, const double* bark, int32_t r, pending_terms<V, I>& t,
-                             double* gp) {
+LYRA_LANES void add_on_piece(const contribution& c, const double* bark, int32_t r, pending_terms<V, I>& t, double* gp) {
     V z;
     load_lanes(z, bark + r);
     const V dz = z - c.zt;
@@ -411,7 +413,8 @@ LYRA_LANES void add_on_piece(const contribution& c, const double* bark, int32_t 
 template <class V, class I, int W, mask_piece P>
 LYRA_LANES int32_t add_piece_run(const contribution& c, const double* bark, int32_t r, int32_t end,
                                  pending_terms<V, I>& t, double* gp) {
-    for (; r + W <= end; r += W) add_on_piece<V, I, P>(c, bark, r, t, gp);
+    for (; r + W <= end; r += W)
+        add_on_piece<V, I, P>(c, bark, r, t, gp);
     if (r < end) {
         add_any<V, I, W>(c, bark, r, t, gp);
         r += W;
@@ -432,9 +435,9 @@ constexpr double MODEL1_UNCLAMPED_LEVEL = 500.0;
 // single pass from the reach's first record, so every record receives the
 // same term, in the same order, as from add_any alone.
 template <class V, class I, int W>
-inline __attribute__((always_inline)) void add_contributions(const model1_state& m, const masker* list,
-                                                             int32_t count, double index, double offset,
-                                                             pending_terms<V, I>& t, double* gp) {
+inline __attribute__((always_inline)) void add_contributions(const model1_state& m, const masker* list, int32_t count,
+                                                             double index, double offset, pending_terms<V, I>& t,
+                                                             double* gp) {
     const int32_t last = m.freq_table_size - 2;
     const double* bark = m.record_bark;
     for (int32_t i = 0; i < count; ++i) {
@@ -444,13 +447,15 @@ inline __attribute__((always_inline)) void add_contributions(const model1_state&
         const double x = mk.level;
         const contribution c{zt, x - index * zt - offset, 0.4 * x + 6.0, 17.0 - 0.15 * x};
         if (!m.record_bark_ascending) {
-            for (int32_t r = 1; r < last + 1; r += W) add_any<V, I, W>(c, bark, r, t, gp);
+            for (int32_t r = 1; r < last + 1; r += W)
+                add_any<V, I, W>(c, bark, r, t, gp);
             continue;
         }
         const int32_t lo = m.reach_first[record];
         const int32_t hi = m.reach_end[record];
         if (!(x >= -MODEL1_UNCLAMPED_LEVEL && x <= MODEL1_UNCLAMPED_LEVEL)) {
-            for (int32_t r = lo; r < hi; r += W) add_any<V, I, W>(c, bark, r, t, gp);
+            for (int32_t r = lo; r < hi; r += W)
+                add_any<V, I, W>(c, bark, r, t, gp);
             continue;
         }
         int32_t r = lo;
@@ -467,14 +472,16 @@ inline __attribute__((always_inline)) void global_threshold_fast(model1_state& m
     // gp[r] starts at the power of the empty level, as G starts at -200 dB;
     // records past `last` are padding for the last group of lanes.
     double gp[MODEL1_MAX_RECORDS + 8];
-    for (int32_t r = 0; r < last + 1 + W; ++r) gp[r] = MODEL1_EMPTY_POWER;
+    for (int32_t r = 0; r < last + 1 + W; ++r)
+        gp[r] = MODEL1_EMPTY_POWER;
     pending_terms<V, I> t;
     t.count = 0;
     add_contributions<V, I, W>(m, m.tonal_list, m.tonal_count, 0.275, 6.025, t, gp);
     add_contributions<V, I, W>(m, m.nontonal_list, m.nontonal_count, 0.175, 2.025, t, gp);
     add_pending(t, gp);
     const double* quiet = m.quiet_power[kbps_per_channel < 96 ? 0 : 1];
-    for (int32_t r = 1; r <= last; ++r) gp[r] += quiet[r];
+    for (int32_t r = 1; r <= last; ++r)
+        gp[r] += quiet[r];
     Dbs(gp + 1, m.global_threshold + 1, last);
 }
 

@@ -67,9 +67,8 @@ void model1_find_tonal(model1_state& m, const kernel_table& k, const model1_laye
 // lines k - 1, k and k + 1 in dB, as the levels stand when k is accepted.
 template <class Merge>
 inline __attribute__((always_inline)) void model1_find_tonal_with(model1_state& m,
-                                                                   void (*candidates)(const double*, int32_t,
-                                                                                      uint64_t*),
-                                                                   const model1_layer& p, Merge merge) {
+                                                                  void (*candidates)(const double*, int32_t, uint64_t*),
+                                                                  const model1_layer& p, Merge merge) {
     double* level = m.line_level;
 
     // The candidates are fixed by the spectrum before any examination; the
@@ -89,7 +88,8 @@ inline __attribute__((always_inline)) void model1_find_tonal_with(model1_state& 
                 tonal = level[k] - 7.0 >= level[k - j] && level[k] - 7.0 >= level[k + j];
             if (!tonal) continue;
 
-            for (int32_t j = 1; j <= run; ++j) candidate[(k + j) >> 6] &= ~(uint64_t{1} << ((k + j) & 63));
+            for (int32_t j = 1; j <= run; ++j)
+                candidate[(k + j) >> 6] &= ~(uint64_t{1} << ((k + j) & 63));
             // Where the neighbourhood widens, the component accepted last may lie
             // inside this one's; it gives way, and the clearing below empties its line.
             if (m.tonal_count > 0 && k - m.tonal_list[m.tonal_count - 1].line <= run) --m.tonal_count;

@@ -28,7 +28,8 @@ void model1_setup(model1_state& m, const frame_setup& fs) {
 
     // The fast global threshold reads the rates in lanes past the last
     // record, and the threshold in quiet as powers.
-    for (double& z : m.record_bark) z = 0.0;
+    for (double& z : m.record_bark)
+        z = 0.0;
     m.record_bark_ascending = 1;
     for (int32_t r = 0; r < m.freq_table_size; ++r) {
         m.record_bark[r] = m.freq_table[r].bark;

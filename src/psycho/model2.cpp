@@ -91,13 +91,13 @@ inline void inner_line(const double* h, int j, const double* a1, const double* b
 }
 
 // W neighbouring values of one lane of S: p[0], p[S], ...
-template <int S, class V>
-LYRA_LANES void load_lane(V& v, const double* p) {
+template <int S, class V> LYRA_LANES void load_lane(V& v, const double* p) {
     if constexpr (S == 1) {
         load_lanes(v, p);
     } else {
         constexpr int W = sizeof(V) / sizeof(double);
-        for (int w = 0; w < W; ++w) v[w] = p[S * w];
+        for (int w = 0; w < W; ++w)
+            v[w] = p[S * w];
     }
 }
 
@@ -175,9 +175,8 @@ LYRA_LANES void line_measures(const double* h, const double* a1, const double* b
 
 // The kernel of V for the lane count of the spectra.
 template <class V, class I, class Root>
-LYRA_LANES void line_measures_of_lanes(const double* h, int lanes, const double* a1, const double* b1,
-                                       const double* r1, double* a2, double* b2, double* r2, double* energy,
-                                       double* unpred, Root root) {
+LYRA_LANES void line_measures_of_lanes(const double* h, int lanes, const double* a1, const double* b1, const double* r1,
+                                       double* a2, double* b2, double* r2, double* energy, double* unpred, Root root) {
     switch (lanes) {
     case 4: return line_measures<V, I, 4>(h, a1, b1, r1, a2, b2, r2, energy, unpred, root);
     case 2: return line_measures<V, I, 2>(h, a1, b1, r1, a2, b2, r2, energy, unpred, root);
@@ -187,8 +186,8 @@ LYRA_LANES void line_measures_of_lanes(const double* h, int lanes, const double*
 
 } // namespace
 
-void model2_line_measures(const double* h, int lanes, const double* a1, const double* b1, const double* r1,
-                          double* a2, double* b2, double* r2, double* energy, double* unpred) {
+void model2_line_measures(const double* h, int lanes, const double* a1, const double* b1, const double* r1, double* a2,
+                          double* b2, double* r2, double* energy, double* unpred) {
     line_measures_of_lanes<f64x2, i64x2>(h, lanes, a1, b1, r1, a2, b2, r2, energy, unpred,
                                          [](f64x2& v) { sqrt_lanes(v); });
 }
@@ -197,8 +196,8 @@ void model2_line_measures(const double* h, int lanes, const double* a1, const do
 // The square roots of all four lanes in one instruction: the same correctly
 // rounded roots as two halves, at twice their rate.
 LYRA_TARGET_AVX2 void model2_line_measures_avx2(const double* h, int lanes, const double* a1, const double* b1,
-                                                const double* r1, double* a2, double* b2, double* r2,
-                                                double* energy, double* unpred) {
+                                                const double* r1, double* a2, double* b2, double* r2, double* energy,
+                                                double* unpred) {
     line_measures_of_lanes<f64x4, i64x4>(h, lanes, a1, b1, r1, a2, b2, r2, energy, unpred,
                                          [](f64x4& v) LYRA_TARGET_AVX2 { v = _mm256_sqrt_pd(v); });
 }
@@ -282,7 +281,8 @@ LYRA_LANES void line_thresholds_lanes(const model2_state& m, const double* nb, d
     int j = 0;
     for (; j + W <= LINES; j += W) {
         V n;
-        for (int w = 0; w < W; ++w) n[w] = nb[m.partition_of_line[j + w]];
+        for (int w = 0; w < W; ++w)
+            n[w] = nb[m.partition_of_line[j + w]];
         V quiet;
         load_lanes(quiet, m.abs_threshold + j);
         const V t = n < quiet ? quiet : n;
@@ -319,14 +319,14 @@ void model2_line_thresholds_baseline(const model2_state& m, const double* nb, do
 }
 
 #if LYRA_HAVE_AVX2_KERNELS
-LYRA_TARGET_AVX2 void model2_line_thresholds_avx2(const model2_state& m, const double* nb, double* prev,
-                                                  bool pre_echo, double* threshold) {
+LYRA_TARGET_AVX2 void model2_line_thresholds_avx2(const model2_state& m, const double* nb, double* prev, bool pre_echo,
+                                                  double* threshold) {
     line_thresholds_lanes<f64x4>(m, nb, prev, pre_echo, threshold);
 }
 #endif
 
-void model2_line_thresholds(const model2_state& m, const kernel_table& k, const double* nb, double* prev,
-                            bool pre_echo, double* threshold) {
+void model2_line_thresholds(const model2_state& m, const kernel_table& k, const double* nb, double* prev, bool pre_echo,
+                            double* threshold) {
     k.model2_line_thresholds(m, nb, prev, pre_echo, threshold);
 }
 
@@ -423,11 +423,9 @@ void subband_smr(const double* energy, const double* threshold, double* smr) {
 // The analysis from the partition sums on of the block of row `row` of the
 // turn, the channel's block whose SMR (32 values in dB) goes to smr.
 void block_thresholds(model2_state& m, const kernel_table& k, int row, int channel, int layer, double* smr) {
-    model2_spread(m, k, m.partition_energy[row], m.partition_weighted[row], m.spread_energy,
-                  m.spread_unpred);
+    model2_spread(m, k, m.partition_energy[row], m.partition_weighted[row], m.spread_energy, m.spread_unpred);
     partition_thresholds(m, m.spread_energy, m.spread_unpred, m.partition_threshold);
-    model2_line_thresholds(m, k, m.partition_threshold, m.prev_threshold[channel], layer == 1,
-                           m.line_threshold);
+    model2_line_thresholds(m, k, m.partition_threshold, m.prev_threshold[channel], layer == 1, m.line_threshold);
     subband_smr(m.line_energy[row], m.line_threshold, smr);
 }
 
@@ -444,10 +442,12 @@ void model2_analyse_channels(model2_state& m, const fht_state& hartley, const ke
     int16_t samples[MODEL2_BLOCK_LANES][BLOCK];
     for (int c = 0; c < count; ++c) {
         const int16_t* p = pcm[c];
-        for (int g = 0; g < blocks; ++g) p += fill_block(m, first + c, p, samples[blocks * c + g]);
+        for (int g = 0; g < blocks; ++g)
+            p += fill_block(m, first + c, p, samples[blocks * c + g]);
     }
     const int16_t* source[MODEL2_BLOCK_LANES];
-    for (int l = 0; l < lanes; ++l) source[l] = samples[l];
+    for (int l = 0; l < lanes; ++l)
+        source[l] = samples[l];
     double* const x = align_lanes(m.blocks);
     window_lanes(k, source, m.model2_window, x, BLOCK, lanes);
     fht_lanes(hartley, k, x, BLOCK, lanes);
@@ -463,8 +463,8 @@ void model2_analyse_channels(model2_state& m, const fht_state& hartley, const ke
         for (int c = 0; c < count; ++c) {
             const int ch = first + c;
             k.model2_line_measures(x + blocks * c + g, lanes, m.prev_hartley_a[ch][o], m.prev_hartley_b[ch][o],
-                     m.prev_magnitude[ch][o], m.prev_hartley_a[ch][n], m.prev_hartley_b[ch][n],
-                     m.prev_magnitude[ch][n], m.line_energy[c], m.unpredictability[c]);
+                                   m.prev_magnitude[ch][o], m.prev_hartley_a[ch][n], m.prev_hartley_b[ch][n],
+                                   m.prev_magnitude[ch][n], m.line_energy[c], m.unpredictability[c]);
         }
         partition_sums(m, m.line_energy, m.unpredictability, count, m.partition_energy, m.partition_weighted);
         for (int c = 0; c < count; ++c)
@@ -473,7 +473,8 @@ void model2_analyse_channels(model2_state& m, const fht_state& hartley, const ke
     for (int c = 0; c < count; ++c) {
         const double* one = m.block_smr[blocks * c];
         const double* two = m.block_smr[blocks * c + 1];
-        for (int n = 0; n < SUBBANDS; ++n) out[c][n] = blocks == 2 && one[n] < two[n] ? two[n] : one[n];
+        for (int n = 0; n < SUBBANDS; ++n)
+            out[c][n] = blocks == 2 && one[n] < two[n] ? two[n] : one[n];
     }
 }
 

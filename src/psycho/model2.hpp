@@ -15,8 +15,8 @@ namespace lyra {
 inline constexpr int MODEL2_LINES = 513;
 inline constexpr int MODEL2_PARTITIONS = 63;
 inline constexpr int MODEL2_HISTORY = 1344;
-inline constexpr int MODEL2_SPREAD_ROWS = 64;  // partitions rounded up to whole groups
-inline constexpr int MODEL2_SPREAD_LANES = 8;  // rows summed side by side
+inline constexpr int MODEL2_SPREAD_ROWS = 64; // partitions rounded up to whole groups
+inline constexpr int MODEL2_SPREAD_LANES = 8; // rows summed side by side
 inline constexpr int MODEL2_SPREAD_GROUPS = MODEL2_SPREAD_ROWS / MODEL2_SPREAD_LANES;
 inline constexpr int MODEL2_BLOCK_LANES = 4; // blocks of a frame transformed side by side: 2 channels x 2 blocks
 
@@ -45,10 +45,10 @@ struct model2_state {
     double spread_by_masker[MODEL2_PARTITIONS][MODEL2_SPREAD_ROWS];
     int32_t spread_group_first[MODEL2_SPREAD_GROUPS];
     int32_t spread_group_end[MODEL2_SPREAD_GROUPS];
-    double tonal_factor[MODEL2_PARTITIONS]; // 10^(-SNR/10) of a partition at cb <= 0.05
-    double noise_factor[MODEL2_PARTITIONS]; // ... and at cb >= 0.5
-    double abs_threshold[MODEL2_LINES];                     // threshold in quiet per line, energy scale
-    double prev_magnitude[2][2][MODEL2_LINES];              // [channel][slot][line]
+    double tonal_factor[MODEL2_PARTITIONS];    // 10^(-SNR/10) of a partition at cb <= 0.05
+    double noise_factor[MODEL2_PARTITIONS];    // ... and at cb >= 0.5
+    double abs_threshold[MODEL2_LINES];        // threshold in quiet per line, energy scale
+    double prev_magnitude[2][2][MODEL2_LINES]; // [channel][slot][line]
     double prev_hartley_a[2][2][MODEL2_LINES];
     double prev_hartley_b[2][2][MODEL2_LINES];
     double prev_threshold[2][MODEL2_LINES]; // 32 T of the channel's last block
@@ -62,9 +62,9 @@ struct model2_state {
     double unpredictability[2][MODEL2_LINES];
     double partition_energy[2][MODEL2_PARTITIONS];   // eb
     double partition_weighted[2][MODEL2_PARTITIONS]; // cw: energy times unpredictability
-    double spread_energy[MODEL2_PARTITIONS];       // en, per line
-    double spread_unpred[MODEL2_PARTITIONS];       // cb
-    double partition_threshold[MODEL2_PARTITIONS]; // nb
+    double spread_energy[MODEL2_PARTITIONS];         // en, per line
+    double spread_unpred[MODEL2_PARTITIONS];         // cb
+    double partition_threshold[MODEL2_PARTITIONS];   // nb
     double line_threshold[MODEL2_LINES];
     double block_smr[MODEL2_BLOCK_LANES][32]; // per block, in the order of its lane
 };
@@ -104,8 +104,8 @@ void model2_analyse_channels(model2_state& m, const fht_state& hartley, const ke
 // lane of `lanes` (1, 2 or 4: value i at h[lanes * i]), and the memories of
 // the previous block (a1, b1, r1) and the block before it (a2, b2, r2, which
 // then take the current block's values).
-void model2_line_measures(const double* h, int lanes, const double* a1, const double* b1, const double* r1,
-                          double* a2, double* b2, double* r2, double* energy, double* unpred);
+void model2_line_measures(const double* h, int lanes, const double* a1, const double* b1, const double* r1, double* a2,
+                          double* b2, double* r2, double* energy, double* unpred);
 // Spread energy per line (en) and spread unpredictability (cb) of every
 // partition from the partition energies eb and weighted energies cw;
 // model2_spread runs k's form, to the same bits.
@@ -115,7 +115,7 @@ void model2_spread(const model2_state& m, const kernel_table& k, const double* e
 // threshold in quiet; with pre_echo (Layer I) held between prev (32 times the
 // channel's last threshold) and 0.00316 times its own value. prev then takes
 // 32 times the line's own threshold.
-void model2_line_thresholds(const model2_state& m, const kernel_table& k, const double* nb, double* prev,
-                            bool pre_echo, double* threshold);
+void model2_line_thresholds(const model2_state& m, const kernel_table& k, const double* nb, double* prev, bool pre_echo,
+                            double* threshold);
 
 } // namespace lyra

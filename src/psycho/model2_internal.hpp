@@ -25,7 +25,7 @@ constexpr double THRESHOLD_CEILING = 60802371420160.0; // about 96 dB on the spe
 constexpr double LOG10_E = 0.434294482;
 constexpr double LOG10_2 = 0.301029996;
 constexpr double NEPER_PER_DB_POWER = 0.2302585093; // 10^(-x/10) = e^(-0.2302585093 x)
-constexpr double TONALITY_LOW = 0.05; // the limits of the spread unpredictability
+constexpr double TONALITY_LOW = 0.05;               // the limits of the spread unpredictability
 constexpr double TONALITY_HIGH = 0.5;
 
 // Tonality index tb = -log10(2 cb) in [0, 1], required SNR between NMT and

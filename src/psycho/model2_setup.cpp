@@ -103,7 +103,8 @@ void build_spreading(model2_state& m) {
         int end = first;
         while (end < PARTITIONS && row[end] != 0.0)
             ++end;
-        for (int k = 0; k < PARTITIONS; ++k) m.spread_by_masker[k][b] = first <= k && k < end ? row[k] : 0.0;
+        for (int k = 0; k < PARTITIONS; ++k)
+            m.spread_by_masker[k][b] = first <= k && k < end ? row[k] : 0.0;
         m.spread_first[b] = first;
         m.spread_end[b] = end;
         // The norm takes the whole row, also values beyond [first, end).
@@ -116,7 +117,8 @@ void build_spreading(model2_state& m) {
 // group of rows, for model2_spread.
 void build_spread_groups(model2_state& m) {
     for (int k = 0; k < PARTITIONS; ++k)
-        for (int b = PARTITIONS; b < MODEL2_SPREAD_ROWS; ++b) m.spread_by_masker[k][b] = 0.0;
+        for (int b = PARTITIONS; b < MODEL2_SPREAD_ROWS; ++b)
+            m.spread_by_masker[k][b] = 0.0;
     for (int g = 0; g < MODEL2_SPREAD_GROUPS; ++g) {
         int first = PARTITIONS;
         int end = 0;
@@ -214,12 +216,14 @@ void model2_quiet_db(int32_t sample_rate, double* quiet_db) {
     const int32_t index = rate_index(sample_rate);
     if (index >= 0) {
         const auto& table = MODEL2_QUIET_DB[static_cast<std::size_t>(index)];
-        for (int j = 0; j < LINES; ++j) quiet_db[j] = table[static_cast<std::size_t>(j)];
+        for (int j = 0; j < LINES; ++j)
+            quiet_db[j] = table[static_cast<std::size_t>(j)];
         return;
     }
     // Every line is a grid line here: line j takes the threshold at line j + 1,
     // as the full rates' lines take that of the next grid line above them.
-    for (int j = 0; j < LINES; ++j) quiet_db[j] = absolute_threshold_db(LINE_HZ_PER_RATE * sample_rate * (j + 1));
+    for (int j = 0; j < LINES; ++j)
+        quiet_db[j] = absolute_threshold_db(LINE_HZ_PER_RATE * sample_rate * (j + 1));
 }
 
 } // namespace lyra

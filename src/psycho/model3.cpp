@@ -25,10 +25,9 @@
 // subband keeps a least SMR (the coded band has no holes, which a listener
 // hears as a band switching on and off), as far as the bits the SMRs ask for
 // (a rough count: bits per sample for each dB of SMR, and the side
-// information of a coded subband) fit in the channel's share of the frame. Beyond that point a frame short of bits would
-// spread its noise over every band, and noise in the middle of the spectrum,
-// where hearing is keenest, is worse than a missing top octave: those
-// subbands lose above_cut_db of their SMR. Only a subband that stands within
+// information of a coded subband) fit in the channel's share of the frame. Beyond that point a frame short of bits
+// would spread its noise over every band, and noise in the middle of the spectrum, where hearing is keenest, is worse
+// than a missing top octave: those subbands lose above_cut_db of their SMR. Only a subband that stands within
 // strong_below_peak_db of the frame's loudest keeps its SMR there: a strong
 // partial (a bell's, a cymbal's) is heard however few bits the frame has, and
 // deleting it is a plain fault, while a weak top band 60 dB under the peak is
@@ -99,8 +98,12 @@ LYRA_LANES void previous_blocks(const f64x4& old, const f64x4& e, f64x4& prev) {
 }
 
 // Each pair of lanes swapped.
-LYRA_LANES void swap_pairs(f64x2& v) { v = __builtin_shufflevector(v, v, 1, 0); }
-LYRA_LANES void swap_pairs(f64x4& v) { v = __builtin_shufflevector(v, v, 1, 0, 3, 2); }
+LYRA_LANES void swap_pairs(f64x2& v) {
+    v = __builtin_shufflevector(v, v, 1, 0);
+}
+LYRA_LANES void swap_pairs(f64x4& v) {
+    v = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+}
 
 // 10 log10 p within 0.015 dB and 10^(x / 10) within 0.001 dB: enough for
 // the slope of a spreading function, and short chains of arithmetic where the
@@ -112,8 +115,7 @@ LYRA_LANES void swap_pairs(f64x4& v) { v = __builtin_shufflevector(v, v, 1, 0, 3
 // quadratic in the mantissa m in [1, 2) (log2 m within 0.005). The exponent
 // field (with the sign bit, as the plain form reads it) is turned into a
 // double by placing it under 2^52. U holds the lanes as unsigned integers.
-template <class V, class U>
-LYRA_LANES void db_lanes(V& p) {
+template <class V, class U> LYRA_LANES void db_lanes(V& p) {
     U bits;
     __builtin_memcpy(&bits, &p, sizeof bits);
     const U field = (bits >> 52) | 0x4330000000000000ULL;
@@ -133,8 +135,7 @@ LYRA_LANES void db_lanes(V& p) {
 // and taking away 1.5 * 2^52 rounds any |octaves| below 2^51 to it) one step
 // down where that lies above, and its integer is read from the low bits of
 // the biased sum.
-template <class V, class I>
-LYRA_LANES void power_lanes(V& x) {
+template <class V, class I> LYRA_LANES void power_lanes(V& x) {
     const V octaves = x * OCTAVES_PER_DB;
     const V bias = V{} + 6755399441055744.0;
     const V nearest = (octaves + bias) - bias;
@@ -163,8 +164,7 @@ LYRA_LANES void power_lanes(V& x) {
 //     E' = E f + energy.
 // The recursion is one chain of long latency per lane; the lines' work
 // between its steps is independent of it. BLOCKS is the blocks per channel.
-template <class V, class I, class U, int BLOCKS, int S>
-LYRA_LANES void lines_and_upward(model3_state& m, int first) {
+template <class V, class I, class U, int BLOCKS, int S> LYRA_LANES void lines_and_upward(model3_state& m, int first) {
     const double* h = align_lanes(m.block) + first;
     double* last = m.prev_energy + first;
     const V zero = V{} + 0.0;
@@ -219,8 +219,7 @@ LYRA_LANES void lines_and_upward(model3_state& m, int first) {
 // excitation, and the masking pattern follows from it at once: the
 // excitation less the offset of its tonality (from the spread change), as
 // allowed noise energy per line of the partition.
-template <class V, class I, int S>
-LYRA_LANES void downward_and_mask(model3_state& m, int first) {
+template <class V, class I, int S> LYRA_LANES void downward_and_mask(model3_state& m, int first) {
     const V zero = V{} + 0.0;
     const V one = V{} + 1.0;
     V down = zero;
@@ -255,8 +254,7 @@ LYRA_LANES void downward_and_mask(model3_state& m, int first) {
 // partition shares its threshold t, so its least is max(t, least quiet of
 // the run). Over the two blocks of a channel the allowed noise is their
 // geometric mean.
-template <class V, int BLOCKS, int S>
-LYRA_LANES void subband_allowed(model3_state& m, int first, int coded) {
+template <class V, int BLOCKS, int S> LYRA_LANES void subband_allowed(model3_state& m, int first, int coded) {
     constexpr int W = sizeof(V) / sizeof(double);
     for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
         V least = V{} + INFINITY;
@@ -276,7 +274,8 @@ LYRA_LANES void subband_allowed(model3_state& m, int first, int coded) {
             sqrt_lanes(a);
         }
         const int channel = first / BLOCKS;
-        for (int c = 0; c < W / BLOCKS && channel + c < coded; ++c) m.allowed[channel + c][n] = a[BLOCKS * c];
+        for (int c = 0; c < W / BLOCKS && channel + c < coded; ++c)
+            m.allowed[channel + c][n] = a[BLOCKS * c];
     }
 }
 
@@ -302,8 +301,12 @@ void model3_bands4_baseline(model3_state& m, int coded) {
     frame_bands<f64x2, i64x2, u64x2, 2, 4>(m, 0, coded);
     frame_bands<f64x2, i64x2, u64x2, 2, 4>(m, 2, coded);
 }
-void model3_bands2_baseline(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 2, 2>(m, 0, coded); }
-void model3_single_bands_baseline(model3_state& m, int coded) { frame_bands<f64x2, i64x2, u64x2, 1, 2>(m, 0, coded); }
+void model3_bands2_baseline(model3_state& m, int coded) {
+    frame_bands<f64x2, i64x2, u64x2, 2, 2>(m, 0, coded);
+}
+void model3_single_bands_baseline(model3_state& m, int coded) {
+    frame_bands<f64x2, i64x2, u64x2, 1, 2>(m, 0, coded);
+}
 
 #if LYRA_HAVE_AVX2_KERNELS
 LYRA_TARGET_AVX2 void model3_bands4_avx2(model3_state& m, int coded) {
@@ -319,8 +322,8 @@ LYRA_TARGET_AVX2 void model3_single_bands_avx2(model3_state& m, int coded) {
 
 namespace {
 
-constexpr int ONSET_STRETCH = 64;   // samples of one stretch (1.3 to 2 ms)
-constexpr int ONSET_BEFORE = 8;     // the stretches an onset is weighed against
+constexpr int ONSET_STRETCH = 64; // samples of one stretch (1.3 to 2 ms)
+constexpr int ONSET_BEFORE = 8;   // the stretches an onset is weighed against
 
 // Whether a channel's frame holds an onset: a stretch of its high-passed
 // samples (the first difference: the ear's envelope cues lie above a few kHz)
@@ -343,7 +346,8 @@ bool has_onset(const model3_tuning& t, const int16_t* x, int kept, int total) {
     }
     for (int k = first > ONSET_BEFORE ? first : ONSET_BEFORE; k < stretches; ++k) {
         double before = 0.0;
-        for (int b = k - ONSET_BEFORE; b < k; ++b) before += energy[b];
+        for (int b = k - ONSET_BEFORE; b < k; ++b)
+            before += energy[b];
         if (energy[k] > floor && energy[k] * ONSET_BEFORE > ratio * before) return true;
     }
     return false;
@@ -371,13 +375,15 @@ void model3_shape_smr(const model3_state& m, const double* max_scalefactor, cons
         asked += m.subband_samples * t.bits_per_db * s + t.side_bits;
         if (asked > budget) break;
     }
-    for (int n = 0; n < reach; ++n) smr[n] = smr[n] < t.smr_floor_db ? t.smr_floor_db : smr[n];
+    for (int n = 0; n < reach; ++n)
+        smr[n] = smr[n] < t.smr_floor_db ? t.smr_floor_db : smr[n];
     // A frame whose bits reach the end of its audible band cuts nothing.
     const double strong = peak * std::exp(-0.5 * t.strong_below_peak_db * LN10_OVER_10);
     if (reach < end)
         for (int n = reach; n < MODEL3_SUBBANDS; ++n)
             if (max_scalefactor[n] < strong) smr[n] -= t.above_cut_db;
-    for (int n = 0; n < MODEL3_SUBBANDS; ++n) smr[n] = smr[n] < m.ceiling[n] ? smr[n] : m.ceiling[n];
+    for (int n = 0; n < MODEL3_SUBBANDS; ++n)
+        smr[n] = smr[n] < m.ceiling[n] ? smr[n] : m.ceiling[n];
 }
 
 void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
@@ -395,7 +401,8 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
     for (int ch = 0; ch < coded; ++ch) {
         std::memcpy(m.history[ch] + m.history_keep, in.pcm[ch] + skip,
                     sizeof(int16_t) * static_cast<std::size_t>(fresh));
-        for (int g = 0; g < blocks; ++g) source[blocks * ch + g] = m.history[ch] + g * m.history_shift;
+        for (int g = 0; g < blocks; ++g)
+            source[blocks * ch + g] = m.history[ch] + g * m.history_shift;
     }
     if (blocks * coded == 1) source[1] = m.history[1];
     const int lanes = blocks * coded == 4 ? 4 : 2;

@@ -32,33 +32,33 @@ inline constexpr int MODEL3_SEGMENTS = MODEL3_PARTITIONS + MODEL3_SUBBANDS;
 // then (the coded band and the onsets) on music and critical items at 32, 44.1
 // and 48 kHz.
 struct model3_tuning {
-    double full_scale_db;     // playback level of a full-scale sine, dB SPL
-    double quiet_hf_power;    // the threshold in quiet rises by kHz^p / 1000 dB towards 20 kHz
-    double quiet_ceiling_db;  // the threshold in quiet goes no higher
-    double offset_db;         // masking offset of a noise-like masker at 12 Bark, dB ...
-    double offset_tilt_db;    // ... plus this at 0 Bark, falling to nothing at 12 Bark ...
-    double offset_per_bark;   // ... and changing by this per Bark above 12 Bark
-    double tonal_extra_db;    // added to the offset of a fully tonal masker at 128 kbit/s per channel ...
-    double tonal_per_kbps;    // ... changing by this per kbit/s per channel away from 128
-    double lower_slope;       // spreading towards lower frequencies, dB per Bark
-    double upper_slope;       // towards higher frequencies: this many dB per Bark ...
-    double upper_slope_hz;    // ... plus this over the masker's frequency in Hz ...
-    double upper_slope_level; // ... minus this times the masker's level in dB SPL ...
-    double upper_slope_min;   // ... and never shallower than this
-    double smr_floor_db;      // least SMR of every subband below the end of the coded band
-    double audible_db;        // the coded band ends after the last subband with a higher SMR, ...
-    double open_quiet_db;     // ... or after the last whose threshold in quiet lies below this (dB SPL) ...
-    double demand_fill;       // ... or where the bits its SMRs ask for reach this share of the channel's bits
-    double bits_per_db;       // bits per sample a subband asks for each dB of its SMR
-    double side_bits;         // bits of allocation and scalefactors a coded subband asks for
+    double full_scale_db;        // playback level of a full-scale sine, dB SPL
+    double quiet_hf_power;       // the threshold in quiet rises by kHz^p / 1000 dB towards 20 kHz
+    double quiet_ceiling_db;     // the threshold in quiet goes no higher
+    double offset_db;            // masking offset of a noise-like masker at 12 Bark, dB ...
+    double offset_tilt_db;       // ... plus this at 0 Bark, falling to nothing at 12 Bark ...
+    double offset_per_bark;      // ... and changing by this per Bark above 12 Bark
+    double tonal_extra_db;       // added to the offset of a fully tonal masker at 128 kbit/s per channel ...
+    double tonal_per_kbps;       // ... changing by this per kbit/s per channel away from 128
+    double lower_slope;          // spreading towards lower frequencies, dB per Bark
+    double upper_slope;          // towards higher frequencies: this many dB per Bark ...
+    double upper_slope_hz;       // ... plus this over the masker's frequency in Hz ...
+    double upper_slope_level;    // ... minus this times the masker's level in dB SPL ...
+    double upper_slope_min;      // ... and never shallower than this
+    double smr_floor_db;         // least SMR of every subband below the end of the coded band
+    double audible_db;           // the coded band ends after the last subband with a higher SMR, ...
+    double open_quiet_db;        // ... or after the last whose threshold in quiet lies below this (dB SPL) ...
+    double demand_fill;          // ... or where the bits its SMRs ask for reach this share of the channel's bits
+    double bits_per_db;          // bits per sample a subband asks for each dB of its SMR
+    double side_bits;            // bits of allocation and scalefactors a coded subband asks for
     double strong_below_peak_db; // beyond the bits, a subband within this of the frame's loudest keeps its SMR
-    double above_cut_db;      // SMR taken off the other subbands beyond the bits
-    double onset_ratio_db;    // a short stretch this much louder than the stretches before it is an onset ...
-    double onset_floor_db;    // ... when it lies above this level (dBFS of its high-passed samples)
-    double onset_cost_64;     // an onset frame goes intensity-coded only when short of bits by more than this
-                              // share at 64 kbit/s per channel or less, ...
-    double onset_cost_96;     // ... this from 96 up, in proportion between
-    double jump_margin_db;    // SMR ceiling below the SNR of a coarse quantiser before a jump to 16 bits
+    double above_cut_db;         // SMR taken off the other subbands beyond the bits
+    double onset_ratio_db;       // a short stretch this much louder than the stretches before it is an onset ...
+    double onset_floor_db;       // ... when it lies above this level (dBFS of its high-passed samples)
+    double onset_cost_64;        // an onset frame goes intensity-coded only when short of bits by more than this
+                                 // share at 64 kbit/s per channel or less, ...
+    double onset_cost_96;        // ... this from 96 up, in proportion between
+    double jump_margin_db;       // SMR ceiling below the SNR of a coarse quantiser before a jump to 16 bits
 };
 
 extern const model3_tuning MODEL3_DEFAULT_TUNING;
@@ -77,12 +77,12 @@ struct model3_state {
     int32_t partition_start[MODEL3_PARTITIONS + 1]; // first line of each partition; lines are contiguous
     double partition_hz[MODEL3_PARTITIONS];         // centre frequency
     double partition_lines[MODEL3_PARTITIONS];      // line count, as a double
-    double down_factor[MODEL3_PARTITIONS];  // spreading from partition p to p - 1
-    double up_db[MODEL3_PARTITIONS];        // spreading from p - 1 to p, dB, before the level term ...
-    double up_per_db[MODEL3_PARTITIONS];    // ... plus this times the level of the pattern below ...
-    double up_limit_db[MODEL3_PARTITIONS];  // ... and at most this (the shallowest upper slope)
-    double noise_factor[MODEL3_PARTITIONS]; // 10^(-offset/10) of a noise-like masker
-    double quiet[MODEL3_LINES];             // threshold in quiet per line, energy scale of the spectrum
+    double down_factor[MODEL3_PARTITIONS];          // spreading from partition p to p - 1
+    double up_db[MODEL3_PARTITIONS];                // spreading from p - 1 to p, dB, before the level term ...
+    double up_per_db[MODEL3_PARTITIONS];            // ... plus this times the level of the pattern below ...
+    double up_limit_db[MODEL3_PARTITIONS];          // ... and at most this (the shallowest upper slope)
+    double noise_factor[MODEL3_PARTITIONS];         // 10^(-offset/10) of a noise-like masker
+    double quiet[MODEL3_LINES];                     // threshold in quiet per line, energy scale of the spectrum
     // Each subband's lines as runs within one partition: run r lies in
     // partition segment_partition[r], and its least threshold in quiet is
     // segment_quiet[r]; subband n has runs subband_segment[n] .. subband_segment[n + 1] - 1.
@@ -90,22 +90,23 @@ struct model3_state {
     double segment_quiet[MODEL3_SEGMENTS];
     int32_t subband_segment[MODEL3_SUBBANDS + 1];
     // The frame's limits, fixed by the stream's bitrate and allocation table.
-    double channel_bits;              // the bits a frame has per coded channel (INFINITY in free format)
-    double subband_samples;           // samples of a subband per frame and channel
-    int32_t open_end;                 // the subbands whose threshold in quiet lies below open_quiet_db
-    double onset_cost;                // the image's cost of an onset frame at the stream's bitrate
-    double tonal_db;                  // the factor of a fully tonal masker, dB
-    double ceiling[MODEL3_SUBBANDS];  // the SMR's ceiling before a jump to 16 bits
+    double channel_bits;                             // the bits a frame has per coded channel (INFINITY in free format)
+    double subband_samples;                          // samples of a subband per frame and channel
+    int32_t open_end;                                // the subbands whose threshold in quiet lies below open_quiet_db
+    double onset_cost;                               // the image's cost of an onset frame at the stream's bitrate
+    double tonal_db;                                 // the factor of a fully tonal masker, dB
+    double ceiling[MODEL3_SUBBANDS];                 // the SMR's ceiling before a jump to 16 bits
     double prev_energy[MODEL3_LINES * MODEL3_LANES]; // the last frame's line energies, per lane
     // Working storage of one frame, per lane.
-    double block[MODEL3_BLOCK * MODEL3_LANES + LANE_ALIGN_SPARE]; // windowed samples, then their transform, from align_lanes(block)
+    double block[MODEL3_BLOCK * MODEL3_LANES +
+                 LANE_ALIGN_SPARE]; // windowed samples, then their transform, from align_lanes(block)
     double partition_energy[MODEL3_PARTITIONS * MODEL3_LANES];
     double partition_change[MODEL3_PARTITIONS * MODEL3_LANES]; // energy times change (0 steady, towards 1 changing)
     double spread_energy[MODEL3_PARTITIONS * MODEL3_LANES];    // the excitation, upwards only
     double spread_change[MODEL3_PARTITIONS * MODEL3_LANES];
     double partition_threshold[MODEL3_PARTITIONS * MODEL3_LANES]; // allowed noise energy per line
-    double block_allowed[MODEL3_SUBBANDS * MODEL3_LANES];      // allowed noise energy per subband
-    double allowed[2][MODEL3_SUBBANDS];                        // per channel, over the frame's blocks
+    double block_allowed[MODEL3_SUBBANDS * MODEL3_LANES];         // allowed noise energy per subband
+    double allowed[2][MODEL3_SUBBANDS];                           // per channel, over the frame's blocks
 };
 
 // Stream start with the default tuning: history layout, window, partitions,

@@ -53,8 +53,8 @@ constexpr double LN10_OVER_10 = 0.2302585092994046;
 // Energy of a full-scale sine summed over its lines: 1024 * 384 / 4 * 32768^2
 // (Parseval over one side of the Hann-windowed, unnormalised transform).
 constexpr double RAW_FULL_SCALE_DB = 140.23471059598816; // 10 log10 RAW_FULL_SCALE
-constexpr uint32_t FINEST_STEPS = 65535; // 16-bit samples
-constexpr uint32_t COARSE_STEPS = 1000;  // a quantiser this coarse before them makes a jump
+constexpr uint32_t FINEST_STEPS = 65535;                 // 16-bit samples
+constexpr uint32_t COARSE_STEPS = 1000;                  // a quantiser this coarse before them makes a jump
 
 double bark_of(double hz) {
     const double khz = hz / 1000.0;
@@ -65,8 +65,8 @@ double bark_of(double hz) {
 // rise towards 20 kHz.
 double quiet_db(const model3_tuning& t, double hz) {
     const double f = hz / 1000.0;
-    const double q = 3.64 * std::pow(f, -0.8) - 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) +
-                     1e-3 * std::pow(f, t.quiet_hf_power);
+    const double q =
+        3.64 * std::pow(f, -0.8) - 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) + 1e-3 * std::pow(f, t.quiet_hf_power);
     return q < t.quiet_ceiling_db ? q : t.quiet_ceiling_db;
 }
 
@@ -126,10 +126,12 @@ void build_segments(model3_state& m) {
         m.subband_segment[n] = r;
         const int end = LINES_PER_SUBBAND * (n + 1);
         for (int j = LINES_PER_SUBBAND * n; j < end; ++r) {
-            while (m.partition_start[p + 1] <= j) ++p;
+            while (m.partition_start[p + 1] <= j)
+                ++p;
             const int run_end = m.partition_start[p + 1] < end ? m.partition_start[p + 1] : end;
             double least = INFINITY;
-            for (; j < run_end; ++j) least = m.quiet[j] < least ? m.quiet[j] : least;
+            for (; j < run_end; ++j)
+                least = m.quiet[j] < least ? m.quiet[j] : least;
             m.segment_partition[r] = p;
             m.segment_quiet[r] = least;
         }
@@ -143,7 +145,8 @@ void build_segments(model3_state& m) {
 // greedy allocation takes the jump only when every other subband is that far
 // below its mask. No ceiling elsewhere.
 void jump_ceilings(const frame_setup& fs, double margin_db, double* ceiling) {
-    for (int n = 0; n < MODEL3_SUBBANDS; ++n) ceiling[n] = INFINITY;
+    for (int n = 0; n < MODEL3_SUBBANDS; ++n)
+        ceiling[n] = INFINITY;
     if (fs.alloc_table == nullptr) return; // Layer I: even steps throughout
     const layer2_alloc_table& t = *fs.alloc_table;
     for (int n = 0; n < fs.sblimit; ++n) {

@@ -74,8 +74,8 @@ namespace {
 // One rotated butterfly step for the V-wide group of positions i .. and
 // their partners i + le1, with the rotations of steps j ..
 template <class V>
-inline __attribute__((always_inline)) void rotated_butterflies(double* re, double* im, int i, int le1,
-                                                               const double* ur, const double* ui) {
+inline __attribute__((always_inline)) void rotated_butterflies(double* re, double* im, int i, int le1, const double* ur,
+                                                               const double* ui) {
     const int ip = i + le1;
     V xr, xi, yr, yi, wr, wi;
     __builtin_memcpy(&xr, re + i, sizeof xr);
@@ -165,8 +165,8 @@ LYRA_LANES void fused_butterflies(double* re, double* im, int a, int q, const do
 // adds each even position to the odd one after it. Only those sums are lines
 // of the lower half; e receives their energies, for positions 0, 2, 4 and 6.
 // Four lanes in either kernel form (the baseline compiles them as two halves).
-LYRA_LANES void spectrum_last_two(const f64x4& ra, const f64x4& rb, const f64x4& ia, const f64x4& ib,
-                                  const f64x4& ur, const f64x4& ui, f64x4& e) {
+LYRA_LANES void spectrum_last_two(const f64x4& ra, const f64x4& rb, const f64x4& ia, const f64x4& ib, const f64x4& ur,
+                                  const f64x4& ui, f64x4& e) {
     const f64x4 xr = __builtin_shufflevector(ra, rb, 0, 1, 4, 5);
     const f64x4 xi = __builtin_shufflevector(ia, ib, 0, 1, 4, 5);
     const f64x4 yr = __builtin_shufflevector(ra, rb, 2, 3, 6, 7);
@@ -328,7 +328,8 @@ inline __attribute__((always_inline)) void spectrum_stages(const spectrum_state&
         const double* ui = u_im + offset;
         offset += le1;
         for (int base = 0; base < n; base += 2 * le1)
-            for (int j = 0; j < le1; j += W) rotated_butterflies<V>(re, im, base + j, le1, ur + j, ui + j);
+            for (int j = 0; j < le1; j += W)
+                rotated_butterflies<V>(re, im, base + j, le1, ur + j, ui + j);
     }
 
     // The stages of spans 8, 4, 2 and 1, sixteen values at a time.
@@ -342,7 +343,8 @@ inline __attribute__((always_inline)) void spectrum_stages(const spectrum_state&
     const int c = offset + 12;
     t.c_re = f64x4{u_re[c], u_re[c + 1], u_re[c], u_re[c + 1]};
     t.c_im = f64x4{u_im[c], u_im[c + 1], u_im[c], u_im[c + 1]};
-    for (int b = 0; b < n; b += 16) spectrum_last_four(re, im, b, t);
+    for (int b = 0; b < n; b += 16)
+        spectrum_last_four(re, im, b, t);
 }
 
 // Line k is the last stage's sum at the bit-reversed position of k, an even
@@ -354,7 +356,8 @@ inline __attribute__((always_inline)) void spectrum_levels(spectrum_state& s, do
     const int lines = s.length / 2;
     for (int k = 0; k < lines; k += W) {
         V v;
-        for (int l = 0; l < W; ++l) v[l] = e[s.bitrev[k + l] >> 1];
+        for (int l = 0; l < W; ++l)
+            v[l] = e[s.bitrev[k + l] >> 1];
         v = v >= ENERGY_FLOOR ? v : V{} + ENERGY_FLOOR;
         store_lanes(s.energy + k, v);
     }

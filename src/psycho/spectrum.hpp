@@ -15,7 +15,7 @@ inline constexpr int SPECTRUM_MAX = 1024;
 // The spectrum's tables, built at every stream start for the layer's
 // length, and its working rows.
 struct spectrum_state {
-    double twiddles[10][2];   // per stage (cos(pi/le1), -sin(pi/le1))
+    double twiddles[10][2]; // per stage (cos(pi/le1), -sin(pi/le1))
     int32_t bitrev[SPECTRUM_MAX];
     double window[SPECTRUM_MAX];
     double re[SPECTRUM_MAX];
@@ -26,8 +26,8 @@ struct spectrum_state {
     // of the stages before it.
     double rotation_re[SPECTRUM_MAX];
     double rotation_im[SPECTRUM_MAX];
-    int32_t length;           // N: 512 (Layer I) or 1024 (Layer II)
-    int32_t log2;             // M
+    int32_t length; // N: 512 (Layer I) or 1024 (Layer II)
+    int32_t log2;   // M
 };
 
 void spectrum_setup(spectrum_state& s, int layer);

@@ -5,7 +5,9 @@
 
 namespace lyra {
 
-int silent_sink(const char*, ...) { return 0; }
+int silent_sink(const char*, ...) {
+    return 0;
+}
 
 namespace {
 
@@ -18,8 +20,8 @@ lyraenc_printf_fn error_sink(resource_lookup lookup) {
 }
 
 // A missing record ends the check after one message, whatever the options.
-int32_t check_with(lyraenc_printf_fn sink, const mpeg_a_settings* settings, int32_t video_type,
-                   int32_t sample_rate, int32_t options) {
+int32_t check_with(lyraenc_printf_fn sink, const mpeg_a_settings* settings, int32_t video_type, int32_t sample_rate,
+                   int32_t options) {
     if (settings == nullptr) {
         sink("A031:Invalid mpeg_a_settings parameter");
         return LYRAENC_FAILED;
@@ -30,23 +32,26 @@ int32_t check_with(lyraenc_printf_fn sink, const mpeg_a_settings* settings, int3
 } // namespace
 } // namespace lyra
 
-extern "C" int32_t lyraEncChkSettings(resource_lookup lookup, const mpeg_a_settings* settings,
-                                      int32_t video_type, int32_t sample_rate, int32_t options) {
+extern "C" int32_t lyraEncChkSettings(resource_lookup lookup, const mpeg_a_settings* settings, int32_t video_type,
+                                      int32_t sample_rate, int32_t options) {
     return lyra::check_with(lyra::error_sink(lookup), settings, video_type, sample_rate, options);
 }
 
-extern "C" int32_t lyraEncCheckSettings(const mpeg_a_settings* settings, int32_t video_type,
-                                        int32_t sample_rate) {
+extern "C" int32_t lyraEncCheckSettings(const mpeg_a_settings* settings, int32_t video_type, int32_t sample_rate) {
     return lyra::check_with(&lyra::silent_sink, settings, video_type, sample_rate, 0);
 }
 
-extern "C" int32_t lyraEncCheckFirst(resource_lookup lookup, const mpeg_a_settings* settings,
-                                     int32_t video_type, int32_t sample_rate) {
+extern "C" int32_t lyraEncCheckFirst(resource_lookup lookup, const mpeg_a_settings* settings, int32_t video_type,
+                                     int32_t sample_rate) {
     return lyra::check_with(lyra::error_sink(lookup), settings, video_type, sample_rate, 0);
 }
 
 // No check keeps a queue of messages, so there is never a further one.
-extern "C" int32_t lyraEncCheckNext(void) { return 0; }
+extern "C" int32_t lyraEncCheckNext(void) {
+    return 0;
+}
 
 // No check stores its message text; the answer is always the same constant.
-extern "C" const char* lyraEncGetLastErrString(void) { return ""; }
+extern "C" const char* lyraEncGetLastErrString(void) {
+    return "";
+}

@@ -21,15 +21,11 @@ constexpr preset preset_for(int32_t video_type) {
     case VIDEO_TYPE_DVHS:
     case VIDEO_TYPE_DVD_B:
     case VIDEO_TYPE_DVD_C:
-    case VIDEO_TYPE_DVD_D:
-        return {11, 1};
-    case VIDEO_TYPE_MICROMV:
-        return {12, 1};
+    case VIDEO_TYPE_DVD_D: return {11, 1};
+    case VIDEO_TYPE_MICROMV: return {12, 1};
     case VIDEO_TYPE_HDV:
-    case VIDEO_TYPE_HDV_B:
-        return {14, 1};
-    default:
-        return {11, 0};
+    case VIDEO_TYPE_HDV_B: return {14, 1};
+    default: return {11, 0};
     }
 }
 

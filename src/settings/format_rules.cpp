@@ -13,7 +13,9 @@
 namespace lyra {
 namespace {
 
-int32_t kbps(const mpeg_a_settings& s) { return bitrate_kbps(s.layer, s.bitrate_index); }
+int32_t kbps(const mpeg_a_settings& s) {
+    return bitrate_kbps(s.layer, s.bitrate_index);
+}
 
 bool check_vcd(check_log& log, const mpeg_a_settings& s, int32_t sample_rate) {
     if (s.layer != 2) {
@@ -208,36 +210,25 @@ bool has_format_rules(int32_t video_type) {
     case VIDEO_TYPE_MICROMV:
     case VIDEO_TYPE_DVHS:
     case VIDEO_TYPE_HDV:
-    case VIDEO_TYPE_HDV_B:
-        return true;
-    default:
-        return false;
+    case VIDEO_TYPE_HDV_B: return true;
+    default: return false;
     }
 }
 
-bool check_format_rules(check_log& log, const mpeg_a_settings& settings, int32_t video_type,
-                        int32_t sample_rate) {
+bool check_format_rules(check_log& log, const mpeg_a_settings& settings, int32_t video_type, int32_t sample_rate) {
     switch (video_type) {
-    case VIDEO_TYPE_VCD:
-        return check_vcd(log, settings, sample_rate);
-    case VIDEO_TYPE_SVCD:
-        return check_svcd(log, settings, sample_rate);
+    case VIDEO_TYPE_VCD: return check_vcd(log, settings, sample_rate);
+    case VIDEO_TYPE_SVCD: return check_svcd(log, settings, sample_rate);
     case VIDEO_TYPE_DVD:
     case VIDEO_TYPE_DVD_B:
     case VIDEO_TYPE_DVD_C:
-    case VIDEO_TYPE_DVD_D:
-        return check_dvd(log, settings, video_type, sample_rate);
-    case VIDEO_TYPE_DVB:
-        return check_dvb(log, settings);
-    case VIDEO_TYPE_MICROMV:
-        return check_micromv(log, settings, sample_rate);
-    case VIDEO_TYPE_DVHS:
-        return check_dvhs(log, settings);
+    case VIDEO_TYPE_DVD_D: return check_dvd(log, settings, video_type, sample_rate);
+    case VIDEO_TYPE_DVB: return check_dvb(log, settings);
+    case VIDEO_TYPE_MICROMV: return check_micromv(log, settings, sample_rate);
+    case VIDEO_TYPE_DVHS: return check_dvhs(log, settings);
     case VIDEO_TYPE_HDV:
-    case VIDEO_TYPE_HDV_B:
-        return check_hdv(log, settings, sample_rate);
-    default:
-        return false;
+    case VIDEO_TYPE_HDV_B: return check_hdv(log, settings, sample_rate);
+    default: return false;
     }
 }
 

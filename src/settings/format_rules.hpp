@@ -16,7 +16,6 @@ namespace lyra {
 // True when video_type names a format with a rule set.
 bool has_format_rules(int32_t video_type);
 
-bool check_format_rules(check_log& log, const mpeg_a_settings& settings, int32_t video_type,
-                        int32_t sample_rate);
+bool check_format_rules(check_log& log, const mpeg_a_settings& settings, int32_t video_type, int32_t sample_rate);
 
 } // namespace lyra

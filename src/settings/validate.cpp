@@ -20,7 +20,9 @@ constexpr bool in_range(int32_t value, uint32_t low, uint32_t high) {
     return v >= low && v <= high;
 }
 
-constexpr bool is_bit(int32_t value) { return in_range(value, 0, 1); }
+constexpr bool is_bit(int32_t value) {
+    return in_range(value, 0, 1);
+}
 
 constexpr const char* BITRATE_CODE_MESSAGE = "A025:Invalid audio bitrate code (%d), range is %d .. %d";
 

@@ -13,8 +13,7 @@ int32_t layer1_bits_for_no_noise(const allocation_state& a, const frame_setup& f
     return greedy_allocation::bits_for_no_noise(layer1_costs{}, a, fs);
 }
 
-int32_t layer2_bits_for_no_noise(const allocation_state& a, const frame_setup& fs,
-                                 const int32_t (*scfsi)[SUBBANDS]) {
+int32_t layer2_bits_for_no_noise(const allocation_state& a, const frame_setup& fs, const int32_t (*scfsi)[SUBBANDS]) {
     return greedy_allocation::bits_for_no_noise(layer2_costs{*fs.alloc_table, scfsi}, a, fs);
 }
 

@@ -45,8 +45,7 @@ void filterbank_dct32_reference(double* s, const double* cos_table) {
             s[BLOCK - p - v] = k - f;
 
             // Step B: the remaining rotations at twice the angle.
-            if (v < 4)
-                continue;
+            if (v < 4) continue;
             const double c2 = cos_table[2 * r];
             const double d2 = cos_table[BLOCK - 2 * r];
             for (int l = 1; l < hh; ++l) {
@@ -68,7 +67,8 @@ void filterbank_dct32_reference(double* s, const double* cos_table) {
     // pair by pair.
     for (int i = 1; i < BLOCK - 1; ++i) {
         int j = 0;
-        for (int bit = 0; bit < 5; ++bit) j |= ((i >> bit) & 1) << (4 - bit);
+        for (int bit = 0; bit < 5; ++bit)
+            j |= ((i >> bit) & 1) << (4 - bit);
         if (i < j) {
             const double t = s[i];
             s[i] = s[j];

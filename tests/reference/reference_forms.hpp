@@ -23,8 +23,7 @@ struct model1_layer; // psycho/model1_internal.hpp
 // layer (the greedy allocation's test before and during its loop; Layer II
 // with the subbands' scfsi).
 int32_t layer1_bits_for_no_noise(const allocation_state& a, const frame_setup& fs);
-int32_t layer2_bits_for_no_noise(const allocation_state& a, const frame_setup& fs,
-                                 const int32_t (*scfsi)[SUBBANDS]);
+int32_t layer2_bits_for_no_noise(const allocation_state& a, const frame_setup& fs, const int32_t (*scfsi)[SUBBANDS]);
 
 // In place: S[k] = sum_m s[m] cos((2k + 1) m pi / 64), from the filterbank's
 // cosine table (filterbank_state::dct_cos_table); filterbank_dct32 is its
@@ -45,8 +44,8 @@ void model2_analyse_channel(model2_state& m, const fht_state& hartley, const ker
 
 // model2_line_measures' plain form, line by line with the branches of the
 // definition.
-void model2_line_measures_reference(const double* h, const double* a1, const double* b1, const double* r1,
-                                    double* a2, double* b2, double* r2, double* energy, double* unpred);
+void model2_line_measures_reference(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
+                                    double* b2, double* r2, double* energy, double* unpred);
 
 // Model 3's plain forms. The level conversions one value at a time:
 // 10 log10 p (p positive, normal, finite) and 10^(db / 10) (|db| below 3000).
@@ -61,7 +60,7 @@ void model3_line_measures_reference(const double* h, double* prev, double* energ
 struct model3_reference_memory {
     int16_t history[2][1056]; // the samples of the next block, first the ones kept
     double prev_energy[2][MODEL3_LINES];
-    double threshold[MODEL3_LANES][MODEL3_PARTITIONS];  // allowed noise energy per line of each partition
+    double threshold[MODEL3_LANES][MODEL3_PARTITIONS];   // allowed noise energy per line of each partition
     double block_allowed[MODEL3_LANES][MODEL3_SUBBANDS]; // allowed noise energy per subband
     double allowed[2][MODEL3_SUBBANDS];                  // over the frame's blocks
 };

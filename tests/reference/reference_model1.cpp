@@ -2,8 +2,8 @@
 // components, tonal candidates and global threshold (reference_forms.hpp).
 #include "reference/reference_forms.hpp"
 
-#include "psycho/level_math.hpp"
 #include "core/kernel_forms.hpp"
+#include "psycho/level_math.hpp"
 #include "psycho/model1_internal.hpp"
 
 #include <cmath>
@@ -12,7 +12,9 @@ namespace lyra {
 
 namespace {
 
-inline double db_to_power(double level) { return std::pow(10.0, level / 10.0); }
+inline double db_to_power(double level) {
+    return std::pow(10.0, level / 10.0);
+}
 
 inline const freq_record& record_of(const model1_state& m, int32_t line) {
     return m.freq_table[m.table_record[line]];
@@ -23,7 +25,8 @@ inline const freq_record& record_of(const model1_state& m, int32_t line) {
 void model1_subband_levels_reference(const double* line_level, int32_t lines_per_subband, double* subband_level) {
     for (int32_t n = 0; n < 32; ++n) {
         double power = 0.0;
-        for (int32_t l = 0; l < lines_per_subband; ++l) power += db_to_power(line_level[lines_per_subband * n + l]);
+        for (int32_t l = 0; l < lines_per_subband; ++l)
+            power += db_to_power(line_level[lines_per_subband * n + l]);
         subband_level[n] = 10.0 * std::log10(1e-20 + power);
     }
 }
@@ -73,15 +76,13 @@ void model1_global_threshold_reference(model1_state& m, int32_t kbps_per_channel
             const masker& t = m.tonal_list[i];
             const double zt = record_of(m, t.line).bark;
             const double dz = z - zt;
-            if (dz >= -3.0 && dz < 8.0)
-                g = add_db(g, t.level - 0.275 * zt - 6.025 + model1_mask_function(dz, t.level));
+            if (dz >= -3.0 && dz < 8.0) g = add_db(g, t.level - 0.275 * zt - 6.025 + model1_mask_function(dz, t.level));
         }
         for (int32_t i = 0; i < m.nontonal_count; ++i) {
             const masker& t = m.nontonal_list[i];
             const double zt = record_of(m, t.line).bark;
             const double dz = z - zt;
-            if (dz >= -3.0 && dz < 8.0)
-                g = add_db(g, t.level - 0.175 * zt - 2.025 + model1_mask_function(dz, t.level));
+            if (dz >= -3.0 && dz < 8.0) g = add_db(g, t.level - 0.175 * zt - 2.025 + model1_mask_function(dz, t.level));
         }
         const double quiet = m.freq_table[r].hear - (kbps_per_channel < 96 ? 0.0 : 12.0);
         m.global_threshold[r] = add_db(quiet, g);

@@ -16,8 +16,8 @@ constexpr int PARTITIONS = MODEL2_PARTITIONS;
 // Energy and unpredictability of every line from the Hartley output h, with
 // the memories of the previous block (a1, b1, r1) and of the block before it
 // (a2, b2, r2); the current block's values then replace the latter.
-void model2_line_measures_reference(const double* h, const double* a1, const double* b1, const double* r1, double* a2, double* b2,
-                   double* r2, double* energy, double* unpred) {
+void model2_line_measures_reference(const double* h, const double* a1, const double* b1, const double* r1, double* a2,
+                                    double* b2, double* r2, double* energy, double* unpred) {
     for (int j = 0; j < LINES; ++j) {
         double a;
         double b;

@@ -23,7 +23,7 @@ double model3_db_of_reference(double p) {
     const int exponent = static_cast<int>(bits >> 52) - 1023;
     bits = (bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
     double m;
-    std::memcpy(&m, &bits, sizeof m); // [1, 2)
+    std::memcpy(&m, &bits, sizeof m);                                      // [1, 2)
     const double log2_m = (-0.34484843 * m + 2.02466578) * m - 1.67487759; // within 0.005
     return DB_PER_OCTAVE * (exponent + log2_m);
 }
@@ -80,7 +80,8 @@ void model3_analyse_reference(const model3_state& m, const fht_state& hartley, c
             std::memcpy(history + keep, pcm, sizeof(int16_t) * static_cast<std::size_t>(shift));
             pcm += shift;
             double block[MODEL3_BLOCK];
-            for (int i = 0; i < MODEL3_BLOCK; ++i) block[i] = history[i] * m.window[i];
+            for (int i = 0; i < MODEL3_BLOCK; ++i)
+                block[i] = history[i] * m.window[i];
             fht_reference(hartley, block, MODEL3_BLOCK);
             double energy[MODEL3_LINES];
             double change[MODEL3_LINES];
@@ -135,7 +136,8 @@ void model3_analyse_reference(const model3_state& m, const fht_state& hartley, c
                 const double v = en[p] * m.noise_factor[p];
                 const double mask = tonality > 0.0 ? v * model3_power_of_reference(tonality * m.tonal_db) : v;
                 threshold[p] = mask / m.partition_lines[p];
-                for (int j = m.partition_start[p]; j < m.partition_start[p + 1]; ++j) line_threshold[j] = threshold[p];
+                for (int j = m.partition_start[p]; j < m.partition_start[p + 1]; ++j)
+                    line_threshold[j] = threshold[p];
             }
             // 16 times the least line threshold of each subband, the
             // geometric mean over the blocks.
@@ -151,7 +153,8 @@ void model3_analyse_reference(const model3_state& m, const fht_state& hartley, c
                 allowed[n] = g == 0 ? a : std::sqrt(a * allowed[n]);
             }
         }
-        for (int n = 0; n < MODEL3_SUBBANDS; ++n) memory.allowed[ch][n] = allowed[n];
+        for (int n = 0; n < MODEL3_SUBBANDS; ++n)
+            memory.allowed[ch][n] = allowed[n];
         model3_shape_smr(m, in.max_scalefactor[ch], allowed, smr_rows[ch]);
     }
 }

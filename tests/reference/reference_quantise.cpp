@@ -38,7 +38,8 @@ void layer2_quantise_reference(allocation_state& a, const frame_setup& fs,
     }
     for (int ch = 0; ch < fs.channels; ++ch)
         for (int slot = 0; slot < FRAME_SLOTS; ++slot)
-            for (int sb = fs.sblimit; sb < SUBBANDS; ++sb) a.quantised_samples[ch][slot][sb] = 0;
+            for (int sb = fs.sblimit; sb < SUBBANDS; ++sb)
+                a.quantised_samples[ch][slot][sb] = 0;
 }
 
 } // namespace lyra

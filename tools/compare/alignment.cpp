@@ -15,19 +15,22 @@ namespace {
 // peak rarely comes within 0.8 of the first.)
 constexpr double RIVAL_SHARE = 0.95;
 
-}  // namespace
+} // namespace
 
 lag_estimate find_lag(const std::vector<double>& x, const std::vector<double>& y) {
     lag_estimate out;
     if (x.empty() || y.empty()) return out;
     size_t n = 1;
-    while (n < x.size() + y.size()) n *= 2;
+    while (n < x.size() + y.size())
+        n *= 2;
     // One transform of x + i y gives both spectra; the correlation
     // r[lag] = sum x[i] y[i + lag] is the inverse transform of conj(X) Y,
     // formed in place pair by pair of lines k and n - k.
     std::vector<std::complex<double>> z(n);
-    for (size_t i = 0; i < x.size(); ++i) z[i].real(x[i]);
-    for (size_t i = 0; i < y.size(); ++i) z[i].imag(y[i]);
+    for (size_t i = 0; i < x.size(); ++i)
+        z[i].real(x[i]);
+    for (size_t i = 0; i < y.size(); ++i)
+        z[i].imag(y[i]);
     const complex_fft fft(n);
     fft.forward(z.data());
     for (size_t k = 0; k <= n / 2; ++k) {
@@ -59,8 +62,10 @@ lag_estimate find_lag(const std::vector<double>& x, const std::vector<double>& y
 
     // The peak's lobe: the lags around it down to half its value.
     long lobe_low = best, lobe_high = best;
-    while (lobe_low > low && r(lobe_low - 1) > 0.5 * best_value) --lobe_low;
-    while (lobe_high < high && r(lobe_high + 1) > 0.5 * best_value) ++lobe_high;
+    while (lobe_low > low && r(lobe_low - 1) > 0.5 * best_value)
+        --lobe_low;
+    while (lobe_high < high && r(lobe_high + 1) > 0.5 * best_value)
+        ++lobe_high;
     double rival = 0.0;
     for (long lag = low; lag <= high; ++lag)
         if (lag < lobe_low - 1 || lag > lobe_high + 1) rival = std::max(rival, r(lag));
@@ -79,4 +84,4 @@ lag_estimate find_lag(const std::vector<double>& x, const std::vector<double>& y
     return out;
 }
 
-}  // namespace lyra::compare
+} // namespace lyra::compare

@@ -10,13 +10,13 @@
 namespace lyra::compare {
 
 struct lag_estimate {
-    long lag = 0;            // test[n + lag] matches ref[n]; negative when test runs ahead
-    double peak = 0.0;       // normalised correlation at the lag, over the samples shared there
-    bool ambiguous = false;  // a lag away from the peak's own lobe correlates nearly as well
+    long lag = 0;           // test[n + lag] matches ref[n]; negative when test runs ahead
+    double peak = 0.0;      // normalised correlation at the lag, over the samples shared there
+    bool ambiguous = false; // a lag away from the peak's own lobe correlates nearly as well
 };
 
 // x and y: the first samples of ref and test (their channels summed), at
 // one rate.
 lag_estimate find_lag(const std::vector<double>& x, const std::vector<double>& y);
 
-}  // namespace lyra::compare
+} // namespace lyra::compare

@@ -18,11 +18,12 @@ bool is_mpeg_name(const std::string& path) {
     const size_t dot = path.find_last_of('.');
     if (dot == std::string::npos) return false;
     std::string ext = path.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext == "mp1" || ext == "mp2" || ext == "mp3";
 }
 
-}  // namespace
+} // namespace
 
 // Either decoder behind one interface: frames in, interleaved doubles out.
 struct audio_reader::source {
@@ -33,7 +34,7 @@ struct audio_reader::source {
 namespace {
 
 class sndfile_source final : public audio_reader::source {
-public:
+  public:
     ~sndfile_source() override {
         if (file_) sf_close(file_);
     }
@@ -60,7 +61,7 @@ public:
         return true;
     }
 
-private:
+  private:
     SNDFILE* file_ = nullptr;
     std::string path_;
 };
@@ -77,7 +78,7 @@ off_t seek_stdio(void* file, off_t offset, int whence) {
 }
 
 class mpeg_source final : public audio_reader::source {
-public:
+  public:
     ~mpeg_source() override {
         if (handle_) mpg123_delete(handle_);
         if (file_) std::fclose(file_);
@@ -106,7 +107,8 @@ public:
             return false;
         }
         if (mpg123_replace_reader_handle(handle_, read_stdio, seek_stdio, nullptr) != MPG123_OK ||
-            mpg123_open_handle(handle_, file_) != MPG123_OK || mpg123_getformat(handle_, &r, &c, &encoding) != MPG123_OK) {
+            mpg123_open_handle(handle_, file_) != MPG123_OK ||
+            mpg123_getformat(handle_, &r, &c, &encoding) != MPG123_OK) {
             error = "cannot read " + path + ": " + mpg123_strerror(handle_);
             return false;
         }
@@ -138,8 +140,10 @@ public:
                 }
                 continue;
             }
-            for (size_t i = 0; i < done / sizeof(float); ++i) out[have++] = block_[i];
-            if (err == MPG123_DONE) done_ = true;
+            for (size_t i = 0; i < done / sizeof(float); ++i)
+                out[have++] = block_[i];
+            if (err == MPG123_DONE)
+                done_ = true;
             else if (err != MPG123_OK) {
                 error = "cannot read " + path_ + ": " + mpg123_strerror(handle_);
                 return false;
@@ -150,7 +154,7 @@ public:
         return true;
     }
 
-private:
+  private:
     mpg123_handle* handle_ = nullptr;
     FILE* file_ = nullptr;
     std::string path_;
@@ -160,7 +164,7 @@ private:
     std::vector<float> block_ = std::vector<float>(16384);
 };
 
-}  // namespace
+} // namespace
 
 audio_reader::audio_reader() = default;
 audio_reader::~audio_reader() = default;
@@ -273,7 +277,8 @@ bool read_audio(const std::string& path, audio& out, std::string& error) {
     for (size_t got = 1; got > 0;) {
         if (!reader.read(block, 4096, got, error)) return false;
         for (size_t i = 0; i < got; ++i)
-            for (size_t c = 0; c < count; ++c) out.samples[c].push_back(block[i * count + c]);
+            for (size_t c = 0; c < count; ++c)
+                out.samples[c].push_back(block[i * count + c]);
     }
     return true;
 }
@@ -283,16 +288,18 @@ bool resample(audio& a, int rate, std::string& error) {
     const size_t count = a.samples.size(), length = a.length();
     std::vector<double> in(length * count), out;
     for (size_t i = 0; i < length; ++i)
-        for (size_t c = 0; c < count; ++c) in[i * count + c] = a.samples[c][i];
+        for (size_t c = 0; c < count; ++c)
+            in[i * count + c] = a.samples[c][i];
     resampler r(a.rate, rate, count);
     if (!r.run(in.data(), length, out, error) || !r.run(nullptr, 0, out, error)) return false;
     const size_t done = out.size() / count;
     for (size_t c = 0; c < count; ++c) {
         a.samples[c].assign(done, 0.0);
-        for (size_t i = 0; i < done; ++i) a.samples[c][i] = out[i * count + c];
+        for (size_t i = 0; i < done; ++i)
+            a.samples[c][i] = out[i * count + c];
     }
     a.rate = rate;
     return true;
 }
 
-}  // namespace lyra::compare
+} // namespace lyra::compare

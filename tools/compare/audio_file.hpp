@@ -17,7 +17,7 @@ namespace lyra::compare {
 // a NaN or an infinity stops the reading with an error that names the file
 // and the sample.
 class audio_reader {
-public:
+  public:
     audio_reader();
     ~audio_reader();
     audio_reader(const audio_reader&) = delete;
@@ -37,11 +37,11 @@ public:
     // The decoder behind a reader.
     struct source;
 
-private:
+  private:
     std::unique_ptr<source> source_;
     std::string path_;
     int rate_ = 0, channels_ = 0;
-    uint64_t position_ = 0;  // frames read so far
+    uint64_t position_ = 0; // frames read so far
 };
 
 // A conversion from one rate to another in floating point, fed in blocks of
@@ -49,7 +49,7 @@ private:
 // has at the new rate, rounded, so that a signal converted in blocks has the
 // length it has converted whole.
 class resampler {
-public:
+  public:
     resampler(int from, int to, size_t channels);
     ~resampler();
     resampler(const resampler&) = delete;
@@ -59,7 +59,7 @@ public:
     // when libsoxr fails.
     bool run(const double* in, size_t frames, std::vector<double>& out, std::string& error);
 
-private:
+  private:
     struct state;
     std::unique_ptr<state> state_;
 };
@@ -69,7 +69,7 @@ uint64_t length_at(uint64_t frames, int from, int to);
 
 struct audio {
     int rate = 0;
-    channels samples;  // one vector per channel
+    channels samples; // one vector per channel
     size_t length() const { return samples.empty() ? 0 : samples[0].size(); }
 };
 
@@ -79,4 +79,4 @@ bool read_audio(const std::string& path, audio& out, std::string& error);
 // Converts to `rate` Hz (nothing to do when already there).
 bool resample(audio& a, int rate, std::string& error);
 
-}  // namespace lyra::compare
+} // namespace lyra::compare

@@ -60,7 +60,8 @@ bool scan_file(const std::string& path, file_facts& facts, std::string& error) {
     for (size_t got = 1; got > 0;) {
         if (!reader.read(block, BLOCK, got, error)) return false;
         facts.length += got;
-        for (double v : block) facts.peak = std::max(facts.peak, std::abs(v));
+        for (double v : block)
+            facts.peak = std::max(facts.peak, std::abs(v));
     }
     return true;
 }
@@ -70,7 +71,8 @@ bool read_lead_in(const std::string& path, size_t frames, int rate, std::vector<
     audio_reader reader;
     if (!reader.open(path, error)) return false;
     const size_t count = static_cast<size_t>(reader.channels());
-    const size_t wanted = reader.rate() == rate ? frames : static_cast<size_t>(length_at(frames, rate, reader.rate())) + 64;
+    const size_t wanted =
+        reader.rate() == rate ? frames : static_cast<size_t>(length_at(frames, rate, reader.rate())) + 64;
     std::vector<double> block, in;
     while (in.size() < wanted) {
         size_t got = 0;
@@ -78,7 +80,8 @@ bool read_lead_in(const std::string& path, size_t frames, int rate, std::vector<
         if (got == 0) break;
         for (size_t i = 0; i < got; ++i) {
             double v = 0.0;
-            for (size_t c = 0; c < count; ++c) v += block[i * count + c];
+            for (size_t c = 0; c < count; ++c)
+                v += block[i * count + c];
             in.push_back(v);
         }
     }
@@ -97,7 +100,7 @@ bool read_lead_in(const std::string& path, size_t frames, int rate, std::vector<
 // and at most `take_in` kept at the file's rate, converted to 48 kHz, then
 // `skip_out` frames left out and at most `take_out` kept.
 class aligned_stream {
-public:
+  public:
     bool open(const std::string& path, uint64_t skip_in, uint64_t take_in, uint64_t skip_out, uint64_t take_out,
               std::string& error) {
         if (!reader_.open(path, error)) return false;
@@ -153,7 +156,7 @@ public:
         return true;
     }
 
-private:
+  private:
     audio_reader reader_;
     std::optional<resampler> convert_;
     size_t channels_ = 0;
@@ -195,10 +198,12 @@ compare_status compare_checked(const std::string& ref_path, const std::string& c
     // The two are aligned at their own rate when they share one, else both
     // at the model's rate.
     const int rate = ref.rate == coded.rate ? ref.rate : MODEL_RATE_HZ;
-    const uint64_t ref_length = length_at(ref.length, ref.rate, rate), coded_length = length_at(coded.length, coded.rate, rate);
+    const uint64_t ref_length = length_at(ref.length, ref.rate, rate),
+                   coded_length = length_at(coded.length, coded.rate, rate);
     long lag = 0;
     if (given) {
-        lag = static_cast<long>(length_at(static_cast<uint64_t>(std::abs(*given)), ref.rate, rate)) * (*given < 0 ? -1 : 1);
+        lag = static_cast<long>(length_at(static_cast<uint64_t>(std::abs(*given)), ref.rate, rate)) *
+              (*given < 0 ? -1 : 1);
     } else if (!ref_silent) {
         // Lead-ins no longer than the shorter file, widened while another
         // lag matches nearly as well, or nothing matches, up to its length.
@@ -209,7 +214,8 @@ compare_status compare_checked(const std::string& ref_path, const std::string& c
             if (!read_lead_in(ref_path, span, rate, x, error) || !read_lead_in(coded_path, span, rate, y, error))
                 return compare_status::unreadable;
             found = find_lag(x, y);
-            if ((!found.ambiguous && found.peak >= MIN_CORRELATION) || span >= shorter || span >= LONGEST_LEAD_IN) break;
+            if ((!found.ambiguous && found.peak >= MIN_CORRELATION) || span >= shorter || span >= LONGEST_LEAD_IN)
+                break;
         }
         lag = found.lag;
         if (found.peak < MIN_CORRELATION) {
@@ -253,8 +259,8 @@ compare_status compare_checked(const std::string& ref_path, const std::string& c
     }
     const size_t count = coded.channels;
     out.match = ref.channels == coded.channels ? channel_match::same
-                : ref.channels == 2             ? channel_match::downmix
-                                                : channel_match::duplicate;
+                : ref.channels == 2            ? channel_match::downmix
+                                               : channel_match::duplicate;
     const bandwidth_floor floor = ref.rate <= NARROW_REF_MAX_HZ ? bandwidth_floor::reference : bandwidth_floor::test;
     stream_meter meter(count, frame_count(static_cast<size_t>(length_at(shared, rate, MODEL_RATE_HZ))), progress,
                        context, floor);
@@ -271,7 +277,8 @@ compare_status compare_checked(const std::string& ref_path, const std::string& c
         mapped.resize(frames * count);
         for (size_t i = 0; i < frames; ++i)
             for (size_t c = 0; c < count; ++c)
-                mapped[i * count + c] = out.match == channel_match::downmix ? 0.5 * (queue[0][2 * i] + queue[0][2 * i + 1])
+                mapped[i * count + c] = out.match == channel_match::downmix
+                                            ? 0.5 * (queue[0][2 * i] + queue[0][2 * i + 1])
                                         : out.match == channel_match::duplicate ? queue[0][i]
                                                                                 : queue[0][i * count + c];
         meter.push(mapped.data(), queue[1].data(), frames);
@@ -282,7 +289,7 @@ compare_status compare_checked(const std::string& ref_path, const std::string& c
     return compare_status::measured;
 }
 
-}  // namespace
+} // namespace
 
 compare_status compare_files(const std::string& ref_path, const std::string& coded_path, const long* lag,
                              comparison& out, std::string& error, progress_fn progress, void* context) {
@@ -294,4 +301,4 @@ compare_status compare_files(const std::string& ref_path, const std::string& cod
     }
 }
 
-}  // namespace lyra::compare
+} // namespace lyra::compare

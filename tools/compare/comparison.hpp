@@ -13,16 +13,16 @@ namespace lyra::compare {
 
 enum class compare_status {
     measured,
-    unreadable,    // a file cannot be read or decoded, or holds a sample that is no number
-    incomparable,  // rates, channels, length or content do not allow a measurement
+    unreadable,   // a file cannot be read or decoded, or holds a sample that is no number
+    incomparable, // rates, channels, length or content do not allow a measurement
     out_of_memory,
 };
 
 // How REF's channels met CODED's.
 enum class channel_match {
-    same,       // channel for channel
-    downmix,    // stereo REF mixed to mono for a mono CODED
-    duplicate,  // mono REF against each channel of a stereo CODED
+    same,      // channel for channel
+    downmix,   // stereo REF mixed to mono for a mono CODED
+    duplicate, // mono REF against each channel of a stereo CODED
 };
 
 // Lags given are at most this many samples either way.
@@ -30,8 +30,8 @@ inline constexpr int64_t MAX_LAG = int64_t{1} << 40;
 
 struct comparison {
     measurement result;
-    long lag = 0;  // samples by which CODED runs behind REF, at REF's rate
-    int rate = 0;  // REF's sample rate
+    long lag = 0; // samples by which CODED runs behind REF, at REF's rate
+    int rate = 0; // REF's sample rate
     double compared_seconds = 0.0, ref_seconds = 0.0;
     channel_match match = channel_match::same;
 };
@@ -42,4 +42,4 @@ compare_status compare_files(const std::string& ref_path, const std::string& cod
                              comparison& out, std::string& error, progress_fn progress = nullptr,
                              void* context = nullptr);
 
-}  // namespace lyra::compare
+} // namespace lyra::compare

@@ -15,7 +15,7 @@ constexpr double SPREAD_EXPONENT = 0.4;
 void spread_unnormalised(const ear_tables& t, const double* energy, double* out) {
     const double lower_step = std::pow(10.0, -LOWER_SLOPE_DB_PER_BARK * BAND_STEP_BARK / 10.0);
     const double lower_sum_step = std::pow(lower_step, SPREAD_EXPONENT);
-    band_array share{};  // each band's spread energy per unit, to the power 0.4
+    band_array share{}; // each band's spread energy per unit, to the power 0.4
     band_array upper_sum_step{};
     for (size_t j = 0; j < BAND_COUNT; ++j) {
         const double level = 10.0 * std::log10(energy[j]);
@@ -25,9 +25,8 @@ void spread_unnormalised(const ear_tables& t, const double* energy, double* out)
         // bands 0 .. j-1 and the upper one over j .. top, as geometric sums.
         const double below = lower_step * (1.0 - std::pow(lower_step, static_cast<double>(j))) / (1.0 - lower_step);
         const double span = static_cast<double>(BAND_COUNT - j);
-        const double above = std::abs(1.0 - upper_step) < 1e-12
-                                 ? span
-                                 : (1.0 - std::pow(upper_step, span)) / (1.0 - upper_step);
+        const double above =
+            std::abs(1.0 - upper_step) < 1e-12 ? span : (1.0 - std::pow(upper_step, span)) / (1.0 - upper_step);
         share[j] = std::pow(energy[j] / (below + above), SPREAD_EXPONENT);
         upper_sum_step[j] = std::pow(upper_step, SPREAD_EXPONENT);
     }
@@ -46,7 +45,8 @@ void spread_unnormalised(const ear_tables& t, const double* energy, double* out)
         sum[k] += running;
         running = lower_sum_step * (running + share[k]);
     }
-    for (size_t k = 0; k < BAND_COUNT; ++k) out[k] = std::pow(sum[k], 1.0 / SPREAD_EXPONENT);
+    for (size_t k = 0; k < BAND_COUNT; ++k)
+        out[k] = std::pow(sum[k], 1.0 / SPREAD_EXPONENT);
 }
 
 ear_tables make_tables() {
@@ -67,7 +67,8 @@ ear_tables make_tables() {
         peak = std::max(peak, std::abs(sum));
     }
     const double level_factor = std::pow(10.0, PLAYBACK_LEVEL_DB / 20.0) / peak;
-    for (size_t i = 0; i < FRAME_LENGTH; ++i) t.window[i] = hann[i] * level_factor;
+    for (size_t i = 0; i < FRAME_LENGTH; ++i)
+        t.window[i] = hann[i] * level_factor;
 
     const double line_hz = MODEL_RATE / n;
     for (size_t k = 0; k < BIN_COUNT; ++k)
@@ -82,8 +83,8 @@ ear_tables make_tables() {
         const double fc = t.bands.centre[i];
         t.noise[i] = internal_noise(fc);
         t.quiet[i] = quiet_threshold(fc);
-        t.loudness_slope[i] = std::pow(10.0, (-2.0 - 2.05 * std::atan(fc / 4000.0) -
-                                             0.75 * std::atan((fc / 1600.0) * (fc / 1600.0))) / 10.0);
+        t.loudness_slope[i] = std::pow(
+            10.0, (-2.0 - 2.05 * std::atan(fc / 4000.0) - 0.75 * std::atan((fc / 1600.0) * (fc / 1600.0))) / 10.0);
         t.loudness_scale[i] = 1.07664 * std::pow(t.quiet[i] / (t.loudness_slope[i] * 1e4), 0.23);
         t.upper_slope_base[i] = 24.0 + 230.0 / fc;
         t.forward_masking[i] = smoothing_coefficient(fc, 0.030, 0.008);
@@ -98,18 +99,26 @@ ear_tables make_tables() {
     return t;
 }
 
-}  // namespace
+} // namespace
 
-double bark_of_hz(double hz) { return 7.0 * std::asinh(hz / 650.0); }
-double hz_of_bark(double bark) { return 650.0 * std::sinh(bark / 7.0); }
+double bark_of_hz(double hz) {
+    return 7.0 * std::asinh(hz / 650.0);
+}
+double hz_of_bark(double bark) {
+    return 650.0 * std::sinh(bark / 7.0);
+}
 
 double outer_middle_ear_db(double hz) {
     const double f = hz / 1000.0;
     return -0.6 * 3.64 * std::pow(f, -0.8) + 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) - 1e-3 * std::pow(f, 3.6);
 }
 
-double internal_noise(double hz) { return std::pow(10.0, 0.4 * 0.364 * std::pow(hz / 1000.0, -0.8)); }
-double quiet_threshold(double hz) { return std::pow(10.0, 0.364 * std::pow(hz / 1000.0, -0.8)); }
+double internal_noise(double hz) {
+    return std::pow(10.0, 0.4 * 0.364 * std::pow(hz / 1000.0, -0.8));
+}
+double quiet_threshold(double hz) {
+    return std::pow(10.0, 0.364 * std::pow(hz / 1000.0, -0.8));
+}
 
 double smoothing_coefficient(double centre_hz, double tau_100, double tau_min) {
     const double tau = tau_min + (100.0 / centre_hz) * (tau_100 - tau_min);
@@ -136,13 +145,16 @@ const ear_tables& tables() {
 
 void group_into_bands(const ear_tables& t, const double* power, double* bands) {
     std::fill(bands, bands + BAND_COUNT, 0.0);
-    for (const bin_share& s : t.shares) bands[s.band] += s.weight * power[s.bin];
-    for (size_t i = 0; i < BAND_COUNT; ++i) bands[i] = std::max(bands[i], BAND_FLOOR);
+    for (const bin_share& s : t.shares)
+        bands[s.band] += s.weight * power[s.bin];
+    for (size_t i = 0; i < BAND_COUNT; ++i)
+        bands[i] = std::max(bands[i], BAND_FLOOR);
 }
 
 void spread_bands(const ear_tables& t, const double* energy, double* spread) {
     spread_unnormalised(t, energy, spread);
-    for (size_t k = 0; k < BAND_COUNT; ++k) spread[k] /= t.spread_norm[k];
+    for (size_t k = 0; k < BAND_COUNT; ++k)
+        spread[k] /= t.spread_norm[k];
 }
 
 void smooth_in_time(const double* coefficient, const double* in, double* state, double* out) {
@@ -156,7 +168,8 @@ pair_transform::pair_transform() : fft_(FRAME_LENGTH), windowed_(FRAME_LENGTH), 
 
 void pair_transform::one(const double* frame, frame_spectrum& out) {
     const ear_tables& t = tables();
-    for (size_t i = 0; i < FRAME_LENGTH; ++i) windowed_[i] = t.window[i] * frame[i];
+    for (size_t i = 0; i < FRAME_LENGTH; ++i)
+        windowed_[i] = t.window[i] * frame[i];
     fft_.forward(windowed_.data(), spectrum_.data());
     for (size_t k = 0; k < BIN_COUNT; ++k) {
         out.power[k] = std::norm(spectrum_[k]);
@@ -172,9 +185,10 @@ void pair_transform::run(const double* ref, const double* test, frame_spectrum& 
 void ear_model::step(const frame_spectrum& spectrum, excitation& out) {
     const ear_tables& t = tables();
     group_into_bands(t, spectrum.weighted.data(), out.energy.data());
-    for (size_t k = 0; k < BAND_COUNT; ++k) out.energy[k] += t.noise[k];
+    for (size_t k = 0; k < BAND_COUNT; ++k)
+        out.energy[k] += t.noise[k];
     spread_bands(t, out.energy.data(), out.unsmeared.data());
     smooth_in_time(t.forward_masking.data(), out.unsmeared.data(), masking_state_.data(), out.smeared.data());
 }
 
-}  // namespace lyra::compare
+} // namespace lyra::compare

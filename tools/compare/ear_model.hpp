@@ -74,17 +74,17 @@ struct ear_tables {
     // Hann window times the level factor: a frame times this, transformed,
     // gives spectral lines whose squared magnitudes are energies.
     std::array<double, FRAME_LENGTH> window{};
-    bin_array ear_weight{};  // outer and middle ear, as an energy factor
+    bin_array ear_weight{}; // outer and middle ear, as an energy factor
     std::vector<bin_share> shares;
-    band_array noise{};              // internal noise per band
-    band_array quiet{};              // threshold in quiet per band
-    band_array loudness_slope{};     // the loudness formula's threshold index s per band
-    band_array loudness_scale{};     // its factor 1.07664 (quiet / (s 10^4))^0.23
-    band_array upper_slope_base{};   // 24 + 230 Hz / fc, dB per Bark, before the level term
-    band_array spread_norm{};        // spreading of a pattern at 0 dB in every band
-    band_array forward_masking{};    // smoothing coefficient, time constants 30 and 8 ms
-    band_array adaptation{};         // smoothing coefficient, time constants 50 and 8 ms
-    band_array mask_factor{};        // energy factor from excitation to masked threshold
+    band_array noise{};            // internal noise per band
+    band_array quiet{};            // threshold in quiet per band
+    band_array loudness_slope{};   // the loudness formula's threshold index s per band
+    band_array loudness_scale{};   // its factor 1.07664 (quiet / (s 10^4))^0.23
+    band_array upper_slope_base{}; // 24 + 230 Hz / fc, dB per Bark, before the level term
+    band_array spread_norm{};      // spreading of a pattern at 0 dB in every band
+    band_array forward_masking{};  // smoothing coefficient, time constants 30 and 8 ms
+    band_array adaptation{};       // smoothing coefficient, time constants 50 and 8 ms
+    band_array mask_factor{};      // energy factor from excitation to masked threshold
 };
 // The tables, computed on first use.
 const ear_tables& tables();
@@ -102,18 +102,18 @@ void smooth_in_time(const double* coefficient, const double* in, double* state, 
 
 // One signal's two views of a frame.
 struct frame_spectrum {
-    bin_array power{};     // squared magnitude per line
-    bin_array weighted{};  // after the outer and middle ear
+    bin_array power{};    // squared magnitude per line
+    bin_array weighted{}; // after the outer and middle ear
 };
 
 // The spectra of the same frame of two signals.
 // Each frame is FRAME_LENGTH samples in [-1, 1] full scale.
 class pair_transform {
-public:
+  public:
     pair_transform();
     void run(const double* ref, const double* test, frame_spectrum& ref_out, frame_spectrum& test_out);
 
-private:
+  private:
     void one(const double* frame, frame_spectrum& out);
     real_fft fft_;
     std::vector<double> windowed_;
@@ -122,17 +122,17 @@ private:
 
 // The excitation of one signal in one channel.
 struct excitation {
-    band_array energy{};     // band energies plus internal noise
-    band_array unsmeared{};  // after spreading in frequency
-    band_array smeared{};    // after forward masking
+    band_array energy{};    // band energies plus internal noise
+    band_array unsmeared{}; // after spreading in frequency
+    band_array smeared{};   // after forward masking
 };
 
 class ear_model {
-public:
+  public:
     void step(const frame_spectrum& spectrum, excitation& out);
 
-private:
+  private:
     band_array masking_state_{};
 };
 
-}  // namespace lyra::compare
+} // namespace lyra::compare

@@ -8,12 +8,14 @@ namespace lyra::compare {
 
 complex_fft::complex_fft(size_t length) : n_(length), reversed_(length), twiddle_(length) {
     // The reversal of i is that of i / 2 shifted down, plus the top bit for odd i.
-    for (size_t i = 1; i < n_; ++i) reversed_[i] = (reversed_[i / 2] / 2) | ((i & 1) ? n_ / 2 : 0);
+    for (size_t i = 1; i < n_; ++i)
+        reversed_[i] = (reversed_[i / 2] / 2) | ((i & 1) ? n_ / 2 : 0);
     // The twiddles of the stage that joins blocks of `half` points sit at
     // half .. 2 half - 1, in the order the stage uses them.
     for (size_t half = 1; half < n_; half *= 2)
         for (size_t j = 0; j < half; ++j)
-            twiddle_[half + j] = std::polar(1.0, -std::numbers::pi * static_cast<double>(j) / static_cast<double>(half));
+            twiddle_[half + j] =
+                std::polar(1.0, -std::numbers::pi * static_cast<double>(j) / static_cast<double>(half));
 }
 
 void complex_fft::run(std::complex<double>* data, bool conjugate) const {
@@ -47,8 +49,12 @@ void complex_fft::run(std::complex<double>* data, bool conjugate) const {
     }
 }
 
-void complex_fft::forward(std::complex<double>* data) const { run(data, false); }
-void complex_fft::inverse(std::complex<double>* data) const { run(data, true); }
+void complex_fft::forward(std::complex<double>* data) const {
+    run(data, false);
+}
+void complex_fft::inverse(std::complex<double>* data) const {
+    run(data, true);
+}
 
 real_fft::real_fft(size_t length) : half_(length / 2), buffer_(length / 2), twiddle_(length / 2 + 1) {
     for (size_t k = 0; k <= length / 2; ++k)
@@ -57,7 +63,8 @@ real_fft::real_fft(size_t length) : half_(length / 2), buffer_(length / 2), twid
 
 void real_fft::forward(const double* x, std::complex<double>* spectrum) {
     const size_t m = half_.length();
-    for (size_t i = 0; i < m; ++i) buffer_[i] = {x[2 * i], x[2 * i + 1]};
+    for (size_t i = 0; i < m; ++i)
+        buffer_[i] = {x[2 * i], x[2 * i + 1]};
     half_.forward(buffer_.data());
     // Even and odd samples' spectra from the one transform, then one
     // radix-2 step.
@@ -78,4 +85,4 @@ void split_two_real(const std::complex<double>* spectrum, size_t length, size_t 
     }
 }
 
-}  // namespace lyra::compare
+} // namespace lyra::compare

@@ -11,7 +11,7 @@
 namespace lyra::compare {
 
 class complex_fft {
-public:
+  public:
     explicit complex_fft(size_t length);
     size_t length() const { return n_; }
     // In place: X[k] = sum_n x[n] exp(-2 pi i k n / N), no scaling.
@@ -19,7 +19,7 @@ public:
     // In place: x[n] = sum_k X[k] exp(+2 pi i k n / N), no scaling.
     void inverse(std::complex<double>* data) const;
 
-private:
+  private:
     void run(std::complex<double>* data, bool conjugate) const;
     size_t n_;
     std::vector<size_t> reversed_;
@@ -30,11 +30,11 @@ private:
 // N/2 points: X[k] for k = 0 .. N/2. The same input always gives the same
 // output, so two equal signals have equal spectra to the last bit.
 class real_fft {
-public:
+  public:
     explicit real_fft(size_t length);
     void forward(const double* x, std::complex<double>* spectrum);
 
-private:
+  private:
     complex_fft half_;
     std::vector<std::complex<double>> buffer_, twiddle_;
 };
@@ -44,4 +44,4 @@ private:
 void split_two_real(const std::complex<double>* spectrum, size_t length, size_t count, std::complex<double>* a,
                     std::complex<double>* b);
 
-}  // namespace lyra::compare
+} // namespace lyra::compare

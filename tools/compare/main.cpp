@@ -25,16 +25,15 @@ constexpr int EXIT_INPUT = 3;
 // Inputs longer than this (in seconds) show their progress on a terminal.
 constexpr double PROGRESS_SECONDS = 20.0;
 
-const char* const USAGE =
-    "usage: lyraenc-compare [-v] [--json] [--lag N] REF CODED\n"
-    "Grades CODED against REF after ITU-R BS.1387 (PEAQ, basic version).\n"
-    "  REF      the original: any file libsndfile reads\n"
-    "  CODED    the same or an MPEG audio stream (.mp1, .mp2, .mp3)\n"
-    "  -v       also print the eleven model output variables\n"
-    "  --json   print one JSON object\n"
-    "  --lag N  CODED runs N samples (at REF's rate) behind REF (default: found by\n"
-    "           cross-correlation)\n"
-    "Both are brought to 48 kHz; a mono CODED is graded against REF's downmix.\n";
+const char* const USAGE = "usage: lyraenc-compare [-v] [--json] [--lag N] REF CODED\n"
+                          "Grades CODED against REF after ITU-R BS.1387 (PEAQ, basic version).\n"
+                          "  REF      the original: any file libsndfile reads\n"
+                          "  CODED    the same or an MPEG audio stream (.mp1, .mp2, .mp3)\n"
+                          "  -v       also print the eleven model output variables\n"
+                          "  --json   print one JSON object\n"
+                          "  --lag N  CODED runs N samples (at REF's rate) behind REF (default: found by\n"
+                          "           cross-correlation)\n"
+                          "Both are brought to 48 kHz; a mono CODED is graded against REF's downmix.\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "lyraenc-compare: %s\n%s", message.c_str(), USAGE);
@@ -49,11 +48,12 @@ int input_error(const std::string& message) {
 // `shown` (the context) records that a line is on the terminal.
 void show_progress(size_t done, size_t total, void* shown) {
     if (static_cast<double>(total) / FRAME_RATE < PROGRESS_SECONDS) return;
-    std::fprintf(stderr, "\rmeasuring: %3d%%", static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total)));
+    std::fprintf(stderr, "\rmeasuring: %3d%%",
+                 static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total)));
     *static_cast<bool*>(shown) = true;
 }
 
-}  // namespace
+} // namespace
 
 const char* match_name(channel_match m) {
     return m == channel_match::downmix ? "downmix" : m == channel_match::duplicate ? "duplicate" : "same";
@@ -115,12 +115,13 @@ int run(int argc, char** argv) {
             std::printf("%s\"%s\": %.6g", i ? ", " : "", MOV_NAMES[i], m.movs[i]);
         std::printf("}}\n");
     } else {
-        std::printf("odg: %.3f\ndi: %.3f\nlag_samples: %ld\ncompared_seconds: %.3f\nref_seconds: %.3f\n",
-                    m.result.odg, m.result.distortion_index, lag, c.compared_seconds, c.ref_seconds);
+        std::printf("odg: %.3f\ndi: %.3f\nlag_samples: %ld\ncompared_seconds: %.3f\nref_seconds: %.3f\n", m.result.odg,
+                    m.result.distortion_index, lag, c.compared_seconds, c.ref_seconds);
         if (c.match == channel_match::downmix) std::printf("ref_channels: downmix (CODED is mono)\n");
         if (c.match == channel_match::duplicate) std::printf("ref_channels: duplicate (REF is mono, CODED stereo)\n");
         if (verbose)
-            for (size_t i = 0; i < MOV_COUNT; ++i) std::printf("%s: %.6g\n", MOV_NAMES[i], m.movs[i]);
+            for (size_t i = 0; i < MOV_COUNT; ++i)
+                std::printf("%s: %.6g\n", MOV_NAMES[i], m.movs[i]);
     }
     return 0;
 }

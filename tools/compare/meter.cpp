@@ -16,31 +16,29 @@ constexpr double HARMONIC_ENERGY = 8000.0 / (32768.0 * 32768.0);
 
 bool holds_signal(const double* x) {
     double sum = 0.0;
-    for (size_t j = 0; j < BOUNDARY_RUN; ++j) sum += std::abs(x[j]);
+    for (size_t j = 0; j < BOUNDARY_RUN; ++j)
+        sum += std::abs(x[j]);
     return sum > BOUNDARY_SUM;
 }
 
 double half_frame_energy(const double* x) {
     double sum = 0.0;
-    for (size_t i = FRAME_HOP; i < FRAME_LENGTH; ++i) sum += x[i] * x[i];
+    for (size_t i = FRAME_HOP; i < FRAME_LENGTH; ++i)
+        sum += x[i] * x[i];
     return sum;
 }
 
-}  // namespace
+} // namespace
 
-size_t frame_count(size_t samples) { return samples < FRAME_LENGTH ? 0 : (samples - FRAME_LENGTH) / FRAME_HOP + 1; }
+size_t frame_count(size_t samples) {
+    return samples < FRAME_LENGTH ? 0 : (samples - FRAME_LENGTH) / FRAME_HOP + 1;
+}
 
 stream_meter::stream_meter(size_t count, size_t total, progress_fn progress, void* context, bandwidth_floor floor)
-    : count_(std::clamp<size_t>(count, 1, mov_accumulator::MAX_CHANNELS)),
-      total_(total),
-      progress_(progress),
-      context_(context),
-      ref_(count_),
-      test_(count_),
-      state_(count_),
-      all_(count_, 0),
-      latest_(count_, 0) {
-    for (channel_state& s : state_) s.analysis.set_bandwidth_floor(floor);
+    : count_(std::clamp<size_t>(count, 1, mov_accumulator::MAX_CHANNELS)), total_(total), progress_(progress),
+      context_(context), ref_(count_), test_(count_), state_(count_), all_(count_, 0), latest_(count_, 0) {
+    for (channel_state& s : state_)
+        s.analysis.set_bandwidth_floor(floor);
 }
 
 // Looks for signal at every start before `end` whose run of five samples has
@@ -114,14 +112,16 @@ void stream_meter::push(const double* ref, const double* test, size_t frames) {
     const size_t keep = std::min(next_frame_ * FRAME_HOP, scanned_);
     if (keep > base_) {
         for (auto* s : {&ref_, &test_})
-            for (std::vector<double>& x : *s) x.erase(x.begin(), x.begin() + static_cast<long>(keep - base_));
+            for (std::vector<double>& x : *s)
+                x.erase(x.begin(), x.begin() + static_cast<long>(keep - base_));
         base_ = keep;
     }
 }
 
 measurement stream_meter::finish() {
     scan(pushed_);
-    while (next_frame_ * FRAME_HOP + FRAME_LENGTH <= pushed_) step();
+    while (next_frame_ * FRAME_HOP + FRAME_LENGTH <= pushed_)
+        step();
     measurement m;
     m.frames = next_frame_;
     if (m.frames == 0) return m;
@@ -157,4 +157,4 @@ measurement measure(const channels& ref, const channels& test, progress_fn progr
     return meter.finish();
 }
 
-}  // namespace lyra::compare
+} // namespace lyra::compare

@@ -33,7 +33,7 @@ size_t frame_count(size_t samples);
 // five successive samples first and last add up to more than 200 / 32768 in
 // magnitude (all frames when none do).
 class stream_meter {
-public:
+  public:
     // `count`: 1 or 2 channels in both signals. `total`: the frames expected,
     // for `progress`. `floor`: whose noise floor the bandwidths take.
     explicit stream_meter(size_t count, size_t total = 0, progress_fn progress = nullptr, void* context = nullptr,
@@ -43,7 +43,7 @@ public:
     // Signals shorter than one frame give a measurement of no frames.
     measurement finish();
 
-private:
+  private:
     void scan(size_t end);
     void step();
     size_t count_, total_;
@@ -70,7 +70,6 @@ private:
 };
 
 // ref and test: one or two channels each, equal in count and length.
-measurement measure(const channels& ref, const channels& test, progress_fn progress = nullptr,
-                    void* context = nullptr);
+measurement measure(const channels& ref, const channels& test, progress_fn progress = nullptr, void* context = nullptr);
 
-}  // namespace lyra::compare
+} // namespace lyra::compare

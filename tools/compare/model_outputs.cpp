@@ -21,7 +21,7 @@ constexpr double BANDWIDTH_MIN_LINE = 346.0;
 constexpr double BANDWIDTH_REF_MARGIN = 100.0;
 constexpr double BANDWIDTH_TEST_MARGIN = 10.0;
 
-constexpr double DISTORTED_RATIO = 1.41253754462275436;  // 1.5 dB
+constexpr double DISTORTED_RATIO = 1.41253754462275436; // 1.5 dB
 
 // Lags and lines of the error harmonic structure.
 constexpr size_t HARMONIC_LAGS = 256;
@@ -46,7 +46,8 @@ double total_loudness(const ear_tables& t, const band_array& e) {
 void bandwidths(const bin_array& ref, const bin_array& test, bandwidth_floor source, channel_frame& out) {
     const bin_array& above = source == bandwidth_floor::reference ? ref : test;
     double floor = 0.0;
-    for (size_t k = BANDWIDTH_FLOOR_LINE; k < BIN_COUNT; ++k) floor = std::max(floor, above[k]);
+    for (size_t k = BANDWIDTH_FLOOR_LINE; k < BIN_COUNT; ++k)
+        floor = std::max(floor, above[k]);
     size_t bw_ref = 0;
     for (size_t k = BANDWIDTH_FLOOR_LINE; k-- > 0;)
         if (ref[k] >= BANDWIDTH_REF_MARGIN * floor) {
@@ -64,7 +65,7 @@ void bandwidths(const bin_array& ref, const bin_array& test, bandwidth_floor sou
     out.bandwidth_counted = out.bandwidth_ref > BANDWIDTH_MIN_LINE;
 }
 
-}  // namespace
+} // namespace
 
 void detect_band(double ref_db, double test_db, double& probability, double& steps) {
     const double level = 0.3 * std::max(ref_db, test_db) + 0.7 * test_db;
@@ -106,14 +107,17 @@ double harmonic_analysis::run(const bin_array& ref_weighted, const bin_array& te
     // Normalised correlation of the first `lags` values with each shift.
     std::array<double, HARMONIC_LAGS> c{};
     double e0 = 0.0;
-    for (size_t j = 0; j < HARMONIC_LAGS; ++j) e0 += d[j] * d[j];
+    for (size_t j = 0; j < HARMONIC_LAGS; ++j)
+        e0 += d[j] * d[j];
     // The correlation sums through one transform of (first lags) + i (all),
     // long enough that no sum wraps round.
     std::fill(product_.begin(), product_.end(), std::complex<double>());
-    for (size_t j = 0; j < count; ++j) product_[j] = {j < HARMONIC_LAGS ? d[j] : 0.0, d[j]};
+    for (size_t j = 0; j < count; ++j)
+        product_[j] = {j < HARMONIC_LAGS ? d[j] : 0.0, d[j]};
     correlation_fft_.forward(product_.data());
     split_two_real(product_.data(), CORRELATION_LENGTH, CORRELATION_LENGTH, first_.data(), all_.data());
-    for (size_t k = 0; k < CORRELATION_LENGTH; ++k) product_[k] = std::conj(first_[k]) * all_[k];
+    for (size_t k = 0; k < CORRELATION_LENGTH; ++k)
+        product_[k] = std::conj(first_[k]) * all_[k];
     correlation_fft_.inverse(product_.data());
     double ei = e0;
     double mean = 0.0;
@@ -125,7 +129,8 @@ double harmonic_analysis::run(const bin_array& ref_weighted, const bin_array& te
         mean += c[i];
     }
     mean /= static_cast<double>(HARMONIC_LAGS);
-    for (size_t i = 0; i < HARMONIC_LAGS; ++i) buffer_[i] = window_[i] * (c[i] - mean);
+    for (size_t i = 0; i < HARMONIC_LAGS; ++i)
+        buffer_[i] = window_[i] * (c[i] - mean);
     fft_.forward(buffer_.data());
     // The highest peak of the power spectrum once it has started to rise.
     double peak = 0.0;
@@ -247,8 +252,8 @@ void channel_analysis::step(const frame_spectrum& ref, const frame_spectrum& tes
     out.loudness_test = total_loudness(t, test_e.smeared);
 
     for (size_t k = 0; k < BAND_COUNT; ++k)
-        detect_band(10.0 * std::log10(ref_e.smeared[k]), 10.0 * std::log10(test_e.smeared[k]),
-                    detection.probability[k], detection.steps[k]);
+        detect_band(10.0 * std::log10(ref_e.smeared[k]), 10.0 * std::log10(test_e.smeared[k]), detection.probability[k],
+                    detection.steps[k]);
 
     out.harmonic_counted = energetic;
     out.harmonic_structure = energetic ? harmonic_.run(ref.weighted, test.weighted) : 0.0;
@@ -294,11 +299,13 @@ void mov_accumulator::add(const channel_frame* frames, const frame_detection& bi
         s.avg1 += f.mod_weight * f.mod_diff1;
         s.avg2 += f.mod_weight * f.mod_diff2;
         s.weights += f.mod_weight;
-        for (size_t i = WINDOW_FRAMES - 1; i > 0; --i) s.roots[i] = s.roots[i - 1];
+        for (size_t i = WINDOW_FRAMES - 1; i > 0; --i)
+            s.roots[i] = s.roots[i - 1];
         s.roots[0] = std::sqrt(f.mod_diff1);
         if (++s.mod_frames >= WINDOW_FRAMES) {
             double w = 0.0;
-            for (size_t i = 0; i < WINDOW_FRAMES; ++i) w += s.roots[i];
+            for (size_t i = 0; i < WINDOW_FRAMES; ++i)
+                w += s.roots[i];
             w /= static_cast<double>(WINDOW_FRAMES);
             s.win += w * w * w * w;
             s.win_count += 1.0;
@@ -347,10 +354,11 @@ mov_array mov_accumulator::result() const {
         movs[7] += s.weights > 0.0 ? s.avg2 / s.weights : 0.0;
         movs[8] += s.nl_count > 0.0 ? std::sqrt(s.nl / s.nl_count) : 0.0;
     }
-    for (size_t i : {0, 1, 2, 3, 5, 6, 7, 8, 10}) movs[i] /= static_cast<double>(channels_);
+    for (size_t i : {0, 1, 2, 3, 5, 6, 7, 8, 10})
+        movs[i] /= static_cast<double>(channels_);
     movs[9] = peak_;
     movs[4] = distorted_frames_ == 0.0 ? 0.0 : steps_ > 0.0 ? std::log10(steps_ / distorted_frames_) : -0.5;
     return movs;
 }
 
-}  // namespace lyra::compare
+} // namespace lyra::compare

@@ -20,25 +20,25 @@ using mov_array = std::array<double, MOV_COUNT>;
 
 // What one frame of one channel gives.
 struct channel_frame {
-    bool bandwidth_counted = false;  // the reference reaches above 8.1 kHz
-    double bandwidth_ref = 0.0;      // in spectral lines
+    bool bandwidth_counted = false; // the reference reaches above 8.1 kHz
+    double bandwidth_ref = 0.0;     // in spectral lines
     double bandwidth_test = 0.0;
-    double noise_to_mask = 0.0;      // mean over bands of noise / masked threshold
-    bool distorted = false;          // some band's noise 1.5 dB or more above its threshold
+    double noise_to_mask = 0.0; // mean over bands of noise / masked threshold
+    bool distorted = false;     // some band's noise 1.5 dB or more above its threshold
     double mod_diff1 = 0.0;
     double mod_diff2 = 0.0;
-    double mod_weight = 0.0;         // weight of this frame in the modulation averages
-    double noise_loudness = 0.0;     // sone
-    double loudness_ref = 0.0;       // total loudness, sone
+    double mod_weight = 0.0;     // weight of this frame in the modulation averages
+    double noise_loudness = 0.0; // sone
+    double loudness_ref = 0.0;   // total loudness, sone
     double loudness_test = 0.0;
-    bool harmonic_counted = false;   // either signal above the energy threshold
+    bool harmonic_counted = false; // either signal above the energy threshold
     double harmonic_structure = 0.0;
 };
 
 // Detection of a difference per band, for the channels to combine.
 struct band_detection {
     band_array probability{};
-    band_array steps{};  // steps above the threshold of detection
+    band_array steps{}; // steps above the threshold of detection
 };
 
 // A frame's detection over all bands: the probability that any band's
@@ -52,11 +52,11 @@ frame_detection total_detection(const band_detection& bands);
 // The error harmonic structure of a frame: how periodic the log ratio of
 // the two weighted spectra is over the lines below 12 kHz.
 class harmonic_analysis {
-public:
+  public:
     harmonic_analysis();
     double run(const bin_array& ref_weighted, const bin_array& test_weighted);
 
-private:
+  private:
     static constexpr size_t CORRELATION_LENGTH = 1024;
     complex_fft fft_, correlation_fft_;
     std::vector<double> window_;
@@ -71,14 +71,14 @@ enum class bandwidth_floor { test, reference };
 // pattern adaptation, modulation, loudness, noise loudness, noise to mask,
 // bandwidths, detection probabilities and the error harmonic structure.
 class channel_analysis {
-public:
+  public:
     // `energetic`: the newest half frame of either signal carries enough
     // energy for the error harmonic structure.
     void step(const frame_spectrum& ref, const frame_spectrum& test, const excitation& ref_e, const excitation& test_e,
               bool energetic, channel_frame& out, band_detection& detection);
     void set_bandwidth_floor(bandwidth_floor floor) { floor_ = floor; }
 
-private:
+  private:
     bandwidth_floor floor_ = bandwidth_floor::test;
     // Level and pattern adaptation.
     band_array level_ref_{}, level_test_{};
@@ -96,7 +96,7 @@ private:
 // first frame on (the first that holds signal). A copy is a snapshot: the
 // averages as of some frame can be kept while later frames are still added.
 class mov_accumulator {
-public:
+  public:
     static constexpr size_t MAX_CHANNELS = 2;
     // `first`: the index of the first frame added, counted from the start
     // of the signals.
@@ -107,7 +107,7 @@ public:
     // The eleven values over the frames added so far.
     mov_array result() const;
 
-private:
+  private:
     static constexpr size_t WINDOW_FRAMES = 4;
     struct channel_sums {
         double bw_ref = 0.0, bw_test = 0.0, bw_count = 0.0;
@@ -115,7 +115,7 @@ private:
         double ehs = 0.0, ehs_count = 0.0;
         // Modulation differences, from half a second in.
         double win = 0.0, win_count = 0.0, avg1 = 0.0, avg2 = 0.0, weights = 0.0;
-        std::array<double, WINDOW_FRAMES> roots{};  // square roots of mod_diff1, newest at [0]
+        std::array<double, WINDOW_FRAMES> roots{}; // square roots of mod_diff1, newest at [0]
         size_t mod_frames = 0;
         // Noise loudness, from half a second in and 50 ms after both
         // signals have been audible.
@@ -133,4 +133,4 @@ private:
 // reference and test excitation levels in dB.
 void detect_band(double ref_db, double test_db, double& probability, double& steps);
 
-}  // namespace lyra::compare
+} // namespace lyra::compare

@@ -15,4 +15,4 @@ struct grade {
 // The variables go in as they are, not clipped to the network's ranges.
 grade grade_of(const mov_array& movs);
 
-}  // namespace lyra::compare
+} // namespace lyra::compare
