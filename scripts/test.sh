@@ -5,10 +5,13 @@
 # build treats warnings as errors, and two more builds, with Debian's
 # hardening flags and with clang, are only built and smoke-tested, so that
 # both stay warning-clean. Last, the portable tests are built for aarch64 and
-# run under qemu-user (scripts/test_aarch64.sh).
+# run under qemu-user (scripts/test_aarch64.sh). Before any of it, the
+# sources must be laid out as scripts/format.sh lays them out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+echo "== layout (scripts/format.sh --check) =="
+scripts/format.sh --check || { echo "the sources are not laid out by .clang-format: run scripts/format.sh"; exit 1; }
 jobs=$(nproc)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
