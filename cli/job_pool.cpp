@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -102,6 +104,10 @@ int run_jobs(const cli_options& o, const std::vector<job_spec>& jobs) {
     std::atomic<size_t> next{0};
     const size_t workers = std::min(jobs.size(), static_cast<size_t>(std::max(1, o.jobs)));
     std::vector<std::thread> pool;
+    // A finished job wakes the waiting loop below at once, so that the run
+    // ends when its last job does, not at the loop's next turn.
+    std::mutex finished_lock;
+    std::condition_variable job_finished;
     const auto started = std::chrono::steady_clock::now();
     for (size_t w = 0; w < workers; ++w) {
         pool.emplace_back([&] {
@@ -110,6 +116,8 @@ int run_jobs(const cli_options& o, const std::vector<job_spec>& jobs) {
                     progress[i]->finished = true; // not started
                 else
                     status[i] = run_job(o, jobs[i], *progress[i]);
+                { const std::lock_guard<std::mutex> hold(finished_lock); }
+                job_finished.notify_all();
             }
         });
     }
@@ -120,9 +128,11 @@ int run_jobs(const cli_options& o, const std::vector<job_spec>& jobs) {
     // output not yet in place removed, by the signal itself.
     auto last = started - std::chrono::seconds(1);
     auto stop_seen = std::chrono::steady_clock::time_point::max();
+    auto every_job_finished = [&] {
+        return std::all_of(progress.begin(), progress.end(), [](const auto& p) { return p->finished.load(); });
+    };
     for (;;) {
-        const bool all_done =
-            std::all_of(progress.begin(), progress.end(), [](const auto& p) { return p->finished.load(); });
+        const bool all_done = every_job_finished();
         const auto now = std::chrono::steady_clock::now();
         if (console::progress_enabled() && (all_done || now - last >= std::chrono::milliseconds(250))) {
             last = now;
@@ -148,7 +158,8 @@ int run_jobs(const cli_options& o, const std::vector<job_spec>& jobs) {
                 std::_Exit(128 + signo);
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::unique_lock<std::mutex> hold(finished_lock);
+        job_finished.wait_for(hold, std::chrono::milliseconds(50), every_job_finished);
     }
     for (auto& t : pool)
         t.join();
