@@ -55,8 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The silent check and the reporting check agree; REPORT_ALL keeps the first general failure.
     if (b != c) __builtin_trap();
     if (!(options & (CHECK_REPORT_ALL | CHECK_SKIP_FORMAT_RULES)) && a != b) __builtin_trap();
-    // General checks run first, so a general failure is the same code with or without REPORT_ALL.
-    if (a > 0x1FFFF && a != b) __builtin_trap();
+    // General checks run first, so a general failure is the same code with or
+    // without REPORT_ALL, when both checks skip the format rules alike (whether
+    // they run decides whether a half rate passes the general checks).
+    const int32_t first = lyraEncChkSettings(&lookup, record, video_type, rate, options & CHECK_SKIP_FORMAT_RULES);
+    if (a > 0x1FFFF && a != first) __builtin_trap();
     if (!(options & CHECK_SKIP_FORMAT_RULES) && (a == 0) != (b == 0)) __builtin_trap();
     if (lyraEncCheckNext() != 0 || lyraEncGetLastErrString()[0] != '\0') __builtin_trap();
     return 0;
