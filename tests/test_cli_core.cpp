@@ -32,6 +32,7 @@
 #include "stream_plan.hpp"
 #include "temp_dir.hpp"
 #include "test_seed.hpp"
+#include "wav_util.hpp"
 
 namespace fs = std::filesystem;
 using namespace lyracli;
@@ -62,20 +63,6 @@ void write_sound(const std::string& path, int format, int rate, int channels, co
     sf_command(f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
     const sf_count_t frames = static_cast<sf_count_t>(samples.size() / static_cast<size_t>(channels));
     ASSERT_EQ(sf_writef_float(f, samples.data(), frames), frames);
-    sf_close(f);
-}
-
-// Writes 16-bit samples as they are (libsndfile scales floats written to
-// 16-bit files by 32767, which would not round-trip).
-void write_shorts(const std::string& path, int rate, int channels, const std::vector<int16_t>& samples) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    const sf_count_t frames = static_cast<sf_count_t>(samples.size() / static_cast<size_t>(channels));
-    ASSERT_EQ(sf_writef_short(f, samples.data(), frames), frames);
     sf_close(f);
 }
 
@@ -806,7 +793,7 @@ std::vector<int16_t> as_16bit(const std::vector<float>& s) {
 TEST(CliInput, SixteenBitPassesThroughExactly) {
     temp_dir dir;
     const std::vector<int16_t> s = as_16bit(tone(44100, 2, 3000, 440, 0.8));
-    write_shorts(dir.file("a.wav"), 44100, 2, s);
+    wav_util::write_shorts(dir.file("a.wav"), 44100, 2, s);
     audio_input in;
     const std::vector<int16_t> out = convert(file_request(dir.file("a.wav")), 2, 44100, &in);
     EXPECT_FALSE(in.deep());
@@ -819,7 +806,7 @@ TEST(CliInput, SixteenBitPassesThroughExactly) {
 TEST(CliInput, MonoFeedsBothChannelsAndStereoAveragesToMono) {
     temp_dir dir;
     const std::vector<int16_t> mono = as_16bit(tone(48000, 1, 2000, 300, 0.5));
-    write_shorts(dir.file("m.wav"), 48000, 1, mono);
+    wav_util::write_shorts(dir.file("m.wav"), 48000, 1, mono);
     const std::vector<int16_t> up = convert(file_request(dir.file("m.wav")), 2, 48000);
     ASSERT_EQ(up.size(), 4000u);
     for (size_t f = 0; f < 2000; ++f) {
@@ -828,7 +815,7 @@ TEST(CliInput, MonoFeedsBothChannelsAndStereoAveragesToMono) {
     }
 
     const std::vector<int16_t> st = as_16bit(tone(48000, 2, 2000, 300, 0.5));
-    write_shorts(dir.file("s.wav"), 48000, 2, st);
+    wav_util::write_shorts(dir.file("s.wav"), 48000, 2, st);
     const std::vector<int16_t> down = convert(file_request(dir.file("s.wav")), 1, 48000);
     ASSERT_EQ(down.size(), 2000u);
     for (size_t f = 0; f < 2000; ++f) {

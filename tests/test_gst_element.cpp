@@ -22,6 +22,7 @@
 #include "cli_process.hpp"
 #include "encode_util.hpp"
 #include "stream_reader.hpp"
+#include "wav_util.hpp"
 
 namespace {
 
@@ -92,18 +93,6 @@ bus_result launch(const std::string& description) {
 
 std::string q(const std::string& path) {
     return "\"" + path + "\"";
-}
-
-// Writes interleaved PCM as a 16-bit WAV file.
-void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int rate, int channels) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    sf_write_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
-    sf_close(f);
 }
 
 // The lyraenc program's stream for a WAV file with extra arguments.
@@ -211,7 +200,7 @@ void unref_all(std::vector<GstBuffer*>& bufs) {
 std::vector<uint8_t> program_encode(const std::vector<int16_t>& pcm, int rate, int channels) {
     temp_dir dir;
     const std::string wav = dir.file("in.wav");
-    write_wav(wav, pcm, rate, channels);
+    wav_util::write_shorts(wav, rate, channels, pcm);
     return cli_encode(dir, wav, {});
 }
 
@@ -287,7 +276,7 @@ TEST(GstElement, StreamEqualsTheProgramsForEachPropertySet) {
             continue;
         }
         const std::string wav = dir.file("in.wav");
-        write_wav(wav, music(r.rate, r.channels, 0.7), r.rate, r.channels);
+        wav_util::write_shorts(wav, r.rate, r.channels, music(r.rate, r.channels, 0.7));
         std::vector<std::string> args = r.args;
         args.insert(args.begin(), {"--resample", std::to_string(r.rate)});
         if (std::string(r.props) == "crc=off preset=dvb") {
@@ -336,7 +325,7 @@ TEST(GstElement, DecodesToTheInputWithMpg123AudiodecAndLibmpg123) {
     // A tone, the signal of the other end-to-end tests' SNR floors.
     const auto pcm = e2e::sine(channels, 2 * rate, 1000.0, rate, 0.5);
     const std::string wav = dir.file("in.wav");
-    write_wav(wav, pcm, rate, channels);
+    wav_util::write_shorts(wav, rate, channels, pcm);
     const auto stream = gst_encode(dir, wav, "bitrate=256");
     // libmpg123 directly: decoded sample d + i is input sample i.
     const auto dec = e2e::decode(stream);
@@ -439,7 +428,7 @@ TEST(GstElement, RefusalsPostTheLibrarysMessageAndStopCleanly) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.props + std::string(" at ") + std::to_string(r.rate));
         const std::string wav = dir.file("in.wav");
-        write_wav(wav, music(r.rate, r.channels, 0.2), r.rate, r.channels);
+        wav_util::write_shorts(wav, r.rate, r.channels, music(r.rate, r.channels, 0.2));
         bus_result result;
         const auto out = gst_encode(dir, wav, r.props, &result);
         EXPECT_FALSE(result.eos);
