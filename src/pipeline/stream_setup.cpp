@@ -114,8 +114,8 @@ int32_t stream_setup(audio_encoder& enc) {
     // At the half rates the allocation ranks the steps of a subband narrower
     // than a critical band by its share of the band (alloc/allocation.hpp):
     // there a subband is half as wide as at the full rate above, and from
-    // 2 kHz up the subbands are narrower than the bands. The full rates keep
-    // the plain ranking, and their streams.
+    // about 2.5 kHz up (1.75 kHz at 16 kHz) narrower than a band. The full
+    // rates keep the plain ranking, and their streams.
     if (h.version == 0) subband_critical_share_db(fs.sample_rate, enc.alloc.critical_share_db);
     return 0;
 }
