@@ -253,9 +253,11 @@ encoder_ptr half_rate_encoder(int32_t rate) {
 // At the half rates a subband narrower than a critical band ranks its steps
 // after the first by its share of the band; the full rates keep every share
 // at 0. At 24 kHz subband 2 (750-1125 Hz) spans more than a band and
-// subband 20 (7.5-7.875 kHz) about a quarter of one. Subband 20, asking
-// 2 dB more, takes the first step; its second then waits behind subband 2's
-// first and second: with the bits of three steps, subband 2 has two.
+// subband 20 (7.5-7.875 kHz) about a quarter of one (-6 dB). Subband 20 asks
+// 2 dB more: it takes the first step, since a first step ranks by the plain
+// MNR; but its second then waits behind subband 2's first and second, so
+// that with the bits of three steps subband 2 has two (without the shares
+// subband 20 would).
 TEST(Layer2Allocation, NarrowSubbandsRankLaterStepsByTheirShare) {
     for (int table = 0; table < 4; ++table) {
         encoder_ptr full = new_encoder(table, 0, false);
@@ -270,20 +272,27 @@ TEST(Layer2Allocation, NarrowSubbandsRankLaterStepsByTheirShare) {
             EXPECT_LE(share[sb], share[sb - 1] + 1e-9) << rate << " Hz subband " << sb;
         EXPECT_LT(share[29], -7.0) << rate;
     }
-    encoder_ptr enc = half_rate_encoder(24000);
-    EXPECT_EQ(enc->alloc.critical_share_db[2], 0.0);
-    EXPECT_NEAR(enc->alloc.critical_share_db[20], -6.0, 0.1);
-    fill_smr(*enc, -100.0);
-    fill_scfsi(*enc, 2);
-    enc->alloc.smr[0][2] = 20.0;
-    enc->alloc.smr[0][20] = 22.0;
+    struct step_case {
+        int steps, alloc_sb2, alloc_sb20;
+    };
     const int fixed = 32 + 4 * 4 + 7 * 3 + 19 * 2;
     const int second_step = 84 - 60; // 5 steps instead of 3: 7 bits a group instead of 5
-    const int32_t left = alloc_test::allocate(*enc, fixed + 2 * FIRST_STEP_SCFSI2 + second_step);
-    EXPECT_EQ(left, 0);
-    EXPECT_EQ(enc->alloc.allocation[0][2], 2);
-    EXPECT_EQ(enc->alloc.allocation[0][20], 1);
-    EXPECT_EQ(allocated_count(*enc), 2);
+    const step_case cases[] = {{1, 0, 1}, {3, 2, 1}};
+    for (const step_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.steps << " steps");
+        encoder_ptr enc = half_rate_encoder(24000);
+        EXPECT_EQ(enc->alloc.critical_share_db[2], 0.0);
+        EXPECT_NEAR(enc->alloc.critical_share_db[20], -6.0, 0.1);
+        fill_smr(*enc, -100.0);
+        fill_scfsi(*enc, 2);
+        enc->alloc.smr[0][2] = 20.0;
+        enc->alloc.smr[0][20] = 22.0;
+        const int budget = fixed + (c.steps == 1 ? FIRST_STEP_SCFSI2 : 2 * FIRST_STEP_SCFSI2 + second_step);
+        EXPECT_EQ(alloc_test::allocate(*enc, budget), 0);
+        EXPECT_EQ(enc->alloc.allocation[0][2], c.alloc_sb2);
+        EXPECT_EQ(enc->alloc.allocation[0][20], c.alloc_sb20);
+        EXPECT_EQ(allocated_count(*enc), (c.alloc_sb2 > 0) + (c.alloc_sb20 > 0));
+    }
 }
 
 // A mono stream never looks at channel 1, however large its SMR.

@@ -9,10 +9,10 @@
 // what the ear sums there, so a step in such a subband lowers the heard noise
 // by that share of what a step lowers in a subband a whole band wide (one
 // wider than a band is already measured at its most exposed band by its
-// SMR). So every step of a subband but its first ranks by the MNR it would
-// leave less the subband's share in dB (allocation_state::critical_share_db),
-// which holds such steps back until the noise they leave lies that much
-// higher above the mask. The first step ranks by the plain MNR: a subband
+// SMR). So once a subband has its first step, it ranks for the next ones by
+// its MNR less its share in dB (allocation_state::critical_share_db): its
+// steps wait until its noise lies that much higher above the mask than that
+// of a subband a band wide. The first step ranks by the plain MNR: a subband
 // left out is not noise spread thin across a band but a piece of the
 // spectrum lost.
 //
