@@ -14,6 +14,8 @@
 #include "alloc_util.hpp"
 #include "instance_util.hpp"
 #include "pipeline/audio_encoder.hpp"
+#include "pipeline/stream_setup.hpp"
+#include "psycho/model2.hpp"
 #include "tables/frame_tables.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"
@@ -235,6 +237,64 @@ TEST(Layer2Allocation, SharedRegionFirstStep) {
     }
 }
 
+// A mono Layer II stream's instance after its start at a half rate, at
+// 64 kbit/s (index 8).
+encoder_ptr half_rate_encoder(int32_t rate) {
+    encoder_ptr enc = test_instance::zeroed_encoder();
+    lyraEncDefaults(&enc->settings, 0);
+    enc->settings.layer = 2;
+    enc->settings.mode = 3;
+    enc->settings.bitrate_index = 8;
+    enc->sample_rate = rate;
+    EXPECT_EQ(lyra::stream_setup(*enc), 0);
+    return enc;
+}
+
+// At the half rates a subband narrower than a critical band ranks its steps
+// after the first by its share of the band; the full rates keep every share
+// at 0. At 24 kHz subband 2 (750-1125 Hz) spans more than a band and
+// subband 20 (7.5-7.875 kHz) about a quarter of one (-6 dB). Subband 20 asks
+// 2 dB more: it takes the first step, since a first step ranks by the plain
+// MNR; but its second then waits behind subband 2's first and second, so
+// that with the bits of three steps subband 2 has two (without the shares
+// subband 20 would).
+TEST(Layer2Allocation, NarrowSubbandsRankLaterStepsByTheirShare) {
+    for (int table = 0; table < 4; ++table) {
+        encoder_ptr full = new_encoder(table, 0, false);
+        for (double v : full->alloc.critical_share_db)
+            EXPECT_EQ(v, 0.0) << "table " << table;
+    }
+    for (int32_t rate : {16000, 22050, 24000}) {
+        encoder_ptr enc = half_rate_encoder(rate);
+        const double* share = enc->alloc.critical_share_db;
+        EXPECT_EQ(share[0], 0.0) << rate;
+        for (int sb = 1; sb < 32; ++sb)
+            EXPECT_LE(share[sb], share[sb - 1] + 1e-9) << rate << " Hz subband " << sb;
+        EXPECT_LT(share[29], -7.0) << rate;
+    }
+    struct step_case {
+        int steps, alloc_sb2, alloc_sb20;
+    };
+    const int fixed = 32 + 4 * 4 + 7 * 3 + 19 * 2;
+    const int second_step = 84 - 60; // 5 steps instead of 3: 7 bits a group instead of 5
+    const step_case cases[] = {{1, 0, 1}, {3, 2, 1}};
+    for (const step_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.steps << " steps");
+        encoder_ptr enc = half_rate_encoder(24000);
+        EXPECT_EQ(enc->alloc.critical_share_db[2], 0.0);
+        EXPECT_NEAR(enc->alloc.critical_share_db[20], -6.0, 0.1);
+        fill_smr(*enc, -100.0);
+        fill_scfsi(*enc, 2);
+        enc->alloc.smr[0][2] = 20.0;
+        enc->alloc.smr[0][20] = 22.0;
+        const int budget = fixed + (c.steps == 1 ? FIRST_STEP_SCFSI2 : 2 * FIRST_STEP_SCFSI2 + second_step);
+        EXPECT_EQ(alloc_test::allocate(*enc, budget), 0);
+        EXPECT_EQ(enc->alloc.allocation[0][2], c.alloc_sb2);
+        EXPECT_EQ(enc->alloc.allocation[0][20], c.alloc_sb20);
+        EXPECT_EQ(allocated_count(*enc), (c.alloc_sb2 > 0) + (c.alloc_sb20 > 0));
+    }
+}
+
 // A mono stream never looks at channel 1, however large its SMR.
 TEST(Layer2Allocation, MonoScansChannelZeroOnly) {
     encoder_ptr enc = new_encoder(2, 3, false);
@@ -360,6 +420,9 @@ TEST(Layer2Allocation, FastSelectionAgreesWithThePlainScan) {
                         a->alloc.smr[ch][sb] = trial % 3 == 0 ? std::round(smr(rng) / 10.0) * 10.0 : smr(rng);
                         a->scale.scfsi[ch][sb] = sel(rng);
                     }
+                // Every other trial with the shares of a critical band of a half rate.
+                if (trial % 2 == 1)
+                    lyra::subband_critical_share_db(trial % 4 == 1 ? 24000 : 16000, a->alloc.critical_share_db);
                 // MNRs that the selection passes over: NaN and not below 999999.
                 if (trial % 5 == 4) {
                     a->alloc.smr[0][1] = NAN;

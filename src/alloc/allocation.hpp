@@ -17,6 +17,11 @@ struct allocation_state {
     // ask for exceed the bits it has by more than this share: 0 (models 1 and
     // 2), more where model 3 finds that sharing would move the image.
     double joint_image_cost;
+    // Per subband, the share of a critical band it spans, as 10 log10 of it
+    // and at most 0 dB: 0 where it spans a whole band or more, and in every
+    // subband at the full rates. The greedy loop ranks every step of a
+    // subband but its first by the MNR less this (alloc/greedy_allocation.hpp).
+    double critical_share_db[SUBBANDS];
 };
 
 // A frame's joint-stereo decision: the header's mode and mode_extension and

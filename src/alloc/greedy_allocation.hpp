@@ -4,6 +4,18 @@
 // (a channel and a subband) of smallest mask-to-noise ratio until the frame
 // is full.
 //
+// Noise in a subband narrower than a critical band is heard together with
+// the noise of the other subbands in that band: it adds only its share to
+// what the ear sums there, so a step in such a subband lowers the heard noise
+// by that share of what a step lowers in a subband a whole band wide (one
+// wider than a band is already measured at its most exposed band by its
+// SMR). So once a subband has its first step, it ranks for the next ones by
+// its MNR less its share in dB (allocation_state::critical_share_db): its
+// steps wait until its noise lies that much higher above the mask than that
+// of a subband a band wide. The first step ranks by the plain MNR: a subband
+// left out is not noise spread thin across a band but a piece of the
+// spectrum lost.
+//
 // A layer's costs (Costs) give:
 //   BOUND_ROW                  its row of JOINT_BOUNDS;
 //   place(ch, sb), channel_of(place), subband_of(place)
@@ -83,6 +95,7 @@ inline __attribute__((always_inline)) int32_t greedy(const Costs& c, allocation_
                                                      int32_t bits_available, Form form) {
     using greedy_selection::selection_keys;
     const auto& smr = a.smr;
+    const double* share = a.critical_share_db;
     auto& allocation = a.allocation;
     const int channels = fs.channels;
     const int subbands = c.subbands(fs);
@@ -123,7 +136,7 @@ inline __attribute__((always_inline)) int32_t greedy(const Costs& c, allocation_
             allocation[ch][sb] = k + 1;
             spent += cost;
             state[ch][sb] = k + 1 >= c.last(sb) ? CLOSED : MAY_GROW;
-            mnr[ch][sb] = c.snr(sb, k + 1) - smr[ch][sb];
+            mnr[ch][sb] = c.snr(sb, k + 1) - smr[ch][sb] - share[sb];
         } else {
             // Nothing more for this channel and subband in this frame; the
             // others may still fit.
@@ -137,7 +150,8 @@ inline __attribute__((always_inline)) int32_t greedy(const Costs& c, allocation_
             const int other_place = Costs::place(other, sb);
             allocation[other][sb] = allocation[ch][sb];
             state[other][sb] = state[ch][sb];
-            mnr[other][sb] = c.snr(sb, allocation[ch][sb]) - smr[other][sb];
+            // (A first step that did not fit closes both places: their MNR is not read again.)
+            mnr[other][sb] = c.snr(sb, allocation[ch][sb]) - smr[other][sb] - share[sb];
             keys.key[other_place] = selection_keys::key_of(state[other][sb] != CLOSED, mnr[other][sb]);
             form.refresh(keys, other_place / 4);
         }
@@ -165,6 +179,7 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
     using greedy_selection::selection_keys;
     constexpr int PLACES = selection_keys::PLACES;
     const auto& smr = a.smr;
+    const double* share = a.critical_share_db;
     auto& allocation = a.allocation;
     const int channels = fs.channels;
     const int subbands = c.subbands(fs);
@@ -187,7 +202,7 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
             // region for both channels, whose samples are coded once.
             next_cost[p] =
                 c.sample_bits(sb, 1) + c.side_bits(ch, sb) + (shared_subband(fs, sb) ? c.side_bits(1 - ch, sb) : 0);
-            step_key[p] = selection_keys::key_of(1 < c.last(sb), c.snr(sb, 1) - smr[ch][sb]);
+            step_key[p] = selection_keys::key_of(1 < c.last(sb), c.snr(sb, 1) - smr[ch][sb] - share[sb]);
         }
     for (int g = 0; g < selection_keys::GROUPS; ++g)
         form.refresh(keys, g);
@@ -221,10 +236,10 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
             const double snr = c.snr(sb, k + 1);
             const bool open = k + 1 < c.last(sb);
             next_cost[place] = grow;
-            step_key[place] = selection_keys::key_of(open, snr - smr[ch][sb]);
+            step_key[place] = selection_keys::key_of(open, snr - smr[ch][sb] - share[sb]);
             if (shared) {
                 next_cost[other_place] = grow;
-                step_key[other_place] = selection_keys::key_of(open, snr - smr[1 - ch][sb]);
+                step_key[other_place] = selection_keys::key_of(open, snr - smr[1 - ch][sb] - share[sb]);
             }
         }
         place = next;

@@ -111,6 +111,12 @@ int32_t stream_setup(audio_encoder& enc) {
     // Model 3 only where it runs: hosts of the standard models pay nothing for it.
     if (chosen_psych_model(enc) == 3) model3_setup(enc.model3, fs);
     allocation_reset(enc.alloc);
+    // At the half rates the allocation ranks the steps of a subband narrower
+    // than a critical band by its share of the band (alloc/allocation.hpp):
+    // there a subband is half as wide as at the full rate above, and from
+    // about 2.5 kHz up (1.75 kHz at 16 kHz) narrower than a band. The full
+    // rates keep the plain ranking, and their streams.
+    if (h.version == 0) subband_critical_share_db(fs.sample_rate, enc.alloc.critical_share_db);
     return 0;
 }
 

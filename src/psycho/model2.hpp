@@ -83,6 +83,11 @@ void model2_quiet_db(int32_t sample_rate, double* quiet_db);
 // e^(-0.6 (f - 3.3)^2) + 10^-3 f^4, f in kHz), to 0.01 dB and at most the
 // grids' cap of 68 dB: the rule the full rates' grids follow.
 double absolute_threshold_db(double hz);
+// The share of a critical band each of the 32 subbands spans at a sample
+// rate, as 10 log10 of it, 0 dB where it spans a band or more: the width of
+// the subband on the critical band rate of model 2's partitions.
+void subband_critical_share_db(int32_t sample_rate, double* share_db);
+
 // One frame, every channel (psycho/model_input.hpp): Layer I reads 448
 // values of each PCM row in one block, Layer II 1152 in two; every channel
 // gets all 32 subbands' SMR in dB, with the kernels of fs.kernels.

@@ -206,6 +206,14 @@ void model2_setup(model2_state& m, const frame_setup& fs) {
         m.abs_threshold[j] = std::pow(10.0, (quiet_db[j] + MODEL2_ABS_OFFSET_DB) / 10.0);
 }
 
+void subband_critical_share_db(int32_t sample_rate, double* share_db) {
+    const double width_hz = sample_rate / (2.0 * SUBBANDS);
+    for (int n = 0; n < SUBBANDS; ++n) {
+        const double bands = bark_of(width_hz * (n + 1)) - bark_of(width_hz * n);
+        share_db[n] = bands < 1.0 ? 10.0 * std::log10(bands) : 0.0;
+    }
+}
+
 double absolute_threshold_db(double hz) {
     const double k = hz / 1000.0;
     const double db = 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 0.001 * k * k * k * k;
