@@ -123,6 +123,26 @@ TEST(Model3, SteadyToneRulesItsSubband) {
     }
 }
 
+// Below 80 kbit/s per channel a subband deep under the mask a loud
+// neighbour raises keeps no floor (its bits go to the bands that are heard),
+// while one whose mask is the threshold in quiet keeps it; at 112 kbit/s
+// both keep it.
+TEST(Model3, DeeplyMaskedSubbandsKeepNoFloorWhereBitsAreFew) {
+    const double floor = lyra::MODEL3_DEFAULT_TUNING.smr_floor_db;
+    for (int index : {4, 8}) { // 64 and 112 kbit/s mono
+        SCOPED_TRACE(testing::Message() << "bitrate index " << index);
+        const encoder_ptr enc = model3_encoder(2, 44100, 1, index);
+        run_frames(*enc, 6, 1, 0.5, [](int, int i) { return 16000.0 * std::sin(2 * M_PI * 1000.0 * i / 44100); });
+        const double* smr = enc->alloc.smr[0];
+        if (index == 4) {
+            EXPECT_LT(smr[2], floor - 20.0); // 1.4 to 2.1 kHz, under the tone's upper slope
+        } else {
+            EXPECT_EQ(smr[2], floor);
+        }
+        EXPECT_EQ(smr[12], floor); // 8.3 to 9 kHz, beyond the tone's reach
+    }
+}
+
 // A quiet tone near 16 kHz lies above model 3's threshold in quiet at the
 // playback level it assumes (the standard models' threshold there is 68 dB,
 // so they give it no bits at all): its subband's SMR is positive.
@@ -300,7 +320,8 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
     struct layout {
         int layer, channels, bitrate_index, rate;
     };
-    const layout layouts[] = {{2, 2, 11, 44100}, {2, 1, 10, 48000}, {1, 2, 12, 32000}, {1, 1, 8, 44100}};
+    const layout layouts[] = {
+        {2, 2, 11, 44100}, {2, 1, 10, 48000}, {2, 2, 6, 48000}, {1, 2, 12, 32000}, {1, 1, 8, 44100}};
     lyra::model3_tuning tunings[2] = {lyra::MODEL3_DEFAULT_TUNING, lyra::MODEL3_DEFAULT_TUNING};
     tunings[1].upper_slope_min = 20.0;
     for (const lyra::kernel_table* level : test_instance::kernel_tables())

@@ -35,6 +35,17 @@
 // A Layer II subband whose last allocation jumps to 16-bit samples is kept
 // from taking that jump early.
 //
+// The floor is there for subbands near their mask, whose noise a listener
+// would hear as the band flickering on and off, and for those near the
+// threshold in quiet, which a louder playback makes audible. A subband whose
+// signal lies far under a mask that the music itself raises (between the
+// partials of a bell, below a loud neighbour) is heard at no playback level:
+// below hole_kbps per channel, where every floor takes bits from the bands
+// that are heard, such a subband keeps no floor and its SMR stays as the
+// masking gives it. It becomes such a hole when its SMR falls under
+// hole_enter_db and stays one until it rises above hole_leave_db, so that a
+// band near the limit does not flicker from frame to frame.
+//
 // Intensity stereo keeps each channel's level per subband and scalefactor
 // part but one waveform for both: above a few kHz the ear localises by the
 // envelope, and during a stationary sound that loses little, while at an
@@ -355,7 +366,8 @@ bool has_onset(const model3_tuning& t, const int16_t* x, int kept, int total) {
 
 } // namespace
 
-void model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, double* smr) {
+void model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, bool* hole,
+                      double* smr) {
     const model3_tuning& t = m.tuning;
     int end = 0;
     double peak = LEAST_SCALEFACTOR;
@@ -370,13 +382,17 @@ void model3_shape_smr(const model3_state& m, const double* max_scalefactor, cons
     const double budget = t.demand_fill * m.channel_bits;
     double asked = 0.0;
     int reach = 0;
+    // The subbands deep under a mask above the threshold in quiet: no floor.
+    for (int n = 0; n < MODEL3_SUBBANDS; ++n)
+        hole[n] =
+            m.masked_holes && smr[n] < (hole[n] ? t.hole_leave_db : t.hole_enter_db) && allowed[n] > m.quiet_allowed[n];
     for (; reach < end; ++reach) {
         const double s = smr[reach] > t.smr_floor_db ? smr[reach] : t.smr_floor_db;
         asked += m.subband_samples * t.bits_per_db * s + t.side_bits;
         if (asked > budget) break;
     }
     for (int n = 0; n < reach; ++n)
-        smr[n] = smr[n] < t.smr_floor_db ? t.smr_floor_db : smr[n];
+        if (!hole[n]) smr[n] = smr[n] < t.smr_floor_db ? t.smr_floor_db : smr[n];
     // A frame whose bits reach the end of its audible band cuts nothing.
     const double strong = peak * std::exp(-0.5 * t.strong_below_peak_db * LN10_OVER_10);
     if (reach < end)
@@ -422,7 +438,7 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
         if (fs.configured_mode == MODE_JOINT_STEREO && !onset)
             onset = has_onset(m.tuning, m.history[ch], m.history_keep, m.history_keep + fresh);
         std::memmove(m.history[ch], m.history[ch] + fresh, sizeof(int16_t) * static_cast<std::size_t>(m.history_keep));
-        model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], smr_rows[ch]);
+        model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], m.hole[ch], smr_rows[ch]);
     }
     joint_image_cost = onset ? m.onset_cost : 0.0;
 }

@@ -59,6 +59,10 @@ struct model3_tuning {
                                  // share at 64 kbit/s per channel or less, ...
     double onset_cost_96;        // ... this from 96 up, in proportion between
     double jump_margin_db;       // SMR ceiling below the SNR of a coarse quantiser before a jump to 16 bits
+    double hole_kbps;            // below this many kbit/s per channel, a subband whose SMR falls under ...
+    double hole_enter_db;        // ... this (or, as a hole in the last frame, stays under ...
+    double hole_leave_db;        // ... this), with a mask above the threshold in quiet by more than ...
+    double hole_quiet_db;        // ... this, keeps no floor
 };
 
 extern const model3_tuning MODEL3_DEFAULT_TUNING;
@@ -90,12 +94,14 @@ struct model3_state {
     double segment_quiet[MODEL3_SEGMENTS];
     int32_t subband_segment[MODEL3_SUBBANDS + 1];
     // The frame's limits, fixed by the stream's bitrate and allocation table.
-    double channel_bits;                             // the bits a frame has per coded channel (INFINITY in free format)
-    double subband_samples;                          // samples of a subband per frame and channel
-    int32_t open_end;                                // the subbands whose threshold in quiet lies below open_quiet_db
-    double onset_cost;                               // the image's cost of an onset frame at the stream's bitrate
-    double tonal_db;                                 // the factor of a fully tonal masker, dB
-    double ceiling[MODEL3_SUBBANDS];                 // the SMR's ceiling before a jump to 16 bits
+    double channel_bits;                   // the bits a frame has per coded channel (INFINITY in free format)
+    double subband_samples;                // samples of a subband per frame and channel
+    int32_t open_end;                      // the subbands whose threshold in quiet lies below open_quiet_db
+    double onset_cost;                     // the image's cost of an onset frame at the stream's bitrate
+    double tonal_db;                       // the factor of a fully tonal masker, dB
+    double ceiling[MODEL3_SUBBANDS];       // the SMR's ceiling before a jump to 16 bits
+    double quiet_allowed[MODEL3_SUBBANDS]; // allowed noise of each subband in silence, times 10^(hole_quiet_db/10)
+    bool masked_holes;                     // whether a deeply masked subband may stay a hole (hole_kbps)
     double prev_energy[MODEL3_LINES * MODEL3_LANES]; // the last frame's line energies, per lane
     // Working storage of one frame, per lane.
     double block[MODEL3_BLOCK * MODEL3_LANES +
@@ -107,6 +113,7 @@ struct model3_state {
     double partition_threshold[MODEL3_PARTITIONS * MODEL3_LANES]; // allowed noise energy per line
     double block_allowed[MODEL3_SUBBANDS * MODEL3_LANES];         // allowed noise energy per subband
     double allowed[2][MODEL3_SUBBANDS];                           // per channel, over the frame's blocks
+    bool hole[2][MODEL3_SUBBANDS]; // per channel, the subbands the last frame left without a floor
 };
 
 // Stream start with the default tuning: history layout, window, partitions,
@@ -127,6 +134,7 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
 
 // The SMR of one channel from its scalefactors and allowed noise: the coded
 // band and its floor, the cut beyond the frame's bits and the ceilings.
-void model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, double* smr);
+void model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, bool* hole,
+                      double* smr);
 
 } // namespace lyra
