@@ -65,7 +65,8 @@ template <class Fill> void run_frames(audio_encoder& enc, int frames, int loud, 
                 enc.scale.max_scalefactor[ch][sb] = ch == 0 && sb == loud ? scf : 1e-5;
         }
         const lyra::model_input in{enc.gather.frame_pcm, enc.scale.max_scalefactor};
-        lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame, in, enc.alloc.smr, enc.alloc.joint_image_cost);
+        lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame, in, enc.alloc.smr, enc.alloc.joint_image_cost,
+                             enc.alloc.joint_free_from);
     }
 }
 
@@ -224,7 +225,7 @@ TEST(Model3, BeyondTheBitsOnlyStrongSubbandsKeepTheirSMR) {
                 enc->scale.max_scalefactor[0][sb] = amplitude(sb) > 0.0 ? amplitude(sb) / 32768.0 : 1e-5;
             const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
             lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
-                                 enc->alloc.joint_image_cost);
+                                 enc->alloc.joint_image_cost, enc->alloc.joint_free_from);
         }
         return std::vector<double>(enc->alloc.smr[0], enc->alloc.smr[0] + 32);
     };
@@ -276,6 +277,37 @@ TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
     EXPECT_GT(t.onset_cost_96, t.onset_cost_64);
     for (double c : costs(lyra::MODE_STEREO, 11))
         EXPECT_EQ(c, 0.0);
+}
+
+// Below 80 kbit/s per channel a joint stereo frame may share for free the
+// subbands from 5 kHz up where what intensity coding loses (the part of each
+// channel that one waveform cannot carry) lies well under the mask: all of
+// them for the same noise in both channels, none for noise of its own in
+// each, nothing in a frame with an onset, and nothing at 96 kbit/s per
+// channel or in plain stereo.
+TEST(Model3, SharingIsFreeWhereTheImageLossIsMasked) {
+    auto free_from = [](int mode, int bitrate_index, bool same, bool click) {
+        encoder_ptr enc = model3_encoder(2, 44100, 2, bitrate_index);
+        enc->stream.frame.configured_mode = mode;
+        std::mt19937 rng(7);
+        std::normal_distribution<double> gauss(0.0, 1.0);
+        std::vector<double> noise[2];
+        for (auto& n : noise)
+            for (int i = 0; i < 1152; ++i)
+                n.push_back(gauss(rng));
+        for (int f = 0; f < 6; ++f)
+            run_frames(*enc, 1, 1, 0.3, [&](int ch, int k) { // k: sample of this frame
+                double v = 2000.0 * noise[same ? 0 : ch][static_cast<std::size_t>((k + 397 * f) % 1152)];
+                if (click && f == 5 && k >= 500 && k < 540) v += (k % 2 ? -12000.0 : 12000.0);
+                return v;
+            });
+        return enc->alloc.joint_free_from;
+    };
+    EXPECT_EQ(free_from(lyra::MODE_JOINT_STEREO, 8, true, false), 8); // 128 kbit/s: 5.5 kHz on
+    EXPECT_GT(free_from(lyra::MODE_JOINT_STEREO, 8, false, false), 16);
+    EXPECT_EQ(free_from(lyra::MODE_JOINT_STEREO, 8, true, true), 32);
+    EXPECT_EQ(free_from(lyra::MODE_JOINT_STEREO, 11, true, false), 32); // 192 kbit/s
+    EXPECT_EQ(free_from(lyra::MODE_STEREO, 8, true, false), 32);
 }
 
 } // namespace
@@ -374,7 +406,7 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
                     }
                     const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
                     lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
-                                         enc->alloc.joint_image_cost);
+                                         enc->alloc.joint_image_cost, enc->alloc.joint_free_from);
                     lyra::model3_analyse_reference(enc->model3, enc->hartley, enc->stream.frame, in, *memory, smr);
                     const lyra::model3_state& m = enc->model3;
                     const int lanes = c.layer == 2 && c.channels == 2 ? 4 : 2;

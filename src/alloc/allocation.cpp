@@ -9,6 +9,7 @@ void allocation_reset(allocation_state& a) {
     std::memset(a.smr, 0, sizeof a.smr);
     std::memset(a.allocation, 0, sizeof a.allocation);
     a.joint_image_cost = 0.0;
+    a.joint_free_from = SUBBANDS;
 }
 
 } // namespace lyra

@@ -17,6 +17,11 @@ struct allocation_state {
     // ask for exceed the bits it has by more than this share: 0 (models 1 and
     // 2), more where model 3 finds that sharing would move the image.
     double joint_image_cost;
+    // A joint stereo frame shares at least the subbands from the lowest bound
+    // at or above this one, where intensity coding costs nothing heard:
+    // SUBBANDS (models 1 and 2), lower where model 3 finds the image's loss
+    // under the mask.
+    int32_t joint_free_from;
 };
 
 // A frame's joint-stereo decision: the header's mode and mode_extension and

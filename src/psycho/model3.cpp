@@ -364,6 +364,39 @@ bool has_onset(const model3_tuning& t, const int16_t* x, int kept, int total) {
     return false;
 }
 
+// The first subband of a stereo frame from which on intensity coding loses
+// nothing heard: in each subband from the top down, the part of each
+// channel that one waveform for both cannot carry (its energy less what a
+// gain on the channels' sum reproduces, from the lines of the frame's
+// blocks h, lane blocks * ch + g) lies under share_margin_db above the
+// channel's allowed noise. MODEL3_SUBBANDS when none.
+int free_sharing_from(const model3_state& m, const double* h, int lanes, int blocks) {
+    const double margin = std::exp(m.tuning.share_margin_db * LN10_OVER_10);
+    const double scale = 0.5 / blocks; // line energies (A^2 + B^2) / 2, the mean over the blocks
+    int from = MODEL3_SUBBANDS;
+    for (int n = m.coded_subbands - 1; n >= m.share_least; --n) {
+        double left = 0.0;
+        double right = 0.0;
+        double cross = 0.0;
+        for (int g = 0; g < blocks; ++g)
+            for (int j = LINES_PER_SUBBAND * n; j < LINES_PER_SUBBAND * (n + 1); ++j) {
+                const double bl = h[lanes * j + g];
+                const double br = h[lanes * j + blocks + g];
+                const double al = j > 0 ? h[lanes * (BLOCK - j) + g] : 0.0;
+                const double ar = j > 0 ? h[lanes * (BLOCK - j) + blocks + g] : 0.0;
+                left += al * al + bl * bl;
+                right += ar * ar + br * br;
+                cross += al * ar + bl * br;
+            }
+        const double sum = left + right + 2.0 * cross;
+        const double lost_left = sum > 0.0 ? left - (left + cross) * (left + cross) / sum : left;
+        const double lost_right = sum > 0.0 ? right - (right + cross) * (right + cross) / sum : right;
+        if (scale * lost_left > margin * m.allowed[0][n] || scale * lost_right > margin * m.allowed[1][n]) break;
+        from = n;
+    }
+    return from;
+}
+
 } // namespace
 
 void model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, bool* hole,
@@ -403,7 +436,7 @@ void model3_shape_smr(const model3_state& m, const double* max_scalefactor, cons
 }
 
 void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
-                    double (*smr_rows)[SUBBANDS], double& joint_image_cost) {
+                    double (*smr_rows)[SUBBANDS], double& joint_image_cost, int32_t& joint_free_from) {
     const int layer = fs.header->layer;
     const int blocks = layer == 1 ? 1 : 2;
     const int skip = layer == 1 ? 64 : 0; // Layer I rows begin with 64 samples of the frame before
@@ -441,6 +474,13 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
         model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], m.hole[ch], smr_rows[ch]);
     }
     joint_image_cost = onset ? m.onset_cost : 0.0;
+    // Where bits are few, a frame shares for nothing what intensity coding
+    // keeps: above a few kHz the ear takes each channel's level and envelope,
+    // and where the fine structure it loses lies under the mask, the bits it
+    // frees lower the noise that is heard. An onset's timing is not left to it.
+    joint_free_from = fs.configured_mode == MODE_JOINT_STEREO && m.masked_holes && coded == 2 && !onset
+                          ? free_sharing_from(m, x, lanes, blocks)
+                          : MODEL3_SUBBANDS;
 }
 
 } // namespace lyra

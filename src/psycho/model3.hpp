@@ -63,6 +63,9 @@ struct model3_tuning {
     double hole_enter_db;        // ... this (or, as a hole in the last frame, stays under ...
     double hole_leave_db;        // ... this), with a mask above the threshold in quiet by more than ...
     double hole_quiet_db;        // ... this, keeps no floor
+    double share_margin_db;      // below hole_kbps, intensity coding is free where what it loses lies under the
+                                 // mask raised by this, ...
+    double share_least_hz;       // ... from the first bound at or above this frequency up
 };
 
 extern const model3_tuning MODEL3_DEFAULT_TUNING;
@@ -97,6 +100,8 @@ struct model3_state {
     double channel_bits;                   // the bits a frame has per coded channel (INFINITY in free format)
     double subband_samples;                // samples of a subband per frame and channel
     int32_t open_end;                      // the subbands whose threshold in quiet lies below open_quiet_db
+    int32_t coded_subbands;                // the subbands the allocation table codes
+    int32_t share_least;                   // the first subband at or above share_least_hz
     double onset_cost;                     // the image's cost of an onset frame at the stream's bitrate
     double tonal_db;                       // the factor of a fully tonal masker, dB
     double ceiling[MODEL3_SUBBANDS];       // the SMR's ceiling before a jump to 16 bits
@@ -128,9 +133,10 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
 // kernel forms (frame_setup::kernels) give the same bits.
 // Writes every coded channel's SMR and, for a joint stereo frame, the share
 // of bits by which the frame must fall short before it is intensity-coded
-// (allocation_state::joint_image_cost).
+// (allocation_state::joint_image_cost) and the first subband from which on
+// sharing costs nothing heard (allocation_state::joint_free_from).
 void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
-                    double (*smr)[SUBBANDS], double& joint_image_cost);
+                    double (*smr)[SUBBANDS], double& joint_image_cost, int32_t& joint_free_from);
 
 // The SMR of one channel from its scalefactors and allowed noise: the coded
 // band and its floor, the cut beyond the frame's bits and the ceilings.

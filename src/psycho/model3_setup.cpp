@@ -44,6 +44,8 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* hole_enter_db */ -20.0,
     /* hole_leave_db */ -10.0,
     /* hole_quiet_db */ 3.0,
+    /* share_margin_db */ -8.0,
+    /* share_least_hz */ 5000.0,
 };
 
 namespace {
@@ -197,6 +199,8 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     const double frame_samples = h.layer == 1 ? 384.0 : 1152.0;
     m.channel_bits = kbps > 0 ? kbps * 1000.0 * frame_samples / sample_rate : INFINITY;
     m.subband_samples = frame_samples / MODEL3_SUBBANDS;
+    m.coded_subbands = fs.sblimit > 0 ? fs.sblimit : MODEL3_SUBBANDS;
+    m.share_least = static_cast<int32_t>(std::ceil(tuning.share_least_hz * 2.0 * MODEL3_SUBBANDS / sample_rate));
     // The subbands held open from the lowest up: those where the ear is most
     // sensitive, the least threshold in quiet of their lines so low that a
     // louder playback than the assumed one makes their noise heard.
