@@ -40,7 +40,7 @@
 // threshold in quiet, which a louder playback makes audible. A subband whose
 // signal lies far under a mask that the music itself raises (between the
 // partials of a bell, below a loud neighbour) is heard at no playback level:
-// below hole_kbps per channel, where every floor takes bits from the bands
+// below few_bits_kbps per channel, where every floor takes bits from the bands
 // that are heard, such a subband keeps no floor and its SMR stays as the
 // masking gives it. It becomes such a hole when its SMR falls under
 // hole_enter_db and stays one until it rises above hole_leave_db, so that a
@@ -57,6 +57,15 @@
 // fault, and intensity coding goes on. The share grows with the bitrate per
 // channel (onset_cost_64 to onset_cost_96), since the same shortfall brings
 // less noise where a frame has more bits.
+//
+// Below few_bits_kbps per channel a frame without an onset also shares what
+// intensity coding loses nothing heard on, short of bits or not: from the
+// lowest bound at or above share_least_hz (about 5 kHz, above which the ear
+// takes level and envelope) up, when in each of those subbands the part of
+// either channel that one waveform for both cannot carry lies under the
+// channel's mask less share_margin_db (a change between the ears is heard
+// well below the mask of a noise in one ear, so a wide, decorrelated image
+// keeps its own waveforms). The bits it frees lower the noise that is heard.
 //
 // The blocks of a frame are independent but for the change of their lines,
 // so they are analysed side by side, one per vector lane, in one pass from
@@ -418,7 +427,7 @@ void model3_shape_smr(const model3_state& m, const double* max_scalefactor, cons
     // The subbands deep under a mask above the threshold in quiet: no floor.
     for (int n = 0; n < MODEL3_SUBBANDS; ++n)
         hole[n] =
-            m.masked_holes && smr[n] < (hole[n] ? t.hole_leave_db : t.hole_enter_db) && allowed[n] > m.quiet_allowed[n];
+            m.few_bits && smr[n] < (hole[n] ? t.hole_leave_db : t.hole_enter_db) && allowed[n] > m.quiet_allowed[n];
     for (; reach < end; ++reach) {
         const double s = smr[reach] > t.smr_floor_db ? smr[reach] : t.smr_floor_db;
         asked += m.subband_samples * t.bits_per_db * s + t.side_bits;
@@ -474,11 +483,9 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
         model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], m.hole[ch], smr_rows[ch]);
     }
     joint_image_cost = onset ? m.onset_cost : 0.0;
-    // Where bits are few, a frame shares for nothing what intensity coding
-    // keeps: above a few kHz the ear takes each channel's level and envelope,
-    // and where the fine structure it loses lies under the mask, the bits it
-    // frees lower the noise that is heard. An onset's timing is not left to it.
-    joint_free_from = fs.configured_mode == MODE_JOINT_STEREO && m.masked_holes && coded == 2 && !onset
+    // Where bits are few, a frame without an onset shares for nothing what
+    // intensity coding loses nothing heard on.
+    joint_free_from = fs.configured_mode == MODE_JOINT_STEREO && m.few_bits && coded == 2 && !onset
                           ? free_sharing_from(m, x, lanes, blocks)
                           : MODEL3_SUBBANDS;
 }

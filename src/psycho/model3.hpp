@@ -59,11 +59,11 @@ struct model3_tuning {
                                  // share at 64 kbit/s per channel or less, ...
     double onset_cost_96;        // ... this from 96 up, in proportion between
     double jump_margin_db;       // SMR ceiling below the SNR of a coarse quantiser before a jump to 16 bits
-    double hole_kbps;            // below this many kbit/s per channel, a subband whose SMR falls under ...
+    double few_bits_kbps;        // below this many kbit/s per channel, a subband whose SMR falls under ...
     double hole_enter_db;        // ... this (or, as a hole in the last frame, stays under ...
     double hole_leave_db;        // ... this), with a mask above the threshold in quiet by more than ...
     double hole_quiet_db;        // ... this, keeps no floor
-    double share_margin_db;      // below hole_kbps, intensity coding is free where what it loses lies under the
+    double share_margin_db;      // below few_bits_kbps, intensity coding is free where what it loses lies under the
                                  // mask raised by this, ...
     double share_least_hz;       // ... from the first bound at or above this frequency up
 };
@@ -106,7 +106,7 @@ struct model3_state {
     double tonal_db;                       // the factor of a fully tonal masker, dB
     double ceiling[MODEL3_SUBBANDS];       // the SMR's ceiling before a jump to 16 bits
     double quiet_allowed[MODEL3_SUBBANDS]; // allowed noise of each subband in silence, times 10^(hole_quiet_db/10)
-    bool masked_holes;                     // whether a deeply masked subband may stay a hole (hole_kbps)
+    bool few_bits;                         // below few_bits_kbps per channel: holes and free sharing
     double prev_energy[MODEL3_LINES * MODEL3_LANES]; // the last frame's line energies, per lane
     // Working storage of one frame, per lane.
     double block[MODEL3_BLOCK * MODEL3_LANES +

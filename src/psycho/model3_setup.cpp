@@ -40,7 +40,7 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* onset_cost_64 */ 0.3,
     /* onset_cost_96 */ 1.0,
     /* jump_margin_db */ 10.0,
-    /* hole_kbps */ 80.0,
+    /* few_bits_kbps */ 80.0,
     /* hole_enter_db */ -20.0,
     /* hole_leave_db */ -10.0,
     /* hole_quiet_db */ 3.0,
@@ -224,9 +224,10 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     const double share = k < 0.0 ? 0.0 : k > 1.0 ? 1.0 : k;
     m.onset_cost = tuning.onset_cost_64 + share * (tuning.onset_cost_96 - tuning.onset_cost_64);
     jump_ceilings(fs, tuning.jump_margin_db, m.ceiling);
-    // Where bits are plentiful a floor in a masked subband costs nothing that
-    // is heard elsewhere; below hole_kbps per channel it does.
-    m.masked_holes = kbps > 0 && kbps < tuning.hole_kbps;
+    // Where bits are plentiful a floor in a masked subband, or a waveform of
+    // each channel where one would do, costs nothing that is heard elsewhere;
+    // below few_bits_kbps per channel it does.
+    m.few_bits = kbps > 0 && kbps < tuning.few_bits_kbps;
 }
 
 void model3_setup(model3_state& m, const frame_setup& fs) {
