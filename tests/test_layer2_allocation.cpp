@@ -164,6 +164,31 @@ TEST(Layer2Allocation, JointBoundChoice) {
     }
 }
 
+// Where sharing the subbands from a bound on costs nothing heard
+// (joint_free_from, from model 3), a frame that fits as plain stereo shares
+// from the lowest such bound and one short of bits still shares more; a
+// bound above every one of the table's shares nothing for free.
+TEST(Layer2Allocation, FreeSharingSetsTheLeastSharing) {
+    struct free_case {
+        int free_from, budget, mode, mode_extension, joint_bound;
+    };
+    const free_case cases[] = {
+        {8, 100000, 1, 1, 8},   {5, 100000, 1, 1, 8}, {13, 100000, 1, 3, 16}, {17, 100000, 0, 0, 27},
+        {32, 100000, 0, 0, 27}, {8, 151, 1, 0, 4},    {16, 207, 1, 3, 16},
+    };
+    for (const free_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "free from " << c.free_from << " budget " << c.budget);
+        encoder_ptr enc = new_encoder(0, 1, false);
+        fill_smr(*enc, 0.0);
+        fill_scfsi(*enc, 2);
+        enc->alloc.joint_free_from = c.free_from;
+        alloc_test::allocate(*enc, c.budget);
+        EXPECT_EQ(enc->stream.header.mode, c.mode);
+        EXPECT_EQ(enc->stream.header.mode_extension, c.mode_extension);
+        EXPECT_EQ(enc->stream.choice.joint_bound, c.joint_bound);
+    }
+}
+
 TEST(Layer2Allocation, OtherModesKeepTheirHeader) {
     for (int mode : {0, 2}) {
         SCOPED_TRACE(mode);

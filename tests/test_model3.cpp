@@ -65,7 +65,8 @@ template <class Fill> void run_frames(audio_encoder& enc, int frames, int loud, 
                 enc.scale.max_scalefactor[ch][sb] = ch == 0 && sb == loud ? scf : 1e-5;
         }
         const lyra::model_input in{enc.gather.frame_pcm, enc.scale.max_scalefactor};
-        lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame, in, enc.alloc.smr, enc.alloc.joint_image_cost);
+        lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame, in, enc.alloc.smr, enc.alloc.joint_image_cost,
+                             enc.alloc.joint_free_from);
     }
 }
 
@@ -120,6 +121,26 @@ TEST(Model3, SteadyToneRulesItsSubband) {
         // The silent channel has nothing to code: the floor up to 11 kHz.
         for (int n = 0; n < 16; ++n)
             EXPECT_EQ(enc->alloc.smr[1][n], floor);
+    }
+}
+
+// Below 80 kbit/s per channel a subband deep under the mask a loud
+// neighbour raises keeps no floor (its bits go to the bands that are heard),
+// while one whose mask is the threshold in quiet keeps it; at 112 kbit/s
+// both keep it.
+TEST(Model3, DeeplyMaskedSubbandsKeepNoFloorWhereBitsAreFew) {
+    const double floor = lyra::MODEL3_DEFAULT_TUNING.smr_floor_db;
+    for (int index : {4, 8}) { // 64 and 112 kbit/s mono
+        SCOPED_TRACE(testing::Message() << "bitrate index " << index);
+        const encoder_ptr enc = model3_encoder(2, 44100, 1, index);
+        run_frames(*enc, 6, 1, 0.5, [](int, int i) { return 16000.0 * std::sin(2 * M_PI * 1000.0 * i / 44100); });
+        const double* smr = enc->alloc.smr[0];
+        if (index == 4) {
+            EXPECT_LT(smr[2], floor - 20.0); // 1.4 to 2.1 kHz, under the tone's upper slope
+        } else {
+            EXPECT_EQ(smr[2], floor);
+        }
+        EXPECT_EQ(smr[12], floor); // 8.3 to 9 kHz, beyond the tone's reach
     }
 }
 
@@ -204,7 +225,7 @@ TEST(Model3, BeyondTheBitsOnlyStrongSubbandsKeepTheirSMR) {
                 enc->scale.max_scalefactor[0][sb] = amplitude(sb) > 0.0 ? amplitude(sb) / 32768.0 : 1e-5;
             const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
             lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
-                                 enc->alloc.joint_image_cost);
+                                 enc->alloc.joint_image_cost, enc->alloc.joint_free_from);
         }
         return std::vector<double>(enc->alloc.smr[0], enc->alloc.smr[0] + 32);
     };
@@ -258,6 +279,37 @@ TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
         EXPECT_EQ(c, 0.0);
 }
 
+// Below 80 kbit/s per channel a joint stereo frame may share for free the
+// subbands from 5 kHz up where what intensity coding loses (the part of each
+// channel that one waveform cannot carry) lies well under the mask: all of
+// them for the same noise in both channels, none for noise of its own in
+// each, nothing in a frame with an onset, and nothing at 96 kbit/s per
+// channel or in plain stereo.
+TEST(Model3, SharingIsFreeWhereTheImageLossIsMasked) {
+    auto free_from = [](int mode, int bitrate_index, bool same, bool click) {
+        encoder_ptr enc = model3_encoder(2, 44100, 2, bitrate_index);
+        enc->stream.frame.configured_mode = mode;
+        std::mt19937 rng(7);
+        std::normal_distribution<double> gauss(0.0, 1.0);
+        std::vector<double> noise[2];
+        for (auto& n : noise)
+            for (int i = 0; i < 1152; ++i)
+                n.push_back(gauss(rng));
+        for (int f = 0; f < 6; ++f)
+            run_frames(*enc, 1, 1, 0.3, [&](int ch, int k) { // k: sample of this frame
+                double v = 2000.0 * noise[same ? 0 : ch][static_cast<std::size_t>((k + 397 * f) % 1152)];
+                if (click && f == 5 && k >= 500 && k < 540) v += (k % 2 ? -12000.0 : 12000.0);
+                return v;
+            });
+        return enc->alloc.joint_free_from;
+    };
+    EXPECT_EQ(free_from(lyra::MODE_JOINT_STEREO, 8, true, false), 8); // 128 kbit/s: 5.5 kHz on
+    EXPECT_GT(free_from(lyra::MODE_JOINT_STEREO, 8, false, false), 16);
+    EXPECT_EQ(free_from(lyra::MODE_JOINT_STEREO, 8, true, true), 32);
+    EXPECT_EQ(free_from(lyra::MODE_JOINT_STEREO, 11, true, false), 32); // 192 kbit/s
+    EXPECT_EQ(free_from(lyra::MODE_STEREO, 8, true, false), 32);
+}
+
 } // namespace
 
 namespace {
@@ -300,7 +352,8 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
     struct layout {
         int layer, channels, bitrate_index, rate;
     };
-    const layout layouts[] = {{2, 2, 11, 44100}, {2, 1, 10, 48000}, {1, 2, 12, 32000}, {1, 1, 8, 44100}};
+    const layout layouts[] = {
+        {2, 2, 11, 44100}, {2, 1, 10, 48000}, {2, 2, 6, 48000}, {1, 2, 12, 32000}, {1, 1, 8, 44100}};
     lyra::model3_tuning tunings[2] = {lyra::MODEL3_DEFAULT_TUNING, lyra::MODEL3_DEFAULT_TUNING};
     tunings[1].upper_slope_min = 20.0;
     for (const lyra::kernel_table* level : test_instance::kernel_tables())
@@ -353,7 +406,7 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
                     }
                     const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
                     lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
-                                         enc->alloc.joint_image_cost);
+                                         enc->alloc.joint_image_cost, enc->alloc.joint_free_from);
                     lyra::model3_analyse_reference(enc->model3, enc->hartley, enc->stream.frame, in, *memory, smr);
                     const lyra::model3_state& m = enc->model3;
                     const int lanes = c.layer == 2 && c.channels == 2 ? 4 : 2;

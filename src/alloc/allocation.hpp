@@ -22,6 +22,11 @@ struct allocation_state {
     // subband at the full rates. The greedy loop ranks every step of a
     // subband but its first by the MNR less this (alloc/greedy_allocation.hpp).
     double critical_share_db[SUBBANDS];
+    // A joint stereo frame shares at least the subbands from the lowest bound
+    // at or above this one, where intensity coding costs nothing heard:
+    // SUBBANDS (models 1 and 2), lower where model 3 finds the image's loss
+    // under the mask.
+    int32_t joint_free_from;
 };
 
 // A frame's joint-stereo decision: the header's mode and mode_extension and

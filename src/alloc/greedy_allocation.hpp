@@ -254,8 +254,10 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
 // A joint stereo frame is coded as plain stereo when the estimate fits
 // (within the image's cost, a.joint_image_cost, a share of the bits);
 // otherwise ever more subbands are shared until it does, and the widest
-// sharing (mode_extension 0) stays when nothing fits. Any other mode keeps
-// the frame's header and bound as they are.
+// sharing (mode_extension 0) stays when nothing fits. Where sharing the
+// subbands from a bound on costs nothing heard (a.joint_free_from), the
+// frame shares at least those. Any other mode keeps the frame's header and
+// bound as they are.
 template <class Costs>
 joint_choice choose_joint_bound(const Costs& c, const allocation_state& a, const frame_setup& fs,
                                 int32_t bits_available) {
@@ -269,8 +271,17 @@ joint_choice choose_joint_bound(const Costs& c, const allocation_state& a, const
         const int32_t need = bits_for_no_noise(c, a, trial);
         return need <= bits_available || need <= tolerated;
     };
-    if (fits()) return {MODE_STEREO, 0, bound.joint_bound};
-    for (int32_t ext = MODE_EXTENSION_COUNT - 1;; --ext) {
+    const int32_t subbands = bound.joint_bound;
+    int32_t free_ext = MODE_EXTENSION_COUNT; // none
+    for (int32_t ext = 0; ext < MODE_EXTENSION_COUNT; ++ext) {
+        const int32_t b = JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(ext)];
+        if (b >= a.joint_free_from && b < subbands) {
+            free_ext = ext;
+            break;
+        }
+    }
+    if (free_ext == MODE_EXTENSION_COUNT && fits()) return {MODE_STEREO, 0, bound.joint_bound};
+    for (int32_t ext = free_ext < MODE_EXTENSION_COUNT ? free_ext : MODE_EXTENSION_COUNT - 1;; --ext) {
         bound.joint_bound = JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(ext)];
         if (ext == 0 || fits()) return {MODE_JOINT_STEREO, ext, bound.joint_bound};
     }

@@ -35,6 +35,17 @@
 // A Layer II subband whose last allocation jumps to 16-bit samples is kept
 // from taking that jump early.
 //
+// The floor is there for subbands near their mask, whose noise a listener
+// would hear as the band flickering on and off, and for those near the
+// threshold in quiet, which a louder playback makes audible. A subband whose
+// signal lies far under a mask that the music itself raises (between the
+// partials of a bell, below a loud neighbour) is heard at no playback level:
+// below few_bits_kbps per channel, where every floor takes bits from the bands
+// that are heard, such a subband keeps no floor and its SMR stays as the
+// masking gives it. It becomes such a hole when its SMR falls under
+// hole_enter_db and stays one until it rises above hole_leave_db, so that a
+// band near the limit does not flicker from frame to frame.
+//
 // Intensity stereo keeps each channel's level per subband and scalefactor
 // part but one waveform for both: above a few kHz the ear localises by the
 // envelope, and during a stationary sound that loses little, while at an
@@ -46,6 +57,15 @@
 // fault, and intensity coding goes on. The share grows with the bitrate per
 // channel (onset_cost_64 to onset_cost_96), since the same shortfall brings
 // less noise where a frame has more bits.
+//
+// Below few_bits_kbps per channel a frame without an onset also shares what
+// intensity coding loses nothing heard on, short of bits or not: from the
+// lowest bound at or above share_least_hz (about 5 kHz, above which the ear
+// takes level and envelope) up, when in each of those subbands the part of
+// either channel that one waveform for both cannot carry lies under the
+// channel's mask less share_margin_db (a change between the ears is heard
+// well below the mask of a noise in one ear, so a wide, decorrelated image
+// keeps its own waveforms). The bits it frees lower the noise that is heard.
 //
 // The blocks of a frame are independent but for the change of their lines,
 // so they are analysed side by side, one per vector lane, in one pass from
@@ -353,9 +373,43 @@ bool has_onset(const model3_tuning& t, const int16_t* x, int kept, int total) {
     return false;
 }
 
+// The first subband of a stereo frame from which on intensity coding loses
+// nothing heard: in each subband from the top down, the part of each
+// channel that one waveform for both cannot carry (its energy less what a
+// gain on the channels' sum reproduces, from the lines of the frame's
+// blocks h, lane blocks * ch + g) lies under share_margin_db above the
+// channel's allowed noise. MODEL3_SUBBANDS when none.
+int free_sharing_from(const model3_state& m, const double* h, int lanes, int blocks) {
+    const double margin = std::exp(m.tuning.share_margin_db * LN10_OVER_10);
+    const double scale = 0.5 / blocks; // line energies (A^2 + B^2) / 2, the mean over the blocks
+    int from = MODEL3_SUBBANDS;
+    for (int n = m.coded_subbands - 1; n >= m.share_least; --n) {
+        double left = 0.0;
+        double right = 0.0;
+        double cross = 0.0;
+        for (int g = 0; g < blocks; ++g)
+            for (int j = LINES_PER_SUBBAND * n; j < LINES_PER_SUBBAND * (n + 1); ++j) {
+                const double bl = h[lanes * j + g];
+                const double br = h[lanes * j + blocks + g];
+                const double al = j > 0 ? h[lanes * (BLOCK - j) + g] : 0.0;
+                const double ar = j > 0 ? h[lanes * (BLOCK - j) + blocks + g] : 0.0;
+                left += al * al + bl * bl;
+                right += ar * ar + br * br;
+                cross += al * ar + bl * br;
+            }
+        const double sum = left + right + 2.0 * cross;
+        const double lost_left = sum > 0.0 ? left - (left + cross) * (left + cross) / sum : left;
+        const double lost_right = sum > 0.0 ? right - (right + cross) * (right + cross) / sum : right;
+        if (scale * lost_left > margin * m.allowed[0][n] || scale * lost_right > margin * m.allowed[1][n]) break;
+        from = n;
+    }
+    return from;
+}
+
 } // namespace
 
-void model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, double* smr) {
+void model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, bool* hole,
+                      double* smr) {
     const model3_tuning& t = m.tuning;
     int end = 0;
     double peak = LEAST_SCALEFACTOR;
@@ -370,13 +424,17 @@ void model3_shape_smr(const model3_state& m, const double* max_scalefactor, cons
     const double budget = t.demand_fill * m.channel_bits;
     double asked = 0.0;
     int reach = 0;
+    // The subbands deep under a mask above the threshold in quiet: no floor.
+    for (int n = 0; n < MODEL3_SUBBANDS; ++n)
+        hole[n] =
+            m.few_bits && smr[n] < (hole[n] ? t.hole_leave_db : t.hole_enter_db) && allowed[n] > m.quiet_allowed[n];
     for (; reach < end; ++reach) {
         const double s = smr[reach] > t.smr_floor_db ? smr[reach] : t.smr_floor_db;
         asked += m.subband_samples * t.bits_per_db * s + t.side_bits;
         if (asked > budget) break;
     }
     for (int n = 0; n < reach; ++n)
-        smr[n] = smr[n] < t.smr_floor_db ? t.smr_floor_db : smr[n];
+        if (!hole[n]) smr[n] = smr[n] < t.smr_floor_db ? t.smr_floor_db : smr[n];
     // A frame whose bits reach the end of its audible band cuts nothing.
     const double strong = peak * std::exp(-0.5 * t.strong_below_peak_db * LN10_OVER_10);
     if (reach < end)
@@ -387,7 +445,7 @@ void model3_shape_smr(const model3_state& m, const double* max_scalefactor, cons
 }
 
 void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
-                    double (*smr_rows)[SUBBANDS], double& joint_image_cost) {
+                    double (*smr_rows)[SUBBANDS], double& joint_image_cost, int32_t& joint_free_from) {
     const int layer = fs.header->layer;
     const int blocks = layer == 1 ? 1 : 2;
     const int skip = layer == 1 ? 64 : 0; // Layer I rows begin with 64 samples of the frame before
@@ -422,9 +480,14 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
         if (fs.configured_mode == MODE_JOINT_STEREO && !onset)
             onset = has_onset(m.tuning, m.history[ch], m.history_keep, m.history_keep + fresh);
         std::memmove(m.history[ch], m.history[ch] + fresh, sizeof(int16_t) * static_cast<std::size_t>(m.history_keep));
-        model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], smr_rows[ch]);
+        model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], m.hole[ch], smr_rows[ch]);
     }
     joint_image_cost = onset ? m.onset_cost : 0.0;
+    // Where bits are few, a frame without an onset shares for nothing what
+    // intensity coding loses nothing heard on.
+    joint_free_from = fs.configured_mode == MODE_JOINT_STEREO && m.few_bits && coded == 2 && !onset
+                          ? free_sharing_from(m, x, lanes, blocks)
+                          : MODEL3_SUBBANDS;
 }
 
 } // namespace lyra

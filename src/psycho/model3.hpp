@@ -59,6 +59,13 @@ struct model3_tuning {
                                  // share at 64 kbit/s per channel or less, ...
     double onset_cost_96;        // ... this from 96 up, in proportion between
     double jump_margin_db;       // SMR ceiling below the SNR of a coarse quantiser before a jump to 16 bits
+    double few_bits_kbps;        // below this many kbit/s per channel, a subband whose SMR falls under ...
+    double hole_enter_db;        // ... this (or, as a hole in the last frame, stays under ...
+    double hole_leave_db;        // ... this), with a mask above the threshold in quiet by more than ...
+    double hole_quiet_db;        // ... this, keeps no floor
+    double share_margin_db;      // below few_bits_kbps, intensity coding is free where what it loses lies under the
+                                 // mask raised by this, ...
+    double share_least_hz;       // ... from the first bound at or above this frequency up
 };
 
 extern const model3_tuning MODEL3_DEFAULT_TUNING;
@@ -90,12 +97,16 @@ struct model3_state {
     double segment_quiet[MODEL3_SEGMENTS];
     int32_t subband_segment[MODEL3_SUBBANDS + 1];
     // The frame's limits, fixed by the stream's bitrate and allocation table.
-    double channel_bits;                             // the bits a frame has per coded channel (INFINITY in free format)
-    double subband_samples;                          // samples of a subband per frame and channel
-    int32_t open_end;                                // the subbands whose threshold in quiet lies below open_quiet_db
-    double onset_cost;                               // the image's cost of an onset frame at the stream's bitrate
-    double tonal_db;                                 // the factor of a fully tonal masker, dB
-    double ceiling[MODEL3_SUBBANDS];                 // the SMR's ceiling before a jump to 16 bits
+    double channel_bits;                   // the bits a frame has per coded channel (INFINITY in free format)
+    double subband_samples;                // samples of a subband per frame and channel
+    int32_t open_end;                      // the subbands whose threshold in quiet lies below open_quiet_db
+    int32_t coded_subbands;                // the subbands the allocation table codes
+    int32_t share_least;                   // the first subband at or above share_least_hz
+    double onset_cost;                     // the image's cost of an onset frame at the stream's bitrate
+    double tonal_db;                       // the factor of a fully tonal masker, dB
+    double ceiling[MODEL3_SUBBANDS];       // the SMR's ceiling before a jump to 16 bits
+    double quiet_allowed[MODEL3_SUBBANDS]; // allowed noise of each subband in silence, times 10^(hole_quiet_db/10)
+    bool few_bits;                         // below few_bits_kbps per channel: holes and free sharing
     double prev_energy[MODEL3_LINES * MODEL3_LANES]; // the last frame's line energies, per lane
     // Working storage of one frame, per lane.
     double block[MODEL3_BLOCK * MODEL3_LANES +
@@ -107,6 +118,7 @@ struct model3_state {
     double partition_threshold[MODEL3_PARTITIONS * MODEL3_LANES]; // allowed noise energy per line
     double block_allowed[MODEL3_SUBBANDS * MODEL3_LANES];         // allowed noise energy per subband
     double allowed[2][MODEL3_SUBBANDS];                           // per channel, over the frame's blocks
+    bool hole[2][MODEL3_SUBBANDS]; // per channel, the subbands the last frame left without a floor
 };
 
 // Stream start with the default tuning: history layout, window, partitions,
@@ -121,12 +133,14 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
 // kernel forms (frame_setup::kernels) give the same bits.
 // Writes every coded channel's SMR and, for a joint stereo frame, the share
 // of bits by which the frame must fall short before it is intensity-coded
-// (allocation_state::joint_image_cost).
+// (allocation_state::joint_image_cost) and the first subband from which on
+// sharing costs nothing heard (allocation_state::joint_free_from).
 void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
-                    double (*smr)[SUBBANDS], double& joint_image_cost);
+                    double (*smr)[SUBBANDS], double& joint_image_cost, int32_t& joint_free_from);
 
 // The SMR of one channel from its scalefactors and allowed noise: the coded
 // band and its floor, the cut beyond the frame's bits and the ceilings.
-void model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, double* smr);
+void model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, bool* hole,
+                      double* smr);
 
 } // namespace lyra

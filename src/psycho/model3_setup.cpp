@@ -40,6 +40,12 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* onset_cost_64 */ 0.3,
     /* onset_cost_96 */ 1.0,
     /* jump_margin_db */ 10.0,
+    /* few_bits_kbps */ 80.0,
+    /* hole_enter_db */ -20.0,
+    /* hole_leave_db */ -10.0,
+    /* hole_quiet_db */ 3.0,
+    /* share_margin_db */ -8.0,
+    /* share_least_hz */ 5000.0,
 };
 
 namespace {
@@ -180,11 +186,21 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
         m.quiet[j] = std::exp((quiet_db(tuning, hz) - calibration) * LN10_OVER_10);
     }
     build_segments(m);
+    // Each subband's allowed noise in silence, with a margin: a mask above it
+    // is raised by the signal.
+    for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
+        double least = INFINITY;
+        for (int r = m.subband_segment[n]; r < m.subband_segment[n + 1]; ++r)
+            least = m.segment_quiet[r] < least ? m.segment_quiet[r] : least;
+        m.quiet_allowed[n] = LINES_PER_SUBBAND * least * std::exp(tuning.hole_quiet_db * LN10_OVER_10);
+    }
 
     const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index) / fs.channels;
     const double frame_samples = h.layer == 1 ? 384.0 : 1152.0;
     m.channel_bits = kbps > 0 ? kbps * 1000.0 * frame_samples / sample_rate : INFINITY;
     m.subband_samples = frame_samples / MODEL3_SUBBANDS;
+    m.coded_subbands = fs.sblimit > 0 ? fs.sblimit : MODEL3_SUBBANDS;
+    m.share_least = static_cast<int32_t>(std::ceil(tuning.share_least_hz * 2.0 * MODEL3_SUBBANDS / sample_rate));
     // The subbands held open from the lowest up: those where the ear is most
     // sensitive, the least threshold in quiet of their lines so low that a
     // louder playback than the assumed one makes their noise heard.
@@ -208,12 +224,17 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     const double share = k < 0.0 ? 0.0 : k > 1.0 ? 1.0 : k;
     m.onset_cost = tuning.onset_cost_64 + share * (tuning.onset_cost_96 - tuning.onset_cost_64);
     jump_ceilings(fs, tuning.jump_margin_db, m.ceiling);
+    // Where bits are plentiful a floor in a masked subband, or a waveform of
+    // each channel where one would do, costs nothing that is heard elsewhere;
+    // below few_bits_kbps per channel it does.
+    m.few_bits = kbps > 0 && kbps < tuning.few_bits_kbps;
 }
 
 void model3_setup(model3_state& m, const frame_setup& fs) {
     model3_configure(m, MODEL3_DEFAULT_TUNING, fs);
     std::memset(m.history, 0, sizeof m.history);
     std::memset(m.prev_energy, 0, sizeof m.prev_energy);
+    std::memset(m.hole, 0, sizeof m.hole);
 }
 
 } // namespace lyra

@@ -63,6 +63,7 @@ struct model3_reference_memory {
     double threshold[MODEL3_LANES][MODEL3_PARTITIONS];   // allowed noise energy per line of each partition
     double block_allowed[MODEL3_LANES][MODEL3_SUBBANDS]; // allowed noise energy per subband
     double allowed[2][MODEL3_SUBBANDS];                  // over the frame's blocks
+    bool hole[2][MODEL3_SUBBANDS];                       // the subbands left without a floor
 };
 // model3_analyse's plain form: every channel's blocks one after another,
 // from m's tables (set up as for the fast form) and the memory, which starts

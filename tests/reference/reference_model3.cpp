@@ -155,7 +155,7 @@ void model3_analyse_reference(const model3_state& m, const fht_state& hartley, c
         }
         for (int n = 0; n < MODEL3_SUBBANDS; ++n)
             memory.allowed[ch][n] = allowed[n];
-        model3_shape_smr(m, in.max_scalefactor[ch], allowed, smr_rows[ch]);
+        model3_shape_smr(m, in.max_scalefactor[ch], allowed, memory.hole[ch], smr_rows[ch]);
     }
 }
 
