@@ -136,11 +136,11 @@ TEST(Model3, SteadyToneRulesItsSubband) {
     EXPECT_LT(t.silent_floor_db, t.smr_floor_db);
 }
 
-// In two channels of a Layer II stream from 80 kbit/s per channel the masking
-// offsets grow by the binaural offset: the same tone in one channel of a
-// stereo stream asks for that much more SNR than in a mono stream of the same
-// bits per channel; at 64 kbit/s per channel for the same.
-TEST(Model3, TwoChannelsMaskLessFromEightyKbpsPerChannel) {
+// In two channels of a Layer II stream at 80 to 128 kbit/s per channel the
+// masking offsets grow by the binaural offset: the same tone in one channel
+// of a stereo stream asks for that much more SNR than in a mono stream of the
+// same bits per channel; at 64 and at 192 kbit/s per channel for the same.
+TEST(Model3, TwoChannelsMaskLessAtEightyTo128KbpsPerChannel) {
     const double offset = lyra::MODEL3_DEFAULT_TUNING.binaural_offset_db;
     ASSERT_GT(offset, 0.0);
     auto tone_smr = [](int channels, int bitrate_index) {
@@ -150,8 +150,18 @@ TEST(Model3, TwoChannelsMaskLessFromEightyKbpsPerChannel) {
         });
         return enc->alloc.smr[0][3];
     };
-    EXPECT_NEAR(tone_smr(2, 10) - tone_smr(1, 6), offset, 1e-6); // 96 kbit/s per channel
-    EXPECT_NEAR(tone_smr(2, 8) - tone_smr(1, 4), 0.0, 1e-6);     // 64
+    const struct {
+        int stereo_index;
+        int mono_index;
+        double more;
+    } cases[] = {
+        {8, 4, 0.0},     // 64 kbit/s per channel
+        {10, 6, offset}, // 96
+        {12, 8, offset}, // 128
+        {14, 10, 0.0},   // 192
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(tone_smr(2, c.stereo_index) - tone_smr(1, c.mono_index), c.more, 1e-6) << c.stereo_index;
 }
 
 // A quiet tone near 16 kHz lies above model 3's threshold in quiet at the

@@ -10,12 +10,12 @@
 // louder, so the pattern costs two passes over the bands instead of a matrix.
 // How much a line's energy changes from one block to the next, spread the same
 // way, tells tonal bands (steady lines) from noise-like ones; a tonal masker
-// masks less. In two channels of a Layer II stream from 80 kbit/s per channel
-// every offset grows by binaural_offset_db: the channels' quantisation noise
-// differs between the ears under a music much the same in both, and such
-// noise is heard a few dB more easily (binaural unmasking). The excitation
-// less that offset is the masking pattern, held at least at the threshold in
-// quiet, which is placed for a playback level where
+// masks less. In two channels of a Layer II stream at 80 to 128 kbit/s per
+// channel every offset grows by binaural_offset_db: the channels'
+// quantisation noise differs between the ears under a music much the same in
+// both, and such noise is heard a few dB more easily (binaural unmasking).
+// The excitation less that offset is the masking pattern, held at least at
+// the threshold in quiet, which is placed for a playback level where
 // full scale reads full_scale_db and rises gently towards 20 kHz. Each
 // subband's allowed noise is 16 times its least line threshold, the geometric
 // mean over the frame's blocks; the SMR sets it against the noise of the

@@ -184,8 +184,12 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     // music that is much the same in both: a listener hears noise that
     // differs between the ears against a common signal a few dB more easily
     // than in one channel (binaural unmasking), so a stereo stream's masking
-    // offsets grow by binaural_offset_db.
-    build_spreading(m, ample && fs.channels == 2 ? tuning.binaural_offset_db : 0.0);
+    // offsets grow by binaural_offset_db. Above 128 kbit/s per channel the
+    // noise of nearly every frame lies far under its masks, where that margin
+    // does not count, and the offset would only move spare bits from the top
+    // of the band to its bottom.
+    const bool binaural = ample && fs.channels == 2 && kbps > 0 && kbps <= 128;
+    build_spreading(m, binaural ? tuning.binaural_offset_db : 0.0);
 
     const double calibration = tuning.full_scale_db - RAW_FULL_SCALE_DB;
     for (int j = 0; j < LINES; ++j) {
