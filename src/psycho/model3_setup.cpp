@@ -173,9 +173,9 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     for (int i = 0; i < BLOCK; ++i)
         m.window[i] = 0.5 * (1.0 - std::cos((i + 0.5) * (TWO_PI / BLOCK)));
 
-    // From 80 kbit/s per channel (and in free format) a Layer II frame has
-    // bits to spare for what follows from the two below: the binaural offset
-    // and the silent subbands.
+    // Two refinements hold in Layer II from 80 kbit/s per channel (and in
+    // free format), where they were tuned: the binaural offset and the silent
+    // subbands. Thinner streams keep the model as it was tuned for them.
     const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index) / fs.channels;
     const bool ample = h.layer == 2 && (kbps == 0 || kbps >= 80);
     const double line_hz = static_cast<double>(sample_rate) / BLOCK;
