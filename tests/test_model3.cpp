@@ -97,11 +97,24 @@ TEST(Model3, BandsAreQuarterBarkRunsOfLinesCoveringTheSpectrum) {
 
 // A steady sine asks for its subband more than for any other; far above it
 // the subbands where hearing is keenest sit at the least SMR of the coded band.
+// Where they hold nothing over the threshold in quiet (the tone's channel
+// above it, the other channel throughout), that least SMR is the silent one
+// in Layer II from 80 kbit/s per channel, and the full floor elsewhere.
 TEST(Model3, SteadyToneRulesItsSubband) {
-    for (int layer : {1, 2}) {
-        SCOPED_TRACE(testing::Message() << "layer " << layer);
-        const encoder_ptr enc = model3_encoder(layer, 44100, 2, layer == 1 ? 12 : 11); // 96 or 112 kbit/s per channel
-        const double hz = 1000.0;                                                      // subband 1
+    const lyra::model3_tuning& t = lyra::MODEL3_DEFAULT_TUNING;
+    const struct {
+        int layer;
+        int bitrate_index;
+        double silent_floor;
+    } cases[] = {
+        {1, 12, t.smr_floor_db},    // Layer I, 192 kbit/s per channel
+        {2, 8, t.smr_floor_db},     // 64 kbit/s per channel
+        {2, 11, t.silent_floor_db}, // 112 kbit/s per channel
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "layer " << c.layer << " index " << c.bitrate_index);
+        const encoder_ptr enc = model3_encoder(c.layer, 44100, 2, c.bitrate_index);
+        const double hz = 1000.0; // subband 1
         run_frames(*enc, 8, 1, 0.6,
                    [&](int ch, int i) { return ch == 0 ? 16000.0 * std::sin(2 * M_PI * hz * i / 44100) : 0.0; });
         const double* smr = enc->alloc.smr[0];
@@ -113,15 +126,43 @@ TEST(Model3, SteadyToneRulesItsSubband) {
         // Up to 11 kHz (16 subbands), where the threshold in quiet stays
         // below 6 dB SPL, the subbands far above the tone are held open at
         // the floor; above it nothing is audible.
-        const double floor = lyra::MODEL3_DEFAULT_TUNING.smr_floor_db;
         for (int n = 12; n < 16; ++n)
-            EXPECT_EQ(smr[n], floor) << "subband " << n;
+            EXPECT_EQ(smr[n], c.silent_floor) << "subband " << n;
         for (int n = 16; n < 27; ++n)
-            EXPECT_LT(smr[n], floor) << "subband " << n;
+            EXPECT_LT(smr[n], t.smr_floor_db) << "subband " << n;
         // The silent channel has nothing to code: the floor up to 11 kHz.
         for (int n = 0; n < 16; ++n)
-            EXPECT_EQ(enc->alloc.smr[1][n], floor);
+            EXPECT_EQ(enc->alloc.smr[1][n], c.silent_floor) << "subband " << n;
     }
+    EXPECT_LT(t.silent_floor_db, t.smr_floor_db);
+}
+
+// In two channels of a Layer II stream at 80 to 128 kbit/s per channel the
+// masking offsets grow by the binaural offset: the same tone in one channel
+// of a stereo stream asks for that much more SNR than in a mono stream of the
+// same bits per channel; at 64 and at 192 kbit/s per channel for the same.
+TEST(Model3, TwoChannelsMaskLessAtEightyTo128KbpsPerChannel) {
+    const double offset = lyra::MODEL3_DEFAULT_TUNING.binaural_offset_db;
+    ASSERT_GT(offset, 0.0);
+    auto tone_smr = [](int channels, int bitrate_index) {
+        const encoder_ptr enc = model3_encoder(2, 44100, channels, bitrate_index);
+        run_frames(*enc, 8, 3, 0.3, [](int ch, int i) {
+            return ch == 0 ? 8000.0 * std::sin(2 * M_PI * 2400.0 * i / 44100) : 0.0; // subband 3
+        });
+        return enc->alloc.smr[0][3];
+    };
+    const struct {
+        int stereo_index;
+        int mono_index;
+        double more;
+    } cases[] = {
+        {8, 4, 0.0},     // 64 kbit/s per channel
+        {10, 6, offset}, // 96
+        {12, 8, offset}, // 128
+        {14, 10, 0.0},   // 192
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(tone_smr(2, c.stereo_index) - tone_smr(1, c.mono_index), c.more, 1e-6) << c.stereo_index;
 }
 
 // Below 80 kbit/s per channel a subband deep under the mask a loud

@@ -10,8 +10,12 @@
 // louder, so the pattern costs two passes over the bands instead of a matrix.
 // How much a line's energy changes from one block to the next, spread the same
 // way, tells tonal bands (steady lines) from noise-like ones; a tonal masker
-// masks less. The excitation less that offset is the masking pattern, held at
-// least at the threshold in quiet, which is placed for a playback level where
+// masks less. In two channels of a Layer II stream at 80 to 128 kbit/s per
+// channel every offset grows by binaural_offset_db: the channels'
+// quantisation noise differs between the ears under a music much the same in
+// both, and such noise is heard a few dB more easily (binaural unmasking).
+// The excitation less that offset is the masking pattern, held at least at
+// the threshold in quiet, which is placed for a playback level where
 // full scale reads full_scale_db and rises gently towards 20 kHz. Each
 // subband's allowed noise is 16 times its least line threshold, the geometric
 // mean over the frame's blocks; the SMR sets it against the noise of the
@@ -32,6 +36,13 @@
 // partial (a bell's, a cymbal's) is heard however few bits the frame has, and
 // deleting it is a plain fault, while a weak top band 60 dB under the peak is
 // near the threshold in quiet and coding it costs the bands below their SNR.
+// From 80 kbit/s per channel a subband whose signal lies under the threshold
+// in quiet (a silent one: the dither between and above a bell's partials)
+// holds the coded band together with a lower floor and is left out
+// of the bit count: nothing in it is heard, and where the floor of such
+// subbands took as many bits as an audible one, the partials beside them were
+// coded with less SNR than they needed. It takes bits only once the audible
+// subbands have theirs.
 // A Layer II subband whose last allocation jumps to 16-bit samples is kept
 // from taking that jump early.
 //
@@ -413,9 +424,11 @@ void model3_shape_smr(const model3_state& m, const double* max_scalefactor, cons
     const model3_tuning& t = m.tuning;
     int end = 0;
     double peak = LEAST_SCALEFACTOR;
+    bool silent[MODEL3_SUBBANDS];
     for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
         const double s = max_scalefactor[n] > LEAST_SCALEFACTOR ? max_scalefactor[n] : LEAST_SCALEFACTOR;
         smr[n] = DB_PER_NEPER_POWER * std::log(s * s * RAW_FULL_SCALE / allowed[n]);
+        silent[n] = s * s * RAW_FULL_SCALE < m.silent_quiet[n];
         if (smr[n] > t.audible_db) end = n + 1;
         peak = s > peak ? s : peak;
     }
@@ -429,12 +442,16 @@ void model3_shape_smr(const model3_state& m, const double* max_scalefactor, cons
         hole[n] =
             m.few_bits && smr[n] < (hole[n] ? t.hole_leave_db : t.hole_enter_db) && allowed[n] > m.quiet_allowed[n];
     for (; reach < end; ++reach) {
+        if (silent[reach]) continue; // takes what the audible subbands leave
         const double s = smr[reach] > t.smr_floor_db ? smr[reach] : t.smr_floor_db;
         asked += m.subband_samples * t.bits_per_db * s + t.side_bits;
         if (asked > budget) break;
     }
-    for (int n = 0; n < reach; ++n)
-        if (!hole[n]) smr[n] = smr[n] < t.smr_floor_db ? t.smr_floor_db : smr[n];
+    for (int n = 0; n < reach; ++n) {
+        if (hole[n]) continue;
+        const double floor = silent[n] ? t.silent_floor_db : t.smr_floor_db;
+        smr[n] = smr[n] < floor ? floor : smr[n];
+    }
     // A frame whose bits reach the end of its audible band cuts nothing.
     const double strong = peak * std::exp(-0.5 * t.strong_below_peak_db * LN10_OVER_10);
     if (reach < end)

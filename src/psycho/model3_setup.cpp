@@ -20,6 +20,7 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* offset_db */ 3.0,
     /* offset_tilt_db */ 6.0,
     /* offset_per_bark */ -0.35,
+    /* binaural_offset_db */ 3.0,
     /* tonal_extra_db */ 13.0,
     /* tonal_per_kbps */ -0.12,
     /* lower_slope */ 27.0,
@@ -28,6 +29,8 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* upper_slope_level */ 0.2,
     /* upper_slope_min */ 4.0,
     /* smr_floor_db */ 5.0,
+    /* silent_db */ 0.0,
+    /* silent_floor_db */ -10.0,
     /* audible_db */ -10.0,
     /* open_quiet_db */ 6.0,
     /* demand_fill */ 1.0,
@@ -97,7 +100,7 @@ void build_partitions(model3_state& m, double line_hz) {
     }
 }
 
-void build_spreading(model3_state& m) {
+void build_spreading(model3_state& m, double extra_offset_db) {
     const model3_tuning& t = m.tuning;
     // dB SPL = 10 log10(raw energy) + calibration.
     const double calibration = t.full_scale_db - RAW_FULL_SCALE_DB;
@@ -117,8 +120,8 @@ void build_spreading(model3_state& m) {
         m.up_db[p] = -(t.upper_slope + t.upper_slope_hz / lower_hz - t.upper_slope_level * calibration) * dz;
         m.up_per_db[p] = t.upper_slope_level * dz;
         m.up_limit_db[p] = -t.upper_slope_min * dz;
-        const double offset = z < 12.0 ? t.offset_db + t.offset_tilt_db * (12.0 - z) / 12.0
-                                       : t.offset_db + t.offset_per_bark * (z - 12.0);
+        const double offset = extra_offset_db + (z < 12.0 ? t.offset_db + t.offset_tilt_db * (12.0 - z) / 12.0
+                                                          : t.offset_db + t.offset_per_bark * (z - 12.0));
         m.noise_factor[p] = std::exp(-offset * LN10_OVER_10);
     }
 }
@@ -176,9 +179,23 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     for (int i = 0; i < BLOCK; ++i)
         m.window[i] = 0.5 * (1.0 - std::cos((i + 0.5) * (TWO_PI / BLOCK)));
 
+    // Two refinements hold in Layer II from 80 kbit/s per channel (and in
+    // free format), where they were tuned: the binaural offset and the silent
+    // subbands. Thinner streams keep the model as it was tuned for them.
+    const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index) / fs.channels;
+    const bool ample = h.layer == 2 && (kbps == 0 || kbps >= 80);
     const double line_hz = static_cast<double>(sample_rate) / BLOCK;
     build_partitions(m, line_hz);
-    build_spreading(m);
+    // Two channels coded apart carry quantisation noise of their own under a
+    // music that is much the same in both: a listener hears noise that
+    // differs between the ears against a common signal a few dB more easily
+    // than in one channel (binaural unmasking), so a stereo stream's masking
+    // offsets grow by binaural_offset_db. Above 128 kbit/s per channel the
+    // noise of nearly every frame lies far under its masks, where that margin
+    // does not count, and the offset would only move spare bits from the top
+    // of the band to its bottom.
+    const bool binaural = ample && fs.channels == 2 && kbps > 0 && kbps <= 128;
+    build_spreading(m, binaural ? tuning.binaural_offset_db : 0.0);
 
     const double calibration = tuning.full_scale_db - RAW_FULL_SCALE_DB;
     for (int j = 0; j < LINES; ++j) {
@@ -195,7 +212,6 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
         m.quiet_allowed[n] = LINES_PER_SUBBAND * least * std::exp(tuning.hole_quiet_db * LN10_OVER_10);
     }
 
-    const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index) / fs.channels;
     const double frame_samples = h.layer == 1 ? 384.0 : 1152.0;
     m.channel_bits = kbps > 0 ? kbps * 1000.0 * frame_samples / sample_rate : INFINITY;
     m.subband_samples = frame_samples / MODEL3_SUBBANDS;
@@ -213,6 +229,15 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
         }
         if (least > tuning.open_quiet_db) break;
         m.open_end = n + 1;
+    }
+    // A subband is silent where a sine that fills its largest scalefactor
+    // would lie under the least threshold in quiet of its lines (plus
+    // silent_db): nothing in it is heard at the assumed playback level.
+    for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
+        double least = INFINITY;
+        for (int r = m.subband_segment[n]; r < m.subband_segment[n + 1]; ++r)
+            least = m.segment_quiet[r] < least ? m.segment_quiet[r] : least;
+        m.silent_quiet[n] = ample ? LINES_PER_SUBBAND * least * std::exp(tuning.silent_db * LN10_OVER_10) : 0.0;
     }
     // A tonal masker's extra offset is largest at 128 kbit/s per channel.
     double tonal_db = tuning.tonal_extra_db;
