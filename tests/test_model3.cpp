@@ -168,7 +168,7 @@ TEST(Model3, TwoChannelsMaskLessAtEightyTo128KbpsPerChannel) {
 // Below 80 kbit/s per channel a subband deep under the mask a loud
 // neighbour raises keeps no floor (its bits go to the bands that are heard),
 // while one whose mask is the threshold in quiet keeps it; at 112 kbit/s
-// both keep it.
+// both keep one (the lower floor of a subband under the threshold in quiet).
 TEST(Model3, DeeplyMaskedSubbandsKeepNoFloorWhereBitsAreFew) {
     const double floor = lyra::MODEL3_DEFAULT_TUNING.smr_floor_db;
     for (int index : {4, 8}) { // 64 and 112 kbit/s mono
@@ -178,10 +178,15 @@ TEST(Model3, DeeplyMaskedSubbandsKeepNoFloorWhereBitsAreFew) {
         const double* smr = enc->alloc.smr[0];
         if (index == 4) {
             EXPECT_LT(smr[2], floor - 20.0); // 1.4 to 2.1 kHz, under the tone's upper slope
+            EXPECT_EQ(smr[12], floor);       // 8.3 to 9 kHz, beyond the tone's reach
         } else {
-            EXPECT_EQ(smr[2], floor);
+            // No holes from 80 kbit/s per channel: both keep a floor, the
+            // lower one of a subband whose content (the tone's leakage) lies
+            // under the threshold in quiet.
+            const double silent = lyra::MODEL3_DEFAULT_TUNING.silent_floor_db;
+            EXPECT_EQ(smr[2], silent);
+            EXPECT_EQ(smr[12], silent);
         }
-        EXPECT_EQ(smr[12], floor); // 8.3 to 9 kHz, beyond the tone's reach
     }
 }
 
