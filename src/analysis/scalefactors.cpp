@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/kernel_forms.hpp"
+#include "tables/layer2_alloc_tables.hpp"
 #include "tables/scalefactor_table.hpp"
 
 namespace lyra {
@@ -99,6 +100,7 @@ void scale_reset(scale_state& sc) {
     std::memset(sc.scalefactor_index, 0, sizeof sc.scalefactor_index);
     std::memset(sc.combined_scalefactor_index, 0, sizeof sc.combined_scalefactor_index);
     std::memset(sc.max_scalefactor, 0, sizeof sc.max_scalefactor);
+    sc.least_error = 0;
 }
 
 void layer1_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels) {
@@ -312,6 +314,65 @@ void choose_scfsi_baseline(uint32_t (*indices)[32], int32_t* scfsi, int sblimit)
 void choose_scfsi(uint32_t (*indices)[3][32], int32_t (*scfsi)[32], const frame_setup& fs) {
     for (int ch = 0; ch < fs.channels; ++ch)
         fs.kernels->choose_scfsi(indices[ch], scfsi[ch], fs.sblimit);
+}
+
+namespace {
+
+// The parts of a frame that share one transmitted scalefactor, by the
+// selection information: [first, last] of each group.
+struct scalefactor_groups {
+    int count;
+    int first[3];
+    int last[3];
+};
+constexpr scalefactor_groups GROUPS_BY_SCFSI[4] = {
+    {3, {0, 1, 2}, {0, 1, 2}}, {2, {0, 2, 0}, {1, 2, 0}}, {1, {0, 0, 0}, {2, 0, 0}}, {2, {0, 1, 0}, {0, 2, 0}}};
+
+// The squared error of the slots [from, to) of a subband coded with `steps`
+// levels under scalefactor index i: each sample is normalised, clipped to the
+// outermost level and coded as the quantiser codes it, and decoded at the
+// centre of its level, (2 code + 1) / steps - 1 times the scalefactor.
+double coding_error(const double (*slots)[32], int sb, int from, int to, uint32_t i, double steps) {
+    const double scale = SCALEFACTOR_TABLE[i];
+    const double reciprocal = SCALEFACTOR_RECIPROCALS[i];
+    const double half = 0.5 * steps;
+    const double largest = steps - 1.0;
+    double error = 0.0;
+    for (int s = from; s < to; ++s) {
+        const double v = slots[s][sb] * reciprocal;
+        const double x = v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v);
+        const double code = std::fmin(std::trunc(half * (x + 1.0)), largest);
+        const double e = slots[s][sb] - scale * ((2.0 * code + 1.0) / steps - 1.0);
+        error += e * e;
+    }
+    return error;
+}
+
+} // namespace
+
+void least_error_scalefactors_l2(const double (*samples)[FRAME_SLOTS][32], const int32_t (*allocation)[32],
+                                 const int32_t (*scfsi)[32], const frame_setup& fs, scale_state& sc) {
+    const layer2_alloc_table& t = *fs.alloc_table;
+    const int own = fs.channels == 2 && fs.choice->joint_bound < fs.sblimit ? fs.choice->joint_bound : fs.sblimit;
+    for (int ch = 0; ch < fs.channels; ++ch)
+        for (int sb = 0; sb < own; ++sb) {
+            const int32_t k = allocation[ch][sb];
+            if (k == 0) continue;
+            const double steps = t[static_cast<std::size_t>(sb)][static_cast<std::size_t>(k)].steps;
+            const scalefactor_groups& g = GROUPS_BY_SCFSI[scfsi[ch][sb] & 3];
+            for (int n = 0; n < g.count; ++n) {
+                const int from = g.first[n] * SLOTS_PER_PART;
+                const int to = (g.last[n] + 1) * SLOTS_PER_PART;
+                const uint32_t covering = sc.scalefactor_index[ch][g.first[n]][sb];
+                const uint32_t smaller = covering + 1;
+                const bool finer =
+                    covering < SMALLEST_INDEX && coding_error(samples[ch], sb, from, to, smaller, steps) <
+                                                     coding_error(samples[ch], sb, from, to, covering, steps);
+                const uint32_t best = finer ? smaller : covering;
+                for (int part = g.first[n]; part <= g.last[n]; ++part)
+                    sc.scalefactor_index[ch][part][sb] = best;
+            }
+        }
 }
 
 } // namespace lyra
