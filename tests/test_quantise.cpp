@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 
 #include "alloc/quantise.hpp"
 #include "analysis/scalefactors.hpp"
 #include "instance_util.hpp"
+#include "kernel_list.hpp"
 #include "pipeline/audio_encoder.hpp"
 #include "reference/reference_forms.hpp"
 #include "tables/layer2_alloc_tables.hpp"
@@ -439,6 +441,41 @@ TEST(LeastErrorScalefactors, NeverMoreErrorAndEveryCodeValid) {
         if (testing::Test::HasFailure()) return;
     }
     EXPECT_GT(moved, 0);
+}
+
+TEST(LeastErrorScalefactors, KernelFormsGiveTheSameErrors) {
+    // Every form of the coding errors, on random samples, indices and
+    // classes, to the last bit: the choice must not depend on the processor.
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const uint32_t classes[] = {3, 5, 7, 9, 15, 31, 63, 127, 65535};
+    double slots[lyra::FRAME_SLOTS][32];
+    uint32_t index[3][32];
+    double steps[32];
+    for (int round = 0; round < 8; ++round) {
+        for (int sb = 0; sb < 32; ++sb) {
+            steps[sb] = classes[rng() % 9];
+            for (int p = 0; p < 3; ++p)
+                index[p][sb] = static_cast<uint32_t>(rng() % 63);
+            for (int slot = 0; slot < lyra::FRAME_SLOTS; ++slot)
+                slots[slot][sb] = lyra::SCALEFACTOR_TABLE[index[slot / 12][sb]] * unit(rng);
+        }
+        double first[2][3][32];
+        bool have_first = false;
+        for (const lyra::kernel_table* t : kernel_list::kernel_tables()) {
+            SCOPED_TRACE(t->name);
+            double error[2][3][32];
+            t->coding_errors(slots, index, steps, 32, error);
+            if (!have_first) {
+                std::memcpy(first, error, sizeof error);
+                have_first = true;
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(first, error, sizeof error), 0);
+        }
+    }
 }
 
 } // namespace
