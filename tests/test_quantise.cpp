@@ -1,6 +1,7 @@
 // The quantisers: worked values, every code inside its quantiser for x over
 // [-1, 1] (the peak equal to the scalefactor included) against n/2 (x + 1),
-// the zeroed subbands above sblimit and the joint-stereo region.
+// the zeroed subbands above sblimit and the joint-stereo region; the
+// scalefactors of least coding error and the codes they give.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,15 +9,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 
 #include "alloc/quantise.hpp"
+#include "analysis/scalefactors.hpp"
 #include "instance_util.hpp"
+#include "kernel_list.hpp"
 #include "pipeline/audio_encoder.hpp"
 #include "reference/reference_forms.hpp"
 #include "tables/layer2_alloc_tables.hpp"
 #include "tables/quant_tables.hpp"
+#include "tables/scalefactor_table.hpp"
 
 namespace {
 
@@ -325,6 +330,152 @@ TEST(Quantise, Layer2KernelFormsMatchReference) {
                                           fast->alloc.quantised_samples[ch][slot][sb])
                                     << ch << " " << slot << " " << sb;
                 }
+}
+
+// The squared error of subband sb of channel ch over slots [from, to) as a
+// decoder rebuilds the codes: each at the centre of its level, (2 code + 1) /
+// steps - 1, times the part's scalefactor.
+double decoded_error(const audio_encoder& enc, int ch, int sb, int from, int to) {
+    const double steps = entry(enc, sb, enc.alloc.allocation[ch][sb]).steps;
+    double error = 0.0;
+    for (int slot = from; slot < to; ++slot) {
+        const double scale = lyra::SCALEFACTOR_TABLE[enc.scale.scalefactor_index[ch][slot / 12][sb]];
+        const double code = enc.alloc.quantised_samples[ch][slot][sb];
+        const double e = enc.filterbank.subband_samples[ch][slot][sb] - scale * ((2.0 * code + 1.0) / steps - 1.0);
+        error += e * e;
+    }
+    return error;
+}
+
+TEST(LeastErrorScalefactors, ThreeLevelsTakeTheNextSmallerScalefactor) {
+    // Eleven samples at 0.5 and a peak at 0.95 under scalefactor 1.0 with 3
+    // levels (+-2/3, 0): all come out at 2/3, an error of 0.386. Under the next
+    // smaller scalefactor, 0.794, the levels are +-0.529: the peak is clipped,
+    // but the error falls to 0.187.
+    encoder_ptr enc = new_encoder(2, 1);
+    audio_encoder& e = *enc;
+    for (int p = 0; p < 3; ++p)
+        e.scale.scalefactor_index[0][p][0] = UNIT_INDEX;
+    for (int slot = 0; slot < 12; ++slot)
+        e.filterbank.subband_samples[0][slot][0] = slot == 5 ? 0.95 : 0.5;
+    e.alloc.allocation[0][0] = 1;
+    lyra::layer2_quantise(e.alloc, e.stream.frame, e.filterbank.subband_samples, e.scale);
+    const double covering = decoded_error(e, 0, 0, 0, 12);
+    lyra::least_error_scalefactors_l2(e.filterbank.subband_samples, e.alloc.allocation, e.scale.scfsi, e.stream.frame,
+                                      e.scale);
+    EXPECT_EQ(e.scale.scalefactor_index[0][0][0], static_cast<uint32_t>(UNIT_INDEX + 1));
+    lyra::layer2_quantise(e.alloc, e.stream.frame, e.filterbank.subband_samples, e.scale);
+    EXPECT_EQ(e.alloc.quantised_samples[0][5][0], 2u); // the clipped peak: the outermost code
+    EXPECT_NEAR(covering, 0.386, 0.001);
+    EXPECT_NEAR(decoded_error(e, 0, 0, 0, 12), 0.187, 0.001);
+}
+
+TEST(LeastErrorScalefactors, NeverMoreErrorAndEveryCodeValid) {
+    // Random frames of two channels, peaks and quiet stretches, every class
+    // of Table B.2a, each selection pattern, a shared region from subband 8:
+    // each transmitted scalefactor of a coded subband outside the shared
+    // region moves at most one step down, the parts that share it keep one
+    // index, the codes stay inside their quantiser and the decoded error of
+    // each group is never above the covering scalefactor's; the shared region
+    // and the subbands without bits keep their indices.
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    constexpr int BOUND = 8;
+    int moved = 0;
+    for (int round = 0; round < 40; ++round) {
+        encoder_ptr enc = new_encoder(2, 2);
+        audio_encoder& e = *enc;
+        e.stream.choice.joint_bound = BOUND;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int sb = 0; sb < 27; ++sb) {
+                const double level = std::pow(2.0, -static_cast<double>(rng() % 16));
+                for (int slot = 0; slot < lyra::FRAME_SLOTS; ++slot) {
+                    const double burst = rng() % 9 == 0 ? 1.0 : 0.3;
+                    e.filterbank.subband_samples[ch][slot][sb] = level * burst * unit(rng);
+                }
+                const int last = (1 << entry(e, sb, 0).bits) - 1;
+                e.alloc.allocation[ch][sb] = static_cast<int32_t>(rng() % static_cast<uint32_t>(last + 1));
+            }
+        lyra::frame_setup& fs = e.stream.frame;
+        lyra::layer2_scalefactors(e.filterbank.subband_samples, e.scale.scalefactor_index, 2, fs.sblimit, *fs.kernels);
+        lyra::choose_scfsi(e.scale.scalefactor_index, e.scale.scfsi, fs);
+        const auto covering = std::make_unique<audio_encoder>(e);
+        lyra::layer2_quantise(covering->alloc, covering->stream.frame, covering->filterbank.subband_samples,
+                              covering->scale);
+        lyra::least_error_scalefactors_l2(e.filterbank.subband_samples, e.alloc.allocation, e.scale.scfsi, fs, e.scale);
+        lyra::layer2_quantise(e.alloc, fs, e.filterbank.subband_samples, e.scale);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int sb = 0; sb < 27; ++sb) {
+                SCOPED_TRACE(testing::Message() << "round " << round << " ch " << ch << " sb " << sb);
+                const int k = e.alloc.allocation[ch][sb];
+                for (int p = 0; p < 3; ++p) {
+                    const uint32_t before = covering->scale.scalefactor_index[ch][p][sb];
+                    const uint32_t after = e.scale.scalefactor_index[ch][p][sb];
+                    if (k == 0 || sb >= BOUND) {
+                        EXPECT_EQ(after, before);
+                    } else {
+                        EXPECT_GE(after, before);
+                        EXPECT_LE(after, std::min(before + 1, 62u));
+                        moved += after != before;
+                    }
+                }
+                if (k == 0 || (sb >= BOUND && ch == 1)) continue;
+                const uint32_t steps = entry(e, sb, k).steps;
+                for (int slot = 0; slot < lyra::FRAME_SLOTS; ++slot)
+                    EXPECT_LT(e.alloc.quantised_samples[ch][slot][sb], steps);
+                if (sb >= BOUND) continue;
+                // The groups of parts one transmitted scalefactor serves.
+                const int32_t sel = e.scale.scfsi[ch][sb];
+                const int cuts[4][4] = {{0, 1, 2, 3}, {0, 2, 3, 3}, {0, 3, 3, 3}, {0, 1, 3, 3}};
+                for (int g = 0; g < 3 && cuts[sel][g] < 3; ++g) {
+                    const int from = cuts[sel][g];
+                    const int to = cuts[sel][g + 1];
+                    for (int p = from + 1; p < to; ++p)
+                        EXPECT_EQ(e.scale.scalefactor_index[ch][p][sb], e.scale.scalefactor_index[ch][from][sb]);
+                    EXPECT_LE(decoded_error(e, ch, sb, from * 12, to * 12),
+                              decoded_error(*covering, ch, sb, from * 12, to * 12) * (1.0 + 1e-12));
+                }
+            }
+        if (testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(moved, 0);
+}
+
+TEST(LeastErrorScalefactors, KernelFormsGiveTheSameErrors) {
+    // Every form of the coding errors, on random samples, indices and
+    // classes, to the last bit: the choice must not depend on the processor.
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const uint32_t classes[] = {3, 5, 7, 9, 15, 31, 63, 127, 65535};
+    double slots[lyra::FRAME_SLOTS][32];
+    uint32_t index[3][32];
+    double steps[32];
+    for (int round = 0; round < 8; ++round) {
+        for (int sb = 0; sb < 32; ++sb) {
+            steps[sb] = classes[rng() % 9];
+            for (int p = 0; p < 3; ++p)
+                index[p][sb] = static_cast<uint32_t>(rng() % 63);
+            for (int slot = 0; slot < lyra::FRAME_SLOTS; ++slot)
+                slots[slot][sb] = lyra::SCALEFACTOR_TABLE[index[slot / 12][sb]] * unit(rng);
+        }
+        double first[2][3][32];
+        bool have_first = false;
+        for (const lyra::kernel_table* t : kernel_list::kernel_tables()) {
+            SCOPED_TRACE(t->name);
+            double error[2][3][32];
+            t->coding_errors(slots, index, steps, 32, error);
+            if (!have_first) {
+                std::memcpy(first, error, sizeof error);
+                have_first = true;
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(first, error, sizeof error), 0);
+        }
+    }
 }
 
 } // namespace

@@ -16,8 +16,10 @@ namespace lyra {
 
 namespace {
 
-// The scalefactor covers the peak of its samples, so x lies in [-1, 1]; the
-// clamp only keeps a rounding excess (or a NaN) from leaving the quantiser.
+// Under a scalefactor that covers the peak of its samples x lies in [-1, 1];
+// under a smaller one of less coding error (least_error_scalefactors_l2) a
+// sample beyond it is clipped here to the outermost code. The clamp also
+// keeps a rounding excess (or a NaN) from leaving the quantiser.
 double clamp_unit(double x) {
     if (!(x >= -1.0)) return -1.0;
     if (!(x <= 1.0)) return 1.0;

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "core/kernel_forms.hpp"
+#include "core/simd.hpp"
+#include "tables/layer2_alloc_tables.hpp"
 #include "tables/scalefactor_table.hpp"
 
 namespace lyra {
@@ -99,6 +101,7 @@ void scale_reset(scale_state& sc) {
     std::memset(sc.scalefactor_index, 0, sizeof sc.scalefactor_index);
     std::memset(sc.combined_scalefactor_index, 0, sizeof sc.combined_scalefactor_index);
     std::memset(sc.max_scalefactor, 0, sizeof sc.max_scalefactor);
+    sc.least_error = 0;
 }
 
 void layer1_scalefactors(const double (*samples)[FRAME_SLOTS][32], uint32_t (*indices)[3][32], int channels) {
@@ -312,6 +315,135 @@ void choose_scfsi_baseline(uint32_t (*indices)[32], int32_t* scfsi, int sblimit)
 void choose_scfsi(uint32_t (*indices)[3][32], int32_t (*scfsi)[32], const frame_setup& fs) {
     for (int ch = 0; ch < fs.channels; ++ch)
         fs.kernels->choose_scfsi(indices[ch], scfsi[ch], fs.sblimit);
+}
+
+namespace {
+
+// The parts of a frame that share one transmitted scalefactor, by the
+// selection information: [first, last] of each group.
+struct scalefactor_groups {
+    int count;
+    int first[3];
+    int last[3];
+};
+constexpr scalefactor_groups GROUPS_BY_SCFSI[4] = {
+    {3, {0, 1, 2}, {0, 1, 2}}, {2, {0, 2, 0}, {1, 2, 0}}, {1, {0, 0, 0}, {2, 0, 0}}, {2, {0, 1, 0}, {0, 2, 0}}};
+
+typedef int32_t i32x2 __attribute__((vector_size(8)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+
+// The coding errors of a channel's parts, W subbands at a time. Under
+// scalefactor f (reciprocal r) a sample x is coded as the quantiser codes it,
+// trunc(steps / 2 (x r + 1)) clipped to [0, steps - 1], and decoded at the
+// centre of its level, f ((2 code + 1) / steps - 1) = code a + b. Under the
+// covering scalefactor x r lies in [-1, 1] but for a rounding excess, which
+// truncation takes to code 0 at the lower end, so only the smaller one needs
+// the lower clip. Each lane goes through the same operations in every width.
+template <class V, class I, int W>
+LYRA_LANES void coding_errors_lanes(const double (*slots)[32], const uint32_t (*index)[32], const double* steps, int hi,
+                                    double (*error)[3][32]) {
+    double half[SUBBANDS], largest[SUBBANDS];
+    double r[2][LAYER2_PARTS][SUBBANDS], a[2][LAYER2_PARTS][SUBBANDS], b[2][LAYER2_PARTS][SUBBANDS];
+    for (int sb = 0; sb < hi; ++sb) {
+        half[sb] = 0.5 * steps[sb];
+        largest[sb] = steps[sb] - 1.0;
+        const double inverse = 1.0 / steps[sb];
+        for (int part = 0; part < LAYER2_PARTS; ++part)
+            for (int down = 0; down < 2; ++down) {
+                const uint32_t i = std::min(index[part][sb] + static_cast<uint32_t>(down), SMALLEST_INDEX);
+                r[down][part][sb] = SCALEFACTOR_RECIPROCALS[i];
+                a[down][part][sb] = 2.0 * inverse * SCALEFACTOR_TABLE[i];
+                b[down][part][sb] = (inverse - 1.0) * SCALEFACTOR_TABLE[i];
+            }
+    }
+    // W subbands of one part at a time, the sums in registers.
+    for (int sb = 0; sb < hi; sb += W) {
+        V h, top;
+        load_lanes(h, half + sb);
+        load_lanes(top, largest + sb);
+        for (int part = 0; part < LAYER2_PARTS; ++part) {
+            V r0, a0, b0, r1, a1, b1;
+            load_lanes(r0, r[0][part] + sb);
+            load_lanes(a0, a[0][part] + sb);
+            load_lanes(b0, b[0][part] + sb);
+            load_lanes(r1, r[1][part] + sb);
+            load_lanes(a1, a[1][part] + sb);
+            load_lanes(b1, b[1][part] + sb);
+            V e0 = {};
+            V e1 = {};
+            for (int s = 0; s < SLOTS_PER_PART; ++s) {
+                V x;
+                load_lanes(x, slots[part * SLOTS_PER_PART + s] + sb);
+                V v0 = h * (x * r0 + 1.0);
+                V v1 = h * (x * r1 + 1.0);
+                v1 = v1 > 0.0 ? v1 : 0.0;
+                v0 = v0 < top ? v0 : top; // also a NaN
+                v1 = v1 < top ? v1 : top;
+                const V c0 = __builtin_convertvector(__builtin_convertvector(v0, I), V);
+                const V c1 = __builtin_convertvector(__builtin_convertvector(v1, I), V);
+                const V d0 = x - (c0 * a0 + b0);
+                const V d1 = x - (c1 * a1 + b1);
+                e0 += d0 * d0;
+                e1 += d1 * d1;
+            }
+            store_lanes(error[0][part] + sb, e0);
+            store_lanes(error[1][part] + sb, e1);
+        }
+    }
+}
+
+} // namespace
+
+void coding_errors_baseline(const double (*slots)[32], const uint32_t (*index)[32], const double* steps, int hi,
+                            double (*error)[3][32]) {
+    coding_errors_lanes<f64x2, i32x2, 2>(slots, index, steps, hi, error);
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 void coding_errors_avx2(const double (*slots)[32], const uint32_t (*index)[32], const double* steps,
+                                         int hi, double (*error)[3][32]) {
+    coding_errors_lanes<f64x4, i32x4, 4>(slots, index, steps, hi, error);
+}
+#endif
+
+void least_error_scalefactors_l2(const double (*samples)[FRAME_SLOTS][32], const int32_t (*allocation)[32],
+                                 const int32_t (*scfsi)[32], const frame_setup& fs, scale_state& sc) {
+    const layer2_alloc_table& t = *fs.alloc_table;
+    const int own = fs.channels == 2 && fs.choice->joint_bound < fs.sblimit ? fs.choice->joint_bound : fs.sblimit;
+    for (int ch = 0; ch < fs.channels; ++ch) {
+        // The errors of each part under its scalefactor and under the next
+        // smaller one, of every subband at once (those without bits take one
+        // step, and their errors are not read).
+        double steps[SUBBANDS];
+        int coded = 0; // subbands up to the last one with bits
+        for (int sb = 0; sb < SUBBANDS; ++sb) {
+            const bool bits = sb < own && allocation[ch][sb] != 0;
+            steps[sb] =
+                bits ? t[static_cast<std::size_t>(sb)][static_cast<std::size_t>(allocation[ch][sb])].steps : 1.0;
+            coded = bits ? sb + 1 : coded;
+        }
+        if (coded == 0) continue;
+        double error[2][LAYER2_PARTS][SUBBANDS];
+        fs.kernels->coding_errors(samples[ch], sc.scalefactor_index[ch], steps, (coded + 3) & ~3, error);
+        for (int sb = 0; sb < coded; ++sb) {
+            if (allocation[ch][sb] == 0) continue;
+            const scalefactor_groups& g = GROUPS_BY_SCFSI[scfsi[ch][sb] & 3];
+            for (int n = 0; n < g.count; ++n) {
+                // The parts of a group share its index, so the group's
+                // errors are the sums of its parts'.
+                double covering = 0.0;
+                double smaller = 0.0;
+                for (int part = g.first[n]; part <= g.last[n]; ++part) {
+                    covering += error[0][part][sb];
+                    smaller += error[1][part][sb];
+                }
+                const uint32_t index = sc.scalefactor_index[ch][g.first[n]][sb];
+                if (index < SMALLEST_INDEX && smaller < covering)
+                    for (int part = g.first[n]; part <= g.last[n]; ++part)
+                        sc.scalefactor_index[ch][part][sb] = index + 1;
+            }
+        }
+    }
 }
 
 } // namespace lyra

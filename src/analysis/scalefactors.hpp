@@ -15,6 +15,10 @@ struct scale_state {
     double max_scalefactor[2][32];            // largest scalefactor value per channel and subband
     double combined_samples[FRAME_SLOTS][32]; // (left + right) / 2
     uint32_t combined_scalefactor_index[3][32];
+    // Whether each transmitted scalefactor of a coded subband is the one of
+    // least coding error (least_error_scalefactors_l2) rather than the one
+    // that covers the peak.
+    int32_t least_error;
 };
 
 // Stream start: no scalefactors and no selection information yet.
@@ -34,5 +38,17 @@ void max_scalefactors_l2(const uint32_t (*indices)[3][32], const frame_setup& fs
 // The selection information of subbands 0 .. sblimit - 1 and the merged
 // indices, with the form of fs.kernels.
 void choose_scfsi(uint32_t (*indices)[3][32], int32_t (*scfsi)[32], const frame_setup& fs);
+
+// After the allocation, at the same bits: each transmitted scalefactor of a
+// coded subband outside the shared region becomes the next smaller one
+// (a third of a binade down) where that codes its samples with less squared
+// error than the one that covers their peak. With few levels the smaller
+// scalefactor often gives most samples finer steps at the cost of clipping a
+// peak or two to the outermost level: less noise for the same bits. The
+// selection information, the bits and the shared region (whose samples are
+// the combined channel's, scaled by each channel's scalefactor) stay as they
+// are.
+void least_error_scalefactors_l2(const double (*samples)[FRAME_SLOTS][32], const int32_t (*allocation)[32],
+                                 const int32_t (*scfsi)[32], const frame_setup& fs, scale_state& sc);
 
 } // namespace lyra

@@ -17,6 +17,8 @@ void filter_blocks_baseline(const filterbank_state& fb, const int16_t* history, 
 void part_indices_baseline(const double (*slots)[32], uint32_t* index);
 void combine_channels_l2_baseline(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32], int sblimit);
 void choose_scfsi_baseline(uint32_t (*indices)[32], int32_t* scfsi, int sblimit);
+void coding_errors_baseline(const double (*slots)[32], const uint32_t (*index)[32], const double* steps, int hi,
+                            double (*error)[3][32]);
 int32_t layer1_greedy_scalar(allocation_state& a, const frame_setup& fs, int32_t bits);
 int32_t layer2_greedy_scalar(const layer2_costs& c, allocation_state& a, const frame_setup& fs, int32_t bits);
 void layer2_quantise_baseline(allocation_state& a, const frame_setup& fs,
@@ -57,6 +59,8 @@ void filter_blocks_avx2(const filterbank_state& fb, const int16_t* history, cons
 void part_indices_avx2(const double (*slots)[32], uint32_t* index);
 void combine_channels_l2_avx2(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32], int sblimit);
 void choose_scfsi_avx2(uint32_t (*indices)[32], int32_t* scfsi, int sblimit);
+void coding_errors_avx2(const double (*slots)[32], const uint32_t (*index)[32], const double* steps, int hi,
+                        double (*error)[3][32]);
 int32_t layer1_greedy_avx2(allocation_state& a, const frame_setup& fs, int32_t bits);
 int32_t layer2_greedy_avx2(const layer2_costs& c, allocation_state& a, const frame_setup& fs, int32_t bits);
 void layer2_quantise_avx2(allocation_state& a, const frame_setup& fs, const double (*samples)[FRAME_SLOTS][SUBBANDS],

@@ -53,6 +53,11 @@ struct kernel_table {
     void (*part_indices)(const double (*slots)[32], uint32_t* index);
     void (*combine_channels_l2)(const double (*samples)[FRAME_SLOTS][32], double (*combined)[32], int sblimit);
     void (*choose_scfsi)(uint32_t (*indices)[32], int32_t* scfsi, int sblimit);
+    // The squared coding errors of one channel's three parts in the subbands
+    // below hi (a multiple of 4, at most 32), with `steps` levels each, under
+    // each part's scalefactor (error[0]) and the next smaller one (error[1]).
+    void (*coding_errors)(const double (*slots)[32], const uint32_t (*index)[32], const double* steps, int hi,
+                          double (*error)[3][32]);
 
     // alloc/: the greedy loops with their selection, and the quantiser.
     int32_t (*layer1_greedy)(allocation_state& a, const frame_setup& fs, int32_t bits);

@@ -102,6 +102,7 @@ int32_t encode_layer2(audio_encoder& enc, int32_t bits_available) {
     choose_scfsi(sc.scalefactor_index, sc.scfsi, fs);
     const allocation_result r = layer2_allocate(a, fs, sc.scfsi, bits_available);
     store_joint_choice(enc.stream, r.joint);
+    if (sc.least_error) least_error_scalefactors_l2(samples, a.allocation, sc.scfsi, fs, sc);
     const uint32_t crc = enc.settings.crc ? crc_l2(fs, a.allocation, sc.scfsi) : 0;
     put_frame_header(w, fs);
     if (enc.settings.crc) bw_put_bits(w, crc, CRC_BITS);

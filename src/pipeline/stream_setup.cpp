@@ -117,6 +117,12 @@ int32_t stream_setup(audio_encoder& enc) {
     // about 2.5 kHz up (1.75 kHz at 16 kHz) narrower than a band. The full
     // rates keep the plain ranking, and their streams.
     if (h.version == 0) subband_critical_share_db(fs.sample_rate, enc.alloc.critical_share_db);
+    // Model 3's Layer II streams at the full rates take the scalefactors of
+    // least coding error (analysis/scalefactors.hpp): less noise for the
+    // same bits. The standard models keep the covering scalefactors, and
+    // their streams; so do the half rates, where on stereo at 96 kbit/s the
+    // clipped peaks cost more than the finer steps gain.
+    enc.scale.least_error = h.version == 1 && h.layer == 2 && chosen_psych_model(enc) == 3 ? 1 : 0;
     return 0;
 }
 
