@@ -440,9 +440,9 @@ TEST(CliPlan, OptionsOverThePreset) {
 }
 
 // --psy auto names the library's choice: in Layer II model 3 at 44.1 kHz,
-// and at the other rates from 112 kbit/s per coded channel up and at 64 and
-// below in two channels (model 1 in mono), in between model 2 up to 80 kbit/s
-// per channel and model 1 above; in Layer I model 3 at 44.1 and 48 kHz and
+// and at the other rates from 112 kbit/s per coded channel up and below it in
+// two channels (model 1 in mono), but model 2 from 65 to 80 kbit/s per
+// channel; in Layer I model 3 at 44.1 and 48 kHz and
 // model 1 at 32 kHz.
 TEST(CliPlan, AutoModelByBitratePerChannel) {
     struct item {
@@ -452,18 +452,19 @@ TEST(CliPlan, AutoModelByBitratePerChannel) {
         {2, 1, 64, 48000, 3},
         {2, 1, 128, 48000, 3},
         {2, 1, 160, 48000, 2},
-        {2, 1, 192, 48000, 1},
+        {2, 1, 192, 48000, 3},
         {2, 0, 160, 48000, 2},
         {2, 0, 224, 48000, 3},
         {2, 2, 160, 48000, 2},
-        {2, 2, 192, 48000, 1},
+        {2, 2, 192, 48000, 3},
         {2, 1, 384, 48000, 3},
         {2, 3, 32, 48000, 1},
         {2, 3, 80, 48000, 2},
         {2, 3, 96, 48000, 1},
         {2, 3, 112, 48000, 3},
         {2, 3, 192, 32000, 3},
-        {2, 1, 192, 32000, 1},
+        {2, 1, 192, 32000, 3},
+        {2, 3, 96, 32000, 1},
         {2, 1, 160, 44100, 3},
         {2, 1, 192, 44100, 3},
         {2, 3, 96, 44100, 3},

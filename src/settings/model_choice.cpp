@@ -16,11 +16,12 @@ int32_t auto_psych_model(int32_t layer, int32_t sample_rate, int32_t mode, int32
     // and 48 kHz; at 32 kHz model 1 held its own.
     if (layer == 1) return sample_rate == 32000 ? 1 : 3;
     // Layer II: model 3 at 44.1 kHz; at the other rates from 112 kbit/s per
-    // channel up, and at 64 and below in two channels (a mono stream that thin
-    // graded better with model 1); model 2 up to 80 and model 1 in between.
+    // channel up, and in two channels at any bitrate but 65 to 80 kbit/s per
+    // channel (model 2; no bitrate of the graded sets falls there). A mono
+    // stream below 112 graded better with model 1.
     if (sample_rate == 44100 || kbps_per_channel >= 112) return 3;
-    if (kbps_per_channel <= 64) return mode == MODE_MONO ? 1 : 3;
-    return kbps_per_channel <= 80 ? 2 : 1;
+    if (kbps_per_channel > 64 && kbps_per_channel <= 80) return 2;
+    return mode == MODE_MONO ? 1 : 3;
 }
 
 } // namespace lyra
