@@ -61,7 +61,7 @@ int samples_bits(const audio_encoder& enc, int sb, int k) {
     return k == 0 ? 0 : 12 * static_cast<int>(entry(enc, sb, k).bits * entry(enc, sb, k).group);
 }
 int side_bits(int32_t scfsi) {
-    return 2 + 6 * lyra::SCALEFACTORS_PER_SCFSI[static_cast<std::size_t>(scfsi)];
+    return 2 + 6 * lyra::SCALEFACTOR_GROUPS[static_cast<std::size_t>(scfsi)].count;
 }
 
 // The first allocation of any subband is the grouped 3-step class: 12

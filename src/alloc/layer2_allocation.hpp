@@ -34,7 +34,7 @@ struct layer2_costs {
         return GRANULES * static_cast<int>(e.bits * e.group);
     }
     int side_bits(int ch, int sb) const {
-        return SCFSI_BITS + SCALEFACTOR_BITS * SCALEFACTORS_PER_SCFSI[static_cast<std::size_t>(scfsi[ch][sb] & 3)];
+        return SCFSI_BITS + SCALEFACTOR_BITS * SCALEFACTOR_GROUPS[static_cast<std::size_t>(scfsi[ch][sb] & 3)].count;
     }
     // Entry 0 of the SNR table stands for no allocation.
     double snr(int sb, int k) const {

@@ -11,6 +11,7 @@
 #include "core/kernel_forms.hpp"
 #include "core/simd.hpp"
 #include "tables/layer2_alloc_tables.hpp"
+#include "tables/quant_tables.hpp"
 #include "tables/scalefactor_table.hpp"
 
 namespace lyra {
@@ -319,16 +320,6 @@ void choose_scfsi(uint32_t (*indices)[3][32], int32_t (*scfsi)[32], const frame_
 
 namespace {
 
-// The parts of a frame that share one transmitted scalefactor, by the
-// selection information: [first, last] of each group.
-struct scalefactor_groups {
-    int count;
-    int first[3];
-    int last[3];
-};
-constexpr scalefactor_groups GROUPS_BY_SCFSI[4] = {
-    {3, {0, 1, 2}, {0, 1, 2}}, {2, {0, 2, 0}, {1, 2, 0}}, {1, {0, 0, 0}, {2, 0, 0}}, {2, {0, 1, 0}, {0, 2, 0}}};
-
 typedef int32_t i32x2 __attribute__((vector_size(8)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
 
@@ -427,7 +418,7 @@ void least_error_scalefactors_l2(const double (*samples)[FRAME_SLOTS][32], const
         fs.kernels->coding_errors(samples[ch], sc.scalefactor_index[ch], steps, (coded + 3) & ~3, error);
         for (int sb = 0; sb < coded; ++sb) {
             if (allocation[ch][sb] == 0) continue;
-            const scalefactor_groups& g = GROUPS_BY_SCFSI[scfsi[ch][sb] & 3];
+            const scalefactor_groups& g = SCALEFACTOR_GROUPS[static_cast<std::size_t>(scfsi[ch][sb] & 3)];
             for (int n = 0; n < g.count; ++n) {
                 // The parts of a group share its index, so the group's
                 // errors are the sums of its parts'.

@@ -34,8 +34,16 @@ inline constexpr std::array<double, LAYER1_ALLOC_COUNT> LAYER1_QUANT_B = {
 inline constexpr std::array<double, 17> LAYER2_STEPS_HALF = {
     1.5, 2.5, 3.5, 4.5, 7.5, 15.5, 31.5, 63.5, 127.5, 255.5, 511.5, 1023.5, 2047.5, 4095.5, 8191.5, 16383.5, 32767.5};
 
-// Scalefactors transmitted for scfsi 0..3.
-inline constexpr std::array<int, 4> SCALEFACTORS_PER_SCFSI = {3, 2, 1, 2};
+// The parts that share one transmitted scalefactor for scfsi 0..3: count
+// groups, each the parts first..last, which carry one index. 0 sends all
+// three; 1 merges the first two; 2 sends one for all; 3 merges the last two.
+struct scalefactor_groups {
+    int count;
+    int first[3];
+    int last[3];
+};
+inline constexpr std::array<scalefactor_groups, 4> SCALEFACTOR_GROUPS = {{
+    {3, {0, 1, 2}, {0, 1, 2}}, {2, {0, 2, 0}, {1, 2, 0}}, {1, {0, 0, 0}, {2, 0, 0}}, {2, {0, 1, 0}, {0, 2, 0}}}};
 
 // clang-format on
 
