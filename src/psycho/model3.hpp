@@ -111,7 +111,8 @@ struct model3_state {
     double tonal_db;                       // the factor of a fully tonal masker, dB
     double ceiling[MODEL3_SUBBANDS];       // the SMR's ceiling before a jump to 16 bits
     double quiet_allowed[MODEL3_SUBBANDS]; // allowed noise of each subband in silence, times 10^(hole_quiet_db/10)
-    bool few_bits;                         // below few_bits_kbps per channel: holes and free sharing
+    bool few_bits; // below few_bits_kbps per channel: holes and free sharing; in Layer II from there on the binaural
+                   // offset and silent subbands
     double prev_energy[MODEL3_LINES * MODEL3_LANES]; // the last frame's line energies, per lane
     // Working storage of one frame, per lane.
     double block[MODEL3_BLOCK * MODEL3_LANES +

@@ -179,11 +179,15 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     for (int i = 0; i < BLOCK; ++i)
         m.window[i] = 0.5 * (1.0 - std::cos((i + 0.5) * (TWO_PI / BLOCK)));
 
-    // Two refinements hold in Layer II from 80 kbit/s per channel (and in
-    // free format), where they were tuned: the binaural offset and the silent
-    // subbands. Thinner streams keep the model as it was tuned for them.
     const int32_t kbps = bitrate_kbps(h.version, h.layer, h.bitrate_index) / fs.channels;
-    const bool ample = h.layer == 2 && (kbps == 0 || kbps >= 80);
+    // Where bits are plentiful a floor in a masked subband, or a waveform of
+    // each channel where one would do, costs nothing that is heard elsewhere;
+    // below few_bits_kbps per channel it does.
+    m.few_bits = kbps > 0 && kbps < tuning.few_bits_kbps;
+    // Two refinements hold in Layer II from there on (and in free format),
+    // where they were tuned: the binaural offset and the silent subbands.
+    // Thinner streams keep the model as it was tuned for them.
+    const bool ample = h.layer == 2 && !m.few_bits;
     const double line_hz = static_cast<double>(sample_rate) / BLOCK;
     build_partitions(m, line_hz);
     // Two channels coded apart carry quantisation noise of their own under a
@@ -203,13 +207,18 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
         m.quiet[j] = std::exp((quiet_db(tuning, hz) - calibration) * LN10_OVER_10);
     }
     build_segments(m);
-    // Each subband's allowed noise in silence, with a margin: a mask above it
-    // is raised by the signal.
+    // From each subband's allowed noise in silence (16 times the least
+    // threshold in quiet of its lines): with a margin, the mask above which
+    // the signal raises it; and where a sine that fills the subband's largest
+    // scalefactor would lie under it (plus silent_db), the subband is silent:
+    // nothing in it is heard at the assumed playback level.
     for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
         double least = INFINITY;
         for (int r = m.subband_segment[n]; r < m.subband_segment[n + 1]; ++r)
             least = m.segment_quiet[r] < least ? m.segment_quiet[r] : least;
-        m.quiet_allowed[n] = LINES_PER_SUBBAND * least * std::exp(tuning.hole_quiet_db * LN10_OVER_10);
+        const double in_silence = LINES_PER_SUBBAND * least;
+        m.quiet_allowed[n] = in_silence * std::exp(tuning.hole_quiet_db * LN10_OVER_10);
+        m.silent_quiet[n] = ample ? in_silence * std::exp(tuning.silent_db * LN10_OVER_10) : 0.0;
     }
 
     const double frame_samples = h.layer == 1 ? 384.0 : 1152.0;
@@ -230,15 +239,6 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
         if (least > tuning.open_quiet_db) break;
         m.open_end = n + 1;
     }
-    // A subband is silent where a sine that fills its largest scalefactor
-    // would lie under the least threshold in quiet of its lines (plus
-    // silent_db): nothing in it is heard at the assumed playback level.
-    for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
-        double least = INFINITY;
-        for (int r = m.subband_segment[n]; r < m.subband_segment[n + 1]; ++r)
-            least = m.segment_quiet[r] < least ? m.segment_quiet[r] : least;
-        m.silent_quiet[n] = ample ? LINES_PER_SUBBAND * least * std::exp(tuning.silent_db * LN10_OVER_10) : 0.0;
-    }
     // A tonal masker's extra offset is largest at 128 kbit/s per channel.
     double tonal_db = tuning.tonal_extra_db;
     if (kbps > 0) tonal_db += tuning.tonal_per_kbps * (kbps > 128 ? kbps - 128 : 128 - kbps);
@@ -249,10 +249,6 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     const double share = k < 0.0 ? 0.0 : k > 1.0 ? 1.0 : k;
     m.onset_cost = tuning.onset_cost_64 + share * (tuning.onset_cost_96 - tuning.onset_cost_64);
     jump_ceilings(fs, tuning.jump_margin_db, m.ceiling);
-    // Where bits are plentiful a floor in a masked subband, or a waveform of
-    // each channel where one would do, costs nothing that is heard elsewhere;
-    // below few_bits_kbps per channel it does.
-    m.few_bits = kbps > 0 && kbps < tuning.few_bits_kbps;
 }
 
 void model3_setup(model3_state& m, const frame_setup& fs) {
