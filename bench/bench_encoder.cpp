@@ -200,7 +200,7 @@ void BM_model3_channel_frame(benchmark::State& state) {
     for (auto _ : state) {
         lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame,
                              {enc.gather.frame_pcm, enc.scale.max_scalefactor}, enc.alloc.smr,
-                             enc.alloc.joint_image_cost, enc.alloc.joint_free_from);
+                             enc.alloc.joint_image_cost, enc.alloc.joint_free_from, enc.alloc.joint_share_from);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }
     set_realtime(state, 1152.0 / RATE);

@@ -189,6 +189,36 @@ TEST(Layer2Allocation, FreeSharingSetsTheLeastSharing) {
     }
 }
 
+// A frame short of bits shares no subband below the lowest bound at or above
+// joint_share_from (from model 3): it stops there however short it is, stays
+// plain stereo where no bound of the table qualifies, and still shares from
+// its free bound; where it fits, nothing changes. The fixed costs are those
+// of JointBoundChoice (bounds 16, 12, 8, 4: 179, 167, 152, 136 bits).
+TEST(Layer2Allocation, ShortFramesShareNoLowerThanTheImageAllows) {
+    struct share_case {
+        int share_from, free_from, budget, mode, mode_extension, joint_bound;
+    };
+    const share_case cases[] = {
+        {0, 32, 140, 1, 0, 4},   {4, 32, 140, 1, 0, 4},     {5, 32, 140, 1, 1, 8},     {8, 32, 100, 1, 1, 8},
+        {13, 32, 140, 1, 3, 16}, {17, 32, 140, 0, 0, 27},   {32, 32, 100, 0, 0, 27},   {5, 32, 160, 1, 1, 8},
+        {5, 32, 170, 1, 2, 12},  {8, 32, 100000, 0, 0, 27}, {8, 12, 100000, 1, 2, 12}, {8, 12, 140, 1, 1, 8},
+        {17, 13, 140, 1, 3, 16},
+    };
+    for (const share_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "share from " << c.share_from << " free from " << c.free_from << " budget "
+                                        << c.budget);
+        encoder_ptr enc = new_encoder(0, 1, false);
+        fill_smr(*enc, 0.0);
+        fill_scfsi(*enc, 2);
+        enc->alloc.joint_share_from = c.share_from;
+        enc->alloc.joint_free_from = c.free_from;
+        alloc_test::allocate(*enc, c.budget);
+        EXPECT_EQ(enc->stream.header.mode, c.mode);
+        EXPECT_EQ(enc->stream.header.mode_extension, c.mode_extension);
+        EXPECT_EQ(enc->stream.choice.joint_bound, c.joint_bound);
+    }
+}
+
 TEST(Layer2Allocation, OtherModesKeepTheirHeader) {
     for (int mode : {0, 2}) {
         SCOPED_TRACE(mode);

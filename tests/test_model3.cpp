@@ -66,7 +66,7 @@ template <class Fill> void run_frames(audio_encoder& enc, int frames, int loud, 
         }
         const lyra::model_input in{enc.gather.frame_pcm, enc.scale.max_scalefactor};
         lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame, in, enc.alloc.smr, enc.alloc.joint_image_cost,
-                             enc.alloc.joint_free_from);
+                             enc.alloc.joint_free_from, enc.alloc.joint_share_from);
     }
 }
 
@@ -190,6 +190,24 @@ TEST(Model3, DeeplyMaskedSubbandsKeepNoFloorWhereBitsAreFew) {
     }
 }
 
+// Below 80 kbit/s per channel a subband whose content lies under the
+// threshold in quiet (the leakage of a tone far from it) keeps the full floor
+// while the frame's bits reach the end of its band, and lets it go (the lower
+// floor of a silent subband, asking for no bits) in a frame short of bits,
+// whose floors would take the bits of the tone's own subbands.
+TEST(Model3, SilentSubbandsLetGoTheirFloorInAFrameShortOfBits) {
+    const lyra::model3_tuning& t = lyra::MODEL3_DEFAULT_TUNING;
+    for (const auto& [index, floor] : {std::pair{4, t.smr_floor_db}, std::pair{1, t.silent_floor_db}}) {
+        SCOPED_TRACE(testing::Message() << "bitrate index " << index); // 64 and 32 kbit/s mono
+        const encoder_ptr enc = model3_encoder(2, 44100, 1, index);
+        run_frames(*enc, 6, 1, 0.5, [](int, int i) { return 16000.0 * std::sin(2 * M_PI * 1000.0 * i / 44100); });
+        const double* smr = enc->alloc.smr[0];
+        for (int n = 10; n < 16; ++n) // 6.9 to 11 kHz, beyond the tone's reach
+            EXPECT_EQ(smr[n], floor) << "subband " << n;
+        EXPECT_GT(smr[1], 40.0);
+    }
+}
+
 // A quiet tone near 16 kHz lies above model 3's threshold in quiet at the
 // playback level it assumes (the standard models' threshold there is 68 dB,
 // so they give it no bits at all): its subband's SMR is positive.
@@ -271,7 +289,7 @@ TEST(Model3, BeyondTheBitsOnlyStrongSubbandsKeepTheirSMR) {
                 enc->scale.max_scalefactor[0][sb] = amplitude(sb) > 0.0 ? amplitude(sb) / 32768.0 : 1e-5;
             const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
             lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
-                                 enc->alloc.joint_image_cost, enc->alloc.joint_free_from);
+                                 enc->alloc.joint_image_cost, enc->alloc.joint_free_from, enc->alloc.joint_share_from);
         }
         return std::vector<double>(enc->alloc.smr[0], enc->alloc.smr[0] + 32);
     };
@@ -325,6 +343,27 @@ TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
         EXPECT_EQ(c, 0.0);
 }
 
+// Runs six frames of noise, the same in both channels or of its own in each,
+// with a click in the last frame or not, and gives model 3's sharing limits
+// of that frame: {joint_free_from, joint_share_from}.
+std::pair<int32_t, int32_t> image_limits(int mode, int bitrate_index, bool same, bool click) {
+    encoder_ptr enc = model3_encoder(2, 44100, 2, bitrate_index);
+    enc->stream.frame.configured_mode = mode;
+    std::mt19937 rng(7);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::vector<double> noise[2];
+    for (auto& n : noise)
+        for (int i = 0; i < 1152; ++i)
+            n.push_back(gauss(rng));
+    for (int f = 0; f < 6; ++f)
+        run_frames(*enc, 1, 1, 0.3, [&](int ch, int k) { // k: sample of this frame
+            double v = 2000.0 * noise[same ? 0 : ch][static_cast<std::size_t>((k + 397 * f) % 1152)];
+            if (click && f == 5 && k >= 500 && k < 540) v += (k % 2 ? -12000.0 : 12000.0);
+            return v;
+        });
+    return {enc->alloc.joint_free_from, enc->alloc.joint_share_from};
+}
+
 // Below 80 kbit/s per channel a joint stereo frame may share for free the
 // subbands from 5 kHz up where what intensity coding loses (the part of each
 // channel that one waveform cannot carry) lies well under the mask: all of
@@ -332,28 +371,27 @@ TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
 // each, nothing in a frame with an onset, and nothing at 96 kbit/s per
 // channel or in plain stereo.
 TEST(Model3, SharingIsFreeWhereTheImageLossIsMasked) {
-    auto free_from = [](int mode, int bitrate_index, bool same, bool click) {
-        encoder_ptr enc = model3_encoder(2, 44100, 2, bitrate_index);
-        enc->stream.frame.configured_mode = mode;
-        std::mt19937 rng(7);
-        std::normal_distribution<double> gauss(0.0, 1.0);
-        std::vector<double> noise[2];
-        for (auto& n : noise)
-            for (int i = 0; i < 1152; ++i)
-                n.push_back(gauss(rng));
-        for (int f = 0; f < 6; ++f)
-            run_frames(*enc, 1, 1, 0.3, [&](int ch, int k) { // k: sample of this frame
-                double v = 2000.0 * noise[same ? 0 : ch][static_cast<std::size_t>((k + 397 * f) % 1152)];
-                if (click && f == 5 && k >= 500 && k < 540) v += (k % 2 ? -12000.0 : 12000.0);
-                return v;
-            });
-        return enc->alloc.joint_free_from;
-    };
-    EXPECT_EQ(free_from(lyra::MODE_JOINT_STEREO, 8, true, false), 8); // 128 kbit/s: 5.5 kHz on
-    EXPECT_GT(free_from(lyra::MODE_JOINT_STEREO, 8, false, false), 16);
-    EXPECT_EQ(free_from(lyra::MODE_JOINT_STEREO, 8, true, true), 32);
-    EXPECT_EQ(free_from(lyra::MODE_JOINT_STEREO, 11, true, false), 32); // 192 kbit/s
-    EXPECT_EQ(free_from(lyra::MODE_STEREO, 8, true, false), 32);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, true, false).first, 8); // 128 kbit/s: 5.5 kHz on
+    EXPECT_GT(image_limits(lyra::MODE_JOINT_STEREO, 8, false, false).first, 16);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, true, true).first, 32);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 11, true, false).first, 32); // 192 kbit/s
+    EXPECT_EQ(image_limits(lyra::MODE_STEREO, 8, true, false).first, 32);
+}
+
+// Below 80 kbit/s per channel a joint stereo frame short of bits may share
+// every subband of the same noise in both channels (nothing is lost), but
+// not the lower subbands of a noise of its own in each, whose lost half lies
+// above the mask there (a noise masks more of itself the higher the band),
+// so not from the first bound (subband 4); a frame with an onset, a stream
+// of 96 kbit/s per channel and plain stereo share as far as the bits ask.
+TEST(Model3, ShortFramesShareOnlyWhereTheImageLossIsUnderTheMask) {
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, true, false).second, 0); // 128 kbit/s
+    const int32_t own = image_limits(lyra::MODE_JOINT_STEREO, 8, false, false).second;
+    EXPECT_GT(own, 4);
+    EXPECT_LT(own, 16);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, false, true).second, 0);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 11, false, false).second, 0); // 192 kbit/s
+    EXPECT_EQ(image_limits(lyra::MODE_STEREO, 8, false, false).second, 0);
 }
 
 } // namespace
@@ -452,7 +490,8 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
                     }
                     const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
                     lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
-                                         enc->alloc.joint_image_cost, enc->alloc.joint_free_from);
+                                         enc->alloc.joint_image_cost, enc->alloc.joint_free_from,
+                                         enc->alloc.joint_share_from);
                     lyra::model3_analyse_reference(enc->model3, enc->hartley, enc->stream.frame, in, *memory, smr);
                     const lyra::model3_state& m = enc->model3;
                     const int lanes = c.layer == 2 && c.channels == 2 ? 4 : 2;

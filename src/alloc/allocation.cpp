@@ -11,6 +11,7 @@ void allocation_reset(allocation_state& a) {
     a.joint_image_cost = 0.0;
     std::memset(a.critical_share_db, 0, sizeof a.critical_share_db);
     a.joint_free_from = SUBBANDS;
+    a.joint_share_from = 0;
 }
 
 } // namespace lyra

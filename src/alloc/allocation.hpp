@@ -27,6 +27,11 @@ struct allocation_state {
     // SUBBANDS (models 1 and 2), lower where model 3 finds the image's loss
     // under the mask.
     int32_t joint_free_from;
+    // A joint stereo frame short of bits shares no subband below the lowest
+    // bound at or above this one (plain stereo when no bound of the table
+    // qualifies): 0 (models 1 and 2), higher where model 3 finds that sharing
+    // the subbands below would lose more of the image than the mask covers.
+    int32_t joint_share_from;
 };
 
 // A frame's joint-stereo decision: the header's mode and mode_extension and

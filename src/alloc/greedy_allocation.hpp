@@ -256,8 +256,10 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
 // otherwise ever more subbands are shared until it does, and the widest
 // sharing (mode_extension 0) stays when nothing fits. Where sharing the
 // subbands from a bound on costs nothing heard (a.joint_free_from), the
-// frame shares at least those. Any other mode keeps the frame's header and
-// bound as they are.
+// frame shares at least those; it shares no subband below the lowest bound at
+// or above a.joint_share_from, and stays plain stereo (or at its free
+// sharing) where no bound of the table qualifies. Any other mode keeps the
+// frame's header and bound as they are.
 template <class Costs>
 joint_choice choose_joint_bound(const Costs& c, const allocation_state& a, const frame_setup& fs,
                                 int32_t bits_available) {
@@ -280,10 +282,18 @@ joint_choice choose_joint_bound(const Costs& c, const allocation_state& a, const
             break;
         }
     }
-    if (free_ext == MODE_EXTENSION_COUNT && fits()) return {MODE_STEREO, 0, bound.joint_bound};
+    int32_t widest_ext = 0; // the widest sharing allowed; MODE_EXTENSION_COUNT: none
+    while (widest_ext < MODE_EXTENSION_COUNT &&
+           JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(widest_ext)] < a.joint_share_from)
+        ++widest_ext;
+    if (widest_ext < MODE_EXTENSION_COUNT &&
+        JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(widest_ext)] >= subbands)
+        widest_ext = MODE_EXTENSION_COUNT;
+    if (free_ext == MODE_EXTENSION_COUNT && (widest_ext == MODE_EXTENSION_COUNT || fits()))
+        return {MODE_STEREO, 0, bound.joint_bound};
     for (int32_t ext = free_ext < MODE_EXTENSION_COUNT ? free_ext : MODE_EXTENSION_COUNT - 1;; --ext) {
         bound.joint_bound = JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(ext)];
-        if (ext == 0 || fits()) return {MODE_JOINT_STEREO, ext, bound.joint_bound};
+        if (ext <= widest_ext || fits()) return {MODE_JOINT_STEREO, ext, bound.joint_bound};
     }
 }
 

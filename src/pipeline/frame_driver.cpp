@@ -33,7 +33,7 @@ void run_model(audio_encoder& enc) {
     case 1: model1_analyse(enc.model1, enc.spectrum, fs, in, enc.alloc.smr); break;
     case 3:
         model3_analyse(enc.model3, enc.hartley, fs, in, enc.alloc.smr, enc.alloc.joint_image_cost,
-                       enc.alloc.joint_free_from);
+                       enc.alloc.joint_free_from, enc.alloc.joint_share_from);
         break;
     default: model2_analyse(enc.model2, enc.hartley, fs, in, enc.alloc.smr); break;
     }

@@ -42,7 +42,9 @@
 // of the bit count: nothing in it is heard, and where the floor of such
 // subbands took as many bits as an audible one, the partials beside them were
 // coded with less SNR than they needed. It takes bits only once the audible
-// subbands have theirs.
+// subbands have theirs. Below 80 kbit/s per channel the same holds in a frame
+// whose bits do not reach the end of its band; one whose bits do keeps the
+// silent subbands at the full floor.
 // A Layer II subband whose last allocation jumps to 16-bit samples is kept
 // from taking that jump early.
 //
@@ -77,6 +79,13 @@
 // channel's mask less share_margin_db (a change between the ears is heard
 // well below the mask of a noise in one ear, so a wide, decorrelated image
 // keeps its own waveforms). The bits it frees lower the noise that is heard.
+// Such a frame short of bits shares no more, from the lowest bound up, than
+// the subbands where that lost part lies under the channel's mask plus
+// short_share_db: where the bits do not cover the SMRs the noise sits about
+// at the mask, and sharing a subband whose loss lies above it trades that
+// noise for an error that is larger and is heard in the image (independent
+// claps in the two ears collapsing to one waveform); the frame then keeps
+// those subbands apart and spreads its noise instead.
 //
 // The blocks of a frame are independent but for the change of their lines,
 // so they are analysed side by side, one per vector lane, in one pass from
@@ -384,17 +393,18 @@ bool has_onset(const model3_tuning& t, const int16_t* x, int kept, int total) {
     return false;
 }
 
-// The first subband of a stereo frame from which on intensity coding loses
-// nothing heard: in each subband from the top down, the part of each
-// channel that one waveform for both cannot carry (its energy less what a
-// gain on the channels' sum reproduces, from the lines of the frame's
-// blocks h, lane blocks * ch + g) lies under share_margin_db above the
-// channel's allowed noise. MODEL3_SUBBANDS when none.
-int free_sharing_from(const model3_state& m, const double* h, int lanes, int blocks) {
-    const double margin = std::exp(m.tuning.share_margin_db * LN10_OVER_10);
+// The first subband of a stereo frame, not below `least`, from which on
+// what intensity coding loses lies under the mask raised by margin_db: in
+// each subband from the top down, the part of each channel that one waveform
+// for both cannot carry (its energy less what a gain on the channels' sum
+// reproduces, from the lines of the frame's blocks h, lane blocks * ch + g)
+// lies under margin_db above the channel's allowed noise. MODEL3_SUBBANDS
+// when none.
+int image_kept_from(const model3_state& m, const double* h, int lanes, int blocks, double margin_db, int least) {
+    const double margin = std::exp(margin_db * LN10_OVER_10);
     const double scale = 0.5 / blocks; // line energies (A^2 + B^2) / 2, the mean over the blocks
     int from = MODEL3_SUBBANDS;
-    for (int n = m.coded_subbands - 1; n >= m.share_least; --n) {
+    for (int n = m.coded_subbands - 1; n >= least; --n) {
         double left = 0.0;
         double right = 0.0;
         double cross = 0.0;
@@ -417,6 +427,23 @@ int free_sharing_from(const model3_state& m, const double* h, int lanes, int blo
     return from;
 }
 
+// The subbands below `end` that the channel's bits reach, from the lowest
+// up, by the rough count of the bits their SMRs ask for; a subband marked in
+// `skip` is left out of the count.
+int bits_reach(const model3_state& m, const double* smr, const bool* skip, int end) {
+    const model3_tuning& t = m.tuning;
+    const double budget = t.demand_fill * m.channel_bits;
+    double asked = 0.0;
+    int reach = 0;
+    for (; reach < end; ++reach) {
+        if (skip[reach]) continue;
+        const double s = smr[reach] > t.smr_floor_db ? smr[reach] : t.smr_floor_db;
+        asked += m.subband_samples * t.bits_per_db * s + t.side_bits;
+        if (asked > budget) break;
+    }
+    return reach;
+}
+
 } // namespace
 
 void model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, bool* hole,
@@ -433,20 +460,23 @@ void model3_shape_smr(const model3_state& m, const double* max_scalefactor, cons
         peak = s > peak ? s : peak;
     }
     end = end > m.open_end ? end : m.open_end;
-    // The subbands the channel's bits reach, from the lowest up.
-    const double budget = t.demand_fill * m.channel_bits;
-    double asked = 0.0;
-    int reach = 0;
     // The subbands deep under a mask above the threshold in quiet: no floor.
     for (int n = 0; n < MODEL3_SUBBANDS; ++n)
         hole[n] =
             m.few_bits && smr[n] < (hole[n] ? t.hole_leave_db : t.hole_enter_db) && allowed[n] > m.quiet_allowed[n];
-    for (; reach < end; ++reach) {
-        if (silent[reach]) continue; // takes what the audible subbands leave
-        const double s = smr[reach] > t.smr_floor_db ? smr[reach] : t.smr_floor_db;
-        asked += m.subband_samples * t.bits_per_db * s + t.side_bits;
-        if (asked > budget) break;
+    // The subbands the channel's bits reach, from the lowest up; a silent one
+    // takes what the audible subbands leave. Where bits are few, a silent
+    // subband keeps the full floor as long as the frame's bits reach the end
+    // of its band: the floor holds the band together for a louder playback
+    // than the assumed one. A frame short of bits lets them go first, since
+    // their floors would take the bits of subbands that are heard at any
+    // playback level (a tone's own subbands beside the dither of a quiet
+    // recording).
+    if (m.few_bits) {
+        const bool none[MODEL3_SUBBANDS] = {};
+        if (bits_reach(m, smr, none, end) == end) std::memset(silent, 0, sizeof silent);
     }
+    const int reach = bits_reach(m, smr, silent, end);
     for (int n = 0; n < reach; ++n) {
         if (hole[n]) continue;
         const double floor = silent[n] ? t.silent_floor_db : t.smr_floor_db;
@@ -462,7 +492,8 @@ void model3_shape_smr(const model3_state& m, const double* max_scalefactor, cons
 }
 
 void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
-                    double (*smr_rows)[SUBBANDS], double& joint_image_cost, int32_t& joint_free_from) {
+                    double (*smr_rows)[SUBBANDS], double& joint_image_cost, int32_t& joint_free_from,
+                    int32_t& joint_share_from) {
     const int layer = fs.header->layer;
     const int blocks = layer == 1 ? 1 : 2;
     const int skip = layer == 1 ? 64 : 0; // Layer I rows begin with 64 samples of the frame before
@@ -501,10 +532,12 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
     }
     joint_image_cost = onset ? m.onset_cost : 0.0;
     // Where bits are few, a frame without an onset shares for nothing what
-    // intensity coding loses nothing heard on.
-    joint_free_from = fs.configured_mode == MODE_JOINT_STEREO && m.few_bits && coded == 2 && !onset
-                          ? free_sharing_from(m, x, lanes, blocks)
-                          : MODEL3_SUBBANDS;
+    // intensity coding loses nothing heard on, and short of bits no more than
+    // what it loses under the mask.
+    const bool weighed = fs.configured_mode == MODE_JOINT_STEREO && m.few_bits && coded == 2 && !onset;
+    joint_free_from =
+        weighed ? image_kept_from(m, x, lanes, blocks, m.tuning.share_margin_db, m.share_least) : MODEL3_SUBBANDS;
+    joint_share_from = weighed ? image_kept_from(m, x, lanes, blocks, m.tuning.short_share_db, 0) : 0;
 }
 
 } // namespace lyra

@@ -48,7 +48,7 @@ struct model3_tuning {
     double upper_slope_min;      // ... and never shallower than this
     double smr_floor_db;         // least SMR of every subband below the end of the coded band ...
     double silent_db;            // ... but one whose signal lies below its threshold in quiet plus this (Layer II,
-                                 // from 80 kbit/s per channel) ...
+                                 // from 80 kbit/s per channel, and below it where the frame is short of bits) ...
     double silent_floor_db;      // ... keeps this least SMR and asks for no bits
     double audible_db;           // the coded band ends after the last subband with a higher SMR, ...
     double open_quiet_db;        // ... or after the last whose threshold in quiet lies below this (dB SPL) ...
@@ -70,6 +70,8 @@ struct model3_tuning {
     double share_margin_db;      // below few_bits_kbps, intensity coding is free where what it loses lies under the
                                  // mask raised by this, ...
     double share_least_hz;       // ... from the first bound at or above this frequency up
+    double short_share_db;       // below few_bits_kbps, a frame short of bits shares no subband where what intensity
+                                 // coding loses lies above the mask raised by this
 };
 
 extern const model3_tuning MODEL3_DEFAULT_TUNING;
@@ -111,8 +113,9 @@ struct model3_state {
     double tonal_db;                       // the factor of a fully tonal masker, dB
     double ceiling[MODEL3_SUBBANDS];       // the SMR's ceiling before a jump to 16 bits
     double quiet_allowed[MODEL3_SUBBANDS]; // allowed noise of each subband in silence, times 10^(hole_quiet_db/10)
-    bool few_bits; // below few_bits_kbps per channel: holes and free sharing; in Layer II from there on the binaural
-                   // offset and silent subbands
+    bool few_bits; // below few_bits_kbps per channel: holes, free sharing, the image's limit on sharing short of
+                   // bits, and silent subbands only in a frame short of bits; in Layer II from there on the
+                   // binaural offset and silent subbands in every frame
     double prev_energy[MODEL3_LINES * MODEL3_LANES]; // the last frame's line energies, per lane
     // Working storage of one frame, per lane.
     double block[MODEL3_BLOCK * MODEL3_LANES +
@@ -139,10 +142,12 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
 // kernel forms (frame_setup::kernels) give the same bits.
 // Writes every coded channel's SMR and, for a joint stereo frame, the share
 // of bits by which the frame must fall short before it is intensity-coded
-// (allocation_state::joint_image_cost) and the first subband from which on
-// sharing costs nothing heard (allocation_state::joint_free_from).
+// (allocation_state::joint_image_cost), the first subband from which on
+// sharing costs nothing heard (allocation_state::joint_free_from) and the
+// first one a frame short of bits may share (allocation_state::joint_share_from).
 void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
-                    double (*smr)[SUBBANDS], double& joint_image_cost, int32_t& joint_free_from);
+                    double (*smr)[SUBBANDS], double& joint_image_cost, int32_t& joint_free_from,
+                    int32_t& joint_share_from);
 
 // The SMR of one channel from its scalefactors and allowed noise: the coded
 // band and its floor, the cut beyond the frame's bits and the ceilings.

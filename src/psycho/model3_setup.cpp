@@ -49,6 +49,7 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* hole_quiet_db */ 3.0,
     /* share_margin_db */ -8.0,
     /* share_least_hz */ 5000.0,
+    /* short_share_db */ 0.0,
 };
 
 namespace {
@@ -185,8 +186,9 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     // below few_bits_kbps per channel it does.
     m.few_bits = kbps > 0 && kbps < tuning.few_bits_kbps;
     // Two refinements hold in Layer II from there on (and in free format),
-    // where they were tuned: the binaural offset and the silent subbands.
-    // Thinner streams keep the model as it was tuned for them.
+    // where they were tuned: the binaural offset and the silent subbands
+    // (below it, those only in a frame short of bits). Thinner streams keep
+    // the model as it was tuned for them.
     const bool ample = h.layer == 2 && !m.few_bits;
     const double line_hz = static_cast<double>(sample_rate) / BLOCK;
     build_partitions(m, line_hz);
@@ -218,7 +220,7 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
             least = m.segment_quiet[r] < least ? m.segment_quiet[r] : least;
         const double in_silence = LINES_PER_SUBBAND * least;
         m.quiet_allowed[n] = in_silence * std::exp(tuning.hole_quiet_db * LN10_OVER_10);
-        m.silent_quiet[n] = ample ? in_silence * std::exp(tuning.silent_db * LN10_OVER_10) : 0.0;
+        m.silent_quiet[n] = h.layer == 2 ? in_silence * std::exp(tuning.silent_db * LN10_OVER_10) : 0.0;
     }
 
     const double frame_samples = h.layer == 1 ? 384.0 : 1152.0;
