@@ -346,8 +346,8 @@ TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
 // Runs six frames of noise, the same in both channels or of its own in each,
 // with a click in the last frame or not, and gives model 3's sharing limits
 // of that frame: {joint_free_from, joint_share_from}.
-std::pair<int32_t, int32_t> image_limits(int mode, int bitrate_index, bool same, bool click) {
-    encoder_ptr enc = model3_encoder(2, 44100, 2, bitrate_index);
+std::pair<int32_t, int32_t> image_limits(int mode, int bitrate_index, bool same, bool click, int layer = 2) {
+    encoder_ptr enc = model3_encoder(layer, 44100, 2, bitrate_index);
     enc->stream.frame.configured_mode = mode;
     std::mt19937 rng(7);
     std::normal_distribution<double> gauss(0.0, 1.0);
@@ -383,7 +383,8 @@ TEST(Model3, SharingIsFreeWhereTheImageLossIsMasked) {
 // not the lower subbands of a noise of its own in each, whose lost half lies
 // above the mask there (a noise masks more of itself the higher the band),
 // so not from the first bound (subband 4); a frame with an onset, a stream
-// of 96 kbit/s per channel and plain stereo share as far as the bits ask.
+// of 96 kbit/s per channel, plain stereo and Layer I (whose frames at these
+// rates are short by far more) share as far as the bits ask.
 TEST(Model3, ShortFramesShareOnlyWhereTheImageLossIsUnderTheMask) {
     EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, true, false).second, 0); // 128 kbit/s
     const int32_t own = image_limits(lyra::MODE_JOINT_STEREO, 8, false, false).second;
@@ -392,6 +393,7 @@ TEST(Model3, ShortFramesShareOnlyWhereTheImageLossIsUnderTheMask) {
     EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, false, true).second, 0);
     EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 11, false, false).second, 0); // 192 kbit/s
     EXPECT_EQ(image_limits(lyra::MODE_STEREO, 8, false, false).second, 0);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 4, false, false, 1).second, 0); // Layer I, 128 kbit/s
 }
 
 } // namespace

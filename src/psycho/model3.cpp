@@ -85,7 +85,10 @@
 // at the mask, and sharing a subband whose loss lies above it trades that
 // noise for an error that is larger and is heard in the image (independent
 // claps in the two ears collapsing to one waveform); the frame then keeps
-// those subbands apart and spreads its noise instead.
+// those subbands apart and spreads its noise instead. That holds in Layer II;
+// a Layer I frame at these rates falls short by far more (its scale
+// information weighs three times as much per sample), its noise lies well
+// above the mask, and there sharing costs less than the noise it spares.
 //
 // The blocks of a frame are independent but for the change of their lines,
 // so they are analysed side by side, one per vector lane, in one pass from
@@ -537,7 +540,7 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
     const bool weighed = fs.configured_mode == MODE_JOINT_STEREO && m.few_bits && coded == 2 && !onset;
     joint_free_from =
         weighed ? image_kept_from(m, x, lanes, blocks, m.tuning.share_margin_db, m.share_least) : MODEL3_SUBBANDS;
-    joint_share_from = weighed ? image_kept_from(m, x, lanes, blocks, m.tuning.short_share_db, 0) : 0;
+    joint_share_from = weighed && layer == 2 ? image_kept_from(m, x, lanes, blocks, m.tuning.short_share_db, 0) : 0;
 }
 
 } // namespace lyra
