@@ -366,14 +366,18 @@ bool has_onset(const model3_tuning& t, const int16_t* x, int kept, int total) {
     const double ratio = std::exp(t.onset_ratio_db * LN10_OVER_10);
     // (2 * 32768)^2 per sample is a full-scale square wave's difference
     const double floor = ONSET_STRETCH * 4294967296.0 * std::exp(t.onset_floor_db * LN10_OVER_10);
+    // A difference's square is below 2^32 and a stretch's sum below 2^38:
+    // summed as integers they are exact, the same as doubles in any order,
+    // and the sums vectorise. The first sample has no difference.
     double energy[MODEL3_HISTORY / ONSET_STRETCH];
     for (int k = 0; k < stretches; ++k) {
-        double e = 0.0;
-        for (int i = k * ONSET_STRETCH + (k == 0 ? 1 : 0); i < (k + 1) * ONSET_STRETCH; ++i) {
-            const double d = static_cast<double>(x[i]) - static_cast<double>(x[i - 1]);
-            e += d * d;
+        const int16_t* s = x + k * ONSET_STRETCH;
+        uint64_t e = 0;
+        for (int i = k == 0 ? 1 : 0; i < ONSET_STRETCH; ++i) {
+            const int32_t d = static_cast<int32_t>(s[i]) - static_cast<int32_t>(s[i - 1]);
+            e += static_cast<uint32_t>(d) * static_cast<uint32_t>(d); // d^2 modulo 2^32, which is d^2
         }
-        energy[k] = e;
+        energy[k] = static_cast<double>(e);
     }
     for (int k = first > ONSET_BEFORE ? first : ONSET_BEFORE; k < stretches; ++k) {
         double before = 0.0;
