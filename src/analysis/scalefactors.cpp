@@ -450,8 +450,8 @@ void least_error_scalefactors_l2(const double (*samples)[FRAME_SLOTS][32], const
                     covering += error[0][part][sb];
                     smaller += error[1][part][sb];
                 }
-                // Stored whichever wins: which one does is data, and a
-                // branch on it would be mispredicted half the time.
+                // Stored whichever wins: which one does follows the
+                // signal, and a branch on it is often mispredicted.
                 const uint32_t index = sc.scalefactor_index[ch][g.first[n]][sb];
                 const uint32_t chosen = index + static_cast<uint32_t>(index < SMALLEST_INDEX && smaller < covering);
                 for (int part = g.first[n]; part <= g.last[n]; ++part)
