@@ -148,6 +148,20 @@ const std::vector<kernel_bench>& kernel_benches() {
                  benchmark::DoNotOptimize(candidate);
              }
          }},
+        // The stretch energies of model 3's onset test over a Layer II frame's history.
+        {"onset_energies", true,
+         [](benchmark::State& state, const lyra::kernel_table* k) {
+             const auto pcm = random_pcm(lyra::MODEL3_HISTORY, 20);
+             constexpr int STRETCHES = lyra::MODEL3_HISTORY / lyra::MODEL3_ONSET_STRETCH;
+             for (auto _ : state) {
+                 double energy[STRETCHES];
+                 if (k)
+                     k->onset_energies(pcm.data(), STRETCHES, energy);
+                 else
+                     lyra::model3_onset_energies_reference(pcm.data(), STRETCHES, energy);
+                 benchmark::DoNotOptimize(energy);
+             }
+         }},
         // The split of a Layer II stereo frame's interleaved values into rows.
         {"split_pairs", false,
          [](benchmark::State& state, const lyra::kernel_table* k) {

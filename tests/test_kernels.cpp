@@ -2,7 +2,7 @@
 // the same random input: the filterbank's window sums, cosine transform and
 // frame form; the Hartley transform and model 1's spectrum; model 2's line
 // measures and spreading; model 1's tonal candidates, tonal, non-tonal and subband steps and
-// global threshold; and whole streams with every kernel in its baseline form
+// global threshold; model 3's onset energies; and whole streams with every kernel in its baseline form
 // against the wider forms. (The greedy allocations' selections are checked in
 // the allocation tests.) The fast forms promise the reference's results to
 // the last bit (compared as bytes), except where model 1 converts between
@@ -483,6 +483,33 @@ TEST(Kernels, GlobalThresholdAgreesWithReference) {
                             ASSERT_NEAR(m.global_threshold[r], ref[static_cast<size_t>(r)], 1e-10) << r;
                     }
                 }
+}
+
+// ---- model 3 ------------------------------------------------------------------
+
+// The onset test's stretch energies against the doubles added in sample
+// order: random samples, full-scale square waves (the largest difference,
+// 65535, in every sample, so the largest sums), silence, and every stretch
+// count of a frame's history, each table on the same samples.
+TEST(Kernels, OnsetEnergiesMatchReference) {
+    std::mt19937 rng(test_seed());
+    constexpr int STRETCHES = lyra::MODEL3_HISTORY / lyra::MODEL3_ONSET_STRETCH;
+    std::vector<std::vector<int16_t>> inputs = {random_pcm(rng, lyra::MODEL3_HISTORY),
+                                                std::vector<int16_t>(lyra::MODEL3_HISTORY, 0)};
+    std::vector<int16_t> square(lyra::MODEL3_HISTORY);
+    for (size_t i = 0; i < square.size(); ++i)
+        square[i] = i % 2 == 0 ? 32767 : -32768;
+    inputs.push_back(square);
+    for (const lyra::kernel_table* simd : test_instance::kernel_tables())
+        for (size_t input = 0; input < inputs.size(); ++input)
+            for (int stretches = 1; stretches <= STRETCHES; ++stretches) {
+                SCOPED_TRACE(testing::Message() << simd->name << " input " << input << " stretches " << stretches);
+                double ref[STRETCHES] = {};
+                double fast[STRETCHES] = {};
+                lyra::model3_onset_energies_reference(inputs[input].data(), stretches, ref);
+                simd->onset_energies(inputs[input].data(), stretches, fast);
+                ASSERT_TRUE(same_bytes(ref, fast, STRETCHES)) << first_difference(ref, fast, STRETCHES);
+            }
 }
 
 // ---- Layer II allocation ------------------------------------------------------

@@ -446,10 +446,20 @@ TEST(LeastErrorScalefactors, NeverMoreErrorAndEveryCodeValid) {
 TEST(LeastErrorScalefactors, KernelFormsGiveTheSameErrors) {
     // Every form of the coding errors, on random samples, indices and
     // classes, to the last bit: the choice must not depend on the processor.
+    // A quarter of the samples lie at a scalefactor's edge (its value, one
+    // step of the last digit inside or outside), where a rounding excess
+    // takes a level below 0 or to the top.
     const uint32_t seed = test_seed();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    const double edges[] = {1.0,
+                            -1.0,
+                            std::nextafter(1.0, 0.0),
+                            std::nextafter(-1.0, 0.0),
+                            std::nextafter(1.0, 2.0),
+                            std::nextafter(-1.0, -2.0)};
+    auto unit = [&](std::mt19937& r) { return r() % 4 == 0 ? edges[r() % 6] : uniform(r); };
     const uint32_t classes[] = {3, 5, 7, 9, 15, 31, 63, 127, 65535};
     double slots[lyra::FRAME_SLOTS][32];
     uint32_t index[3][32];

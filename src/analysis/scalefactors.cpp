@@ -323,6 +323,26 @@ namespace {
 typedef int32_t i32x2 __attribute__((vector_size(8)));
 typedef int32_t i32x4 __attribute__((vector_size(16)));
 
+// A code level's value (in [0, steps - 1], or a rounding excess below 0)
+// truncated towards zero: through 32-bit integers in two lanes, by one
+// rounding in four. The rounding keeps the sign of an excess below 0 (-0
+// where the integers give +0), which the decoding takes to the same value:
+// -0 a + b is b, b being negative or +0. The four-lane form is an AVX2
+// function rather than a lane helper, so that the kernel template, inlined
+// into the AVX2 form only, may call it.
+LYRA_LANES void trunc_lanes(f64x2& v) {
+    v = __builtin_convertvector(__builtin_convertvector(v, i32x2), f64x2);
+}
+#if LYRA_HAVE_AVX2_KERNELS
+LYRA_TARGET_AVX2 inline void trunc_lanes(f64x4& v) {
+    v = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+}
+#else
+LYRA_LANES void trunc_lanes(f64x4& v) {
+    v = __builtin_convertvector(__builtin_convertvector(v, i32x4), f64x4);
+}
+#endif
+
 // The coding errors of a channel's parts, W subbands at a time. Under
 // scalefactor f (reciprocal r) a sample x is coded as the quantiser codes it,
 // trunc(steps / 2 (x r + 1)) clipped to [0, steps - 1], and decoded at the
@@ -330,7 +350,7 @@ typedef int32_t i32x4 __attribute__((vector_size(16)));
 // covering scalefactor x r lies in [-1, 1] but for a rounding excess, which
 // truncation takes to code 0 at the lower end, so only the smaller one needs
 // the lower clip. Each lane goes through the same operations in every width.
-template <class V, class I, int W>
+template <class V, int W>
 LYRA_LANES void coding_errors_lanes(const double (*slots)[32], const uint32_t (*index)[32], const double* steps, int hi,
                                     double (*error)[3][32]) {
     double half[SUBBANDS], largest[SUBBANDS];
@@ -370,8 +390,10 @@ LYRA_LANES void coding_errors_lanes(const double (*slots)[32], const uint32_t (*
                 v1 = v1 > 0.0 ? v1 : 0.0;
                 v0 = v0 < top ? v0 : top; // also a NaN
                 v1 = v1 < top ? v1 : top;
-                const V c0 = __builtin_convertvector(__builtin_convertvector(v0, I), V);
-                const V c1 = __builtin_convertvector(__builtin_convertvector(v1, I), V);
+                V c0 = v0;
+                V c1 = v1;
+                trunc_lanes(c0);
+                trunc_lanes(c1);
                 const V d0 = x - (c0 * a0 + b0);
                 const V d1 = x - (c1 * a1 + b1);
                 e0 += d0 * d0;
@@ -387,13 +409,13 @@ LYRA_LANES void coding_errors_lanes(const double (*slots)[32], const uint32_t (*
 
 void coding_errors_baseline(const double (*slots)[32], const uint32_t (*index)[32], const double* steps, int hi,
                             double (*error)[3][32]) {
-    coding_errors_lanes<f64x2, i32x2, 2>(slots, index, steps, hi, error);
+    coding_errors_lanes<f64x2, 2>(slots, index, steps, hi, error);
 }
 
 #if LYRA_HAVE_AVX2_KERNELS
 LYRA_TARGET_AVX2 void coding_errors_avx2(const double (*slots)[32], const uint32_t (*index)[32], const double* steps,
                                          int hi, double (*error)[3][32]) {
-    coding_errors_lanes<f64x4, i32x4, 4>(slots, index, steps, hi, error);
+    coding_errors_lanes<f64x4, 4>(slots, index, steps, hi, error);
 }
 #endif
 
@@ -428,10 +450,12 @@ void least_error_scalefactors_l2(const double (*samples)[FRAME_SLOTS][32], const
                     covering += error[0][part][sb];
                     smaller += error[1][part][sb];
                 }
+                // Stored whichever wins: which one does follows the
+                // signal, and a branch on it is often mispredicted.
                 const uint32_t index = sc.scalefactor_index[ch][g.first[n]][sb];
-                if (index < SMALLEST_INDEX && smaller < covering)
-                    for (int part = g.first[n]; part <= g.last[n]; ++part)
-                        sc.scalefactor_index[ch][part][sb] = index + 1;
+                const uint32_t chosen = index + static_cast<uint32_t>(index < SMALLEST_INDEX && smaller < covering);
+                for (int part = g.first[n]; part <= g.last[n]; ++part)
+                    sc.scalefactor_index[ch][part][sb] = chosen;
             }
         }
     }

@@ -42,6 +42,7 @@ void model2_line_thresholds_baseline(const model2_state& m, const double* nb, do
 void model3_bands4_baseline(model3_state& m, int coded);
 void model3_bands2_baseline(model3_state& m, int coded);
 void model3_single_bands_baseline(model3_state& m, int coded);
+void onset_energies_baseline(const int16_t* x, int stretches, double* energy);
 
 #if defined(__SSE2__)
 void split_pairs_sse2(const int16_t* pairs, int16_t* first, int16_t* second, int n);
@@ -84,6 +85,7 @@ void model2_line_thresholds_avx2(const model2_state& m, const double* nb, double
 void model3_bands4_avx2(model3_state& m, int coded);
 void model3_bands2_avx2(model3_state& m, int coded);
 void model3_single_bands_avx2(model3_state& m, int coded);
+void onset_energies_avx2(const int16_t* x, int stretches, double* energy);
 #endif
 
 } // namespace lyra

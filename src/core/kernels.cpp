@@ -37,6 +37,7 @@ constexpr kernel_table SCALAR = {
     model3_bands4_baseline,
     model3_bands2_baseline,
     model3_single_bands_baseline,
+    onset_energies_baseline,
 };
 
 #if defined(__SSE2__)
@@ -86,6 +87,7 @@ constexpr kernel_table AVX2 = {
     model3_bands4_avx2,
     model3_bands2_avx2,
     model3_single_bands_avx2,
+    onset_energies_avx2,
 };
 #endif
 

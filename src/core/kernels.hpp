@@ -87,6 +87,10 @@ struct kernel_table {
     void (*model3_bands4)(model3_state& m, int coded);
     void (*model3_bands2)(model3_state& m, int coded);
     void (*model3_single_bands)(model3_state& m, int coded);
+    // The energies of `stretches` stretches of MODEL3_ONSET_STRETCH samples
+    // of x: each stretch's squared first differences summed, the first
+    // sample of x having none.
+    void (*onset_energies)(const int16_t* x, int stretches, double* energy);
 };
 
 // The table of a level (KERNELS_AUTO, _SSE2 or _SCALAR) on this processor; a

@@ -365,33 +365,71 @@ LYRA_TARGET_AVX2 void model3_single_bands_avx2(model3_state& m, int coded) {
 
 namespace {
 
-constexpr int ONSET_STRETCH = 64; // samples of one stretch (1.3 to 2 ms)
-constexpr int ONSET_BEFORE = 8;   // the stretches an onset is weighed against
+// The squared first differences of one stretch from sample `from` on. A
+// square is below 2^32 and a stretch's sum below 2^38: summed as integers
+// they are exact, as doubles would be in any order.
+uint64_t stretch_energy(const int16_t* s, int from) {
+    uint64_t e = 0;
+    for (int i = from; i < MODEL3_ONSET_STRETCH; ++i) {
+        const int32_t d = static_cast<int32_t>(s[i]) - static_cast<int32_t>(s[i - 1]);
+        e += static_cast<uint32_t>(d) * static_cast<uint32_t>(d); // d^2 modulo 2^32, which is d^2
+    }
+    return e;
+}
+
+} // namespace
+
+void onset_energies_baseline(const int16_t* x, int stretches, double* energy) {
+    for (int k = 0; k < stretches; ++k)
+        energy[k] = static_cast<double>(stretch_energy(x + MODEL3_ONSET_STRETCH * k, k == 0 ? 1 : 0));
+}
+
+#if LYRA_HAVE_AVX2_KERNELS
+// Eight differences at a time as 32-bit integers, their squares in 64-bit
+// lanes (the even differences, then the odd ones shifted down); the first
+// stretch, whose first sample has no difference, as in the plain form.
+LYRA_TARGET_AVX2 void onset_energies_avx2(const int16_t* x, int stretches, double* energy) {
+    if (stretches <= 0) return;
+    energy[0] = static_cast<double>(stretch_energy(x, 1));
+    for (int k = 1; k < stretches; ++k) {
+        const int16_t* s = x + MODEL3_ONSET_STRETCH * k;
+        __m256i sum = _mm256_setzero_si256();
+        for (int i = 0; i < MODEL3_ONSET_STRETCH; i += 8) {
+            const __m256i a = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+            const __m256i b = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1)));
+            const __m256i d = _mm256_sub_epi32(a, b);
+            const __m256i odd = _mm256_srli_epi64(d, 32);
+            sum = _mm256_add_epi64(sum, _mm256_add_epi64(_mm256_mul_epi32(d, d), _mm256_mul_epi32(odd, odd)));
+        }
+        __m128i h = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        h = _mm_add_epi64(h, _mm_unpackhi_epi64(h, h));
+        energy[k] = static_cast<double>(static_cast<uint64_t>(_mm_cvtsi128_si64(h)));
+    }
+}
+#endif
+
+namespace {
+
+constexpr int ONSET_STRETCH = MODEL3_ONSET_STRETCH;
+constexpr int ONSET_BEFORE = 8; // the stretches an onset is weighed against
 
 // Whether a channel's frame holds an onset: a stretch of its high-passed
 // samples (the first difference: the ear's envelope cues lie above a few kHz)
 // onset_ratio_db louder than the mean of the stretches before it and above
 // onset_floor_db. x holds the kept samples and then the frame's.
-bool has_onset(const model3_tuning& t, const int16_t* x, int kept, int total) {
+bool has_onset(const model3_tuning& t, const kernel_table& k, const int16_t* x, int kept, int total) {
     const int stretches = total / ONSET_STRETCH;
     const int first = kept / ONSET_STRETCH;
     const double ratio = std::exp(t.onset_ratio_db * LN10_OVER_10);
     // (2 * 32768)^2 per sample is a full-scale square wave's difference
     const double floor = ONSET_STRETCH * 4294967296.0 * std::exp(t.onset_floor_db * LN10_OVER_10);
     double energy[MODEL3_HISTORY / ONSET_STRETCH];
-    for (int k = 0; k < stretches; ++k) {
-        double e = 0.0;
-        for (int i = k * ONSET_STRETCH + (k == 0 ? 1 : 0); i < (k + 1) * ONSET_STRETCH; ++i) {
-            const double d = static_cast<double>(x[i]) - static_cast<double>(x[i - 1]);
-            e += d * d;
-        }
-        energy[k] = e;
-    }
-    for (int k = first > ONSET_BEFORE ? first : ONSET_BEFORE; k < stretches; ++k) {
+    k.onset_energies(x, stretches, energy);
+    for (int n = first > ONSET_BEFORE ? first : ONSET_BEFORE; n < stretches; ++n) {
         double before = 0.0;
-        for (int b = k - ONSET_BEFORE; b < k; ++b)
+        for (int b = n - ONSET_BEFORE; b < n; ++b)
             before += energy[b];
-        if (energy[k] > floor && energy[k] * ONSET_BEFORE > ratio * before) return true;
+        if (energy[n] > floor && energy[n] * ONSET_BEFORE > ratio * before) return true;
     }
     return false;
 }
@@ -529,7 +567,7 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
     bool onset = false;
     for (int ch = 0; ch < coded; ++ch) {
         if (fs.configured_mode == MODE_JOINT_STEREO && !onset)
-            onset = has_onset(m.tuning, m.history[ch], m.history_keep, m.history_keep + fresh);
+            onset = has_onset(m.tuning, k, m.history[ch], m.history_keep, m.history_keep + fresh);
         std::memmove(m.history[ch], m.history[ch] + fresh, sizeof(int16_t) * static_cast<std::size_t>(m.history_keep));
         model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], m.hole[ch], smr_rows[ch]);
     }

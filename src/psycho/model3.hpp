@@ -23,6 +23,7 @@ inline constexpr int MODEL3_SUBBANDS = 32;
 // others (a mono Layer I frame pairs its block with a silent one).
 inline constexpr int MODEL3_LANES = 4;
 inline constexpr int MODEL3_HISTORY = 480 + 1152; // samples per channel: those kept, then a frame's new ones
+inline constexpr int MODEL3_ONSET_STRETCH = 64;   // samples of one stretch of the onset test (1.3 to 2 ms)
 // Runs of a subband's lines within one partition: each subband boundary
 // splits at most one partition.
 inline constexpr int MODEL3_SEGMENTS = MODEL3_PARTITIONS + MODEL3_SUBBANDS;

@@ -55,6 +55,9 @@ double model3_power_of_reference(double db);
 // output h, and their change since the last block's energies prev (which
 // then take this block's), line by line with the branches of the definition.
 void model3_line_measures_reference(const double* h, double* prev, double* energy, double* change);
+// The energies of the onset test's stretches, each squared first difference
+// as a double added in sample order.
+void model3_onset_energies_reference(const int16_t* x, int stretches, double* energy);
 // What the plain analysis keeps from frame to frame, per channel, and leaves
 // of its last frame per block (block g of channel ch at blocks * ch + g).
 struct model3_reference_memory {

@@ -43,6 +43,17 @@ double model3_power_of_reference(double db) {
     return SQRT2 * e * scale;
 }
 
+void model3_onset_energies_reference(const int16_t* x, int stretches, double* energy) {
+    for (int k = 0; k < stretches; ++k) {
+        double e = 0.0;
+        for (int i = k * MODEL3_ONSET_STRETCH + (k == 0 ? 1 : 0); i < (k + 1) * MODEL3_ONSET_STRETCH; ++i) {
+            const double d = static_cast<double>(x[i]) - static_cast<double>(x[i - 1]);
+            e += d * d;
+        }
+        energy[k] = e;
+    }
+}
+
 // Energies of lines 0..512 from the Hartley output (A = H[1024 - j], B = H[j],
 // E = (A^2 + B^2) / 2; the outer lines A^2), and how much each changed since
 // the channel's last block: |E - E'| / (E + E'), 0 for two silent blocks.
