@@ -311,6 +311,71 @@ TEST(Model3, BeyondTheBitsOnlyStrongSubbandsKeepTheirSMR) {
     EXPECT_GE(cut, 10);
 }
 
+// Mono Layer II at 80 kbit/s: three loud partials and 21 partials 45 dB
+// under them up to 16 kHz, an odd series (a clarinet's) with one partial at
+// the centre of each subband. The rough count fits the whole band in the
+// bits, the real costs of its quantisers do not. Once the frames are steady
+// the band ends where the real costs fill the bits, the weak partials above
+// lose their SMR, and the end holds from frame to frame. Taken as never
+// steady, the same tone keeps its floor up to its top partial, and so do the
+// loud partials over a noise at the weak partials' level, whose frames are
+// not steady.
+TEST(Model3, SteadyPartialsEndTheBandWhereTheRealCostsDo) {
+    const lyra::model3_tuning& t = lyra::MODEL3_DEFAULT_TUNING;
+    const int partials = 24;
+    auto amplitude = [](int sb) { return 12000.0 * std::pow(10.0, (sb < 3 ? -2.0 * (sb + 1) : -45.0) / 20.0); };
+    auto run = [&](const lyra::model3_tuning& tuning, bool noise, std::vector<int>& ends) {
+        encoder_ptr enc = model3_encoder(2, 44100, 1, 5, tuning); // 80 kbit/s: table B.2a
+        enc->stream.frame.alloc_table = &lyra::LAYER2_ALLOC_TABLES[0];
+        enc->stream.frame.sblimit = 27;
+        lyra::model3_setup(enc->model3, enc->stream.frame);
+        lyra::model3_configure(enc->model3, tuning, enc->stream.frame);
+        std::mt19937 rng(7);
+        std::normal_distribution<double> gauss(0.0, 1.0);
+        for (int f = 0; f < 30; ++f) {
+            for (int i = 0; i < 1152; ++i) {
+                const double time = (f * 1152 + i) / 44100.0;
+                double v = noise ? 3.0 * amplitude(partials) * gauss(rng) : 0.0;
+                for (int sb = 0; sb < (noise ? 3 : partials); ++sb)
+                    v += amplitude(sb) * std::sin(2 * M_PI * (sb + 0.5) * (44100.0 / 64) * time);
+                enc->gather.frame_pcm[0][i] = static_cast<int16_t>(std::lround(v));
+            }
+            for (int sb = 0; sb < 32; ++sb)
+                enc->scale.max_scalefactor[0][sb] = sb < partials ? amplitude(sb) / 32768.0 : 1e-5;
+            const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
+            lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
+                                 enc->alloc.joint_image_cost, enc->alloc.joint_free_from, enc->alloc.joint_share_from);
+            ends.push_back(enc->model3.steadiness.end[0]);
+        }
+        return std::make_pair(enc->model3.steadiness.steady,
+                              std::vector<double>(enc->alloc.smr[0], enc->alloc.smr[0] + 32));
+    };
+    std::vector<int> ends;
+    const auto steady = run(t, false, ends);
+    lyra::model3_tuning never = t;
+    never.steady_on = 2.0;
+    std::vector<int> unused;
+    const auto rough = run(never, false, unused);
+    const auto noisy = run(t, true, unused);
+    EXPECT_TRUE(steady.first);
+    EXPECT_FALSE(rough.first);
+    EXPECT_FALSE(noisy.first);
+    const int end = ends.back();
+    EXPECT_GE(end, 12); // the loud partials and the band up to 8 kHz keep their bits
+    EXPECT_LT(end, partials - 2);
+    for (std::size_t f = 20; f < ends.size(); ++f) // steady from about frame 17
+        EXPECT_EQ(ends[f], end) << "frame " << f;
+    for (int sb = 0; sb < partials - 1; ++sb) {
+        EXPECT_GE(rough.second[static_cast<std::size_t>(sb)], t.smr_floor_db) << sb;
+        EXPECT_GE(noisy.second[static_cast<std::size_t>(sb)], t.smr_floor_db) << sb;
+        if (sb < end) {
+            EXPECT_EQ(steady.second[static_cast<std::size_t>(sb)], rough.second[static_cast<std::size_t>(sb)]) << sb;
+        } else {
+            EXPECT_LT(steady.second[static_cast<std::size_t>(sb)], t.smr_floor_db - 20.0) << sb;
+        }
+    }
+}
+
 // An onset in either channel of a joint stereo frame asks for the image's
 // cost before the frame is intensity-coded, more where the frame has more
 // bits; a steady tone asks for none, and neither does a stereo frame.
@@ -436,12 +501,14 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
     const uint32_t seed = test_instance::test_seed();
     std::printf("seed %u\n", seed);
     struct layout {
-        int layer, channels, bitrate_index, rate;
+        int layer, channels, bitrate_index, rate, table; // the stream's allocation table (-1: none)
     };
     const layout layouts[] = {
-        {2, 2, 11, 44100}, {2, 1, 10, 48000}, {2, 2, 6, 48000}, {1, 2, 12, 32000}, {1, 1, 8, 44100}};
+        {2, 2, 11, 44100, 1}, {2, 1, 10, 48000, 0}, {2, 2, 6, 48000, 2}, {1, 2, 12, 32000, -1}, {1, 1, 8, 44100, -1}};
     lyra::model3_tuning tunings[2] = {lyra::MODEL3_DEFAULT_TUNING, lyra::MODEL3_DEFAULT_TUNING};
     tunings[1].upper_slope_min = 20.0;
+    tunings[1].steady_on = 0.0; // every frame after the first one of steady partials
+    tunings[1].steady_off = 0.0;
     for (const lyra::kernel_table* level : test_instance::kernel_tables())
         for (const layout& c : layouts)
             for (int tuning = 0; tuning < 2; ++tuning) {
@@ -449,7 +516,14 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
                                                 << c.channels << " tuning " << tuning);
                 const encoder_ptr enc = model3_encoder(c.layer, c.rate, c.channels, c.bitrate_index, tunings[tuning]);
                 enc->stream.frame.kernels = level;
+                if (c.table >= 0) {
+                    enc->stream.frame.alloc_table = &lyra::LAYER2_ALLOC_TABLES[static_cast<std::size_t>(c.table)];
+                    enc->stream.frame.sblimit = lyra::LAYER2_SBLIMIT[static_cast<std::size_t>(c.table)];
+                    lyra::model3_setup(enc->model3, enc->stream.frame);
+                    lyra::model3_configure(enc->model3, tunings[tuning], enc->stream.frame);
+                }
                 const auto memory = std::make_unique<lyra::model3_reference_memory>(); // cleared
+                memory->steadiness = enc->model3.steadiness;
                 std::mt19937 rng(seed);
                 std::normal_distribution<double> gauss(0.0, 1.0);
                 std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -501,9 +575,14 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
                         for (int p = 0; p < m.partition_count; ++p)
                             ASSERT_EQ(bits(m.partition_threshold[lanes * p + lane]), bits(memory->threshold[lane][p]))
                                 << "frame " << f << " lane " << lane << " partition " << p;
-                        for (int sb = 0; sb < 32; ++sb)
+                        for (int sb = 0; sb < 32; ++sb) {
                             ASSERT_EQ(bits(m.block_allowed[lanes * sb + lane]), bits(memory->block_allowed[lane][sb]))
                                 << "frame " << f << " lane " << lane << " subband " << sb;
+                            ASSERT_EQ(bits(m.subband_energy[lanes * sb + lane]), bits(memory->subband_energy[lane][sb]))
+                                << "frame " << f << " lane " << lane << " subband " << sb;
+                            ASSERT_EQ(bits(m.subband_change[lanes * sb + lane]), bits(memory->subband_change[lane][sb]))
+                                << "frame " << f << " lane " << lane << " subband " << sb;
+                        }
                     }
                     for (int ch = 0; ch < c.channels; ++ch)
                         for (int sb = 0; sb < 32; ++sb) {

@@ -45,6 +45,25 @@
 // subbands have theirs. Below 80 kbit/s per channel the same holds in a frame
 // whose bits do not reach the end of its band; one whose bits do keeps the
 // silent subbands at the full floor.
+// The rough count is fair to subbands far above their mask but not to those
+// near it: the least quantiser costs 5 bits per 3 samples whatever the SMR,
+// so a top band of weak partials a few dB above their mask costs twice what
+// it asks. Where that matters depends on what the frame holds. A weak noise
+// band coded coarsely still sounds like the noise it is (the scalefactors
+// keep its level and envelope), and losing it is heard as a duller sound, so
+// music keeps the rough count. A frame of steady partials throughout (a
+// wind instrument's harmonic series: the mean tonality of its coded band,
+// followed over about steady_frames frames, above steady_on and not yet back
+// under steady_off) has nothing between its partials to hide noise: the
+// noise of a frame whose bits went to its weakest partials is heard over the
+// whole tone as a hiss, while those partials, 40 dB and more under its
+// loudest, add only a little brightness. There (Layer II at 80 to 128 kbit/s
+// per channel, where the bits fall short of such a band but not of the
+// partials below it) the coded band ends where the real costs of the
+// quantisers that reach each SMR fill the channel's bits, and that end moves
+// down at once when the bits fall short but up only when they leave
+// rise_margin of them spare: an end that moved with each frame's costs would
+// be heard as the top band switching on and off.
 // A Layer II subband whose last allocation jumps to 16-bit samples is kept
 // from taking that jump early.
 //
@@ -301,13 +320,24 @@ template <class V, int BLOCKS, int S> LYRA_LANES void subband_allowed(model3_sta
     constexpr int W = sizeof(V) / sizeof(double);
     for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
         V least = V{} + INFINITY;
+        V energy = V{} + 0.0;
+        V change = V{} + 0.0;
         for (int r = m.subband_segment[n]; r < m.subband_segment[n + 1]; ++r) {
+            const int at = S * m.segment_partition[r] + first;
             V t;
-            load_lanes(t, m.partition_threshold + S * m.segment_partition[r] + first);
+            load_lanes(t, m.partition_threshold + at);
             const V q = V{} + m.segment_quiet[r];
             const V v = t > q ? t : q;
             least = v < least ? v : least;
+            V e;
+            V c;
+            load_lanes(e, m.partition_energy + at);
+            load_lanes(c, m.partition_change + at);
+            energy += e;
+            change += c;
         }
+        store_lanes(m.subband_energy + S * n + first, energy);
+        store_lanes(m.subband_change + S * n + first, change);
         V a = static_cast<double>(LINES_PER_SUBBAND) * least;
         store_lanes(m.block_allowed + S * n + first, a);
         if constexpr (BLOCKS == 2) {
@@ -485,14 +515,39 @@ int bits_reach(const model3_state& m, const double* smr, const bool* skip, int e
     return reach;
 }
 
+// The subbands from the lowest up that the real costs of their quantisers
+// fit in the channel's bits (full) and in those less rise_margin (spare): for
+// each audible subband below `end`, the bits of the least allocation whose
+// SNR reaches its SMR (at least the floor; the finest where none does) and
+// its side information.
+void real_reach(const model3_state& m, const double* smr, const bool* silent, int end, double budget, int& full,
+                int& spare) {
+    const model3_tuning& t = m.tuning;
+    const double least = (1.0 - t.rise_margin) * budget;
+    double asked = 0.0;
+    spare = -1;
+    int n = 0;
+    for (; n < end; ++n) {
+        if (silent[n] || m.step_count[n] == 0) continue;
+        const double s = smr[n] > t.smr_floor_db ? smr[n] : t.smr_floor_db;
+        int k = 0;
+        while (k + 1 < m.step_count[n] && m.step_snr[n][k] < s)
+            ++k;
+        asked += m.step_bits[n][k] + t.side_bits;
+        if (spare < 0 && asked > least) spare = n;
+        if (asked > budget) break;
+    }
+    full = n;
+    if (spare < 0) spare = n;
+}
+
 } // namespace
 
-void model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, bool* hole,
-                      double* smr) {
+int model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, bool steady,
+                     bool* hole, int32_t& steady_end, bool* silent, double* smr) {
     const model3_tuning& t = m.tuning;
     int end = 0;
     double peak = LEAST_SCALEFACTOR;
-    bool silent[MODEL3_SUBBANDS];
     for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
         const double s = max_scalefactor[n] > LEAST_SCALEFACTOR ? max_scalefactor[n] : LEAST_SCALEFACTOR;
         smr[n] = DB_PER_NEPER_POWER * std::log(s * s * RAW_FULL_SCALE / allowed[n]);
@@ -515,9 +570,22 @@ void model3_shape_smr(const model3_state& m, const double* max_scalefactor, cons
     // recording).
     if (m.few_bits) {
         const bool none[MODEL3_SUBBANDS] = {};
-        if (bits_reach(m, smr, none, end) == end) std::memset(silent, 0, sizeof silent);
+        if (bits_reach(m, smr, none, end) == end) std::memset(silent, 0, sizeof(bool) * MODEL3_SUBBANDS);
     }
-    const int reach = bits_reach(m, smr, silent, end);
+    int reach = bits_reach(m, smr, silent, end);
+    if (steady) {
+        // The end the real costs reach: down at once, up only with bits to spare.
+        int full;
+        int spare;
+        real_reach(m, smr, silent, end, t.demand_fill * m.channel_bits, full, spare);
+        if (steady_end < 0 || full < steady_end)
+            steady_end = full;
+        else if (spare > steady_end)
+            steady_end = spare;
+        reach = steady_end < end ? steady_end : end;
+    } else {
+        steady_end = -1;
+    }
     for (int n = 0; n < reach; ++n) {
         if (hole[n]) continue;
         const double floor = silent[n] ? t.silent_floor_db : t.smr_floor_db;
@@ -530,6 +598,30 @@ void model3_shape_smr(const model3_state& m, const double* max_scalefactor, cons
             if (max_scalefactor[n] < strong) smr[n] -= t.above_cut_db;
     for (int n = 0; n < MODEL3_SUBBANDS; ++n)
         smr[n] = smr[n] < m.ceiling[n] ? smr[n] : m.ceiling[n];
+    return end;
+}
+
+double model3_band_tonality(const double* energy, const double* change, int stride, int blocks, int end,
+                            const bool* silent) {
+    double sum = 0.0;
+    int audible = 0;
+    for (int n = 0; n < end; ++n) {
+        if (silent[n]) continue;
+        const double* e = energy + stride * n;
+        const double* c = change + stride * n;
+        const double e_all = blocks == 2 ? e[0] + e[1] : e[0];
+        const double c_all = blocks == 2 ? c[0] + c[1] : c[0];
+        const double steady = e_all > 0.0 ? 1.0 - c_all / (NOISE_CHANGE * e_all) : 0.0;
+        sum += steady > 0.0 ? steady : 0.0;
+        ++audible;
+    }
+    return audible > 0 ? sum / audible : -1.0;
+}
+
+void model3_follow_steadiness(const model3_tuning& t, model3_steadiness& s, double tonality) {
+    if (tonality < 0.0) return; // nothing audible to measure
+    s.tonality = s.tonality < 0.0 ? tonality : s.tonality + (tonality - s.tonality) / t.steady_frames;
+    s.steady = s.tonality > (s.steady ? t.steady_off : t.steady_on);
 }
 
 void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
@@ -565,12 +657,25 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
         k.model3_bands2(m, coded);
 
     bool onset = false;
+    double steadiness = 0.0;
+    int measured = 0;
     for (int ch = 0; ch < coded; ++ch) {
         if (fs.configured_mode == MODE_JOINT_STEREO && !onset)
             onset = has_onset(m.tuning, k, m.history[ch], m.history_keep, m.history_keep + fresh);
         std::memmove(m.history[ch], m.history[ch] + fresh, sizeof(int16_t) * static_cast<std::size_t>(m.history_keep));
-        model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], m.hole[ch], smr_rows[ch]);
+        bool silent[MODEL3_SUBBANDS];
+        const int end = model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], m.steadiness.steady, m.hole[ch],
+                                         m.steadiness.end[ch], silent, smr_rows[ch]);
+        const double s = m.steady_band
+                             ? model3_band_tonality(m.subband_energy + blocks * ch, m.subband_change + blocks * ch,
+                                                    lanes, blocks, end, silent)
+                             : -1.0;
+        if (s >= 0.0) {
+            steadiness += s;
+            ++measured;
+        }
     }
+    if (measured > 0) model3_follow_steadiness(m.tuning, m.steadiness, steadiness / measured);
     joint_image_cost = onset ? m.onset_cost : 0.0;
     // Where bits are few, a frame without an onset shares for nothing what
     // intensity coding loses nothing heard on, and short of bits no more than

@@ -24,6 +24,7 @@ inline constexpr int MODEL3_SUBBANDS = 32;
 inline constexpr int MODEL3_LANES = 4;
 inline constexpr int MODEL3_HISTORY = 480 + 1152; // samples per channel: those kept, then a frame's new ones
 inline constexpr int MODEL3_ONSET_STRETCH = 64;   // samples of one stretch of the onset test (1.3 to 2 ms)
+inline constexpr int MODEL3_STEPS = 15;           // allocations of a Layer II subband past none, at most
 // Runs of a subband's lines within one partition: each subband boundary
 // splits at most one partition.
 inline constexpr int MODEL3_SEGMENTS = MODEL3_PARTITIONS + MODEL3_SUBBANDS;
@@ -73,9 +74,25 @@ struct model3_tuning {
     double share_least_hz;       // ... from the first bound at or above this frequency up
     double short_share_db;       // below few_bits_kbps, a frame short of bits shares no subband where what intensity
                                  // coding loses lies above the mask raised by this
+    double steady_on;            // Layer II at 80 to 128 kbit/s per channel: frames are of steady partials once
+                                 // the mean tonality of their coded band rises above this, ...
+    double steady_frames;        // ... followed over about this many frames, ...
+    double steady_off;           // ... until it falls under this; their coded band ends where the real costs of
+                                 // its quantisers fill the bits, ...
+    double rise_margin;          // ... and that end moves up only where they leave this share of the bits spare
 };
 
 extern const model3_tuning MODEL3_DEFAULT_TUNING;
+
+// What steady partials keep from frame to frame: the followed mean tonality
+// of the coded band (-1 before the first frame), whether the frames are
+// steady, and per channel the end of the coded band there (-1 before the
+// first frame).
+struct model3_steadiness {
+    double tonality;
+    bool steady;
+    int32_t end[2];
+};
 
 // Owned by model3.cpp. model3_setup fixes everything but the history, the
 // line energies of the last frame and the working arrays. The working arrays
@@ -127,8 +144,18 @@ struct model3_state {
     double spread_change[MODEL3_PARTITIONS * MODEL3_LANES];
     double partition_threshold[MODEL3_PARTITIONS * MODEL3_LANES]; // allowed noise energy per line
     double block_allowed[MODEL3_SUBBANDS * MODEL3_LANES];         // allowed noise energy per subband
+    double subband_energy[MODEL3_SUBBANDS * MODEL3_LANES];        // each subband's partition energies, summed ...
+    double subband_change[MODEL3_SUBBANDS * MODEL3_LANES];        // ... and energies times change
     double allowed[2][MODEL3_SUBBANDS];                           // per channel, over the frame's blocks
     bool hole[2][MODEL3_SUBBANDS]; // per channel, the subbands the last frame left without a floor
+    // Steady partials (Layer II at 80 to 128 kbit/s per channel): the bits of
+    // each allocation of each subband (its samples and codewords, from the
+    // allocation table), the SNR it reaches, and what the frames keep.
+    bool steady_band;
+    int32_t step_count[MODEL3_SUBBANDS]; // allocations past none; 0 beyond the table
+    double step_bits[MODEL3_SUBBANDS][MODEL3_STEPS];
+    double step_snr[MODEL3_SUBBANDS][MODEL3_STEPS];
+    model3_steadiness steadiness;
 };
 
 // Stream start with the default tuning: history layout, window, partitions,
@@ -151,8 +178,26 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
                     int32_t& joint_share_from);
 
 // The SMR of one channel from its scalefactors and allowed noise: the coded
-// band and its floor, the cut beyond the frame's bits and the ceilings.
-void model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, bool* hole,
-                      double* smr);
+// band and its floor, the cut beyond the frame's bits and the ceilings. With
+// steady_band, steady tells whether the frame is one of steady partials and
+// end keeps the end of the channel's coded band there from frame to frame.
+// Returns the end of the coded band (after its last audible subband, at
+// least the open ones) and marks the silent subbands.
+int model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, bool steady,
+                     bool* hole, int32_t& end, bool* silent, double* smr);
+
+// The mean tonality (0 noise-like, towards 1 steady) of the subbands below
+// `end` that are not silent, -1 where there are none, from a channel's sums
+// over the partitions of each subband's lines of their energies and
+// energy-weighted line changes (model3_state::subband_energy and
+// subband_change), block g of subband n at [stride * n + g]: for each
+// subband one minus their ratio over the blocks, against a noise's, at least 0.
+double model3_band_tonality(const double* energy, const double* change, int stride, int blocks, int end,
+                            const bool* silent);
+
+// After a frame's channels: follows the mean tonality of their coded bands
+// (model3_band_tonality's, averaged; nothing when negative) and decides
+// whether the next frames are steady.
+void model3_follow_steadiness(const model3_tuning& t, model3_steadiness& s, double tonality);
 
 } // namespace lyra

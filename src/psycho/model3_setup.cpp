@@ -50,6 +50,10 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* share_margin_db */ -8.0,
     /* share_least_hz */ 5000.0,
     /* short_share_db */ 0.0,
+    /* steady_on */ 0.55,
+    /* steady_frames */ 20.0,
+    /* steady_off */ 0.45,
+    /* rise_margin */ 0.2,
 };
 
 namespace {
@@ -168,6 +172,24 @@ void jump_ceilings(const frame_setup& fs, double margin_db, double* ceiling) {
     }
 }
 
+// The bits and the SNR of each allocation of each Layer II subband: its 36
+// samples (12 codewords of a grouped class) and the SNR of the class; no
+// steps where the stream has no table or codes no more subbands.
+void step_costs(const frame_setup& fs, model3_state& m) {
+    for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
+        m.step_count[n] = 0;
+        if (fs.alloc_table == nullptr || n >= fs.sblimit) continue;
+        const auto& row = (*fs.alloc_table)[static_cast<std::size_t>(n)];
+        const uint32_t last = (1u << row[0].bits) - 1u;
+        for (uint32_t k = 1; k <= last; ++k) {
+            const alloc_entry& e = row[k];
+            m.step_bits[n][k - 1] = (e.group == 1 ? 12.0 : 36.0) * e.bits;
+            m.step_snr[n][k - 1] = LAYER2_SNR_TABLE[e.quant + 1];
+        }
+        m.step_count[n] = static_cast<int32_t>(last);
+    }
+}
+
 } // namespace
 
 void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_setup& fs) {
@@ -251,6 +273,12 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     const double share = k < 0.0 ? 0.0 : k > 1.0 ? 1.0 : k;
     m.onset_cost = tuning.onset_cost_64 + share * (tuning.onset_cost_96 - tuning.onset_cost_64);
     jump_ceilings(fs, tuning.jump_margin_db, m.ceiling);
+    // Where bits are neither few nor plentiful, a frame of steady partials
+    // counts the real costs of its quantisers (model3.cpp). Thinner streams
+    // have the holes; above 128 kbit/s per channel the bits reach the band.
+    // The full rates only, where it was tuned.
+    m.steady_band = ample && h.version == 1 && kbps > 0 && kbps <= 128 && fs.alloc_table != nullptr;
+    step_costs(fs, m);
 }
 
 void model3_setup(model3_state& m, const frame_setup& fs) {
@@ -258,6 +286,7 @@ void model3_setup(model3_state& m, const frame_setup& fs) {
     std::memset(m.history, 0, sizeof m.history);
     std::memset(m.prev_energy, 0, sizeof m.prev_energy);
     std::memset(m.hole, 0, sizeof m.hole);
+    m.steadiness = model3_steadiness{-1.0, false, {-1, -1}};
 }
 
 } // namespace lyra

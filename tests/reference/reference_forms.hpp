@@ -63,10 +63,13 @@ void model3_onset_energies_reference(const int16_t* x, int stretches, double* en
 struct model3_reference_memory {
     int16_t history[2][1056]; // the samples of the next block, first the ones kept
     double prev_energy[2][MODEL3_LINES];
-    double threshold[MODEL3_LANES][MODEL3_PARTITIONS];   // allowed noise energy per line of each partition
-    double block_allowed[MODEL3_LANES][MODEL3_SUBBANDS]; // allowed noise energy per subband
-    double allowed[2][MODEL3_SUBBANDS];                  // over the frame's blocks
-    bool hole[2][MODEL3_SUBBANDS];                       // the subbands left without a floor
+    double threshold[MODEL3_LANES][MODEL3_PARTITIONS];    // allowed noise energy per line of each partition
+    double block_allowed[MODEL3_LANES][MODEL3_SUBBANDS];  // allowed noise energy per subband
+    double allowed[2][MODEL3_SUBBANDS];                   // over the frame's blocks
+    bool hole[2][MODEL3_SUBBANDS];                        // the subbands left without a floor
+    double subband_energy[MODEL3_LANES][MODEL3_SUBBANDS]; // each subband's partition energies, summed ...
+    double subband_change[MODEL3_LANES][MODEL3_SUBBANDS]; // ... and energies times change
+    model3_steadiness steadiness;                         // starts as model3_setup leaves it
 };
 // model3_analyse's plain form: every channel's blocks one after another,
 // from m's tables (set up as for the fast form) and the memory, which starts

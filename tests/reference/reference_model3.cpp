@@ -81,6 +81,8 @@ void model3_analyse_reference(const model3_state& m, const fht_state& hartley, c
     const int shift = m.history_shift;
     const int keep = m.history_keep;
     const int count = m.partition_count;
+    double steadiness = 0.0;
+    int measured = 0;
     for (int ch = 0; ch < fs.channels; ++ch) {
         const int16_t* pcm = in.pcm[ch] + skip;
         double allowed[MODEL3_SUBBANDS];
@@ -108,6 +110,17 @@ void model3_analyse_reference(const model3_state& m, const fht_state& hartley, c
                 }
                 eb[p] = e;
                 cw[p] = c;
+            }
+            // Each subband's sums over the partitions of its lines.
+            for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
+                double e = 0.0;
+                double c = 0.0;
+                for (int r = m.subband_segment[n]; r < m.subband_segment[n + 1]; ++r) {
+                    e += eb[m.segment_partition[r]];
+                    c += cw[m.segment_partition[r]];
+                }
+                memory.subband_energy[blocks * ch + g][n] = e;
+                memory.subband_change[blocks * ch + g][n] = c;
             }
             // The spreading: upwards with the level-dependent slope of the
             // pattern so far, then downwards with a fixed one.
@@ -166,8 +179,23 @@ void model3_analyse_reference(const model3_state& m, const fht_state& hartley, c
         }
         for (int n = 0; n < MODEL3_SUBBANDS; ++n)
             memory.allowed[ch][n] = allowed[n];
-        model3_shape_smr(m, in.max_scalefactor[ch], allowed, memory.hole[ch], smr_rows[ch]);
+        bool silent[MODEL3_SUBBANDS];
+        const int end = model3_shape_smr(m, in.max_scalefactor[ch], allowed, memory.steadiness.steady, memory.hole[ch],
+                                         memory.steadiness.end[ch], silent, smr_rows[ch]);
+        double energy[MODEL3_SUBBANDS * 2]; // block g of subband n at [blocks * n + g]
+        double change[MODEL3_SUBBANDS * 2];
+        for (int n = 0; n < MODEL3_SUBBANDS; ++n)
+            for (int g = 0; g < blocks; ++g) {
+                energy[blocks * n + g] = memory.subband_energy[blocks * ch + g][n];
+                change[blocks * n + g] = memory.subband_change[blocks * ch + g][n];
+            }
+        const double s = m.steady_band ? model3_band_tonality(energy, change, blocks, blocks, end, silent) : -1.0;
+        if (s >= 0.0) {
+            steadiness += s;
+            ++measured;
+        }
     }
+    if (measured > 0) model3_follow_steadiness(m.tuning, memory.steadiness, steadiness / measured);
 }
 
 } // namespace lyra
