@@ -86,8 +86,8 @@ extern const model3_tuning MODEL3_DEFAULT_TUNING;
 
 // What steady partials keep from frame to frame: the followed mean tonality
 // of the coded band (-1 before the first frame), whether the frames are
-// steady, and per channel the end of the coded band there (-1 before the
-// first frame).
+// steady, and per channel the end of the coded band in steady frames (-1
+// outside them).
 struct model3_steadiness {
     double tonality;
     bool steady;
