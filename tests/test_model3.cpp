@@ -311,67 +311,81 @@ TEST(Model3, BeyondTheBitsOnlyStrongSubbandsKeepTheirSMR) {
     EXPECT_GE(cut, 10);
 }
 
-// Mono Layer II at 80 kbit/s: three loud partials and 21 partials 45 dB
-// under them up to 16 kHz, an odd series (a clarinet's) with one partial at
-// the centre of each subband. The rough count fits the whole band in the
-// bits, the real costs of its quantisers do not. Once the frames are steady
-// the band ends where the real costs fill the bits, the weak partials above
-// lose their SMR, and the end holds from frame to frame. Taken as never
-// steady, the same tone keeps its floor up to its top partial, and so do the
-// loud partials over a noise at the weak partials' level, whose frames are
-// not steady.
+// Mono Layer II at 80 and at 64 kbit/s: three loud partials and 21
+// partials 45 dB under them up to 16 kHz, an odd series (a clarinet's) with
+// one partial at the centre of each subband. The rough count fits the whole
+// band in the bits, the real costs of its quantisers do not. Once the frames
+// are steady the band ends where the real costs fill the bits, the weak
+// partials above lose their SMR, and the end holds from frame to frame.
+// Taken as never steady, the same tone keeps its floor up to its top
+// partial, and so do the loud partials over a noise at the weak partials'
+// level, whose frames are not steady.
 TEST(Model3, SteadyPartialsEndTheBandWhereTheRealCostsDo) {
-    const lyra::model3_tuning& t = lyra::MODEL3_DEFAULT_TUNING;
-    const int partials = 24;
-    auto amplitude = [](int sb) { return 12000.0 * std::pow(10.0, (sb < 3 ? -2.0 * (sb + 1) : -45.0) / 20.0); };
-    auto run = [&](const lyra::model3_tuning& tuning, bool noise, std::vector<int>& ends) {
-        encoder_ptr enc = model3_encoder(2, 44100, 1, 5, tuning); // 80 kbit/s: table B.2a
-        enc->stream.frame.alloc_table = &lyra::LAYER2_ALLOC_TABLES[0];
-        enc->stream.frame.sblimit = 27;
-        lyra::model3_setup(enc->model3, enc->stream.frame);
-        lyra::model3_configure(enc->model3, tuning, enc->stream.frame);
-        std::mt19937 rng(7);
-        std::normal_distribution<double> gauss(0.0, 1.0);
-        for (int f = 0; f < 30; ++f) {
-            for (int i = 0; i < 1152; ++i) {
-                const double time = (f * 1152 + i) / 44100.0;
-                double v = noise ? 3.0 * amplitude(partials) * gauss(rng) : 0.0;
-                for (int sb = 0; sb < (noise ? 3 : partials); ++sb)
-                    v += amplitude(sb) * std::sin(2 * M_PI * (sb + 0.5) * (44100.0 / 64) * time);
-                enc->gather.frame_pcm[0][i] = static_cast<int16_t>(std::lround(v));
+    // 80 kbit/s, where the rough count fits the band, and 64 (table B.2a both)
+    for (const auto& [index, least_end] : {std::pair{5, 12}, std::pair{4, 9}}) {
+        SCOPED_TRACE(index);
+        const lyra::model3_tuning& t = lyra::MODEL3_DEFAULT_TUNING;
+        const int partials = 24;
+        auto amplitude = [](int sb) { return 12000.0 * std::pow(10.0, (sb < 3 ? -2.0 * (sb + 1) : -45.0) / 20.0); };
+        auto run = [&](const lyra::model3_tuning& tuning, bool noise, std::vector<int>& ends) {
+            encoder_ptr enc = model3_encoder(2, 44100, 1, index, tuning);
+            enc->stream.frame.alloc_table = &lyra::LAYER2_ALLOC_TABLES[0];
+            enc->stream.frame.sblimit = 27;
+            lyra::model3_setup(enc->model3, enc->stream.frame);
+            lyra::model3_configure(enc->model3, tuning, enc->stream.frame);
+            std::mt19937 rng(7);
+            std::normal_distribution<double> gauss(0.0, 1.0);
+            for (int f = 0; f < 30; ++f) {
+                for (int i = 0; i < 1152; ++i) {
+                    const double time = (f * 1152 + i) / 44100.0;
+                    double v = noise ? 3.0 * amplitude(partials) * gauss(rng) : 0.0;
+                    for (int sb = 0; sb < (noise ? 3 : partials); ++sb)
+                        v += amplitude(sb) * std::sin(2 * M_PI * (sb + 0.5) * (44100.0 / 64) * time);
+                    enc->gather.frame_pcm[0][i] = static_cast<int16_t>(std::lround(v));
+                }
+                for (int sb = 0; sb < 32; ++sb)
+                    enc->scale.max_scalefactor[0][sb] = sb < partials ? amplitude(sb) / 32768.0 : 1e-5;
+                const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
+                lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
+                                     enc->alloc.joint_image_cost, enc->alloc.joint_free_from,
+                                     enc->alloc.joint_share_from);
+                ends.push_back(enc->model3.steadiness.end[0]);
             }
-            for (int sb = 0; sb < 32; ++sb)
-                enc->scale.max_scalefactor[0][sb] = sb < partials ? amplitude(sb) / 32768.0 : 1e-5;
-            const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
-            lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
-                                 enc->alloc.joint_image_cost, enc->alloc.joint_free_from, enc->alloc.joint_share_from);
-            ends.push_back(enc->model3.steadiness.end[0]);
+            return std::make_pair(enc->model3.steadiness.steady,
+                                  std::vector<double>(enc->alloc.smr[0], enc->alloc.smr[0] + 32));
+        };
+        std::vector<int> ends;
+        const auto steady = run(t, false, ends);
+        lyra::model3_tuning never = t;
+        never.steady_on = 2.0;
+        std::vector<int> unused;
+        const auto rough = run(never, false, unused);
+        const auto noisy = run(t, true, unused);
+        EXPECT_TRUE(steady.first);
+        EXPECT_FALSE(rough.first);
+        EXPECT_FALSE(noisy.first);
+        const int end = ends.back();
+        EXPECT_GE(end, least_end); // the loud partials and the band up to 8 kHz (6 kHz) keep their bits
+        EXPECT_LT(end, partials - 2);
+        for (std::size_t f = 20; f < ends.size(); ++f) // steady from about frame 17
+            EXPECT_EQ(ends[f], end) << "frame " << f;
+        // Where the rough count falls short too (64 kbit/s), it ends the band
+        // later than the real costs.
+        int rough_end = 0;
+        while (rough_end < partials - 1 && rough.second[static_cast<std::size_t>(rough_end)] >= t.smr_floor_db)
+            ++rough_end;
+        if (index == 5) {
+            EXPECT_EQ(rough_end, partials - 1); // the rough count fits the band at 80 kbit/s
         }
-        return std::make_pair(enc->model3.steadiness.steady,
-                              std::vector<double>(enc->alloc.smr[0], enc->alloc.smr[0] + 32));
-    };
-    std::vector<int> ends;
-    const auto steady = run(t, false, ends);
-    lyra::model3_tuning never = t;
-    never.steady_on = 2.0;
-    std::vector<int> unused;
-    const auto rough = run(never, false, unused);
-    const auto noisy = run(t, true, unused);
-    EXPECT_TRUE(steady.first);
-    EXPECT_FALSE(rough.first);
-    EXPECT_FALSE(noisy.first);
-    const int end = ends.back();
-    EXPECT_GE(end, 12); // the loud partials and the band up to 8 kHz keep their bits
-    EXPECT_LT(end, partials - 2);
-    for (std::size_t f = 20; f < ends.size(); ++f) // steady from about frame 17
-        EXPECT_EQ(ends[f], end) << "frame " << f;
-    for (int sb = 0; sb < partials - 1; ++sb) {
-        EXPECT_GE(rough.second[static_cast<std::size_t>(sb)], t.smr_floor_db) << sb;
-        EXPECT_GE(noisy.second[static_cast<std::size_t>(sb)], t.smr_floor_db) << sb;
-        if (sb < end) {
-            EXPECT_EQ(steady.second[static_cast<std::size_t>(sb)], rough.second[static_cast<std::size_t>(sb)]) << sb;
-        } else {
-            EXPECT_LT(steady.second[static_cast<std::size_t>(sb)], t.smr_floor_db - 20.0) << sb;
+        EXPECT_LT(end, rough_end - 2);
+        for (int sb = 0; sb < rough_end; ++sb) {
+            EXPECT_GE(noisy.second[static_cast<std::size_t>(sb)], t.smr_floor_db) << sb;
+            if (sb < end) {
+                EXPECT_EQ(steady.second[static_cast<std::size_t>(sb)], rough.second[static_cast<std::size_t>(sb)])
+                    << sb;
+            } else {
+                EXPECT_LT(steady.second[static_cast<std::size_t>(sb)], t.smr_floor_db - 20.0) << sb;
+            }
         }
     }
 }

@@ -57,13 +57,16 @@
 // under steady_off) has nothing between its partials to hide noise: the
 // noise of a frame whose bits went to its weakest partials is heard over the
 // whole tone as a hiss, while those partials, 40 dB and more under its
-// loudest, add only a little brightness. There (Layer II at 80 to 128 kbit/s
+// loudest, add only a little brightness. There (Layer II up to 128 kbit/s
 // per channel, where the bits fall short of such a band but not of the
 // partials below it) the coded band ends where the real costs of the
 // quantisers that reach each SMR fill the channel's bits, and that end moves
 // down at once when the bits fall short but up only when they leave
 // rise_margin of them spare: an end that moved with each frame's costs would
-// be heard as the top band switching on and off.
+// be heard as the top band switching on and off. Below 80 kbit/s per channel
+// such a frame also lets the floors of its silent subbands go whether or not
+// it is short of bits: between steady partials there is no band to hold
+// together, only the dither under the threshold in quiet.
 // A Layer II subband whose last allocation jumps to 16-bit samples is kept
 // from taking that jump early.
 //
@@ -567,8 +570,8 @@ int model3_shape_smr(const model3_state& m, const double* max_scalefactor, const
     // than the assumed one. A frame short of bits lets them go first, since
     // their floors would take the bits of subbands that are heard at any
     // playback level (a tone's own subbands beside the dither of a quiet
-    // recording).
-    if (m.few_bits) {
+    // recording), and so does a frame of steady partials.
+    if (m.few_bits && !steady) {
         const bool none[MODEL3_SUBBANDS] = {};
         if (bits_reach(m, smr, none, end) == end) std::memset(silent, 0, sizeof(bool) * MODEL3_SUBBANDS);
     }

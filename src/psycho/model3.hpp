@@ -74,7 +74,7 @@ struct model3_tuning {
     double share_least_hz;       // ... from the first bound at or above this frequency up
     double short_share_db;       // below few_bits_kbps, a frame short of bits shares no subband where what intensity
                                  // coding loses lies above the mask raised by this
-    double steady_on;            // Layer II at 80 to 128 kbit/s per channel: frames are of steady partials once
+    double steady_on;            // Layer II up to 128 kbit/s per channel: frames are of steady partials once
                                  // the mean tonality of their coded band rises above this, ...
     double steady_frames;        // ... followed over about this many frames, ...
     double steady_off;           // ... until it falls under this; their coded band ends where the real costs of
@@ -132,8 +132,8 @@ struct model3_state {
     double ceiling[MODEL3_SUBBANDS];       // the SMR's ceiling before a jump to 16 bits
     double quiet_allowed[MODEL3_SUBBANDS]; // allowed noise of each subband in silence, times 10^(hole_quiet_db/10)
     bool few_bits; // below few_bits_kbps per channel: holes, free sharing, the image's limit on sharing short of
-                   // bits, and silent subbands only in a frame short of bits; in Layer II from there on the
-                   // binaural offset and silent subbands in every frame
+                   // bits, and silent subbands only in a frame short of bits or of steady partials; in Layer II from
+                   // there on the binaural offset and silent subbands in every frame
     double prev_energy[MODEL3_LINES * MODEL3_LANES]; // the last frame's line energies, per lane
     // Working storage of one frame, per lane.
     double block[MODEL3_BLOCK * MODEL3_LANES +
@@ -148,7 +148,7 @@ struct model3_state {
     double subband_change[MODEL3_SUBBANDS * MODEL3_LANES];        // ... and energies times change
     double allowed[2][MODEL3_SUBBANDS];                           // per channel, over the frame's blocks
     bool hole[2][MODEL3_SUBBANDS]; // per channel, the subbands the last frame left without a floor
-    // Steady partials (Layer II at 80 to 128 kbit/s per channel): the bits of
+    // Steady partials (Layer II up to 128 kbit/s per channel): the bits of
     // each allocation of each subband (its samples and codewords, from the
     // allocation table), the SNR it reaches, and what the frames keep.
     bool steady_band;

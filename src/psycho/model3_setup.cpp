@@ -273,11 +273,11 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     const double share = k < 0.0 ? 0.0 : k > 1.0 ? 1.0 : k;
     m.onset_cost = tuning.onset_cost_64 + share * (tuning.onset_cost_96 - tuning.onset_cost_64);
     jump_ceilings(fs, tuning.jump_margin_db, m.ceiling);
-    // Where bits are neither few nor plentiful, a frame of steady partials
-    // counts the real costs of its quantisers (model3.cpp). Thinner streams
-    // have the holes; above 128 kbit/s per channel the bits reach the band.
-    // The full rates only, where it was tuned.
-    m.steady_band = ample && h.version == 1 && kbps > 0 && kbps <= 128 && fs.alloc_table != nullptr;
+    // Where bits are not plentiful, a frame of steady partials counts the
+    // real costs of its quantisers (model3.cpp); above 128 kbit/s per
+    // channel the bits reach the band. Layer II at the full rates only, where
+    // it was tuned.
+    m.steady_band = h.layer == 2 && h.version == 1 && kbps > 0 && kbps <= 128 && fs.alloc_table != nullptr;
     step_costs(fs, m);
 }
 
