@@ -324,7 +324,8 @@ TEST(Model3, SteadyPartialsEndTheBandWhereTheRealCostsDo) {
     // 80 kbit/s, where the rough count fits the band, and 64 (table B.2a both)
     for (const auto& [index, least_end] : {std::pair{5, 12}, std::pair{4, 9}}) {
         SCOPED_TRACE(index);
-        const lyra::model3_tuning& t = lyra::MODEL3_DEFAULT_TUNING;
+        lyra::model3_tuning t = lyra::MODEL3_DEFAULT_TUNING;
+        t.steady_tonal_db = 0.0; // the masking of steady partials is the next test's
         const int partials = 24;
         auto amplitude = [](int sb) { return 12000.0 * std::pow(10.0, (sb < 3 ? -2.0 * (sb + 1) : -45.0) / 20.0); };
         auto run = [&](const lyra::model3_tuning& tuning, bool noise, std::vector<int>& ends) {
@@ -387,6 +388,64 @@ TEST(Model3, SteadyPartialsEndTheBandWhereTheRealCostsDo) {
                 EXPECT_LT(steady.second[static_cast<std::size_t>(sb)], t.smr_floor_db - 20.0) << sb;
             }
         }
+    }
+}
+
+// A sustained harmonic tone with a vibrato (its upper partials move across
+// lines from block to block) is judged steady, and where its partials are
+// resolved (below steady_tonal_bark) it masks less noise than the same
+// frames judged by two blocks alone: those subbands ask for more SNR. Higher
+// up the masking stays as it is.
+TEST(Model3, SteadyPartialsMaskLessWhereTheyAreResolved) {
+    for (const int bitrate_index : {8, 4}) { // 128 and 64 kbit/s (table B.2a both)
+        SCOPED_TRACE(bitrate_index);
+        const double f0 = 440.0;
+        auto run = [&](const lyra::model3_tuning& tuning) {
+            encoder_ptr enc = model3_encoder(2, 44100, 1, bitrate_index, tuning);
+            enc->stream.frame.alloc_table = &lyra::LAYER2_ALLOC_TABLES[0];
+            enc->stream.frame.sblimit = 27;
+            lyra::model3_setup(enc->model3, enc->stream.frame);
+            lyra::model3_configure(enc->model3, tuning, enc->stream.frame);
+            double phase = 0.0;
+            double peak[32] = {};
+            for (int k = 1; k * f0 < 16000.0; ++k)
+                peak[static_cast<int>(k * f0 / (22050.0 / 32))] +=
+                    8000.0 / (std::pow(k, 0.6) * (1.0 + k * k * f0 * f0 / 2.25e6));
+            for (int f = 0; f < 40; ++f) {
+                for (int i = 0; i < 1152; ++i) {
+                    const double time = (f * 1152 + i) / 44100.0;
+                    phase += 2 * M_PI * f0 * (1.0 + 0.004 * std::sin(2 * M_PI * 5.5 * time)) / 44100.0;
+                    double v = 0.0;
+                    for (int k = 1; k * f0 < 16000.0; ++k)
+                        v += 8000.0 * std::sin(k * phase) / (std::pow(k, 0.6) * (1.0 + k * k * f0 * f0 / 2.25e6));
+                    enc->gather.frame_pcm[0][i] = static_cast<int16_t>(std::lround(v));
+                }
+                for (int sb = 0; sb < 32; ++sb)
+                    enc->scale.max_scalefactor[0][sb] = peak[sb] > 0.0 ? peak[sb] / 32768.0 : 1e-5;
+                const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
+                lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
+                                     enc->alloc.joint_image_cost, enc->alloc.joint_free_from,
+                                     enc->alloc.joint_share_from);
+            }
+            return std::make_tuple(enc->model3.steadiness.steady, enc->model3.steadiness.end[0],
+                                   std::vector<double>(enc->alloc.smr[0], enc->alloc.smr[0] + 32));
+        };
+        const lyra::model3_tuning& t = lyra::MODEL3_DEFAULT_TUNING;
+        lyra::model3_tuning never = t;
+        never.steady_on = 2.0;
+        lyra::model3_tuning flat = t;
+        flat.steady_tonal_db = 0.0;
+        const auto [steady, end, smr] = run(t);
+        const auto [never_steady, never_end, never_smr] = run(never);
+        const auto [flat_steady, flat_end, flat_smr] = run(flat);
+        ASSERT_TRUE(steady);
+        ASSERT_FALSE(never_steady);
+        ASSERT_TRUE(flat_steady);
+        for (std::size_t sb = 1; sb < 4; ++sb) // 0.7 to 2.8 kHz, the 2nd to 6th partials
+            EXPECT_GT(smr[sb], never_smr[sb] + 5.0) << sb;
+        for (std::size_t sb = 5; sb < static_cast<std::size_t>(std::min(end, flat_end)); ++sb) // from 3.4 kHz
+            EXPECT_EQ(smr[sb], flat_smr[sb]) << sb;
+        EXPECT_GE(std::min(end, flat_end), bitrate_index == 8 ? 8 : 5);
     }
 }
 

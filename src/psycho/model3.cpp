@@ -66,7 +66,10 @@
 // be heard as the top band switching on and off. Below 80 kbit/s per channel
 // such a frame also lets the floors of its silent subbands go whether or not
 // it is short of bits: between steady partials there is no band to hold
-// together, only the dither under the threshold in quiet.
+// together, only the dither under the threshold in quiet. In frames of
+// steady partials a tonal masker also masks less below steady_tonal_bark,
+// where the tone's partials are resolved and the noise between them is heard
+// (model3_setup.cpp).
 // A Layer II subband whose last allocation jumps to 16-bit samples is kept
 // from taking that jump early.
 //
@@ -306,7 +309,7 @@ template <class V, class I, int S> LYRA_LANES void downward_and_mask(model3_stat
         V tonality = 1.0 - cn / (NOISE_CHANGE * (sounding ? en : one));
         tonality = sounding && tonality > zero ? tonality : zero;
         const V v = en * m.noise_factor[p];
-        V offset = tonality * m.tonal_db;
+        V offset = tonality * (m.steadiness.steady ? m.steady_tonal_db[p] : m.tonal_db);
         power_lanes<V, I>(offset);
         const V mask = tonality > zero ? v * offset : v;
         store_lanes(m.partition_threshold + S * p + first, mask / m.partition_lines[p]);

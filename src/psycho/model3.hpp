@@ -80,6 +80,8 @@ struct model3_tuning {
     double steady_off;           // ... until it falls under this; their coded band ends where the real costs of
                                  // its quantisers fill the bits, ...
     double rise_margin;          // ... and that end moves up only where they leave this share of the bits spare
+    double steady_tonal_db;      // in those frames a tonal masker's extra offset grows by this ...
+    double steady_tonal_bark;    // ... below this critical-band rate, where a harmonic tone's partials are resolved
 };
 
 extern const model3_tuning MODEL3_DEFAULT_TUNING;
@@ -148,11 +150,13 @@ struct model3_state {
     double subband_change[MODEL3_SUBBANDS * MODEL3_LANES];        // ... and energies times change
     double allowed[2][MODEL3_SUBBANDS];                           // per channel, over the frame's blocks
     bool hole[2][MODEL3_SUBBANDS]; // per channel, the subbands the last frame left without a floor
-    // Steady partials (Layer II up to 128 kbit/s per channel): the bits of
-    // each allocation of each subband (its samples and codewords, from the
+    // Steady partials (Layer II up to 128 kbit/s per channel): a tonal
+    // masker's factor per partition in their frames, the bits of each
+    // allocation of each subband (its samples and codewords, from the
     // allocation table), the SNR it reaches, and what the frames keep.
     bool steady_band;
-    int32_t step_count[MODEL3_SUBBANDS]; // allocations past none; 0 beyond the table
+    double steady_tonal_db[MODEL3_PARTITIONS]; // tonal_db per partition in frames of steady partials
+    int32_t step_count[MODEL3_SUBBANDS];       // allocations past none; 0 beyond the table
     double step_bits[MODEL3_SUBBANDS][MODEL3_STEPS];
     double step_snr[MODEL3_SUBBANDS][MODEL3_STEPS];
     model3_steadiness steadiness;

@@ -54,6 +54,8 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* steady_frames */ 20.0,
     /* steady_off */ 0.45,
     /* rise_margin */ 0.2,
+    /* steady_tonal_db */ 9.0,
+    /* steady_tonal_bark */ 15.0,
 };
 
 namespace {
@@ -267,6 +269,21 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     double tonal_db = tuning.tonal_extra_db;
     if (kbps > 0) tonal_db += tuning.tonal_per_kbps * (kbps > 128 ? kbps - 128 : 128 - kbps);
     m.tonal_db = tonal_db > 0.0 ? -tonal_db : 0.0;
+    // A sustained harmonic tone's partials are heard out one by one where
+    // their spacing exceeds the critical band (its lower harmonics, below
+    // about 15 Bark for a tone of a few hundred Hz), and the noise between
+    // them is masked by each partial's own skirt alone: such a tone masks
+    // less noise there than a tonal masker judged by two blocks, which may be
+    // a moment's line in a changing sound. Where the tonality followed over
+    // the frames says that the frame is one of steady partials (Layer II up to
+    // 128 kbit/s per channel), a tonal masker's offset grows by
+    // steady_tonal_db below steady_tonal_bark. Higher up the partials crowd
+    // into each critical band, and their beating envelope (with a vibrato
+    // that moves them across lines from block to block) masks more like a
+    // noise: the offset stays.
+    for (int p = 0; p < m.partition_count; ++p)
+        m.steady_tonal_db[p] =
+            m.tonal_db - (bark_of(m.partition_hz[p]) < tuning.steady_tonal_bark ? tuning.steady_tonal_db : 0.0);
     // An onset's image weighs more where bits are plentiful: the shortfall of
     // a frame at 96 kbit/s per channel costs less noise than at 64.
     const double k = kbps > 0 ? (kbps - 64) / 32.0 : 1.0;

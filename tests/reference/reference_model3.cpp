@@ -158,7 +158,8 @@ void model3_analyse_reference(const model3_state& m, const fht_state& hartley, c
                     tonality = tonality > 0.0 ? tonality : 0.0;
                 }
                 const double v = en[p] * m.noise_factor[p];
-                const double mask = tonality > 0.0 ? v * model3_power_of_reference(tonality * m.tonal_db) : v;
+                const double tonal = memory.steadiness.steady ? m.steady_tonal_db[p] : m.tonal_db;
+                const double mask = tonality > 0.0 ? v * model3_power_of_reference(tonality * tonal) : v;
                 threshold[p] = mask / m.partition_lines[p];
                 for (int j = m.partition_start[p]; j < m.partition_start[p + 1]; ++j)
                     line_threshold[j] = threshold[p];
