@@ -40,6 +40,7 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* above_cut_db */ 30.0,
     /* onset_ratio_db */ 10.0,
     /* onset_floor_db */ -60.0,
+    /* onset_image_db */ -6.0,
     /* onset_cost_64 */ 0.3,
     /* onset_cost_96 */ 1.0,
     /* jump_margin_db */ 10.0,
@@ -199,6 +200,10 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     m.sample_rate = sample_rate;
     m.history_shift = h.layer == 1 ? 384 : 576;
     m.history_keep = h.layer == 1 ? 640 : 480;
+    // The analysis filter's window is centred 256 samples before the newest
+    // of the 32 it takes for a slot: the first slot of a frame stands for the
+    // input about 225 samples before the frame's first new sample.
+    m.onset_lag = 256 - 31;
     for (int i = 0; i < BLOCK; ++i)
         m.window[i] = 0.5 * (1.0 - std::cos((i + 0.5) * (TWO_PI / BLOCK)));
 
