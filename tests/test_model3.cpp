@@ -391,7 +391,8 @@ double onset_click(int ch, int i, int at, int delay) {
 // Layer II the onset counts where intensity coding would move it (a click
 // that reaches one channel later, not one in the middle), in the frames whose
 // subband samples carry it: a click among the last new samples of frame 4 is
-// coded in frame 5 too. Layer I weighs every onset among its new samples.
+// coded in frame 5 too; such an onset weighs more at 64 kbit/s per channel
+// than Layer I's, which are every onset among its new samples.
 TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
     const lyra::model3_tuning& t = lyra::MODEL3_DEFAULT_TUNING;
     struct onset_case {
@@ -406,12 +407,13 @@ TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
     };
     const int joint = lyra::MODE_JOINT_STEREO;
     const onset_case cases[] = {
-        {2, 11, joint, 5, 500, 18, {5}, t.onset_cost_96}, // 192 kbit/s: 96 per channel, the full cost
-        {2, 8, joint, 5, 500, 18, {5}, t.onset_cost_64},  // 128: 64 per channel, the least
+        {2, 11, joint, 5, 500, 18, {5}, t.onset_cost_96},      // 192 kbit/s: 96 per channel, the full cost
+        {2, 8, joint, 5, 500, 18, {5}, t.moved_onset_cost_64}, // 128: 64 per channel, the least
         {2, 11, joint, 5, 500, 0, {}, 0.0},
         {2, 11, joint, 4, 1100, 18, {4, 5}, t.onset_cost_96},
         {2, 11, lyra::MODE_STEREO, 5, 500, 18, {}, 0.0},
         {1, 11, joint, 5, 200, 0, {5}, t.onset_cost_96}, // Layer I, 352 kbit/s
+        {1, 4, joint, 5, 200, 0, {5}, t.onset_cost_64},  // Layer I, 128 kbit/s
     };
     for (const onset_case& c : cases) {
         encoder_ptr enc = model3_encoder(c.layer, 44100, 2, c.bitrate_index);
@@ -432,7 +434,8 @@ TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
                 << c.frame << " at " << c.at << " delay " << c.delay << ", frame " << f;
         }
     }
-    EXPECT_GT(t.onset_cost_96, t.onset_cost_64);
+    EXPECT_GT(t.onset_cost_96, t.moved_onset_cost_64);
+    EXPECT_GT(t.moved_onset_cost_64, t.onset_cost_64);
 }
 
 // Runs six frames of noise, the same in both channels or of its own in each,

@@ -84,11 +84,13 @@
 // onset (a click, a pluck) the envelope's arrival time in each ear and its
 // level difference carry the image. A frame with an onset in either channel
 // (a short stretch of the high-passed signal onset_ratio_db above the ones
-// before it) is therefore coded as plain stereo unless it is short of bits by
-// more than a share of them: then the noise of a starved frame is the worse
-// fault, and intensity coding goes on. The share grows with the bitrate per
-// channel (onset_cost_64 to onset_cost_96), since the same shortfall brings
-// less noise where a frame has more bits.
+// before it; in Layer II only one whose click differs between the channels,
+// so that one waveform for both would move it) is therefore coded as plain
+// stereo unless it is short of bits by more than a share of them: then the
+// noise of a starved frame is the worse fault, and intensity coding goes on.
+// The share grows with the bitrate per channel (onset_cost_64, or
+// moved_onset_cost_64 in Layer II, to onset_cost_96), since the same
+// shortfall brings less noise where a frame has more bits.
 //
 // Below few_bits_kbps per channel a frame without an onset also shares what
 // intensity coding loses nothing heard on, short of bits or not: from the

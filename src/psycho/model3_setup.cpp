@@ -42,6 +42,7 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* onset_floor_db */ -60.0,
     /* onset_image_db */ -6.0,
     /* onset_cost_64 */ 0.3,
+    /* moved_onset_cost_64 */ 0.5,
     /* onset_cost_96 */ 1.0,
     /* jump_margin_db */ 10.0,
     /* few_bits_kbps */ 80.0,
@@ -273,10 +274,14 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     if (kbps > 0) tonal_db += tuning.tonal_per_kbps * (kbps > 128 ? kbps - 128 : 128 - kbps);
     m.tonal_db = tonal_db > 0.0 ? -tonal_db : 0.0;
     // An onset's image weighs more where bits are plentiful: the shortfall of
-    // a frame at 96 kbit/s per channel costs less noise than at 64.
+    // a frame at 96 kbit/s per channel costs less noise than at 64. A Layer
+    // II onset is one that intensity coding would move, whose waveform above
+    // the bound it loses whole (the error as loud as the click): it weighs
+    // more at 64 too.
     const double k = kbps > 0 ? (kbps - 64) / 32.0 : 1.0;
     const double share = k < 0.0 ? 0.0 : k > 1.0 ? 1.0 : k;
-    m.onset_cost = tuning.onset_cost_64 + share * (tuning.onset_cost_96 - tuning.onset_cost_64);
+    const double least = h.layer == 2 ? tuning.moved_onset_cost_64 : tuning.onset_cost_64;
+    m.onset_cost = least + share * (tuning.onset_cost_96 - least);
     jump_ceilings(fs, tuning.jump_margin_db, m.ceiling);
     // Where bits are neither few nor plentiful, a frame of steady partials
     // counts the real costs of its quantisers (model3.cpp). Thinner streams
