@@ -2,6 +2,7 @@
 // noise and silence in both layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -449,36 +450,65 @@ TEST(Model3, SteadyPartialsMaskLessWhereTheyAreResolved) {
     }
 }
 
+// A click for the onset tests: 16 samples of the highest frequency from
+// sample `at` of the left channel and `delay` samples later in the right one
+// (18: 0.4 ms at 44.1 kHz, a click off to one side).
+double onset_click(int ch, int i, int at, int delay) {
+    const int d = i - at - (ch == 1 ? delay : 0);
+    return d < 0 || d >= 16 ? 0.0 : d % 2 ? -12000.0 : 12000.0;
+}
+
 // An onset in either channel of a joint stereo frame asks for the image's
 // cost before the frame is intensity-coded, more where the frame has more
-// bits; a steady tone asks for none, and neither does a stereo frame.
+// bits; a steady tone asks for none, and neither does a stereo frame. In
+// Layer II the onset counts where intensity coding would move it (a click
+// that reaches one channel later, not one in the middle), in the frames whose
+// subband samples carry it: a click among the last new samples of frame 4 is
+// coded in frame 5 too; such an onset weighs more at 64 kbit/s per channel
+// than Layer I's, which are every onset among its new samples.
 TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
-    auto costs = [](int mode, int bitrate_index) {
-        encoder_ptr enc = model3_encoder(2, 44100, 2, bitrate_index);
-        enc->stream.frame.configured_mode = mode;
-        std::vector<double> out;
-        for (int f = 0; f < 8; ++f) {
-            // frames 0..3 a steady tone, frame 5 a click (0.4 ms later in the right channel)
-            run_frames(*enc, 1, 1, 0.3, [&](int ch, int k) { // k: sample of this frame
-                const int at = 500 + (ch == 1 ? 18 : 0);
-                double v = 3000.0 * std::sin(2 * M_PI * 1000.0 * (k + 1152 * f) / 44100);
-                if (f == 5 && k >= at && k < at + 40) v += ((k - at) % 2 ? -12000.0 : 12000.0);
-                return v;
-            });
-            out.push_back(enc->alloc.joint_image_cost);
-        }
-        return out;
-    };
-    // 192 kbit/s: 96 per channel, the full cost; 128: 64 per channel, the least.
     const lyra::model3_tuning& t = lyra::MODEL3_DEFAULT_TUNING;
-    for (const auto& [index, cost] : {std::pair{11, t.onset_cost_96}, std::pair{8, t.onset_cost_64}}) {
-        const std::vector<double> joint = costs(lyra::MODE_JOINT_STEREO, index);
-        for (int f = 1; f < 8; ++f)
-            EXPECT_EQ(joint[f], f == 5 ? cost : 0.0) << "frame " << f << " index " << index;
+    struct onset_case {
+        int layer;
+        int bitrate_index;
+        int mode;
+        int frame; // of the click
+        int at;    // its sample in that frame
+        int delay; // of the right channel's click
+        std::vector<int> weighed;
+        double cost;
+    };
+    const int joint = lyra::MODE_JOINT_STEREO;
+    const onset_case cases[] = {
+        {2, 11, joint, 5, 500, 18, {5}, t.onset_cost_96},      // 192 kbit/s: 96 per channel, the full cost
+        {2, 8, joint, 5, 500, 18, {5}, t.moved_onset_cost_64}, // 128: 64 per channel, the least
+        {2, 11, joint, 5, 500, 0, {}, 0.0},
+        {2, 11, joint, 4, 1100, 18, {4, 5}, t.onset_cost_96},
+        {2, 11, lyra::MODE_STEREO, 5, 500, 18, {}, 0.0},
+        {1, 11, joint, 5, 200, 0, {5}, t.onset_cost_96}, // Layer I, 352 kbit/s
+        {1, 4, joint, 5, 200, 0, {5}, t.onset_cost_64},  // Layer I, 128 kbit/s
+    };
+    for (const onset_case& c : cases) {
+        encoder_ptr enc = model3_encoder(c.layer, 44100, 2, c.bitrate_index);
+        enc->stream.frame.configured_mode = c.mode;
+        for (int f = 0; f < 8; ++f) {
+            const int n = c.layer == 1 ? 384 : 1152;
+            // steady tones, a different one in each channel, and the click
+            run_frames(*enc, 1, 1, 0.3, [&](int ch, int k) { // k: sample of this frame
+                const double i = k + n * f;
+                double v = ch == 0 ? 3000.0 * std::sin(2 * M_PI * 1000.0 * i / 44100)
+                                   : 1500.0 * std::sin(2 * M_PI * 1300.0 * i / 44100);
+                return v + (f == c.frame ? onset_click(ch, k, c.at, c.delay) : 0.0);
+            });
+            if (f == 0) continue;
+            const bool weighed = std::find(c.weighed.begin(), c.weighed.end(), f) != c.weighed.end();
+            EXPECT_EQ(enc->alloc.joint_image_cost, weighed ? c.cost : 0.0)
+                << "layer " << c.layer << " index " << c.bitrate_index << " mode " << c.mode << " click in frame "
+                << c.frame << " at " << c.at << " delay " << c.delay << ", frame " << f;
+        }
     }
-    EXPECT_GT(t.onset_cost_96, t.onset_cost_64);
-    for (double c : costs(lyra::MODE_STEREO, 11))
-        EXPECT_EQ(c, 0.0);
+    EXPECT_GT(t.onset_cost_96, t.moved_onset_cost_64);
+    EXPECT_GT(t.moved_onset_cost_64, t.onset_cost_64);
 }
 
 // Runs six frames of noise, the same in both channels or of its own in each,
@@ -496,7 +526,7 @@ std::pair<int32_t, int32_t> image_limits(int mode, int bitrate_index, bool same,
     for (int f = 0; f < 6; ++f)
         run_frames(*enc, 1, 1, 0.3, [&](int ch, int k) { // k: sample of this frame
             double v = 2000.0 * noise[same ? 0 : ch][static_cast<std::size_t>((k + 397 * f) % 1152)];
-            if (click && f == 5 && k >= 500 && k < 540) v += (k % 2 ? -12000.0 : 12000.0);
+            if (click && f == 5) v += onset_click(ch, k, 500, 18);
             return v;
         });
     return {enc->alloc.joint_free_from, enc->alloc.joint_share_from};

@@ -90,11 +90,13 @@
 // onset (a click, a pluck) the envelope's arrival time in each ear and its
 // level difference carry the image. A frame with an onset in either channel
 // (a short stretch of the high-passed signal onset_ratio_db above the ones
-// before it) is therefore coded as plain stereo unless it is short of bits by
-// more than a share of them: then the noise of a starved frame is the worse
-// fault, and intensity coding goes on. The share grows with the bitrate per
-// channel (onset_cost_64 to onset_cost_96), since the same shortfall brings
-// less noise where a frame has more bits.
+// before it; in Layer II only one whose click differs between the channels,
+// so that one waveform for both would move it) is therefore coded as plain
+// stereo unless it is short of bits by more than a share of them: then the
+// noise of a starved frame is the worse fault, and intensity coding goes on.
+// The share grows with the bitrate per channel (onset_cost_64, or
+// moved_onset_cost_64 in Layer II, to onset_cost_96), since the same
+// shortfall brings less noise where a frame has more bits.
 //
 // Below few_bits_kbps per channel a frame without an onset also shares what
 // intensity coding loses nothing heard on, short of bits or not: from the
@@ -123,6 +125,7 @@
 
 #include "psycho/model3.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -449,23 +452,63 @@ namespace {
 constexpr int ONSET_STRETCH = MODEL3_ONSET_STRETCH;
 constexpr int ONSET_BEFORE = 8; // the stretches an onset is weighed against
 
-// Whether a channel's frame holds an onset: a stretch of its high-passed
-// samples (the first difference: the ear's envelope cues lie above a few kHz)
-// onset_ratio_db louder than the mean of the stretches before it and above
-// onset_floor_db. x holds the kept samples and then the frame's.
-bool has_onset(const model3_tuning& t, const kernel_table& k, const int16_t* x, int kept, int total) {
+// Whether stretch n of a channel's high-passed samples (the first
+// difference: the ear's envelope cues lie above a few kHz) is an onset: above
+// onset_floor_db (`floor`) and `ratio` louder than the mean of the stretches
+// before it (up to ONSET_BEFORE of them, at least one).
+bool onset_at(const double* energy, int n, double ratio, double floor) {
+    const int from = n > ONSET_BEFORE ? n - ONSET_BEFORE : 0;
+    double before = 0.0;
+    for (int b = from; b < n; ++b)
+        before += energy[b];
+    return energy[n] > floor && energy[n] * (n - from) > ratio * before;
+}
+
+// The sum of the products of two channels' first differences over stretches
+// n0 .. n1 - 1.
+double difference_product(const int16_t* a, const int16_t* b, int n0, int n1) {
+    double sum = 0.0;
+    for (int i = (n0 > 0 ? ONSET_STRETCH * n0 : 1); i < ONSET_STRETCH * n1; ++i)
+        sum += (static_cast<double>(a[i]) - a[i - 1]) * (static_cast<double>(b[i]) - b[i - 1]);
+    return sum;
+}
+
+// Whether a joint stereo frame holds an onset, in either channel. x holds
+// each channel's kept samples and then the frame's; onsets are looked for
+// from stretch `first` on, with ONSET_BEFORE stretches before them from
+// there (Layer I) or as many as there are (Layer II, whose first stretch
+// lies early in the kept samples).
+//
+// In Layer II an onset counts only where intensity coding would be heard on
+// it. The ear places a click by the difference of its onsets between the
+// ears (a fraction of a millisecond, a few dB); intensity coding gives both
+// channels one waveform, so a click that is the same in both (a drum in the
+// middle) keeps its place, while one that reaches one channel later or
+// differently loses it. The onset and the stretch after it (a delay between
+// the channels may carry a click over) are weighed as image_kept_from weighs
+// a subband: the part of each channel's high-passed samples that a gain on
+// their sum cannot carry, against onset_image_db of the channel's energy.
+bool has_onset(const model3_tuning& t, const kernel_table& k, const int16_t* const* x, int first, int total,
+               bool image) {
     const int stretches = total / ONSET_STRETCH;
-    const int first = kept / ONSET_STRETCH;
     const double ratio = std::exp(t.onset_ratio_db * LN10_OVER_10);
     // (2 * 32768)^2 per sample is a full-scale square wave's difference
     const double floor = ONSET_STRETCH * 4294967296.0 * std::exp(t.onset_floor_db * LN10_OVER_10);
-    double energy[MODEL3_HISTORY / ONSET_STRETCH];
-    k.onset_energies(x, stretches, energy);
-    for (int n = first > ONSET_BEFORE ? first : ONSET_BEFORE; n < stretches; ++n) {
-        double before = 0.0;
-        for (int b = n - ONSET_BEFORE; b < n; ++b)
-            before += energy[b];
-        if (energy[n] > floor && energy[n] * ONSET_BEFORE > ratio * before) return true;
+    const double heard = std::exp(t.onset_image_db * LN10_OVER_10);
+    double energy[2][MODEL3_HISTORY / ONSET_STRETCH];
+    for (int ch = 0; ch < 2; ++ch)
+        k.onset_energies(x[ch], stretches, energy[ch]);
+    for (int n = first; n < stretches; ++n) {
+        if (!onset_at(energy[0], n, ratio, floor) && !onset_at(energy[1], n, ratio, floor)) continue;
+        if (!image) return true;
+        const int end = n + 2 < stretches ? n + 2 : stretches;
+        const double left = difference_product(x[0], x[0], n, end);
+        const double right = difference_product(x[1], x[1], n, end);
+        const double cross = difference_product(x[0], x[1], n, end);
+        const double sum = left + right + 2.0 * cross;
+        const double lost_left = sum > 0.0 ? left - (left + cross) * (left + cross) / sum : left;
+        const double lost_right = sum > 0.0 ? right - (right + cross) * (right + cross) / sum : right;
+        if (lost_left > heard * left || lost_right > heard * right) return true;
     }
     return false;
 }
@@ -665,9 +708,18 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
     bool onset = false;
     double steadiness = 0.0;
     int measured = 0;
+    if (fs.configured_mode == MODE_JOINT_STEREO) {
+        // A Layer II frame's subband samples stand for the input from
+        // m.onset_lag samples before its new ones on, and the synthesis
+        // spreads what it codes of them over the filter's length: the frame
+        // reaches from that early stretch to its newest samples. Layer I
+        // looks at its new samples only.
+        const int16_t* const x[2] = {m.history[0], m.history[1]};
+        const int first = layer == 2 ? (m.history_keep - m.onset_lag) / ONSET_STRETCH
+                                     : std::max(m.history_keep / ONSET_STRETCH, ONSET_BEFORE);
+        onset = has_onset(m.tuning, k, x, first, m.history_keep + fresh, layer == 2);
+    }
     for (int ch = 0; ch < coded; ++ch) {
-        if (fs.configured_mode == MODE_JOINT_STEREO && !onset)
-            onset = has_onset(m.tuning, k, m.history[ch], m.history_keep, m.history_keep + fresh);
         std::memmove(m.history[ch], m.history[ch] + fresh, sizeof(int16_t) * static_cast<std::size_t>(m.history_keep));
         bool silent[MODEL3_SUBBANDS];
         const int end = model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], m.steadiness.steady, m.hole[ch],

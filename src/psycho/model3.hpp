@@ -60,10 +60,13 @@ struct model3_tuning {
     double strong_below_peak_db; // beyond the bits, a subband within this of the frame's loudest keeps its SMR
     double above_cut_db;         // SMR taken off the other subbands beyond the bits
     double onset_ratio_db;       // a short stretch this much louder than the stretches before it is an onset ...
-    double onset_floor_db;       // ... when it lies above this level (dBFS of its high-passed samples)
+    double onset_floor_db;       // ... when it lies above this level (dBFS of its high-passed samples) ...
+    double onset_image_db;       // ... and, in Layer II, the part of a channel's onset that one waveform for both
+                                 // cannot carry lies above this share of its energy, dB
     double onset_cost_64;        // an onset frame goes intensity-coded only when short of bits by more than this
-                                 // share at 64 kbit/s per channel or less, ...
-    double onset_cost_96;        // ... this from 96 up, in proportion between
+                                 // share at 64 kbit/s per channel or less (Layer I) ...
+    double moved_onset_cost_64;  // ... or this (Layer II, whose onsets are those intensity coding would move), ...
+    double onset_cost_96;        // ... and this from 96 up, in proportion between
     double jump_margin_db;       // SMR ceiling below the SNR of a coarse quantiser before a jump to 16 bits
     double few_bits_kbps;        // below this many kbit/s per channel, a subband whose SMR falls under ...
     double hole_enter_db;        // ... this (or, as a hole in the last frame, stays under ...
@@ -103,6 +106,7 @@ struct model3_state {
     int16_t history[2][MODEL3_HISTORY]; // per channel, unscaled PCM: the samples kept, then the frame's
     int32_t history_shift;              // samples from one block to the next
     int32_t history_keep;               // samples kept for the next frame
+    int32_t onset_lag; // a Layer II frame's subband samples begin this many samples before its new ones
     int32_t partition_count;
     int32_t sample_rate; // Hz
     model3_tuning tuning;

@@ -40,7 +40,9 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* above_cut_db */ 30.0,
     /* onset_ratio_db */ 10.0,
     /* onset_floor_db */ -60.0,
+    /* onset_image_db */ -6.0,
     /* onset_cost_64 */ 0.3,
+    /* moved_onset_cost_64 */ 0.5,
     /* onset_cost_96 */ 1.0,
     /* jump_margin_db */ 10.0,
     /* few_bits_kbps */ 80.0,
@@ -201,6 +203,10 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     m.sample_rate = sample_rate;
     m.history_shift = h.layer == 1 ? 384 : 576;
     m.history_keep = h.layer == 1 ? 640 : 480;
+    // The analysis filter's window is centred 256 samples before the newest
+    // of the 32 it takes for a slot: the first slot of a frame stands for the
+    // input about 225 samples before the frame's first new sample.
+    m.onset_lag = 256 - 31;
     for (int i = 0; i < BLOCK; ++i)
         m.window[i] = 0.5 * (1.0 - std::cos((i + 0.5) * (TWO_PI / BLOCK)));
 
@@ -285,10 +291,14 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
         m.steady_tonal_db[p] =
             m.tonal_db - (bark_of(m.partition_hz[p]) < tuning.steady_tonal_bark ? tuning.steady_tonal_db : 0.0);
     // An onset's image weighs more where bits are plentiful: the shortfall of
-    // a frame at 96 kbit/s per channel costs less noise than at 64.
+    // a frame at 96 kbit/s per channel costs less noise than at 64. A Layer
+    // II onset is one that intensity coding would move, whose waveform above
+    // the bound it loses whole (the error as loud as the click): it weighs
+    // more at 64 too.
     const double k = kbps > 0 ? (kbps - 64) / 32.0 : 1.0;
     const double share = k < 0.0 ? 0.0 : k > 1.0 ? 1.0 : k;
-    m.onset_cost = tuning.onset_cost_64 + share * (tuning.onset_cost_96 - tuning.onset_cost_64);
+    const double least = h.layer == 2 ? tuning.moved_onset_cost_64 : tuning.onset_cost_64;
+    m.onset_cost = least + share * (tuning.onset_cost_96 - least);
     jump_ceilings(fs, tuning.jump_margin_db, m.ceiling);
     // Where bits are not plentiful, a frame of steady partials counts the
     // real costs of its quantisers (model3.cpp); above 128 kbit/s per
