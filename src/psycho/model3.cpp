@@ -714,10 +714,10 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
         // spreads what it codes of them over the filter's length: the frame
         // reaches from that early stretch to its newest samples. Layer I
         // looks at its new samples only.
-        const int16_t* const x[2] = {m.history[0], m.history[1]};
+        const int16_t* const histories[2] = {m.history[0], m.history[1]};
         const int first = layer == 2 ? (m.history_keep - m.onset_lag) / ONSET_STRETCH
                                      : std::max(m.history_keep / ONSET_STRETCH, ONSET_BEFORE);
-        onset = has_onset(m.tuning, k, x, first, m.history_keep + fresh, layer == 2);
+        onset = has_onset(m.tuning, k, histories, first, m.history_keep + fresh, layer == 2);
     }
     for (int ch = 0; ch < coded; ++ch) {
         std::memmove(m.history[ch], m.history[ch] + fresh, sizeof(int16_t) * static_cast<std::size_t>(m.history_keep));
