@@ -323,7 +323,9 @@ TEST(Model3, BeyondTheBitsOnlyStrongSubbandsKeepTheirSMR) {
 // level, whose frames are not steady.
 TEST(Model3, SteadyPartialsEndTheBandWhereTheRealCostsDo) {
     // 80 kbit/s, where the rough count fits the band, and 64 (table B.2a both)
-    for (const auto& [index, least_end] : {std::pair{5, 12}, std::pair{4, 9}}) {
+    for (const auto& [bitrate_index, end_at_least] : {std::pair{5, 12}, std::pair{4, 9}}) {
+        const int index = bitrate_index; // a plain variable, which the lambdas below may capture
+        const int least_end = end_at_least;
         SCOPED_TRACE(index);
         lyra::model3_tuning t = lyra::MODEL3_DEFAULT_TUNING;
         t.steady_tonal_db = 0.0; // the masking of steady partials is the next test's
