@@ -273,22 +273,19 @@ joint_choice choose_joint_bound(const Costs& c, const allocation_state& a, const
         const int32_t need = bits_for_no_noise(c, a, trial);
         return need <= bits_available || need <= tolerated;
     };
+    // The mode_extension of the lowest bound at or above a subband that still
+    // shares one of the coded subbands (the bounds rise with it);
+    // MODE_EXTENSION_COUNT when there is none.
     const int32_t subbands = bound.joint_bound;
-    int32_t free_ext = MODE_EXTENSION_COUNT; // none
-    for (int32_t ext = 0; ext < MODE_EXTENSION_COUNT; ++ext) {
-        const int32_t b = JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(ext)];
-        if (b >= a.joint_free_from && b < subbands) {
-            free_ext = ext;
-            break;
+    auto first_bound_from = [&](int32_t from) {
+        for (int32_t ext = 0; ext < MODE_EXTENSION_COUNT; ++ext) {
+            const int32_t b = JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(ext)];
+            if (b >= from) return b < subbands ? ext : MODE_EXTENSION_COUNT;
         }
-    }
-    int32_t widest_ext = 0; // the widest sharing allowed; MODE_EXTENSION_COUNT: none
-    while (widest_ext < MODE_EXTENSION_COUNT &&
-           JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(widest_ext)] < a.joint_share_from)
-        ++widest_ext;
-    if (widest_ext < MODE_EXTENSION_COUNT &&
-        JOINT_BOUNDS[Costs::BOUND_ROW][static_cast<std::size_t>(widest_ext)] >= subbands)
-        widest_ext = MODE_EXTENSION_COUNT;
+        return MODE_EXTENSION_COUNT;
+    };
+    const int32_t free_ext = first_bound_from(a.joint_free_from);    // the free sharing, if any
+    const int32_t widest_ext = first_bound_from(a.joint_share_from); // the widest sharing allowed, if any
     if (free_ext == MODE_EXTENSION_COUNT && (widest_ext == MODE_EXTENSION_COUNT || fits()))
         return {MODE_STEREO, 0, bound.joint_bound};
     for (int32_t ext = free_ext < MODE_EXTENSION_COUNT ? free_ext : MODE_EXTENSION_COUNT - 1;; --ext) {

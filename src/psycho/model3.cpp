@@ -452,6 +452,14 @@ namespace {
 constexpr int ONSET_STRETCH = MODEL3_ONSET_STRETCH;
 constexpr int ONSET_BEFORE = 8; // the stretches an onset is weighed against
 
+// The part of a channel's energy `own` that one waveform for both channels
+// (a gain on their sum) cannot carry: own less (own + cross)^2 / sum, where
+// cross is the channels' product and sum the energy of their sum; all of it
+// where the sum is silent.
+double unshared_energy(double own, double cross, double sum) {
+    return sum > 0.0 ? own - (own + cross) * (own + cross) / sum : own;
+}
+
 // Whether stretch n of a channel's high-passed samples (the first
 // difference: the ear's envelope cues lie above a few kHz) is an onset: above
 // onset_floor_db (`floor`) and `ratio` louder than the mean of the stretches
@@ -506,8 +514,8 @@ bool has_onset(const model3_tuning& t, const kernel_table& k, const int16_t* con
         const double right = difference_product(x[1], x[1], n, end);
         const double cross = difference_product(x[0], x[1], n, end);
         const double sum = left + right + 2.0 * cross;
-        const double lost_left = sum > 0.0 ? left - (left + cross) * (left + cross) / sum : left;
-        const double lost_right = sum > 0.0 ? right - (right + cross) * (right + cross) / sum : right;
+        const double lost_left = unshared_energy(left, cross, sum);
+        const double lost_right = unshared_energy(right, cross, sum);
         if (lost_left > heard * left || lost_right > heard * right) return true;
     }
     return false;
@@ -539,8 +547,8 @@ int image_kept_from(const model3_state& m, const double* h, int lanes, int block
                 cross += al * ar + bl * br;
             }
         const double sum = left + right + 2.0 * cross;
-        const double lost_left = sum > 0.0 ? left - (left + cross) * (left + cross) / sum : left;
-        const double lost_right = sum > 0.0 ? right - (right + cross) * (right + cross) / sum : right;
+        const double lost_left = unshared_energy(left, cross, sum);
+        const double lost_right = unshared_energy(right, cross, sum);
         if (scale * lost_left > margin * m.allowed[0][n] || scale * lost_right > margin * m.allowed[1][n]) break;
         from = n;
     }
