@@ -164,6 +164,21 @@ TEST(Layer2Allocation, JointBoundChoice) {
     }
 }
 
+// A joint stereo frame of SMR 0 dB, scfsi 2 in every subband and the given
+// sharing limits from the model, allocated with `budget` bits: the header's
+// mode and mode_extension and the frame's bound it gets.
+void expect_joint_choice(int share_from, int free_from, int budget, int mode, int mode_extension, int joint_bound) {
+    encoder_ptr enc = new_encoder(0, 1, false);
+    fill_smr(*enc, 0.0);
+    fill_scfsi(*enc, 2);
+    enc->alloc.joint_share_from = share_from;
+    enc->alloc.joint_free_from = free_from;
+    alloc_test::allocate(*enc, budget);
+    EXPECT_EQ(enc->stream.header.mode, mode);
+    EXPECT_EQ(enc->stream.header.mode_extension, mode_extension);
+    EXPECT_EQ(enc->stream.choice.joint_bound, joint_bound);
+}
+
 // Where sharing the subbands from a bound on costs nothing heard
 // (joint_free_from, from model 3), a frame that fits as plain stereo shares
 // from the lowest such bound and one short of bits still shares more; a
@@ -178,14 +193,7 @@ TEST(Layer2Allocation, FreeSharingSetsTheLeastSharing) {
     };
     for (const free_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "free from " << c.free_from << " budget " << c.budget);
-        encoder_ptr enc = new_encoder(0, 1, false);
-        fill_smr(*enc, 0.0);
-        fill_scfsi(*enc, 2);
-        enc->alloc.joint_free_from = c.free_from;
-        alloc_test::allocate(*enc, c.budget);
-        EXPECT_EQ(enc->stream.header.mode, c.mode);
-        EXPECT_EQ(enc->stream.header.mode_extension, c.mode_extension);
-        EXPECT_EQ(enc->stream.choice.joint_bound, c.joint_bound);
+        expect_joint_choice(0, c.free_from, c.budget, c.mode, c.mode_extension, c.joint_bound);
     }
 }
 
@@ -207,15 +215,7 @@ TEST(Layer2Allocation, ShortFramesShareNoLowerThanTheImageAllows) {
     for (const share_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "share from " << c.share_from << " free from " << c.free_from << " budget "
                                         << c.budget);
-        encoder_ptr enc = new_encoder(0, 1, false);
-        fill_smr(*enc, 0.0);
-        fill_scfsi(*enc, 2);
-        enc->alloc.joint_share_from = c.share_from;
-        enc->alloc.joint_free_from = c.free_from;
-        alloc_test::allocate(*enc, c.budget);
-        EXPECT_EQ(enc->stream.header.mode, c.mode);
-        EXPECT_EQ(enc->stream.header.mode_extension, c.mode_extension);
-        EXPECT_EQ(enc->stream.choice.joint_bound, c.joint_bound);
+        expect_joint_choice(c.share_from, c.free_from, c.budget, c.mode, c.mode_extension, c.joint_bound);
     }
 }
 
