@@ -199,7 +199,7 @@ void BM_model3_channel_frame(benchmark::State& state) {
     audio_encoder& enc = *p.enc;
     for (auto _ : state) {
         lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame,
-                             {enc.gather.frame_pcm, enc.scale.max_scalefactor}, enc.alloc.smr,
+                             {enc.gather.frame_pcm, enc.scale.max_scalefactor}, enc.alloc.smr, enc.alloc.floor_lift_db,
                              enc.alloc.joint_image_cost, enc.alloc.joint_free_from, enc.alloc.joint_share_from);
         benchmark::DoNotOptimize(enc.alloc.smr);
     }

@@ -350,6 +350,34 @@ TEST(Layer2Allocation, NarrowSubbandsRankLaterStepsByTheirShare) {
     }
 }
 
+// A subband whose SMR a model raised to a floor (floor_lift_db) takes its
+// steps up to that floor as any other, but beyond it ranks by its own SMR:
+// with the same raised SMR in subbands 0 and 1 of a mono table C frame,
+// subband 1 lying 25 dB deeper under its mask, the bits beyond both floors go
+// to subband 0, while without the lift the two share them step by step. At
+// an SMR of 9 dB the first class (7 dB) is short of the floor, and subband 1
+// still takes its second step before subband 0 goes further.
+TEST(Layer2Allocation, StepsBeyondARaisedFloorRankByTheSubbandsOwnSMR) {
+    const struct {
+        double smr, lift;
+        int alloc0, alloc1;
+    } cases[] = {{5.0, 0.0, 2, 2}, {5.0, 25.0, 3, 1}, {9.0, 0.0, 3, 3}, {9.0, 25.0, 5, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "SMR " << c.smr << " lift " << c.lift);
+        encoder_ptr enc = new_encoder(2, 3, false);
+        fill_smr(*enc, -100.0);
+        fill_scfsi(*enc, 2);
+        enc->alloc.smr[0][0] = c.smr;
+        enc->alloc.smr[0][1] = c.smr;
+        enc->alloc.floor_lift_db[0][1] = c.lift;
+        const int budget = 58 + samples_bits(*enc, 0, c.alloc0) + samples_bits(*enc, 1, c.alloc1) + 2 * side_bits(2);
+        EXPECT_EQ(alloc_test::allocate(*enc, budget), 0);
+        EXPECT_EQ(enc->alloc.allocation[0][0], c.alloc0);
+        EXPECT_EQ(enc->alloc.allocation[0][1], c.alloc1);
+        EXPECT_EQ(allocated_count(*enc), 2);
+    }
+}
+
 // A mono stream never looks at channel 1, however large its SMR.
 TEST(Layer2Allocation, MonoScansChannelZeroOnly) {
     encoder_ptr enc = new_encoder(2, 3, false);
@@ -478,6 +506,11 @@ TEST(Layer2Allocation, FastSelectionAgreesWithThePlainScan) {
                 // Every other trial with the shares of a critical band of a half rate.
                 if (trial % 2 == 1)
                     lyra::subband_critical_share_db(trial % 4 == 1 ? 24000 : 16000, a->alloc.critical_share_db);
+                // Every third with floors that raised some SMRs.
+                if (trial % 3 == 1)
+                    for (auto& row : a->alloc.floor_lift_db)
+                        for (double& v : row)
+                            v = sel(rng) == 0 ? 10.0 * sel(rng) : 0.0;
                 // MNRs that the selection passes over: NaN and not below 999999.
                 if (trial % 5 == 4) {
                     a->alloc.smr[0][1] = NAN;

@@ -66,8 +66,8 @@ template <class Fill> void run_frames(audio_encoder& enc, int frames, int loud, 
                 enc.scale.max_scalefactor[ch][sb] = ch == 0 && sb == loud ? scf : 1e-5;
         }
         const lyra::model_input in{enc.gather.frame_pcm, enc.scale.max_scalefactor};
-        lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame, in, enc.alloc.smr, enc.alloc.joint_image_cost,
-                             enc.alloc.joint_free_from, enc.alloc.joint_share_from);
+        lyra::model3_analyse(enc.model3, enc.hartley, enc.stream.frame, in, enc.alloc.smr, enc.alloc.floor_lift_db,
+                             enc.alloc.joint_image_cost, enc.alloc.joint_free_from, enc.alloc.joint_share_from);
     }
 }
 
@@ -134,6 +134,14 @@ TEST(Model3, SteadyToneRulesItsSubband) {
         // The silent channel has nothing to code: the floor up to 11 kHz.
         for (int n = 0; n < 16; ++n)
             EXPECT_EQ(enc->alloc.smr[1][n], c.silent_floor) << "subband " << n;
+        // A floor tells the allocation how far it raised the SMR: where the
+        // subbands' own SMR lies under it, but not where the tone rules.
+        const auto& lift = enc->alloc.floor_lift_db;
+        EXPECT_EQ(lift[0][1], 0.0);
+        for (int n = 12; n < 16; ++n)
+            EXPECT_GT(lift[0][n], 0.0) << "subband " << n;
+        for (int n = 0; n < 16; ++n)
+            EXPECT_GT(lift[1][n], 0.0) << "subband " << n;
     }
     EXPECT_LT(t.silent_floor_db, t.smr_floor_db);
 }
@@ -290,7 +298,8 @@ TEST(Model3, BeyondTheBitsOnlyStrongSubbandsKeepTheirSMR) {
                 enc->scale.max_scalefactor[0][sb] = amplitude(sb) > 0.0 ? amplitude(sb) / 32768.0 : 1e-5;
             const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
             lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
-                                 enc->alloc.joint_image_cost, enc->alloc.joint_free_from, enc->alloc.joint_share_from);
+                                 enc->alloc.floor_lift_db, enc->alloc.joint_image_cost, enc->alloc.joint_free_from,
+                                 enc->alloc.joint_share_from);
         }
         return std::vector<double>(enc->alloc.smr[0], enc->alloc.smr[0] + 32);
     };
@@ -351,7 +360,7 @@ TEST(Model3, SteadyPartialsEndTheBandWhereTheRealCostsDo) {
                     enc->scale.max_scalefactor[0][sb] = sb < partials ? amplitude(sb) / 32768.0 : 1e-5;
                 const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
                 lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
-                                     enc->alloc.joint_image_cost, enc->alloc.joint_free_from,
+                                     enc->alloc.floor_lift_db, enc->alloc.joint_image_cost, enc->alloc.joint_free_from,
                                      enc->alloc.joint_share_from);
                 ends.push_back(enc->model3.steadiness.end[0]);
             }
@@ -427,7 +436,7 @@ TEST(Model3, SteadyPartialsMaskLessWhereTheyAreResolved) {
                     enc->scale.max_scalefactor[0][sb] = peak[sb] > 0.0 ? peak[sb] / 32768.0 : 1e-5;
                 const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
                 lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
-                                     enc->alloc.joint_image_cost, enc->alloc.joint_free_from,
+                                     enc->alloc.floor_lift_db, enc->alloc.joint_image_cost, enc->alloc.joint_free_from,
                                      enc->alloc.joint_share_from);
             }
             return std::make_tuple(enc->model3.steadiness.steady, enc->model3.steadiness.end[0],
@@ -671,8 +680,8 @@ TEST(Model3, LanesGiveThePlainAnalysisBlockByBlock) {
                     }
                     const lyra::model_input in{enc->gather.frame_pcm, enc->scale.max_scalefactor};
                     lyra::model3_analyse(enc->model3, enc->hartley, enc->stream.frame, in, enc->alloc.smr,
-                                         enc->alloc.joint_image_cost, enc->alloc.joint_free_from,
-                                         enc->alloc.joint_share_from);
+                                         enc->alloc.floor_lift_db, enc->alloc.joint_image_cost,
+                                         enc->alloc.joint_free_from, enc->alloc.joint_share_from);
                     lyra::model3_analyse_reference(enc->model3, enc->hartley, enc->stream.frame, in, *memory, smr);
                     const lyra::model3_state& m = enc->model3;
                     const int lanes = c.layer == 2 && c.channels == 2 ? 4 : 2;

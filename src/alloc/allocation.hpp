@@ -22,6 +22,12 @@ struct allocation_state {
     // subband at the full rates. The greedy loop ranks every step of a
     // subband but its first by the MNR less this (alloc/greedy_allocation.hpp).
     double critical_share_db[SUBBANDS];
+    // Per channel and subband, how far the model raised the SMR above the
+    // subband's own to give it a least SNR, dB: 0 (models 1 and 2, and where
+    // model 3 keeps a subband's own SMR). Once a subband's steps reach its
+    // SMR, the greedy loop ranks its further steps by the MNR plus this, that
+    // is by its own SMR (alloc/greedy_allocation.hpp).
+    double floor_lift_db[2][SUBBANDS];
     // A joint stereo frame shares at least the subbands from the lowest bound
     // at or above this one, where intensity coding costs nothing heard:
     // SUBBANDS (models 1 and 2), lower where model 3 finds the image's loss

@@ -16,6 +16,12 @@
 // left out is not noise spread thin across a band but a piece of the
 // spectrum lost.
 //
+// A model may raise a subband's SMR above its own to give it a least SNR
+// (allocation_state::floor_lift_db). Its first step, and those up to that
+// SNR, rank by the raised SMR; once a step reaches it, the noise is as low as
+// the least asks, and the next steps rank by the subband's own SMR, so that
+// the bits beyond the least go where the noise lies nearest its mask.
+//
 // A layer's costs (Costs) give:
 //   BOUND_ROW                  its row of JOINT_BOUNDS;
 //   place(ch, sb), channel_of(place), subband_of(place)
@@ -61,6 +67,12 @@ template <class Costs> int fixed_bits(const Costs& c, const frame_setup& fs) {
 
 // Smallest allocation from `from` on whose SNR covers smr_db, up to the
 // estimate's last allocation, which it settles for when none does.
+// The MNR that ranks a place whose allocation has this SNR: against the
+// SMR, and once it is reached against the subband's own SMR (lift below it).
+inline double step_mnr(double snr, double smr, double lift) {
+    return snr >= smr ? snr - smr + lift : snr - smr;
+}
+
 template <class Costs> int no_noise_allocation(const Costs& c, int sb, int from, double smr_db) {
     const int limit = c.estimate_last(sb);
     for (int k = from; k < limit; ++k)
@@ -96,6 +108,7 @@ inline __attribute__((always_inline)) int32_t greedy(const Costs& c, allocation_
     using greedy_selection::selection_keys;
     const auto& smr = a.smr;
     const double* share = a.critical_share_db;
+    const auto& lift = a.floor_lift_db;
     auto& allocation = a.allocation;
     const int channels = fs.channels;
     const int subbands = c.subbands(fs);
@@ -136,7 +149,7 @@ inline __attribute__((always_inline)) int32_t greedy(const Costs& c, allocation_
             allocation[ch][sb] = k + 1;
             spent += cost;
             state[ch][sb] = k + 1 >= c.last(sb) ? CLOSED : MAY_GROW;
-            mnr[ch][sb] = c.snr(sb, k + 1) - smr[ch][sb] - share[sb];
+            mnr[ch][sb] = step_mnr(c.snr(sb, k + 1), smr[ch][sb], lift[ch][sb]) - share[sb];
         } else {
             // Nothing more for this channel and subband in this frame; the
             // others may still fit.
@@ -151,7 +164,7 @@ inline __attribute__((always_inline)) int32_t greedy(const Costs& c, allocation_
             allocation[other][sb] = allocation[ch][sb];
             state[other][sb] = state[ch][sb];
             // (A first step that did not fit closes both places: their MNR is not read again.)
-            mnr[other][sb] = c.snr(sb, allocation[ch][sb]) - smr[other][sb] - share[sb];
+            mnr[other][sb] = step_mnr(c.snr(sb, allocation[ch][sb]), smr[other][sb], lift[other][sb]) - share[sb];
             keys.key[other_place] = selection_keys::key_of(state[other][sb] != CLOSED, mnr[other][sb]);
             form.refresh(keys, other_place / 4);
         }
@@ -180,6 +193,7 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
     constexpr int PLACES = selection_keys::PLACES;
     const auto& smr = a.smr;
     const double* share = a.critical_share_db;
+    const auto& lift = a.floor_lift_db;
     auto& allocation = a.allocation;
     const int channels = fs.channels;
     const int subbands = c.subbands(fs);
@@ -202,7 +216,8 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
             // region for both channels, whose samples are coded once.
             next_cost[p] =
                 c.sample_bits(sb, 1) + c.side_bits(ch, sb) + (shared_subband(fs, sb) ? c.side_bits(1 - ch, sb) : 0);
-            step_key[p] = selection_keys::key_of(1 < c.last(sb), c.snr(sb, 1) - smr[ch][sb] - share[sb]);
+            step_key[p] =
+                selection_keys::key_of(1 < c.last(sb), step_mnr(c.snr(sb, 1), smr[ch][sb], lift[ch][sb]) - share[sb]);
         }
     for (int g = 0; g < selection_keys::GROUPS; ++g)
         form.refresh(keys, g);
@@ -236,10 +251,11 @@ inline __attribute__((always_inline)) int32_t greedy_fast(const Costs& c, alloca
             const double snr = c.snr(sb, k + 1);
             const bool open = k + 1 < c.last(sb);
             next_cost[place] = grow;
-            step_key[place] = selection_keys::key_of(open, snr - smr[ch][sb] - share[sb]);
+            step_key[place] = selection_keys::key_of(open, step_mnr(snr, smr[ch][sb], lift[ch][sb]) - share[sb]);
             if (shared) {
                 next_cost[other_place] = grow;
-                step_key[other_place] = selection_keys::key_of(open, snr - smr[1 - ch][sb] - share[sb]);
+                step_key[other_place] =
+                    selection_keys::key_of(open, step_mnr(snr, smr[1 - ch][sb], lift[1 - ch][sb]) - share[sb]);
             }
         }
         place = next;

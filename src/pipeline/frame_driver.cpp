@@ -32,8 +32,8 @@ void run_model(audio_encoder& enc) {
     switch (chosen_psych_model(enc)) {
     case 1: model1_analyse(enc.model1, enc.spectrum, fs, in, enc.alloc.smr); break;
     case 3:
-        model3_analyse(enc.model3, enc.hartley, fs, in, enc.alloc.smr, enc.alloc.joint_image_cost,
-                       enc.alloc.joint_free_from, enc.alloc.joint_share_from);
+        model3_analyse(enc.model3, enc.hartley, fs, in, enc.alloc.smr, enc.alloc.floor_lift_db,
+                       enc.alloc.joint_image_cost, enc.alloc.joint_free_from, enc.alloc.joint_share_from);
         break;
     default: model2_analyse(enc.model2, enc.hartley, fs, in, enc.alloc.smr); break;
     }

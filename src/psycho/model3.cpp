@@ -84,6 +84,14 @@
 // hole_enter_db and stays one until it rises above hole_leave_db, so that a
 // band near the limit does not flicker from frame to frame.
 //
+// A floor asks for a least SNR; it does not make a subband's noise any nearer
+// to being heard. Each floor therefore tells the allocation how far it raised
+// the subband's SMR (allocation_state::floor_lift_db), and the bits a frame
+// has beyond its floors go by the subbands' own SMRs: to the subband whose
+// noise lies nearest its mask (a bass note's own, under which the subbands
+// above it lie 20 dB deep) rather than evenly over subbands whose noise at
+// the floor is already far under theirs.
+//
 // Intensity stereo keeps each channel's level per subband and scalefactor
 // part but one waveform for both: above a few kHz the ear localises by the
 // envelope, and during a stationary sound that loses little, while at an
@@ -601,7 +609,7 @@ void real_reach(const model3_state& m, const double* smr, const bool* silent, in
 } // namespace
 
 int model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, bool steady,
-                     bool* hole, int32_t& steady_end, bool* silent, double* smr) {
+                     bool* hole, int32_t& steady_end, bool* silent, double* smr, double* floor_lift) {
     const model3_tuning& t = m.tuning;
     int end = 0;
     double peak = LEAST_SCALEFACTOR;
@@ -613,6 +621,8 @@ int model3_shape_smr(const model3_state& m, const double* max_scalefactor, const
         peak = s > peak ? s : peak;
     }
     end = end > m.open_end ? end : m.open_end;
+    double own[MODEL3_SUBBANDS]; // each subband's SMR as its mask gives it
+    std::memcpy(own, smr, sizeof own);
     // The subbands deep under a mask above the threshold in quiet: no floor.
     for (int n = 0; n < MODEL3_SUBBANDS; ++n)
         hole[n] =
@@ -655,6 +665,8 @@ int model3_shape_smr(const model3_state& m, const double* max_scalefactor, const
             if (max_scalefactor[n] < strong) smr[n] -= t.above_cut_db;
     for (int n = 0; n < MODEL3_SUBBANDS; ++n)
         smr[n] = smr[n] < m.ceiling[n] ? smr[n] : m.ceiling[n];
+    for (int n = 0; n < MODEL3_SUBBANDS; ++n)
+        floor_lift[n] = smr[n] > own[n] ? smr[n] - own[n] : 0.0;
     return end;
 }
 
@@ -682,8 +694,8 @@ void model3_follow_steadiness(const model3_tuning& t, model3_steadiness& s, doub
 }
 
 void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
-                    double (*smr_rows)[SUBBANDS], double& joint_image_cost, int32_t& joint_free_from,
-                    int32_t& joint_share_from) {
+                    double (*smr_rows)[SUBBANDS], double (*floor_lift)[SUBBANDS], double& joint_image_cost,
+                    int32_t& joint_free_from, int32_t& joint_share_from) {
     const int layer = fs.header->layer;
     const int blocks = layer == 1 ? 1 : 2;
     const int skip = layer == 1 ? 64 : 0; // Layer I rows begin with 64 samples of the frame before
@@ -731,7 +743,7 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
         std::memmove(m.history[ch], m.history[ch] + fresh, sizeof(int16_t) * static_cast<std::size_t>(m.history_keep));
         bool silent[MODEL3_SUBBANDS];
         const int end = model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], m.steadiness.steady, m.hole[ch],
-                                         m.steadiness.end[ch], silent, smr_rows[ch]);
+                                         m.steadiness.end[ch], silent, smr_rows[ch], floor_lift[ch]);
         const double s = m.steady_band
                              ? model3_band_tonality(m.subband_energy + blocks * ch, m.subband_change + blocks * ch,
                                                     lanes, blocks, end, silent)

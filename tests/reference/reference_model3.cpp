@@ -181,8 +181,9 @@ void model3_analyse_reference(const model3_state& m, const fht_state& hartley, c
         for (int n = 0; n < MODEL3_SUBBANDS; ++n)
             memory.allowed[ch][n] = allowed[n];
         bool silent[MODEL3_SUBBANDS];
+        double floor_lift[MODEL3_SUBBANDS];
         const int end = model3_shape_smr(m, in.max_scalefactor[ch], allowed, memory.steadiness.steady, memory.hole[ch],
-                                         memory.steadiness.end[ch], silent, smr_rows[ch]);
+                                         memory.steadiness.end[ch], silent, smr_rows[ch], floor_lift);
         double energy[MODEL3_SUBBANDS * 2]; // block g of subband n at [blocks * n + g]
         double change[MODEL3_SUBBANDS * 2];
         for (int n = 0; n < MODEL3_SUBBANDS; ++n)
