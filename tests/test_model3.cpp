@@ -383,16 +383,20 @@ TEST(Model3, SteadyPartialsEndTheBandWhereTheRealCostsDo) {
         for (std::size_t f = 20; f < ends.size(); ++f) // steady from about frame 17
             EXPECT_EQ(ends[f], end) << "frame " << f;
         // Where the rough count falls short too (64 kbit/s), it ends the band
-        // later than the real costs.
-        int rough_end = 0;
-        while (rough_end < partials - 1 && rough.second[static_cast<std::size_t>(rough_end)] >= t.smr_floor_db)
-            ++rough_end;
+        // later than the real costs. The band ends after its last subband at
+        // the floor or above (at 64 kbit/s a hole lies within it: the first
+        // weak partial, deep under the loud ones' mask).
+        int rough_end = partials - 1;
+        while (rough_end > 0 && rough.second[static_cast<std::size_t>(rough_end - 1)] < t.smr_floor_db)
+            --rough_end;
         if (index == 5) {
             EXPECT_EQ(rough_end, partials - 1); // the rough count fits the band at 80 kbit/s
         }
         EXPECT_LT(end, rough_end - 2);
         for (int sb = 0; sb < rough_end; ++sb) {
-            EXPECT_GE(noisy.second[static_cast<std::size_t>(sb)], t.smr_floor_db) << sb;
+            if (rough.second[static_cast<std::size_t>(sb)] >= t.smr_floor_db) {
+                EXPECT_GE(noisy.second[static_cast<std::size_t>(sb)], t.smr_floor_db) << sb;
+            }
             if (sb < end) {
                 EXPECT_EQ(steady.second[static_cast<std::size_t>(sb)], rough.second[static_cast<std::size_t>(sb)])
                     << sb;

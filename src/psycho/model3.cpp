@@ -76,13 +76,18 @@
 // The floor is there for subbands near their mask, whose noise a listener
 // would hear as the band flickering on and off, and for those near the
 // threshold in quiet, which a louder playback makes audible. A subband whose
-// signal lies far under a mask that the music itself raises (between the
-// partials of a bell, below a loud neighbour) is heard at no playback level:
-// below few_bits_kbps per channel, where every floor takes bits from the bands
-// that are heard, such a subband keeps no floor and its SMR stays as the
-// masking gives it. It becomes such a hole when its SMR falls under
-// hole_enter_db and stays one until it rises above hole_leave_db, so that a
-// band near the limit does not flicker from frame to frame.
+// signal lies well under a mask that the music itself raises (between the
+// partials of a bell, below a loud neighbour) is heard at no playback level,
+// since the mask rises with the playback as much as the signal does: below
+// few_bits_kbps per channel, where every floor takes bits from the bands that
+// are heard, such a subband keeps no floor and its SMR stays as the masking
+// gives it. It becomes such a hole when its SMR falls under hole_enter_db
+// (10 dB under the mask: a margin for the mask's own error, which is a few dB)
+// and stays one until it rises above hole_leave_db, so that a band near the
+// limit does not flicker from frame to frame. Where a frame's floors under
+// such masks take half its bits (a steel drum's partials over the spread of
+// its strike), the bands that are heard lose 8 dB of SNR for subbands no one
+// hears.
 //
 // A floor asks for a least SNR; it does not make a subband's noise any nearer
 // to being heard. Each floor therefore tells the allocation how far it raised
