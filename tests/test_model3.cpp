@@ -177,26 +177,34 @@ TEST(Model3, TwoChannelsMaskLessAtEightyTo128KbpsPerChannel) {
 // Below 80 kbit/s per channel a subband deep under the mask a loud
 // neighbour raises keeps no floor (its bits go to the bands that are heard),
 // while one whose mask is the threshold in quiet keeps it; at 112 kbit/s
-// both keep one (the lower floor of a subband under the threshold in quiet).
+// both keep one (the lower floor of a subband under the threshold in quiet)
+// as long as what lies under the mask is tonal (the tone's leakage), but a
+// noise there, as noise-like, keeps none either.
 TEST(Model3, DeeplyMaskedSubbandsKeepNoFloorWhereBitsAreFew) {
     const double floor = lyra::MODEL3_DEFAULT_TUNING.smr_floor_db;
-    for (int index : {4, 8}) { // 64 and 112 kbit/s mono
-        SCOPED_TRACE(testing::Message() << "bitrate index " << index);
-        const encoder_ptr enc = model3_encoder(2, 44100, 1, index);
-        run_frames(*enc, 6, 1, 0.5, [](int, int i) { return 16000.0 * std::sin(2 * M_PI * 1000.0 * i / 44100); });
-        const double* smr = enc->alloc.smr[0];
-        if (index == 4) {
-            EXPECT_LT(smr[2], floor - 20.0); // 1.4 to 2.1 kHz, under the tone's upper slope
-            EXPECT_EQ(smr[12], floor);       // 8.3 to 9 kHz, beyond the tone's reach
-        } else {
-            // No holes from 80 kbit/s per channel: both keep a floor, the
-            // lower one of a subband whose content (the tone's leakage) lies
-            // under the threshold in quiet.
-            const double silent = lyra::MODEL3_DEFAULT_TUNING.silent_floor_db;
-            EXPECT_EQ(smr[2], silent);
-            EXPECT_EQ(smr[12], silent);
+    const double silent = lyra::MODEL3_DEFAULT_TUNING.silent_floor_db;
+    for (int index : {4, 8}) // 64 and 112 kbit/s mono
+        for (bool noise : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "bitrate index " << index << (noise ? " with noise" : ""));
+            const encoder_ptr enc = model3_encoder(2, 44100, 1, index);
+            std::mt19937 rng(3);
+            std::normal_distribution<double> gauss(0.0, noise ? 100.0 : 0.0);
+            run_frames(*enc, 6, 1, 0.5,
+                       [&](int, int i) { return 16000.0 * std::sin(2 * M_PI * 1000.0 * i / 44100) + gauss(rng); });
+            const double* smr = enc->alloc.smr[0];
+            if (index == 4 || noise) {
+                EXPECT_LT(smr[2], silent - 20.0); // 1.4 to 2.1 kHz, under the tone's upper slope
+            } else {
+                EXPECT_EQ(smr[2], silent);
+            }
+            // 8.3 to 9 kHz, beyond the tone's reach: the full floor where
+            // bits are few, the lower floor of a subband under the threshold
+            // in quiet from 80 kbit/s per channel (without the noise, whose
+            // own mask there lies over the scalefactor run_frames gives).
+            if (!noise) {
+                EXPECT_EQ(smr[12], index == 4 ? floor : silent);
+            }
         }
-    }
 }
 
 // Below 80 kbit/s per channel a subband whose content lies under the

@@ -87,7 +87,11 @@
 // limit does not flicker from frame to frame. Where a frame's floors under
 // such masks take half its bits (a steel drum's partials over the spread of
 // its strike), the bands that are heard lose 8 dB of SNR for subbands no one
-// hears.
+// hears. A partial under the mask of its neighbours, though, is heard well
+// under the threshold that masks a noise there (two tones beat, and the
+// beating gives the weaker one away): from few_bits_kbps up, where the bits
+// cover the floors, only a noise-like subband (tonality up to hole_tonality)
+// becomes such a hole, the noise between a bell's partials but not a partial.
 //
 // A floor asks for a least SNR; it does not make a subband's noise any nearer
 // to being heard. Each floor therefore tells the allocation how far it raised
@@ -613,8 +617,9 @@ void real_reach(const model3_state& m, const double* smr, const bool* silent, in
 
 } // namespace
 
-int model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, bool steady,
-                     bool* hole, int32_t& steady_end, bool* silent, double* smr, double* floor_lift) {
+int model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed,
+                     const double* tonality, bool steady, bool* hole, int32_t& steady_end, bool* silent, double* smr,
+                     double* floor_lift) {
     const model3_tuning& t = m.tuning;
     int end = 0;
     double peak = LEAST_SCALEFACTOR;
@@ -628,10 +633,11 @@ int model3_shape_smr(const model3_state& m, const double* max_scalefactor, const
     end = end > m.open_end ? end : m.open_end;
     double own[MODEL3_SUBBANDS]; // each subband's SMR as its mask gives it
     std::memcpy(own, smr, sizeof own);
-    // The subbands deep under a mask above the threshold in quiet: no floor.
+    // The subbands deep under a mask above the threshold in quiet: no floor
+    // (where bits are ample, only the noise-like ones).
     for (int n = 0; n < MODEL3_SUBBANDS; ++n)
-        hole[n] =
-            m.few_bits && smr[n] < (hole[n] ? t.hole_leave_db : t.hole_enter_db) && allowed[n] > m.quiet_allowed[n];
+        hole[n] = (m.few_bits || tonality[n] <= t.hole_tonality) &&
+                  smr[n] < (hole[n] ? t.hole_leave_db : t.hole_enter_db) && allowed[n] > m.quiet_allowed[n];
     // The subbands the channel's bits reach, from the lowest up; a silent one
     // takes what the audible subbands leave. Where bits are few, a silent
     // subband keeps the full floor as long as the frame's bits reach the end
@@ -675,18 +681,23 @@ int model3_shape_smr(const model3_state& m, const double* max_scalefactor, const
     return end;
 }
 
-double model3_band_tonality(const double* energy, const double* change, int stride, int blocks, int end,
-                            const bool* silent) {
-    double sum = 0.0;
-    int audible = 0;
-    for (int n = 0; n < end; ++n) {
-        if (silent[n]) continue;
+void model3_subband_tonality(const double* energy, const double* change, int stride, int blocks, double* tonality) {
+    for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
         const double* e = energy + stride * n;
         const double* c = change + stride * n;
         const double e_all = blocks == 2 ? e[0] + e[1] : e[0];
         const double c_all = blocks == 2 ? c[0] + c[1] : c[0];
         const double steady = e_all > 0.0 ? 1.0 - c_all / (NOISE_CHANGE * e_all) : 0.0;
-        sum += steady > 0.0 ? steady : 0.0;
+        tonality[n] = steady > 0.0 ? steady : 0.0;
+    }
+}
+
+double model3_band_tonality(const double* tonality, int end, const bool* silent) {
+    double sum = 0.0;
+    int audible = 0;
+    for (int n = 0; n < end; ++n) {
+        if (silent[n]) continue;
+        sum += tonality[n];
         ++audible;
     }
     return audible > 0 ? sum / audible : -1.0;
@@ -747,12 +758,12 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
     for (int ch = 0; ch < coded; ++ch) {
         std::memmove(m.history[ch], m.history[ch] + fresh, sizeof(int16_t) * static_cast<std::size_t>(m.history_keep));
         bool silent[MODEL3_SUBBANDS];
-        const int end = model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], m.steadiness.steady, m.hole[ch],
-                                         m.steadiness.end[ch], silent, smr_rows[ch], floor_lift[ch]);
-        const double s = m.steady_band
-                             ? model3_band_tonality(m.subband_energy + blocks * ch, m.subband_change + blocks * ch,
-                                                    lanes, blocks, end, silent)
-                             : -1.0;
+        double tonality[MODEL3_SUBBANDS];
+        model3_subband_tonality(m.subband_energy + blocks * ch, m.subband_change + blocks * ch, lanes, blocks,
+                                tonality);
+        const int end = model3_shape_smr(m, in.max_scalefactor[ch], m.allowed[ch], tonality, m.steadiness.steady,
+                                         m.hole[ch], m.steadiness.end[ch], silent, smr_rows[ch], floor_lift[ch]);
+        const double s = m.steady_band ? model3_band_tonality(tonality, end, silent) : -1.0;
         if (s >= 0.0) {
             steadiness += s;
             ++measured;

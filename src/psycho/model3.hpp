@@ -71,7 +71,9 @@ struct model3_tuning {
     double few_bits_kbps;        // below this many kbit/s per channel, a subband whose SMR falls under ...
     double hole_enter_db;        // ... this (or, as a hole in the last frame, stays under ...
     double hole_leave_db;        // ... this), with a mask above the threshold in quiet by more than ...
-    double hole_quiet_db;        // ... this, keeps no floor
+    double hole_quiet_db;        // ... this, keeps no floor; from few_bits_kbps up the same holds for a subband
+                                 // whose tonality is at most ...
+    double hole_tonality;        // ... this (a noise-like one)
     double share_margin_db;      // below few_bits_kbps, intensity coding is free where what it loses lies under the
                                  // mask raised by this, ...
     double share_least_hz;       // ... from the first bound at or above this frequency up
@@ -187,25 +189,29 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
                     double (*smr)[SUBBANDS], double (*floor_lift)[SUBBANDS], double& joint_image_cost,
                     int32_t& joint_free_from, int32_t& joint_share_from);
 
-// The SMR of one channel from its scalefactors and allowed noise: the coded
-// band and its floor, the cut beyond the frame's bits and the ceilings. With
+// The SMR of one channel from its scalefactors, allowed noise and the
+// tonality of each subband: the coded band and its floor, the cut beyond the
+// frame's bits and the ceilings. With
 // steady_band, steady tells whether the frame is one of steady partials and
 // end keeps the end of the channel's coded band there from frame to frame.
 // Returns the end of the coded band (after its last audible subband, at
 // least the open ones), marks the silent subbands and writes how far the
 // floor raised each SMR above the subband's own (floor_lift, dB, 0 where it
 // did not).
-int model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed, bool steady,
-                     bool* hole, int32_t& end, bool* silent, double* smr, double* floor_lift);
+int model3_shape_smr(const model3_state& m, const double* max_scalefactor, const double* allowed,
+                     const double* tonality, bool steady, bool* hole, int32_t& end, bool* silent, double* smr,
+                     double* floor_lift);
 
-// The mean tonality (0 noise-like, towards 1 steady) of the subbands below
-// `end` that are not silent, -1 where there are none, from a channel's sums
-// over the partitions of each subband's lines of their energies and
-// energy-weighted line changes (model3_state::subband_energy and
-// subband_change), block g of subband n at [stride * n + g]: for each
-// subband one minus their ratio over the blocks, against a noise's, at least 0.
-double model3_band_tonality(const double* energy, const double* change, int stride, int blocks, int end,
-                            const bool* silent);
+// The tonality (0 noise-like, towards 1 steady) of each subband of a
+// channel, from its sums over the partitions of each subband's lines of their
+// energies and energy-weighted line changes (model3_state::subband_energy and
+// subband_change), block g of subband n at [stride * n + g]: one minus their
+// ratio over the blocks, against a noise's, at least 0.
+void model3_subband_tonality(const double* energy, const double* change, int stride, int blocks, double* tonality);
+
+// The mean tonality of the subbands below `end` that are not silent, -1
+// where there are none.
+double model3_band_tonality(const double* tonality, int end, const bool* silent);
 
 // After a frame's channels: follows the mean tonality of their coded bands
 // (model3_band_tonality's, averaged; nothing when negative) and decides

@@ -49,6 +49,7 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* hole_enter_db */ -10.0,
     /* hole_leave_db */ -5.0,
     /* hole_quiet_db */ 3.0,
+    /* hole_tonality */ 0.2,
     /* share_margin_db */ -8.0,
     /* share_least_hz */ 5000.0,
     /* short_share_db */ 0.0,

@@ -181,9 +181,6 @@ void model3_analyse_reference(const model3_state& m, const fht_state& hartley, c
         for (int n = 0; n < MODEL3_SUBBANDS; ++n)
             memory.allowed[ch][n] = allowed[n];
         bool silent[MODEL3_SUBBANDS];
-        double floor_lift[MODEL3_SUBBANDS];
-        const int end = model3_shape_smr(m, in.max_scalefactor[ch], allowed, memory.steadiness.steady, memory.hole[ch],
-                                         memory.steadiness.end[ch], silent, smr_rows[ch], floor_lift);
         double energy[MODEL3_SUBBANDS * 2]; // block g of subband n at [blocks * n + g]
         double change[MODEL3_SUBBANDS * 2];
         for (int n = 0; n < MODEL3_SUBBANDS; ++n)
@@ -191,7 +188,12 @@ void model3_analyse_reference(const model3_state& m, const fht_state& hartley, c
                 energy[blocks * n + g] = memory.subband_energy[blocks * ch + g][n];
                 change[blocks * n + g] = memory.subband_change[blocks * ch + g][n];
             }
-        const double s = m.steady_band ? model3_band_tonality(energy, change, blocks, blocks, end, silent) : -1.0;
+        double tonality[MODEL3_SUBBANDS];
+        model3_subband_tonality(energy, change, blocks, blocks, tonality);
+        double floor_lift[MODEL3_SUBBANDS];
+        const int end = model3_shape_smr(m, in.max_scalefactor[ch], allowed, tonality, memory.steadiness.steady,
+                                         memory.hole[ch], memory.steadiness.end[ch], silent, smr_rows[ch], floor_lift);
+        const double s = m.steady_band ? model3_band_tonality(tonality, end, silent) : -1.0;
         if (s >= 0.0) {
             steadiness += s;
             ++measured;
