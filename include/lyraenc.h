@@ -368,6 +368,8 @@ LYRAENC_API int32_t lyraEncDone(audio_encoder* encoder, int32_t abort);
  *     Layer II, 32 or 48 kHz, >= 112               model 3
  *     Layer II, 32 or 48 kHz, 65 .. 80             model 2
  *     Layer II, 32 or 48 kHz, other, two channels  model 3
+ *     Layer II, 32 kHz, <= 64, mono                model 3
+ *     Layer II, 48 kHz, 81 .. 111, mono            model 3
  *     Layer II, 32 or 48 kHz, other, mono          model 1
  *     Layer I,  44.1 or 48 kHz                     model 3
  *     Layer I,  32 kHz                             model 1

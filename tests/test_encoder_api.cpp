@@ -250,7 +250,7 @@ TEST(EncoderApi, SetParamChoosesTheModelOfTheNextStream) {
 // channel: each stream is the one its table's model gives, whatever the
 // record's model (Layer I at 48 kHz model 3, at 32 kHz model 1; Layer II at
 // 48 kHz 80 kbit/s per channel model 2, 96 in two channels model 3, 128
-// model 3, and 64 and 96 in mono model 1).
+// model 3, in mono 64 model 1 and 96 model 3; at 32 kHz mono 64 model 3).
 TEST(EncoderApi, AutoModelIsTheTablesChoice) {
     struct item {
         int32_t layer, mode, kbps, rate, model;
@@ -259,7 +259,8 @@ TEST(EncoderApi, AutoModelIsTheTablesChoice) {
         {1, lyra::MODE_STEREO, 256, 48000, 3},       {1, lyra::MODE_STEREO, 256, 32000, 1},
         {2, lyra::MODE_JOINT_STEREO, 160, 48000, 2}, {2, lyra::MODE_STEREO, 192, 48000, 3},
         {2, lyra::MODE_MONO, 128, 48000, 3},         {2, lyra::MODE_JOINT_STEREO, 192, 44100, 3},
-        {2, lyra::MODE_MONO, 64, 48000, 1},          {2, lyra::MODE_MONO, 96, 48000, 1},
+        {2, lyra::MODE_MONO, 64, 48000, 1},          {2, lyra::MODE_MONO, 96, 48000, 3},
+        {2, lyra::MODE_MONO, 64, 32000, 3},
     };
     for (const item& c : cases) {
         const int channels = c.mode == lyra::MODE_MONO ? 1 : 2;

@@ -18,10 +18,15 @@ int32_t auto_psych_model(int32_t layer, int32_t sample_rate, int32_t mode, int32
     // Layer II: model 3 at 44.1 kHz; at the other rates from 112 kbit/s per
     // channel up, and in two channels at any bitrate but 65 to 80 kbit/s per
     // channel (model 2; no bitrate of the graded sets falls there). A mono
-    // stream below 112 graded better with model 1.
+    // stream below 112 takes model 3 at 32 kHz up to 64 kbit/s and at 48 kHz
+    // from 81 up (graded at 64 and 96), and model 1 otherwise: model 3 at 32
+    // kHz and 96 kbit/s, and at 48 kHz and 64, graded below it on the
+    // critical items.
     if (sample_rate == 44100 || kbps_per_channel >= 112) return 3;
     if (kbps_per_channel > 64 && kbps_per_channel <= 80) return 2;
-    return mode == MODE_MONO ? 1 : 3;
+    if (mode != MODE_MONO) return 3;
+    if (sample_rate == 32000) return kbps_per_channel <= 64 ? 3 : 1;
+    return kbps_per_channel > 80 ? 3 : 1;
 }
 
 } // namespace lyra
