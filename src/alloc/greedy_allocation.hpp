@@ -65,14 +65,14 @@ template <class Costs> int fixed_bits(const Costs& c, const frame_setup& fs) {
     return bits;
 }
 
-// Smallest allocation from `from` on whose SNR covers smr_db, up to the
-// estimate's last allocation, which it settles for when none does.
 // The MNR that ranks a place whose allocation has this SNR: against the
 // SMR, and once it is reached against the subband's own SMR (lift below it).
 inline double step_mnr(double snr, double smr, double lift) {
     return snr >= smr ? snr - smr + lift : snr - smr;
 }
 
+// Smallest allocation from `from` on whose SNR covers smr_db, up to the
+// estimate's last allocation, which it settles for when none does.
 template <class Costs> int no_noise_allocation(const Costs& c, int sb, int from, double smr_db) {
     const int limit = c.estimate_last(sb);
     for (int k = from; k < limit; ++k)

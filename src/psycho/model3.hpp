@@ -180,20 +180,20 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
 // kernel forms (frame_setup::kernels) give the same bits.
 // Writes every coded channel's SMR and how far its floor raised each
 // subband's SMR above its own (allocation_state::floor_lift_db) and, for a
-// joint stereo frame, the share
-// of bits by which the frame must fall short before it is intensity-coded
-// (allocation_state::joint_image_cost), the first subband from which on
-// sharing costs nothing heard (allocation_state::joint_free_from) and the
-// first one a frame short of bits may share (allocation_state::joint_share_from).
+// joint stereo frame, the share of bits by which the frame must fall short
+// before it is intensity-coded (allocation_state::joint_image_cost), the
+// first subband from which on sharing costs nothing heard
+// (allocation_state::joint_free_from) and the first one a frame short of bits
+// may share (allocation_state::joint_share_from).
 void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup& fs, const model_input& in,
                     double (*smr)[SUBBANDS], double (*floor_lift)[SUBBANDS], double& joint_image_cost,
                     int32_t& joint_free_from, int32_t& joint_share_from);
 
 // The SMR of one channel from its scalefactors, allowed noise and the
 // tonality of each subband: the coded band and its floor, the cut beyond the
-// frame's bits and the ceilings. With
-// steady_band, steady tells whether the frame is one of steady partials and
-// end keeps the end of the channel's coded band there from frame to frame.
+// frame's bits and the ceilings. With steady_band, steady tells whether the
+// frame is one of steady partials and end keeps the end of the channel's
+// coded band there from frame to frame.
 // Returns the end of the coded band (after its last audible subband, at
 // least the open ones), marks the silent subbands and writes how far the
 // floor raised each SMR above the subband's own (floor_lift, dB, 0 where it
