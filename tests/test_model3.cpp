@@ -613,6 +613,44 @@ TEST(Model3, JumpToSixteenBitsIsHeldBack) {
     EXPECT_GT(free_rows->alloc.smr[0][24], ceiling + 3.0);
 }
 
+// A noise-like subband under a 5-level coarse quantiser (a click's top
+// band) keeps its SMR up to that quantiser's SNR from 80 kbit/s per channel
+// up, and the allocation is told to rank its jump as the ceiling did; a tone
+// there, the same noise where bits are few, and noise above about 16 kHz
+// (48 kHz: subband 24 starts at 18 kHz) stay at the ceiling.
+TEST(Model3, NoiseLikeSubbandsRankTheirCoarseStepsByTheirSMR) {
+    struct row {
+        int rate, bitrate_index;
+        bool tone, coarse;
+    };
+    const row rows[] = {{32000, 8, false, true},  // 128 kbit/s mono
+                        {32000, 4, false, false}, // 64 kbit/s
+                        {32000, 8, true, false},
+                        {48000, 8, false, false}};
+    const double snr = lyra::LAYER2_SNR_TABLE[2]; // 5 levels
+    const double margin = lyra::MODEL3_DEFAULT_TUNING.jump_margin_db;
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rate << " Hz, bitrate index " << r.bitrate_index
+                                        << (r.tone ? ", tone" : ", noise"));
+        const encoder_ptr enc = model3_encoder(2, r.rate, 1, r.bitrate_index);
+        enc->stream.frame.alloc_table = &lyra::LAYER2_ALLOC_TABLES[1]; // rows 23..29: 3, 5 levels, 16 bits
+        enc->stream.frame.sblimit = 30;
+        lyra::model3_setup(enc->model3, enc->stream.frame);
+        std::mt19937 rng(3);
+        std::normal_distribution<double> gauss(0.0, 1.0);
+        const double hz = 24.5 * r.rate / 64;
+        run_frames(*enc, 4, 24, 0.5, [&](int, int i) {
+            return r.tone ? 16000.0 * std::sin(2 * M_PI * hz * i / r.rate) : 3000.0 * gauss(rng);
+        });
+        if (r.coarse) {
+            EXPECT_DOUBLE_EQ(enc->alloc.smr[0][24], snr);
+            EXPECT_DOUBLE_EQ(enc->alloc.floor_lift_db[0][24], margin);
+        } else {
+            EXPECT_DOUBLE_EQ(enc->alloc.smr[0][24], snr - margin);
+        }
+    }
+}
+
 } // namespace
 
 namespace {

@@ -71,7 +71,9 @@
 // where the tone's partials are resolved and the noise between them is heard
 // (model3_setup.cpp).
 // A Layer II subband whose last allocation jumps to 16-bit samples is kept
-// from taking that jump early.
+// from taking that jump early; from few_bits_kbps per channel up a noise-like
+// one whose last quantiser before the jump is the 5-level one still ranks
+// its steps up to that quantiser by its SMR (a click's top band).
 //
 // The floor is there for subbands near their mask, whose noise a listener
 // would hear as the band flickering on and off, and for those near the
@@ -674,10 +676,17 @@ int model3_shape_smr(const model3_state& m, const double* max_scalefactor, const
     if (reach < end)
         for (int n = reach; n < MODEL3_SUBBANDS; ++n)
             if (max_scalefactor[n] < strong) smr[n] -= t.above_cut_db;
-    for (int n = 0; n < MODEL3_SUBBANDS; ++n)
-        smr[n] = smr[n] < m.ceiling[n] ? smr[n] : m.ceiling[n];
-    for (int n = 0; n < MODEL3_SUBBANDS; ++n)
+    // The jump's ceiling; a noise-like subband from few_bits_kbps up keeps
+    // its SMR up to the coarse quantiser's SNR, and its jump ranks as if the
+    // SMR were held at the ceiling (model3_setup.cpp).
+    for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
+        const bool coarse = !m.few_bits && tonality[n] <= t.hole_tonality;
+        const double ceiling = coarse ? m.noise_ceiling[n] : m.ceiling[n];
+        smr[n] = smr[n] < ceiling ? smr[n] : ceiling;
         floor_lift[n] = smr[n] > own[n] ? smr[n] - own[n] : 0.0;
+        const double held = smr[n] - m.ceiling[n];
+        floor_lift[n] = held > floor_lift[n] ? held : floor_lift[n];
+    }
     return end;
 }
 

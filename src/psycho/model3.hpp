@@ -68,6 +68,9 @@ struct model3_tuning {
     double moved_onset_cost_64;  // ... or this (Layer II, whose onsets are those intensity coding would move), ...
     double onset_cost_96;        // ... and this from 96 up, in proportion between
     double jump_margin_db;       // SMR ceiling below the SNR of a coarse quantiser before a jump to 16 bits
+    double coarse_quiet_db;      // from few_bits_kbps per channel up, a noise-like subband whose threshold in quiet
+                                 // lies below this (dB SPL) and whose ceiling would fall under smr_floor_db keeps
+                                 // its SMR up to the coarse quantiser's SNR; only its jump waits
     double few_bits_kbps;        // below this many kbit/s per channel, a subband whose SMR falls under ...
     double hole_enter_db;        // ... this (or, as a hole in the last frame, stays under ...
     double hole_leave_db;        // ... this), with a mask above the threshold in quiet by more than ...
@@ -138,6 +141,7 @@ struct model3_state {
     double onset_cost;                     // the image's cost of an onset frame at the stream's bitrate
     double tonal_db;                       // the factor of a fully tonal masker, dB
     double ceiling[MODEL3_SUBBANDS];       // the SMR's ceiling before a jump to 16 bits
+    double noise_ceiling[MODEL3_SUBBANDS]; // ... and that of a noise-like subband from few_bits_kbps up
     double quiet_allowed[MODEL3_SUBBANDS]; // allowed noise of each subband in silence, times 10^(hole_quiet_db/10)
     bool few_bits; // below few_bits_kbps per channel: holes, free sharing, the image's limit on sharing short of
                    // bits, and silent subbands only in a frame short of bits or of steady partials; in Layer II from

@@ -45,6 +45,7 @@ const model3_tuning MODEL3_DEFAULT_TUNING = {
     /* moved_onset_cost_64 */ 0.5,
     /* onset_cost_96 */ 1.0,
     /* jump_margin_db */ 10.0,
+    /* coarse_quiet_db */ 25.0,
     /* few_bits_kbps */ 80.0,
     /* hole_enter_db */ -10.0,
     /* hole_leave_db */ -5.0,
@@ -158,22 +159,51 @@ void build_segments(model3_state& m) {
     m.subband_segment[MODEL3_SUBBANDS] = r;
 }
 
+// The least threshold in quiet of subband n's lines, dB SPL.
+double least_quiet_db(const model3_tuning& t, int n, double line_hz) {
+    double least = INFINITY;
+    for (int j = LINES_PER_SUBBAND * n; j < LINES_PER_SUBBAND * (n + 1); ++j) {
+        const double q = quiet_db(t, (j > 0 ? j : 1) * line_hz);
+        least = q < least ? q : least;
+    }
+    return least;
+}
+
 // Where a Layer II subband's last allocation jumps from a coarse quantiser
 // to 16-bit samples, the jump costs hundreds of bits for a gain no listener
 // needs: such a subband's SMR is held below the coarse quantiser's SNR, so the
 // greedy allocation takes the jump only when every other subband is that far
 // below its mask. No ceiling elsewhere.
-void jump_ceilings(const frame_setup& fs, double margin_db, double* ceiling) {
+//
+// Where that coarse quantiser is the 5-level one (11 dB), the ceiling lies
+// under the floor that any coded subband keeps: the subband is ranked as if
+// nothing in it were heard, and a click's top band (castanets, the snap of
+// a stick), 20 dB and more above its mask, goes uncoded in the very frames
+// that carry it. Coded coarsely, a noise-like band still sounds like the
+// noise it is (the scalefactors keep its level and envelope); left out, the
+// click loses its brightness. So from few_bits_kbps per channel up (below,
+// the bits of such a band come from the middle of the spectrum, where
+// hearing is keenest), the ceiling of a noise-like subband (tonality
+// up to hole_tonality; a partial coded with 5 levels is heard as noise
+// against its tone) is the coarse quantiser's SNR itself, and the allocation
+// is told (the floor lift) to rank the jump as before. Where the threshold
+// in quiet lies above coarse_quiet_db (above about 16 kHz, where it climbs
+// steeply and few listeners hear a click's top) the ceiling stays.
+void jump_ceilings(const frame_setup& fs, const model3_tuning& t, double line_hz, double* ceiling,
+                   double* noise_ceiling) {
     for (int n = 0; n < MODEL3_SUBBANDS; ++n)
-        ceiling[n] = INFINITY;
+        ceiling[n] = noise_ceiling[n] = INFINITY;
     if (fs.alloc_table == nullptr) return; // Layer I: even steps throughout
-    const layer2_alloc_table& t = *fs.alloc_table;
+    const layer2_alloc_table& table = *fs.alloc_table;
     for (int n = 0; n < fs.sblimit; ++n) {
-        const auto& row = t[static_cast<std::size_t>(n)];
+        const auto& row = table[static_cast<std::size_t>(n)];
         const uint32_t last = (1u << row[0].bits) - 1u;
         const alloc_entry& coarse = row[last - 1];
-        if (row[last].steps == FINEST_STEPS && coarse.steps < COARSE_STEPS)
-            ceiling[n] = LAYER2_SNR_TABLE[coarse.quant + 1] - margin_db;
+        if (row[last].steps != FINEST_STEPS || coarse.steps >= COARSE_STEPS) continue;
+        const double snr = LAYER2_SNR_TABLE[coarse.quant + 1];
+        ceiling[n] = snr - t.jump_margin_db;
+        const bool heard = fs.header->version == 1 && least_quiet_db(t, n, line_hz) < t.coarse_quiet_db;
+        noise_ceiling[n] = ceiling[n] < t.smr_floor_db && heard ? snr : ceiling[n];
     }
 }
 
@@ -264,12 +294,7 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     // louder playback than the assumed one makes their noise heard.
     m.open_end = 0;
     for (int n = 0; n < MODEL3_SUBBANDS; ++n) {
-        double least = INFINITY;
-        for (int j = LINES_PER_SUBBAND * n; j < LINES_PER_SUBBAND * (n + 1); ++j) {
-            const double q = quiet_db(tuning, (j > 0 ? j : 1) * line_hz);
-            least = q < least ? q : least;
-        }
-        if (least > tuning.open_quiet_db) break;
+        if (least_quiet_db(tuning, n, line_hz) > tuning.open_quiet_db) break;
         m.open_end = n + 1;
     }
     // A tonal masker's extra offset is largest at 128 kbit/s per channel.
@@ -300,7 +325,7 @@ void model3_configure(model3_state& m, const model3_tuning& tuning, const frame_
     const double share = k < 0.0 ? 0.0 : k > 1.0 ? 1.0 : k;
     const double least = h.layer == 2 ? tuning.moved_onset_cost_64 : tuning.onset_cost_64;
     m.onset_cost = least + share * (tuning.onset_cost_96 - least);
-    jump_ceilings(fs, tuning.jump_margin_db, m.ceiling);
+    jump_ceilings(fs, tuning, line_hz, m.ceiling, m.noise_ceiling);
     // Where bits are not plentiful, a frame of steady partials counts the
     // real costs of its quantisers (model3.cpp); above 128 kbit/s per
     // channel the bits reach the band. Layer II at the full rates only, where
