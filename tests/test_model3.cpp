@@ -534,21 +534,25 @@ TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
     EXPECT_GT(t.moved_onset_cost_64, t.onset_cost_64);
 }
 
-// Runs six frames of noise, the same in both channels or of its own in each,
-// with a click in the last frame or not, and gives model 3's sharing limits
-// of that frame: {joint_free_from, joint_share_from}.
-std::pair<int32_t, int32_t> image_limits(int mode, int bitrate_index, bool same, bool click, int layer = 2) {
+// Runs six frames of noise, the same in both channels (own 0), of its own in
+// each (own 1) or with that share of its energy its own, with a click in the
+// last frame or not, and gives model 3's sharing limits of that frame:
+// {joint_free_from, joint_share_from}.
+std::pair<int32_t, int32_t> image_limits(int mode, int bitrate_index, double own, bool click, int layer = 2) {
     encoder_ptr enc = model3_encoder(layer, 44100, 2, bitrate_index);
     enc->stream.frame.configured_mode = mode;
     std::mt19937 rng(7);
     std::normal_distribution<double> gauss(0.0, 1.0);
-    std::vector<double> noise[2];
+    std::vector<double> noise[3]; // each channel's own noise, then the common one
     for (auto& n : noise)
         for (int i = 0; i < 1152; ++i)
             n.push_back(gauss(rng));
+    const double common_gain = std::sqrt(1.0 - own);
+    const double own_gain = std::sqrt(own);
     for (int f = 0; f < 6; ++f)
         run_frames(*enc, 1, 1, 0.3, [&](int ch, int k) { // k: sample of this frame
-            double v = 2000.0 * noise[same ? 0 : ch][static_cast<std::size_t>((k + 397 * f) % 1152)];
+            const auto i = static_cast<std::size_t>((k + 397 * f) % 1152);
+            double v = 2000.0 * (own_gain * noise[ch][i] + common_gain * noise[2][i]);
             if (click && f == 5) v += onset_click(ch, k, 500, 18);
             return v;
         });
@@ -562,29 +566,34 @@ std::pair<int32_t, int32_t> image_limits(int mode, int bitrate_index, bool same,
 // each, nothing in a frame with an onset, and nothing at 96 kbit/s per
 // channel or in plain stereo.
 TEST(Model3, SharingIsFreeWhereTheImageLossIsMasked) {
-    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, true, false).first, 8); // 128 kbit/s: 5.5 kHz on
-    EXPECT_GT(image_limits(lyra::MODE_JOINT_STEREO, 8, false, false).first, 16);
-    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, true, true).first, 32);
-    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 11, true, false).first, 32); // 192 kbit/s
-    EXPECT_EQ(image_limits(lyra::MODE_STEREO, 8, true, false).first, 32);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, 0.0, false).first, 8); // 128 kbit/s: 5.5 kHz on
+    EXPECT_GT(image_limits(lyra::MODE_JOINT_STEREO, 8, 1.0, false).first, 16);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, 0.0, true).first, 32);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 11, 0.0, false).first, 32); // 192 kbit/s
+    EXPECT_EQ(image_limits(lyra::MODE_STEREO, 8, 0.0, false).first, 32);
 }
 
 // Below 80 kbit/s per channel a joint stereo frame short of bits may share
 // every subband of the same noise in both channels (nothing is lost), but
 // not the lower subbands of a noise of its own in each, whose lost half lies
 // above the mask there (a noise masks more of itself the higher the band),
-// so not from the first bound (subband 4); a frame with an onset, a stream
+// so not from the first bound (subband 4). Below 5 kHz the loss must lie as
+// far under the mask as for the free sharing: a noise with a third or a half
+// of its energy its own in each channel shares only from the bound at 5.5
+// kHz (subband 8) on, not from subband 4. A frame with an onset, a stream
 // of 96 kbit/s per channel, plain stereo and Layer I (whose frames at these
 // rates are short by far more) share as far as the bits ask.
 TEST(Model3, ShortFramesShareOnlyWhereTheImageLossIsUnderTheMask) {
-    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, true, false).second, 0); // 128 kbit/s
-    const int32_t own = image_limits(lyra::MODE_JOINT_STEREO, 8, false, false).second;
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, 0.0, false).second, 0); // 128 kbit/s
+    const int32_t own = image_limits(lyra::MODE_JOINT_STEREO, 8, 1.0, false).second;
     EXPECT_GT(own, 4);
     EXPECT_LT(own, 16);
-    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, false, true).second, 0);
-    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 11, false, false).second, 0); // 192 kbit/s
-    EXPECT_EQ(image_limits(lyra::MODE_STEREO, 8, false, false).second, 0);
-    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 4, false, false, 1).second, 0); // Layer I, 128 kbit/s
+    EXPECT_GT(image_limits(lyra::MODE_JOINT_STEREO, 8, 0.3, false).second, 4);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, 0.5, false).second, 8);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, 1.0, true).second, 0);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 11, 1.0, false).second, 0); // 192 kbit/s
+    EXPECT_EQ(image_limits(lyra::MODE_STEREO, 8, 1.0, false).second, 0);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 4, 1.0, false, 1).second, 0); // Layer I, 128 kbit/s
 }
 
 } // namespace

@@ -131,8 +131,13 @@
 // at the mask, and sharing a subband whose loss lies above it trades that
 // noise for an error that is larger and is heard in the image (independent
 // claps in the two ears collapsing to one waveform); the frame then keeps
-// those subbands apart and spreads its noise instead. That holds in Layer II;
-// a Layer I frame at these rates falls short by far more (its scale
+// those subbands apart and spreads its noise instead. Below share_least_hz
+// the loss must lie under the mask less share_margin_db, as for the free
+// sharing: there the ear follows the timing of each ear's waveform, and a
+// change between the ears is heard well under the mask of a noise in one ear
+// however short the frame is of bits, while above it only level and
+// envelope count and the bits that sharing frees are heard more. That holds
+// in Layer II; a Layer I frame at these rates falls short by far more (its scale
 // information weighs three times as much per sample), its noise lies well
 // above the mask, and there sharing costs less than the noise it spares.
 //
@@ -541,14 +546,16 @@ bool has_onset(const model3_tuning& t, const kernel_table& k, const int16_t* con
 }
 
 // The first subband of a stereo frame, not below `least`, from which on
-// what intensity coding loses lies under the mask raised by margin_db: in
-// each subband from the top down, the part of each channel that one waveform
-// for both cannot carry (its energy less what a gain on the channels' sum
-// reproduces, from the lines of the frame's blocks h, lane blocks * ch + g)
-// lies under margin_db above the channel's allowed noise. MODEL3_SUBBANDS
-// when none.
-int image_kept_from(const model3_state& m, const double* h, int lanes, int blocks, double margin_db, int least) {
-    const double margin = std::exp(margin_db * LN10_OVER_10);
+// what intensity coding loses lies under the mask raised by margin_db (by
+// low_margin_db below m.share_least): in each subband from the top down, the
+// part of each channel that one waveform for both cannot carry (its energy
+// less what a gain on the channels' sum reproduces, from the lines of the
+// frame's blocks h, lane blocks * ch + g) lies under that margin above the
+// channel's allowed noise. MODEL3_SUBBANDS when none.
+int image_kept_from(const model3_state& m, const double* h, int lanes, int blocks, double margin_db,
+                    double low_margin_db, int least) {
+    const double high_margin = std::exp(margin_db * LN10_OVER_10);
+    const double low_margin = std::exp(low_margin_db * LN10_OVER_10);
     const double scale = 0.5 / blocks; // line energies (A^2 + B^2) / 2, the mean over the blocks
     int from = MODEL3_SUBBANDS;
     for (int n = m.coded_subbands - 1; n >= least; --n) {
@@ -568,6 +575,7 @@ int image_kept_from(const model3_state& m, const double* h, int lanes, int block
         const double sum = left + right + 2.0 * cross;
         const double lost_left = unshared_energy(left, cross, sum);
         const double lost_right = unshared_energy(right, cross, sum);
+        const double margin = n < m.share_least ? low_margin : high_margin;
         if (scale * lost_left > margin * m.allowed[0][n] || scale * lost_right > margin * m.allowed[1][n]) break;
         from = n;
     }
@@ -782,11 +790,14 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
     joint_image_cost = onset ? m.onset_cost : 0.0;
     // Where bits are few, a frame without an onset shares for nothing what
     // intensity coding loses nothing heard on, and short of bits no more than
-    // what it loses under the mask.
+    // what it loses under the mask (well under it below share_least_hz).
     const bool weighed = fs.configured_mode == MODE_JOINT_STEREO && m.few_bits && coded == 2 && !onset;
-    joint_free_from =
-        weighed ? image_kept_from(m, x, lanes, blocks, m.tuning.share_margin_db, m.share_least) : MODEL3_SUBBANDS;
-    joint_share_from = weighed && layer == 2 ? image_kept_from(m, x, lanes, blocks, m.tuning.short_share_db, 0) : 0;
+    joint_free_from = weighed ? image_kept_from(m, x, lanes, blocks, m.tuning.share_margin_db, m.tuning.share_margin_db,
+                                                m.share_least)
+                              : MODEL3_SUBBANDS;
+    joint_share_from = weighed && layer == 2
+                           ? image_kept_from(m, x, lanes, blocks, m.tuning.short_share_db, m.tuning.share_margin_db, 0)
+                           : 0;
 }
 
 } // namespace lyra

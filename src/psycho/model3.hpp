@@ -81,7 +81,8 @@ struct model3_tuning {
                                  // mask raised by this, ...
     double share_least_hz;       // ... from the first bound at or above this frequency up
     double short_share_db;       // below few_bits_kbps, a frame short of bits shares no subband where what intensity
-                                 // coding loses lies above the mask raised by this
+                                 // coding loses lies above the mask raised by this (by share_margin_db below
+                                 // share_least_hz)
     double steady_on;            // Layer II up to 128 kbit/s per channel: frames are of steady partials once
                                  // the mean tonality of their coded band rises above this, ...
     double steady_frames;        // ... followed over about this many frames, ...
