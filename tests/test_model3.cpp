@@ -488,7 +488,10 @@ double onset_click(int ch, int i, int at, int delay) {
 // that reaches one channel later, not one in the middle), in the frames whose
 // subband samples carry it: a click among the last new samples of frame 4 is
 // coded in frame 5 too; such an onset weighs more at 64 kbit/s per channel
-// than Layer I's, which are every onset among its new samples.
+// than Layer I's, which are every onset among its new samples. A Layer II
+// frame with such an onset, should it go intensity-coded, shares no subband
+// below 5 kHz (from subband 8 at 44.1 kHz), where the ear places the click
+// by its timing; Layer I's may share from the lowest bound.
 TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
     const lyra::model3_tuning& t = lyra::MODEL3_DEFAULT_TUNING;
     struct onset_case {
@@ -528,6 +531,11 @@ TEST(Model3, OnsetsWeighTheImageAgainstTheBits) {
             EXPECT_EQ(enc->alloc.joint_image_cost, weighed ? c.cost : 0.0)
                 << "layer " << c.layer << " index " << c.bitrate_index << " mode " << c.mode << " click in frame "
                 << c.frame << " at " << c.at << " delay " << c.delay << ", frame " << f;
+            if (weighed) {
+                EXPECT_EQ(enc->alloc.joint_share_from, c.layer == 2 ? 8 : 0)
+                    << "layer " << c.layer << " index " << c.bitrate_index << " click in frame " << c.frame << " at "
+                    << c.at << ", frame " << f;
+            }
         }
     }
     EXPECT_GT(t.onset_cost_96, t.moved_onset_cost_64);
@@ -580,9 +588,12 @@ TEST(Model3, SharingIsFreeWhereTheImageLossIsMasked) {
 // so not from the first bound (subband 4). Below 5 kHz the loss must lie as
 // far under the mask as for the free sharing: a noise with a third or a half
 // of its energy its own in each channel shares only from the bound at 5.5
-// kHz (subband 8) on, not from subband 4. A frame with an onset, a stream
-// of 96 kbit/s per channel, plain stereo and Layer I (whose frames at these
-// rates are short by far more) share as far as the bits ask.
+// kHz (subband 8) on, not from subband 4. A frame with a click that
+// intensity coding would move shares from there only, whether its noise is
+// the same in both channels or its own in each: below it the ear places the
+// click by its timing. A stream of 96 kbit/s per channel, plain stereo and
+// Layer I (whose frames at these rates are short by far more) share as far
+// as the bits ask.
 TEST(Model3, ShortFramesShareOnlyWhereTheImageLossIsUnderTheMask) {
     EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, 0.0, false).second, 0); // 128 kbit/s
     const int32_t own = image_limits(lyra::MODE_JOINT_STEREO, 8, 1.0, false).second;
@@ -590,7 +601,8 @@ TEST(Model3, ShortFramesShareOnlyWhereTheImageLossIsUnderTheMask) {
     EXPECT_LT(own, 16);
     EXPECT_GT(image_limits(lyra::MODE_JOINT_STEREO, 8, 0.3, false).second, 4);
     EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, 0.5, false).second, 8);
-    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, 1.0, true).second, 0);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, 1.0, true).second, 8);
+    EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 8, 0.0, true).second, 8);
     EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 11, 1.0, false).second, 0); // 192 kbit/s
     EXPECT_EQ(image_limits(lyra::MODE_STEREO, 8, 1.0, false).second, 0);
     EXPECT_EQ(image_limits(lyra::MODE_JOINT_STEREO, 4, 1.0, false, 1).second, 0); // Layer I, 128 kbit/s

@@ -115,7 +115,14 @@
 // noise of a starved frame is the worse fault, and intensity coding goes on.
 // The share grows with the bitrate per channel (onset_cost_64, or
 // moved_onset_cost_64 in Layer II, to onset_cost_96), since the same
-// shortfall brings less noise where a frame has more bits.
+// shortfall brings less noise where a frame has more bits. Such a Layer II
+// frame shares no subband below share_least_hz (about 5 kHz): below it the
+// ear places a click by when its waveform and envelope reach each ear, and
+// one waveform for both puts a click that reaches one ear a fraction of a
+// millisecond later in the middle, splitting it from its own low part that
+// keeps its place; above it the ear weighs the level between the ears, which
+// each channel's scalefactors keep. The frame spreads the rest of its
+// shortfall as noise over the subbands below.
 //
 // Below few_bits_kbps per channel a frame without an onset also shares what
 // intensity coding loses nothing heard on, short of bits or not: from the
@@ -795,9 +802,12 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
     joint_free_from = weighed ? image_kept_from(m, x, lanes, blocks, m.tuning.share_margin_db, m.tuning.share_margin_db,
                                                 m.share_least)
                               : MODEL3_SUBBANDS;
-    joint_share_from = weighed && layer == 2
-                           ? image_kept_from(m, x, lanes, blocks, m.tuning.short_share_db, m.tuning.share_margin_db, 0)
-                           : 0;
+    if (layer == 2 && onset)
+        joint_share_from = m.share_least;
+    else if (weighed && layer == 2)
+        joint_share_from = image_kept_from(m, x, lanes, blocks, m.tuning.short_share_db, m.tuning.share_margin_db, 0);
+    else
+        joint_share_from = 0;
 }
 
 } // namespace lyra
