@@ -109,6 +109,14 @@ inline std::string ffmpeg_errors(const std::string& path) {
     return out;
 }
 
+// The samples (over all channels) that ffmpeg decodes from a stream file.
+inline size_t ffmpeg_sample_count(const std::string& path) {
+    int st = 0;
+    const std::string out =
+        run_capture("ffmpeg -nostdin -hide_banner -v error -f mp3 -i '" + path + "' -f s16le - | wc -c", &st);
+    return st == 0 ? static_cast<size_t>(std::stoull(out)) / 2 : 0;
+}
+
 // Signal-to-noise ratio in dB of `got` against `ref` for one channel, with
 // got delayed by `delay` samples; samples [skip, ref_len - tail) are compared.
 inline double snr_db(const std::vector<double>& ref, const std::vector<double>& got, size_t delay, size_t skip,

@@ -70,6 +70,16 @@ TEST_P(Decode, DecodesCleanlyWithCheckedCrc) {
                 EXPECT_TRUE(f.mode == 0 || f.mode == 1);
             }
         }
+        // Model 3 keeps the first two frames of a joint stereo stream in one
+        // mode, and ffmpeg, which takes a change of mode between them for
+        // junk and drops the first frame, decodes every frame.
+        if (psy == 3 && mode == 1) {
+            EXPECT_EQ(frames_read[0].mode, frames_read[1].mode);
+            const std::string path = e2e::temp_path(layer == 1 ? ".mp1" : ".mp2");
+            e2e::write_file(path, enc.bytes);
+            EXPECT_EQ(e2e::ffmpeg_sample_count(path), frames * spf * static_cast<size_t>(channels));
+            std::remove(path.c_str());
+        }
         if (crc) {
             const std::string path = e2e::temp_path(layer == 1 ? ".mp1" : ".mp2");
             e2e::write_file(path, enc.bytes);

@@ -808,6 +808,17 @@ void model3_analyse(model3_state& m, const fht_state& hartley, const frame_setup
         joint_share_from = image_kept_from(m, x, lanes, blocks, m.tuning.short_share_db, m.tuning.share_margin_db, 0);
     else
         joint_share_from = 0;
+    // The second frame of a joint stereo stream keeps the first one's mode
+    // (plain stereo, or sharing at least from its bound): a demuxer that
+    // checks a stream's first two headers against each other (ffmpeg's) takes
+    // a change of mode between them for junk before the stream and drops the
+    // first frame, 26 ms of sound, without a word.
+    if (fs.configured_mode == MODE_JOINT_STEREO && coded == 2 && m.frames_analysed == 1) {
+        const bool joint = fs.header->mode == MODE_JOINT_STEREO;
+        joint_free_from = joint ? fs.choice->joint_bound : MODEL3_SUBBANDS;
+        if (!joint) joint_share_from = MODEL3_SUBBANDS;
+    }
+    if (m.frames_analysed < 2) ++m.frames_analysed;
 }
 
 } // namespace lyra

@@ -171,6 +171,7 @@ struct model3_state {
     double step_bits[MODEL3_SUBBANDS][MODEL3_STEPS];
     double step_snr[MODEL3_SUBBANDS][MODEL3_STEPS];
     model3_steadiness steadiness;
+    int32_t frames_analysed; // since the stream's start, counted up to 2
 };
 
 // Stream start with the default tuning: history layout, window, partitions,

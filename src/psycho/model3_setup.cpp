@@ -340,6 +340,7 @@ void model3_setup(model3_state& m, const frame_setup& fs) {
     std::memset(m.prev_energy, 0, sizeof m.prev_energy);
     std::memset(m.hole, 0, sizeof m.hole);
     m.steadiness = model3_steadiness{-1.0, false, {-1, -1}};
+    m.frames_analysed = 0;
 }
 
 } // namespace lyra
