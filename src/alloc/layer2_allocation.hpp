@@ -29,10 +29,7 @@ struct layer2_costs {
     // Allocations run 0 .. 2^field_bits - 1.
     int field_bits(int sb) const { return static_cast<int>(entry(sb, 0).bits); }
     // Entry 0 has group 0: no bits.
-    int sample_bits(int sb, int k) const {
-        const alloc_entry& e = entry(sb, k);
-        return GRANULES * static_cast<int>(e.bits * e.group);
-    }
+    int sample_bits(int sb, int k) const { return entry_sample_bits(entry(sb, k)); }
     int side_bits(int ch, int sb) const {
         return SCFSI_BITS + SCALEFACTOR_BITS * SCALEFACTOR_GROUPS[static_cast<std::size_t>(scfsi[ch][sb] & 3)].count;
     }

@@ -218,7 +218,7 @@ void step_costs(const frame_setup& fs, model3_state& m) {
         const uint32_t last = (1u << row[0].bits) - 1u;
         for (uint32_t k = 1; k <= last; ++k) {
             const alloc_entry& e = row[k];
-            m.step_bits[n][k - 1] = (e.group == 1 ? 12.0 : 36.0) * e.bits;
+            m.step_bits[n][k - 1] = entry_sample_bits(e);
             m.step_snr[n][k - 1] = LAYER2_SNR_TABLE[e.quant + 1];
         }
         m.step_count[n] = static_cast<int32_t>(last);

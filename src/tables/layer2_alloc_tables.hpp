@@ -28,6 +28,12 @@ struct alloc_entry {
 
 using layer2_alloc_table = std::array<std::array<alloc_entry, ALLOC_ENTRIES>, SUBBANDS>;
 
+// The bits of a subband's samples in a frame at this allocation: a codeword
+// or three per granule (entry 0, with group 0, has none).
+constexpr int entry_sample_bits(const alloc_entry& e) {
+    return GRANULES * static_cast<int>(e.bits * e.group);
+}
+
 struct quant_class {
     uint32_t steps;
     uint32_t group;
